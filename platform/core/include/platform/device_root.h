@@ -1,0 +1,25 @@
+// The handheld's file system lives in a folder of this machine, the device root.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// ORVALIS_DEVICE_ROOT, else ~/.local/share/orvalis/device. The folder is created when missing.
+std::filesystem::path DeviceRoot();
+
+// Maps a handheld path ("\Orvalis\userfile.usr", "Storage Card/Orvalis") into the device root.
+// Both separators are accepted. Refused (nullopt): a ".." component, a NUL, a drive letter, or
+// anything else that could lead outside the root.
+std::optional<std::filesystem::path> MapDevicePath(std::u16string_view handheld);
+std::optional<std::filesystem::path> MapDevicePath(std::string_view handheld);
+std::optional<std::filesystem::path> MapDevicePath(const std::filesystem::path& root, std::string_view handheld);
+
+// True when `name` is a single, harmless path component: not empty, no separators, no "..",
+// no NUL. Used for names that come from users or downloaded lists.
+bool IsSafeFileName(std::string_view name);
+bool IsSafeFileName(std::u16string_view name);
+
+}  // namespace platform

@@ -1,0 +1,81 @@
+// Files with the handheld's open dispositions, share modes and error numbers.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class Disposition {
+  CreateNew,         // fails with 80 when the file exists
+  CreateAlways,      // creates or truncates
+  OpenExisting,      // fails with 2 (or 3) when missing
+  OpenAlways,        // opens or creates
+  TruncateExisting,  // opens and truncates; fails when missing
+};
+
+enum Access : uint32_t { kRead = 1, kWrite = 2, kReadWrite = 3 };
+// Share modes: what other openers may do while this handle is open. 0 is exclusive; a second
+// open of an exclusively held file fails with 32, also from another process.
+enum Share : uint32_t { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareReadWrite = 3 };
+
+enum class SeekFrom { Begin, Current, End };
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Results are 0 or a platform error number.
+  uint32_t Open(const std::filesystem::path& path, uint32_t access, uint32_t share, Disposition disposition,
+                unsigned mode = 0644);
+  uint32_t Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+  // A short read at the end of the file is not an error; `done` says how much came.
+  uint32_t Read(void* buffer, size_t count, size_t* done);
+  // Writes everything or fails (112 for a full disk); `done` (may be null) says how much went.
+  uint32_t Write(const void* buffer, size_t count, size_t* done = nullptr);
+  uint32_t Seek(int64_t offset, SeekFrom from, uint64_t* newPosition = nullptr);
+  uint32_t Tell(uint64_t* position) const;
+  uint32_t Size(uint64_t* size) const;
+  uint32_t SetEnd();  // truncates or extends at the current position
+  uint32_t Flush();   // to the disk, not only to the system's cache
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// Renames; never replaces an existing file (80 when the target exists).
+uint32_t MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames over an existing file in one step (for writing through a temporary file).
+uint32_t ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+uint32_t DeleteFile(const std::filesystem::path& path);
+uint32_t CreateDirectory(const std::filesystem::path& path);  // 183 when it exists
+uint32_t CreateDirectories(const std::filesystem::path& path);
+bool FileExists(const std::filesystem::path& path);
+bool DirectoryExists(const std::filesystem::path& path);
+
+struct DiskSpace {
+  uint64_t freeBytesAvailable = 0;
+  uint64_t totalBytes = 0;
+  uint64_t totalFreeBytes = 0;
+};
+uint32_t GetDiskFreeSpace(const std::filesystem::path& path, DiskSpace& out);
+
+// Whole-file helpers.
+uint32_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
+// Writes a temporary file beside `path`, flushes it and renames it over `path`, so readers see
+// the old file or the new one, never half of one. The old file is kept when anything fails.
+uint32_t WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size, unsigned mode = 0644);
+
+}  // namespace platform

@@ -1,0 +1,49 @@
+// INI files of sections and keys (the desktop utility's settings file).
+#pragma once
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class IniFile {
+ public:
+  IniFile() = default;
+  explicit IniFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+  // Reads the file; a missing file is an empty one. Section and key names compare without case.
+  bool Load();
+  // Writes through a temporary file and a rename. 0 or a platform error number.
+  uint32_t Save() const;
+
+  std::string GetString(const std::string& section, const std::string& key, const std::string& def = "") const;
+  int GetInt(const std::string& section, const std::string& key, int def) const;
+  void SetString(const std::string& section, const std::string& key, const std::string& value);
+  void SetInt(const std::string& section, const std::string& key, int value);
+  void RemoveKey(const std::string& section, const std::string& key);
+  bool HasKey(const std::string& section, const std::string& key) const;
+
+  // Parses and prints the text form (used by Load and Save).
+  void Parse(const std::string& text);
+  std::string Text() const;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  struct Entry { std::string key, value; };
+  struct Section { std::string name; std::vector<Entry> entries; };
+  Section* Find(const std::string& section);
+  const Section* Find(const std::string& section) const;
+  std::filesystem::path path_;
+  std::vector<Section> sections_;
+};
+
+// One-call forms in the manner of the desktop utility: read or write a single value of a file.
+std::string IniReadString(const std::filesystem::path& file, const std::string& section, const std::string& key,
+                          const std::string& def);
+int IniReadInt(const std::filesystem::path& file, const std::string& section, const std::string& key, int def);
+bool IniWriteString(const std::filesystem::path& file, const std::string& section, const std::string& key,
+                    const std::string& value);
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+#include "platform/device_root.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/text.h"
+
+namespace platform {
+
+std::filesystem::path DeviceRoot() {
+  std::filesystem::path root;
+  const char* env = std::getenv("ORVALIS_DEVICE_ROOT");
+  if (env != nullptr && *env != 0) {
+    root = env;
+  } else {
+    const char* home = std::getenv("HOME");
+    root = std::filesystem::path(home && *home ? home : "/tmp") / ".local/share/orvalis/device";
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  return root;
+}
+
+std::optional<std::filesystem::path> MapDevicePath(const std::filesystem::path& root, std::string_view handheld) {
+  std::filesystem::path out = root;
+  size_t i = 0;
+  // A drive letter or a host path would name something outside the device.
+  if (handheld.size() >= 2 && handheld[1] == ':') return std::nullopt;
+  while (i <= handheld.size()) {
+    size_t j = handheld.find_first_of("\\/", i);
+    if (j == std::string_view::npos) j = handheld.size();
+    std::string_view part = handheld.substr(i, j - i);
+    if (!part.empty() && part != ".") {
+      if (part == "..") return std::nullopt;
+      if (part.find('\0') != std::string_view::npos) return std::nullopt;
+      out /= std::string(part);
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> MapDevicePath(std::string_view handheld) {
+  return MapDevicePath(DeviceRoot(), handheld);
+}
+
+std::optional<std::filesystem::path> MapDevicePath(std::u16string_view handheld) {
+  for (char16_t c : handheld)
+    if (c == 0) return std::nullopt;
+  return MapDevicePath(DeviceRoot(), ToUtf8(handheld));
+}
+
+bool IsSafeFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (c == '/' || c == '\\' || c == '\0') return false;
+  if (name.find("..") != std::string_view::npos) return false;
+  if (name.size() >= 2 && name[1] == ':') return false;
+  return true;
+}
+
+bool IsSafeFileName(std::u16string_view name) {
+  for (char16_t c : name)
+    if (c == 0) return false;
+  return IsSafeFileName(std::string_view(ToUtf8(name)));
+}
+
+}  // namespace platform

@@ -1,0 +1,271 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "platform/errors.h"
+
+namespace platform {
+
+namespace {
+uint32_t Err(int e, const std::filesystem::path& p) { return ErrorFromErrno(e, p.c_str()); }
+
+// A write past a file-size limit must come back as an error (disk full), not end the process.
+void IgnoreFileSizeSignal() {
+  static std::atomic<bool> done{false};
+  if (!done.exchange(true)) signal(SIGXFSZ, SIG_IGN);
+}
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+uint32_t File::Open(const std::filesystem::path& path, uint32_t access, uint32_t share, Disposition disposition,
+                    unsigned mode) {
+  Close();
+  IgnoreFileSizeSignal();
+  int flags = O_CLOEXEC;
+  if ((access & kReadWrite) == kReadWrite)
+    flags |= O_RDWR;
+  else if (access & kWrite)
+    flags |= O_WRONLY;
+  else
+    flags |= O_RDONLY;
+  bool truncate = false;
+  switch (disposition) {
+    case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
+    case Disposition::CreateAlways: flags |= O_CREAT; truncate = true; break;
+    case Disposition::OpenExisting: break;
+    case Disposition::OpenAlways: flags |= O_CREAT; break;
+    case Disposition::TruncateExisting: truncate = true; break;
+  }
+  if (truncate && !(access & kWrite)) return kErrInvalidParameter;
+  int fd = ::open(path.c_str(), flags, mode);
+  if (fd < 0) return Err(errno, path);
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kErrAccessDenied;
+  }
+  // Share modes through advisory locks: they hold across processes, and also between two opens
+  // in one process (each open has its own lock).
+  if (flock(fd, (share == kShareNone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    int e = errno;
+    ::close(fd);
+    if (disposition == Disposition::CreateNew) ::unlink(path.c_str());  // cannot happen with O_EXCL, kept safe
+    return e == EWOULDBLOCK ? kErrSharingViolation : Err(e, path);
+  }
+  // Truncate only once the lock is ours, so an exclusive holder's file is never cut behind its back.
+  if (truncate && ::ftruncate(fd, 0) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Err(e, path);
+  }
+  fd_ = fd;
+  path_ = path;
+  return kErrSuccess;
+}
+
+uint32_t File::Close() {
+  if (fd_ < 0) return kErrSuccess;
+  int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0 ? kErrSuccess : Err(errno, path_);
+}
+
+uint32_t File::Read(void* buffer, size_t count, size_t* done) {
+  if (done) *done = 0;
+  if (fd_ < 0) return kErrInvalidHandle;
+  size_t total = 0;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (total < count) {
+    ssize_t n = ::read(fd_, p + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done) *done = total;
+      return Err(errno, path_);
+    }
+    if (n == 0) break;
+    total += size_t(n);
+  }
+  if (done) *done = total;
+  return kErrSuccess;
+}
+
+uint32_t File::Write(const void* buffer, size_t count, size_t* done) {
+  if (done) *done = 0;
+  if (fd_ < 0) return kErrInvalidHandle;
+  size_t total = 0;
+  auto* p = static_cast<const uint8_t*>(buffer);
+  while (total < count) {
+    ssize_t n = ::write(fd_, p + total, count - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done) *done = total;
+      return Err(errno, path_);
+    }
+    if (n == 0) {
+      if (done) *done = total;
+      return kErrDiskFull;
+    }
+    total += size_t(n);
+  }
+  if (done) *done = total;
+  return kErrSuccess;
+}
+
+uint32_t File::Seek(int64_t offset, SeekFrom from, uint64_t* newPosition) {
+  if (fd_ < 0) return kErrInvalidHandle;
+  int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(fd_, off_t(offset), whence);
+  if (r < 0) return errno == EINVAL ? kErrInvalidParameter : Err(errno, path_);
+  if (newPosition) *newPosition = uint64_t(r);
+  return kErrSuccess;
+}
+
+uint32_t File::Tell(uint64_t* position) const {
+  if (fd_ < 0) return kErrInvalidHandle;
+  off_t r = ::lseek(fd_, 0, SEEK_CUR);
+  if (r < 0) return Err(errno, path_);
+  *position = uint64_t(r);
+  return kErrSuccess;
+}
+
+uint32_t File::Size(uint64_t* size) const {
+  if (fd_ < 0) return kErrInvalidHandle;
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return Err(errno, path_);
+  *size = uint64_t(st.st_size);
+  return kErrSuccess;
+}
+
+uint32_t File::SetEnd() {
+  uint64_t pos = 0;
+  if (uint32_t e = Tell(&pos)) return e;
+  if (::ftruncate(fd_, off_t(pos)) != 0) return Err(errno, path_);
+  return kErrSuccess;
+}
+
+uint32_t File::Flush() {
+  if (fd_ < 0) return kErrInvalidHandle;
+  if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) return Err(errno, path_);
+  return kErrSuccess;
+}
+
+uint32_t MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+#ifdef SYS_renameat2
+  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /* RENAME_NOREPLACE */) == 0)
+    return kErrSuccess;
+  if (errno != EINVAL && errno != ENOSYS) {
+    int e = errno;
+    if (e == ENOENT) {
+      // Tell a missing source from a missing target folder.
+      struct stat st {};
+      if (::lstat(from.c_str(), &st) != 0) return Err(errno, from);
+      return Err(e, to);
+    }
+    return Err(e, to);
+  }
+#endif
+  // File systems without the no-replace rename: a hard link fails when the target exists.
+  if (::link(from.c_str(), to.c_str()) != 0) return Err(errno, to);
+  if (::unlink(from.c_str()) != 0) {
+    int e = errno;
+    ::unlink(to.c_str());
+    return Err(e, from);
+  }
+  return kErrSuccess;
+}
+
+uint32_t ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Err(errno, to);
+  return kErrSuccess;
+}
+
+uint32_t DeleteFile(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kErrAccessDenied;
+  if (::unlink(path.c_str()) != 0) return Err(errno, path);
+  return kErrSuccess;
+}
+
+uint32_t CreateDirectory(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0755) != 0) return errno == EEXIST ? kErrAlreadyExists : Err(errno, path);
+  return kErrSuccess;
+}
+
+uint32_t CreateDirectories(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return ErrorFromErrno(ec.value(), path.c_str());
+  return kErrSuccess;
+}
+
+bool FileExists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+uint32_t GetDiskFreeSpace(const std::filesystem::path& path, DiskSpace& out) {
+  struct statvfs vs {};
+  if (::statvfs(path.c_str(), &vs) != 0) return Err(errno, path);
+  out.freeBytesAvailable = uint64_t(vs.f_bavail) * vs.f_frsize;
+  out.totalFreeBytes = uint64_t(vs.f_bfree) * vs.f_frsize;
+  out.totalBytes = uint64_t(vs.f_blocks) * vs.f_frsize;
+  return kErrSuccess;
+}
+
+uint32_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out) {
+  out.clear();
+  File f;
+  if (uint32_t e = f.Open(path, kRead, kShareRead, Disposition::OpenExisting)) return e;
+  uint64_t size = 0;
+  if (uint32_t e = f.Size(&size)) return e;
+  out.resize(size_t(size));
+  size_t got = 0;
+  if (uint32_t e = f.Read(out.data(), out.size(), &got)) return e;
+  out.resize(got);
+  return kErrSuccess;
+}
+
+uint32_t WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size, unsigned mode) {
+  std::filesystem::path tmp = path;
+  tmp += ".tmp" + std::to_string(::getpid());
+  File f;
+  if (uint32_t e = f.Open(tmp, kWrite, kShareNone, Disposition::CreateAlways, mode)) return e;
+  uint32_t e = f.Write(data, size);
+  if (!e) e = f.Flush();
+  uint32_t c = f.Close();
+  if (!e) e = c;
+  if (!e) e = ReplaceFile(tmp, path);
+  if (e) ::unlink(tmp.c_str());
+  return e;
+}
+
+}  // namespace platform
