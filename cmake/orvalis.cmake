@@ -14,3 +14,19 @@ function(orvalis_add_test)
     PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# orvalis_glob_tests(PREFIX <prefix> LIBS <targets...> [LABELS <labels...>])
+# Each tests/<area>_test.cpp of the calling folder becomes its own test program <prefix>_<area>,
+# so that several people can add test files to one component without touching its CMakeLists.
+# Shared test helpers go in tests/*_fixture.cpp, linked into every program of the folder.
+function(orvalis_glob_tests)
+  cmake_parse_arguments(G "" "PREFIX" "LIBS;LABELS" ${ARGN})
+  file(GLOB fixtures CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_fixture.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(t IN LISTS tests)
+    get_filename_component(stem ${t} NAME_WE)
+    string(REGEX REPLACE "_test$" "" area ${stem})
+    orvalis_add_test(NAME ${G_PREFIX}_${area} SOURCES ${t} ${fixtures} LIBS ${G_LIBS} LABELS ${G_LABELS})
+    target_include_directories(${G_PREFIX}_${area} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endforeach()
+endfunction()
