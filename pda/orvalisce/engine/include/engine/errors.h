@@ -1,0 +1,52 @@
+// Result codes of the handheld program: 0 for success; the top byte names the family and the low
+// 24 bits the code within it.
+#pragma once
+#include <cstdint>
+
+namespace engine {
+
+inline constexpr uint32_t FILE_ERROR = 0x20000000;
+inline constexpr uint32_t DAQ_ERROR = 0x30000000;
+inline constexpr uint32_t KORA_STATUS_ERROR = 0x31000000;
+inline constexpr uint32_t ID_ERROR = 0x32000000;
+inline constexpr uint32_t DTLG_ERROR = 0x33000000;
+inline constexpr uint32_t CALTABLE_ERROR = 0x60000000;
+inline constexpr uint32_t GEN_ERROR = 0x70000000;
+inline constexpr uint32_t OBC_ERROR = 0x71000000;
+inline constexpr uint32_t OBD_ERROR = 0x72000000;
+inline constexpr uint32_t CLD_ERROR = 0x73000000;
+
+inline constexpr uint32_t ErrorFamily(uint32_t code) { return code & 0xFF000000u; }
+
+// Null argument to the handheld's file helpers.
+inline constexpr uint32_t FILE_ERR_NULL_ARGUMENT = 0x20000009;
+
+// Codes the engine produces itself, beside the module library's.
+inline constexpr uint32_t DAQ_ERR_PORT_IN_USE = 0x30000001;
+inline constexpr uint32_t DAQ_ERR_PORT_NOT_OPEN = 0x30000008;
+inline constexpr uint32_t DAQ_ERR_NOT_CALIBRATED = 0x3000001D;
+inline constexpr uint32_t DAQ_ERR_NO_SENSOR = 0x30000026;
+inline constexpr uint32_t DAQ_ERR_AD_PACKET = 0x30000029;
+inline constexpr uint32_t DAQ_ERR_COMM_CORRUPTED = 0x30000031;
+inline constexpr uint32_t DAQ_ERR_SCAN_TIMEOUT = 0x30000032;
+inline constexpr uint32_t DAQ_ERR_CAL_CANCELLED = 0x30000033;
+inline constexpr uint32_t DAQ_ERR_SELECTION_CANCELLED = 0x30000036;
+inline constexpr uint32_t DAQ_ERR_NO_ADAPTER_CAL = 0x30000037;
+inline constexpr uint32_t DAQ_ERR_CAL_EXPIRED = 0x30000038;
+inline constexpr uint32_t DAQ_ERR_TEST_PART_NUMBER = 0x30000039;
+inline constexpr uint32_t DAQ_ERR_TEST_SERIAL_NUMBER = 0x3000003A;
+inline constexpr uint32_t DAQ_ERR_SENSOR_ID = 0x3000003C;
+
+inline constexpr uint32_t GEN_ERR_BAD_ARGUMENTS = 0x70000001;
+inline constexpr uint32_t GEN_ERR_OUT_OF_MEMORY = 0x70000003;
+inline constexpr uint32_t GEN_ERR_NO_NEW_SCAN = 0x70000004;
+inline constexpr uint32_t GEN_ERR_DIRECTORY_OVERRUN = 0x70000005;
+inline constexpr uint32_t GEN_ERR_CHECKSUM = 0x70000006;
+inline constexpr uint32_t GEN_ERR_BAD_MAGIC = 0x70000007;
+inline constexpr uint32_t GEN_ERR_PRESELECTED_CONFIG = 0x70000008;
+
+}  // namespace engine
+
+// The message shown to the user for a code, in a shared buffer (valid until the next call on the
+// same thread).
+const char16_t* ErrorText(uint32_t code);
