@@ -52,11 +52,18 @@ bool Event::IsSet() const {
   return state_;
 }
 
+uint64_t Event::WaiterCount() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return waiters_;
+}
+
 WaitResult Event::Wait(uint32_t timeoutMs) {
   std::unique_lock<std::mutex> lock(m_);
   if (manual_) {
     const uint64_t gen = generation_;
+    ++waiters_;
     bool ok = WaitFor(cv_, lock, timeoutMs, [&] { return state_ || generation_ != gen; });
+    --waiters_;
     return ok ? WaitResult::Signaled : WaitResult::Timeout;
   }
   // Auto reset. A Set while threads wait hands its release to one waiter at once (a grant), so a

@@ -1,1 +1,176 @@
+#include "platform/file.h"
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/errors.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orvalis-file-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+// Runs `body` in a child process and returns what it returned (its exit status).
+template <typename F>
+int InChild(F body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+}  // namespace
+
+TEST(ErrorMapping, OneTableFromErrno) {
+  struct Row {
+    int errnum;
+    uint32_t expected;
+  } rows[] = {
+      {0, 0},           {ENOTDIR, 3},   {EACCES, 5},   {EPERM, 5},     {EISDIR, 5},   {EROFS, 5},
+      {EWOULDBLOCK, 32}, {EEXIST, 80},  {ENOSPC, 112}, {EFBIG, 112},   {EDQUOT, 112}, {EMFILE, 4},
+      {EBADF, 6},        {ENOMEM, 8},   {ENAMETOOLONG, 206}, {EINVAL, 87}, {ENOTEMPTY, 145}, {EIO, 31},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ErrorFromErrno(r.errnum), r.expected) << strerror(r.errnum);
+  // ENOENT depends on the folder: a missing file in an existing folder is 2, else 3.
+  EXPECT_EQ(ErrorFromErrno(ENOENT, "/tmp/surely-missing-file"), 2u);
+  EXPECT_EQ(ErrorFromErrno(ENOENT, "/tmp/surely-missing-folder/x"), 3u);
+}
+
+TEST_F(FileTest, MissingFileAndMissingFolderAreTold) {
+  File f;
+  EXPECT_EQ(f.Open(dir_ / "nope.bin", kRead, kShareRead, Disposition::OpenExisting), 2u);
+  EXPECT_EQ(f.Open(dir_ / "nofolder" / "nope.bin", kRead, kShareRead, Disposition::OpenExisting), 3u);
+  EXPECT_EQ(f.Open(dir_ / "nofolder" / "new.bin", kWrite, kShareNone, Disposition::CreateAlways), 3u);
+  EXPECT_FALSE(f.IsOpen());
+}
+
+TEST_F(FileTest, DispositionsAndRoundTrip) {
+  const fs::path p = dir_ / "a.bin";
+  File f;
+  ASSERT_EQ(f.Open(p, kReadWrite, kShareNone, Disposition::CreateNew), 0u);
+  const char data[] = "0123456789";
+  size_t done = 0;
+  ASSERT_EQ(f.Write(data, 10, &done), 0u);
+  EXPECT_EQ(done, 10u);
+  uint64_t size = 0, pos = 0;
+  ASSERT_EQ(f.Size(&size), 0u);
+  EXPECT_EQ(size, 10u);
+  ASSERT_EQ(f.Seek(4, SeekFrom::Begin, &pos), 0u);
+  EXPECT_EQ(pos, 4u);
+  ASSERT_EQ(f.SetEnd(), 0u);
+  ASSERT_EQ(f.Size(&size), 0u);
+  EXPECT_EQ(size, 4u);
+  ASSERT_EQ(f.Seek(-2, SeekFrom::End, &pos), 0u);
+  char buf[8] = {};
+  ASSERT_EQ(f.Read(buf, sizeof buf, &done), 0u);
+  EXPECT_EQ(done, 2u);  // a short read at the end is not an error
+  EXPECT_EQ(std::string(buf, 2), "23");
+  EXPECT_EQ(f.Close(), 0u);
+
+  EXPECT_EQ(f.Open(p, kWrite, kShareNone, Disposition::CreateNew), 80u);
+  ASSERT_EQ(f.Open(p, kReadWrite, kShareNone, Disposition::OpenAlways), 0u);
+  ASSERT_EQ(f.Size(&size), 0u);
+  EXPECT_EQ(size, 4u);
+  f.Close();
+  ASSERT_EQ(f.Open(p, kWrite, kShareNone, Disposition::TruncateExisting), 0u);
+  ASSERT_EQ(f.Size(&size), 0u);
+  EXPECT_EQ(size, 0u);
+  f.Close();
+  EXPECT_EQ(f.Open(dir_ / "missing", kWrite, kShareNone, Disposition::TruncateExisting), 2u);
+  ASSERT_EQ(f.Open(dir_ / "fresh", kWrite, kShareNone, Disposition::OpenAlways), 0u);
+  EXPECT_TRUE(FileExists(dir_ / "fresh"));
+}
+
+TEST_F(FileTest, ExclusiveOpenRefusesSecondOpenerHereAndInAnotherProcess) {
+  const fs::path p = dir_ / "locked.bin";
+  File owner;
+  ASSERT_EQ(owner.Open(p, kReadWrite, kShareNone, Disposition::CreateAlways), 0u);
+  ASSERT_EQ(owner.Write("abc", 3), 0u);
+  File second;
+  EXPECT_EQ(second.Open(p, kRead, kShareRead, Disposition::OpenExisting), 32u);
+  EXPECT_EQ(second.Open(p, kWrite, kShareNone, Disposition::CreateAlways), 32u);
+  int child = InChild([&] {
+    File f;
+    return int(f.Open(p, kRead, kShareReadWrite, Disposition::OpenExisting));
+  });
+  EXPECT_EQ(child, 32);
+  // A refused CreateAlways must not have cut the owner's file.
+  uint64_t size = 0;
+  ASSERT_EQ(owner.Size(&size), 0u);
+  EXPECT_EQ(size, 3u);
+  owner.Close();
+  EXPECT_EQ(second.Open(p, kRead, kShareRead, Disposition::OpenExisting), 0u);
+  File third;
+  EXPECT_EQ(third.Open(p, kRead, kShareRead, Disposition::OpenExisting), 0u);  // shared readers coexist
+}
+
+TEST_F(FileTest, FullDiskIs112AndDoesNotKillTheProcess) {
+  const fs::path p = dir_ / "big.bin";
+  int child = InChild([&] {
+    struct rlimit lim {4096, 4096};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 200;
+    File f;
+    if (f.Open(p, kWrite, kShareNone, Disposition::CreateAlways) != 0) return 201;
+    std::string block(3000, 'x');
+    if (f.Write(block.data(), block.size()) != 0) return 202;
+    size_t done = 0;
+    return int(f.Write(block.data(), block.size(), &done));
+  });
+  EXPECT_EQ(child, 112);
+}
+
+TEST_F(FileTest, RenameNeverReplaces) {
+  ASSERT_EQ(WriteFileAtomically(dir_ / "a", "A", 1), 0u);
+  ASSERT_EQ(WriteFileAtomically(dir_ / "b", "B", 1), 0u);
+  EXPECT_EQ(MoveFileNoReplace(dir_ / "a", dir_ / "b"), 80u);
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(ReadWholeFile(dir_ / "b", bytes), 0u);
+  EXPECT_EQ(bytes, std::vector<uint8_t>{'B'});
+  EXPECT_EQ(MoveFileNoReplace(dir_ / "a", dir_ / "c"), 0u);
+  EXPECT_FALSE(FileExists(dir_ / "a"));
+  EXPECT_TRUE(FileExists(dir_ / "c"));
+  EXPECT_EQ(MoveFileNoReplace(dir_ / "missing", dir_ / "d"), 2u);
+  EXPECT_EQ(MoveFileNoReplace(dir_ / "c", dir_ / "nofolder" / "d"), 3u);
+  EXPECT_EQ(DeleteFile(dir_ / "c"), 0u);
+  EXPECT_EQ(DeleteFile(dir_ / "c"), 2u);
+  EXPECT_EQ(CreateDirectory(dir_ / "sub"), 0u);
+  EXPECT_EQ(CreateDirectory(dir_ / "sub"), 183u);
+  EXPECT_TRUE(DirectoryExists(dir_ / "sub"));
+  DiskSpace space;
+  ASSERT_EQ(GetDiskFreeSpace(dir_, space), 0u);
+  EXPECT_GT(space.totalBytes, 0u);
+  EXPECT_LE(space.totalFreeBytes, space.totalBytes);
+}
+
+TEST_F(FileTest, AtomicWriteKeepsOldFileOnFailure) {
+  const fs::path p = dir_ / "list.usr";
+  ASSERT_EQ(WriteFileAtomically(p, "old", 3), 0u);
+  int child = InChild([&] {
+    struct rlimit lim {2, 2};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    return int(WriteFileAtomically(p, "new contents", 12));
+  });
+  EXPECT_EQ(child, 112);
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(ReadWholeFile(p, bytes), 0u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no temporary left
+}

@@ -1,1 +1,139 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/ini.h"
+#include "platform/registry.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orvalis-reg-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::path dir_;
+};
+const std::u16string kKey = u"HKEY_LOCAL_MACHINE\\Software\\Test";
+}  // namespace
+
+TEST_F(StoreTest, TypedValuesRoundTripAndKeysIgnoreCase) {
+  Registry reg(dir_ / "registry.txt");
+  EXPECT_FALSE(reg.Query(kKey, u"sleep").has_value());
+  ASSERT_EQ(reg.SetDword(kKey, u"sleep", 300), 0u);
+  ASSERT_EQ(reg.SetString(kKey, u"name", u"Quote \" back\\slash \u00e9\u20ac\r\n"), 0u);
+  auto v = reg.Query(u"hkey_local_machine\\SOFTWARE\\test", u"SLEEP");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->type, RegType::Dword);
+  EXPECT_EQ(v->dword, 300u);
+  // A fresh reader of the same file sees the same values.
+  Registry other(dir_ / "registry.txt");
+  auto s = other.Query(kKey, u"name");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->type, RegType::String);
+  EXPECT_EQ(s->text, u"Quote \" back\\slash \u00e9\u20ac\r\n");
+  // Replacing a value with another type.
+  ASSERT_EQ(reg.SetString(kKey, u"sleep", u"text"), 0u);
+  EXPECT_EQ(reg.Query(kKey, u"sleep")->type, RegType::String);
+  ASSERT_EQ(reg.DeleteValue(kKey, u"sleep"), 0u);
+  EXPECT_FALSE(reg.Query(kKey, u"sleep"));
+  EXPECT_EQ(reg.DeleteValue(kKey, u"sleep"), 2u);
+}
+
+TEST_F(StoreTest, DamagedFileReadsAsMissingValuesAndCanBeWrittenAgain) {
+  const fs::path file = dir_ / "registry.txt";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "[\"HKEY_LOCAL_MACHINE\\\\Software\\\\Test\"]\n\"good\"=dword:0000002a\n\"bad\"=dword:zz\n\"cut\"=\"no end\n"
+        << std::string("\0\xff\x01garbage", 10) << "\n";
+  }
+  Registry reg(file);
+  ASSERT_TRUE(reg.Query(kKey, u"good"));
+  EXPECT_EQ(reg.Query(kKey, u"good")->dword, 42u);
+  EXPECT_FALSE(reg.Query(kKey, u"bad"));
+  EXPECT_FALSE(reg.Query(kKey, u"cut"));
+  ASSERT_EQ(reg.SetDword(kKey, u"bad", 7), 0u);
+  EXPECT_EQ(reg.Query(kKey, u"bad")->dword, 7u);
+
+  std::ofstream(file, std::ios::binary) << "\x01\x02\x03 not a store at all";
+  EXPECT_FALSE(reg.Query(kKey, u"good"));
+}
+
+TEST_F(StoreTest, CrashBetweenWriteAndRenameKeepsTheOldStore) {
+  const fs::path file = dir_ / "registry.txt";
+  Registry reg(file);
+  ASSERT_EQ(reg.SetDword(kKey, u"a", 1), 0u);
+  // A writer that died after writing part of its temporary file and before the rename.
+  std::ofstream(file.string() + ".tmp99999", std::ios::binary) << "[\"HKEY_LOCAL_MACHINE\\\\Soft";
+  EXPECT_EQ(reg.Query(kKey, u"a")->dword, 1u);
+  ASSERT_EQ(reg.SetDword(kKey, u"b", 2), 0u);
+  EXPECT_EQ(reg.Query(kKey, u"a")->dword, 1u);
+  EXPECT_EQ(reg.Query(kKey, u"b")->dword, 2u);
+}
+
+TEST_F(StoreTest, AnotherProcessAlwaysReadsAWholeStore) {
+  const fs::path file = dir_ / "registry.txt";
+  Registry reg(file);
+  std::u16string big(2000, u'x');
+  ASSERT_EQ(reg.SetString(kKey, u"big", big), 0u);
+  ASSERT_EQ(reg.SetDword(kKey, u"counter", 0), 0u);
+  pid_t pid = fork();
+  if (pid == 0) {
+    Registry w(file);
+    for (uint32_t i = 1; i <= 300; ++i)
+      if (w.SetDword(kKey, u"counter", i) != 0) _exit(1);
+    _exit(0);
+  }
+  int torn = 0;
+  uint32_t last = 0;
+  for (int i = 0; i < 300; ++i) {
+    auto c = reg.Query(kKey, u"counter");
+    auto b = reg.Query(kKey, u"big");
+    if (!c || !b || b->text != big) ++torn;
+    if (c) {
+      EXPECT_GE(c->dword, last);
+      last = c->dword;
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(reg.Query(kKey, u"counter")->dword, 300u);
+}
+
+TEST_F(StoreTest, IniSectionsKeysAndDefaults) {
+  const fs::path file = dir_ / "sub" / "Orvalis5.ini";
+  EXPECT_EQ(IniReadString(file, "Settings", "LastDir", "none"), "none");
+  EXPECT_EQ(IniReadInt(file, "Settings", "Edition", 3), 3);
+  ASSERT_TRUE(IniWriteString(file, "Settings", "LastDir", "C:\\Data Files"));
+  ASSERT_TRUE(IniWriteString(file, "Settings", "Edition", "1"));
+  ASSERT_TRUE(IniWriteString(file, "Other", "Edition", "2"));
+  EXPECT_EQ(Slurp(file), "[Settings]\r\nLastDir=C:\\Data Files\r\nEdition=1\r\n[Other]\r\nEdition=2\r\n");
+  EXPECT_EQ(IniReadString(file, "settings", "lastdir", ""), "C:\\Data Files");
+  EXPECT_EQ(IniReadInt(file, "OTHER", "edition", 0), 2);
+
+  IniFile ini;
+  ini.Parse("; comment\n[A]\nk = v \nk=second\nbroken line\n[B\nx=1\n[A]\nj=2\n");
+  EXPECT_EQ(ini.GetString("A", "k"), "v");
+  EXPECT_EQ(ini.GetString("A", "j"), "2");
+  EXPECT_EQ(ini.GetInt("A", "k", 9), 0);  // present but not a number
+  EXPECT_FALSE(ini.HasKey("B", "x"));
+  ini.RemoveKey("A", "k");
+  EXPECT_FALSE(ini.HasKey("A", "k"));
+}

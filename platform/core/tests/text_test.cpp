@@ -1,1 +1,94 @@
 #include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "platform/device_root.h"
+#include "platform/text.h"
+
+using namespace platform;
+
+TEST(Text, WidenNarrowKeepLowByteAndLatin1) {
+  EXPECT_EQ(Widen("A\xe9\xff"), std::u16string(u"A\u00e9\u00ff"));
+  EXPECT_EQ(Narrow(u"A\u00e9\u0141"), std::string("A\xe9\x41"));  // U+0141 keeps its low byte
+  EXPECT_EQ(ToUtf8(u"\u00e9\u20ac"), "\xc3\xa9\xe2\x82\xac");
+  EXPECT_EQ(FromUtf8("\xc3\xa9\xe2\x82\xac"), u"\u00e9\u20ac");
+  EXPECT_EQ(WideLength(nullptr), 0u);
+  EXPECT_EQ(WideLength(u"abc"), 3u);
+}
+
+TEST(Text, NumbersUseTheCLocaleWhateverTheUserLocale) {
+  const char* previous = setlocale(LC_ALL, nullptr);
+  std::string saved = previous ? previous : "C";
+  if (setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    GTEST_SKIP() << "de_DE.UTF-8 locale is not installed (scripts/test generates it)";
+  }
+  char plain[32];
+  snprintf(plain, sizeof plain, "%.2f", 1.5);
+  EXPECT_STREQ(plain, "1,50");  // the locale really is in force
+  EXPECT_EQ(FormatC("%.3f|%g|%0.3lf", 3.25, 1e-5, -0.5), "3.250|1e-05|-0.500");
+  char buf[16];
+  SnprintfC(buf, sizeof buf, "%.1f", 2.25);
+  EXPECT_STREQ(buf, "2.2");
+  size_t used = 0;
+  EXPECT_DOUBLE_EQ(ParseDoubleC("12.5,7", &used), 12.5);
+  EXPECT_EQ(used, 4u);
+  EXPECT_EQ(ParseLongC("  -42x", &used), -42);
+  EXPECT_EQ(used, 5u);
+  setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(Text, Latin1CaseHandling) {
+  EXPECT_EQ(ToUpperLatin1(std::u16string_view(u"abc\u00e9\u00f7\u00ff")), u"ABC\u00c9\u00f7\u00ff");
+  EXPECT_EQ(ToUpperLatin1(std::string_view("m\xfcller")), "M\xdcLLER");
+  EXPECT_TRUE(EqualsNoCase(std::u16string_view(u"J\u00f6rg"), std::u16string_view(u"j\u00d6RG")));
+  EXPECT_FALSE(EqualsNoCase(std::string_view("abc"), std::string_view("abcd")));
+  EXPECT_LT(CompareNoCase(std::string_view("abc"), std::string_view("ABD")), 0);
+  EXPECT_GT(CompareNoCase(std::u16string_view(u"b"), std::u16string_view(u"A")), 0);
+  EXPECT_LT(CompareNoCase(std::string_view("ab"), std::string_view("AB c")), 0);
+}
+
+TEST(DevicePaths, MappedInsideTheRootOrRefused) {
+  const std::filesystem::path root = "/dev-root";
+  struct Row {
+    const char* handheld;
+    const char* expected;  // null: refused
+  } rows[] = {
+      {"\\Orvalis\\userfile.usr", "/dev-root/Orvalis/userfile.usr"},
+      {"\\Storage Card\\Orvalis\\Data", "/dev-root/Storage Card/Orvalis/Data"},
+      {"Orvalis/Data/./x.log", "/dev-root/Orvalis/Data/x.log"},
+      {"\\\\double\\\\sep", "/dev-root/double/sep"},
+      {"\\", "/dev-root"},
+      {"\\Orvalis\\..\\..\\etc\\passwd", nullptr},
+      {"..", nullptr},
+      {"C:\\Windows", nullptr},
+  };
+  for (const auto& r : rows) {
+    auto p = MapDevicePath(root, r.handheld);
+    if (r.expected == nullptr) {
+      EXPECT_FALSE(p.has_value()) << r.handheld;
+    } else {
+      ASSERT_TRUE(p.has_value()) << r.handheld;
+      EXPECT_EQ(p->lexically_normal(), std::filesystem::path(r.expected).lexically_normal()) << r.handheld;
+    }
+  }
+  EXPECT_FALSE(MapDevicePath(std::u16string_view(u"\\a\0b", 4)).has_value());
+
+  EXPECT_TRUE(IsSafeFileName(std::string_view("Track 1 - Chuck 2")));
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "x..y", "C:evil"}) EXPECT_FALSE(IsSafeFileName(std::string_view(bad))) << bad;
+  EXPECT_FALSE(IsSafeFileName(std::u16string_view(u"a\0b", 3)));
+}
+
+TEST(DevicePaths, RootComesFromTheEnvironment) {
+  const auto dir = std::filesystem::temp_directory_path() / ("orvalis-root-" + std::to_string(::getpid()));
+  setenv("ORVALIS_DEVICE_ROOT", dir.c_str(), 1);
+  EXPECT_EQ(DeviceRoot(), dir);
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  auto p = MapDevicePath(std::string_view("\\Orvalis\\a.tst"));
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, dir / "Orvalis" / "a.tst");
+  unsetenv("ORVALIS_DEVICE_ROOT");
+  std::filesystem::remove_all(dir);
+}

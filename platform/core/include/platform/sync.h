@@ -30,6 +30,8 @@ class Event {
   void Reset();
   WaitResult Wait(uint32_t timeoutMs = kInfinite);
   bool IsSet() const;
+  // Threads blocked in Wait right now (lets tests line up a hand-off).
+  uint64_t WaiterCount() const;
 
  private:
   mutable std::mutex m_;
