@@ -1,0 +1,80 @@
+// The desktop's stream over the LabVIEW-style list files: big-endian numbers, counted 8-bit
+// strings and 16-bit booleans after a fixed header.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+
+// Result codes of the desktop file readers (the connection utility's transfer result codes).
+inline constexpr int kReadOk = 0;
+inline constexpr int kReadOutOfMemory = 1;
+inline constexpr int kReadNotValid = 18;  // not a file of this kind, or its contents end early or are malformed
+
+// Raised inside the stream when a read runs past the end of the file or a count cannot be right;
+// the file classes catch it and report kReadNotValid. It never leaves this library.
+struct LVReadFault {};
+
+class CLabVIEWDatalogFile {
+ public:
+  CLabVIEWDatalogFile() = default;
+  virtual ~CLabVIEWDatalogFile();
+  CLabVIEWDatalogFile(const CLabVIEWDatalogFile&) = delete;
+  CLabVIEWDatalogFile& operator=(const CLabVIEWDatalogFile&) = delete;
+
+  // Reading: the existing file, read-only, no sharing. Writing: the data goes to a temporary file
+  // beside `path` that Close renames over it once everything was written and flushed, so a failed
+  // save leaves the old file whole. Returns false (see LastError) on failure.
+  bool Open(const std::filesystem::path& path, bool forWrite);
+  // For a file opened for writing: true when every write succeeded and the file is now in place.
+  // Otherwise the temporary file is removed and the old file is untouched.
+  bool Close();
+  // Abandons a write: the temporary file is removed and the old file is untouched.
+  void Abort();
+  bool IsOpen() const { return file_.IsOpen(); }
+  // Platform error number of the last failure (open, write, rename).
+  uint32_t LastError() const { return lastError_; }
+  // True once a write has failed since Open.
+  bool WriteFailed() const { return writeFailed_; }
+
+  bool Seek(uint64_t offset);
+  uint64_t Size() const;
+  uint64_t BytesLeft() const;
+
+  int ReadLVBoolean();
+  int32_t ReadLVint32();
+  double ReadLVdouble();
+  // The text read, held by the stream: the next call overwrites it, so callers copy it.
+  const std::string& ReadLVString();
+
+  void WriteLVBoolean(int flag);
+  void WriteLVint32(int32_t value);
+  void WriteLVdouble(double value);
+  void WriteLVString(std::string_view text);
+  void WriteBytes(const void* data, size_t count);
+
+  // "DTLG" at offset 0.
+  virtual int IsValidFile();
+
+ protected:
+  // Reads exactly `count` bytes or raises LVReadFault.
+  void ReadBytes(void* buffer, size_t count);
+  // True when the first bytes of the file equal `header` (and the file is at least that long).
+  bool HeaderMatches(const uint8_t* header, size_t size, size_t compare);
+
+ public:
+  // Checks an element count read from the file against the bytes left, `minBytesEach` being the
+  // least any element can take; raises LVReadFault for a negative or impossible count.
+  void CheckCount(int32_t count, size_t minBytesEach);
+
+ private:
+  platform::File file_;
+  std::filesystem::path finalPath_;
+  std::filesystem::path tempPath_;
+  bool writing_ = false;
+  bool writeFailed_ = false;
+  uint32_t lastError_ = 0;
+  std::string text_;
+};
