@@ -1,0 +1,171 @@
+/* KORAcomm: the KORA measurement module's library, C interface.
+ *
+ * A caller attaches a module on a COM port (KoraAttach, KoraAttachQuick, or the two steps
+ * KoraOpenSerialPort + KoraCompleteAttachment), receives a KoraSessionHandle, passes it to every
+ * other function and ends the session with KoraDetach.
+ *
+ * Every function returns a 32-bit result: 0 for success, otherwise a code of the families below.
+ * Outputs are written only on success unless a function says otherwise. Strings are 8-bit.
+ * A session is used by one thread at a time; sessions on different ports are independent.
+ */
+#ifndef KORACOMM_KORACOMM_H
+#define KORACOMM_KORACOMM_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+class CTempCurveSet;
+extern "C" {
+#else
+typedef struct CTempCurveSet CTempCurveSet;
+#endif
+
+#if defined(__GNUC__)
+#define KORACOMM_API __attribute__((visibility("default")))
+#else
+#define KORACOMM_API
+#endif
+
+/* 32-bit session handle; 0 is never a session. Opaque to callers. */
+typedef uint32_t KoraSessionHandle;
+typedef uint32_t KoraResult;
+
+/* ---- Result codes ------------------------------------------------------------------------- */
+
+#define KORA_SUCCESS 0x00000000u
+
+/* Families (top byte). */
+#define DAQ_ERROR 0x30000000u
+#define KORA_STATUS_ERROR 0x31000000u /* + the module's status byte or unexpected reply type */
+#define CALTABLE_ERROR 0x60000000u
+
+#define DAQ_ERR_PORT_IN_USE 0x30000001u
+#define DAQ_ERR_PORT_OPEN 0x30000002u
+#define DAQ_ERR_GET_COMM_STATE 0x30000003u
+#define DAQ_ERR_SET_COMM_STATE 0x30000004u
+#define DAQ_ERR_SET_TIMEOUTS 0x30000005u
+#define DAQ_ERR_GET_TIMEOUTS 0x30000006u
+#define DAQ_ERR_PORT_CLOSE 0x30000007u
+#define DAQ_ERR_PORT_NOT_OPEN 0x30000008u
+#define DAQ_ERR_PORT_READ 0x30000009u
+#define DAQ_ERR_PORT_WRITE 0x3000000Au
+#define DAQ_ERR_FRAME_TOO_LONG 0x3000000Bu
+#define DAQ_ERR_STREAMING 0x3000000Cu
+#define DAQ_ERR_TIMEOUT 0x3000000Du
+#define DAQ_ERR_CHECKSUM 0x3000000Eu
+#define DAQ_ERR_ABORTED 0x3000000Fu
+#define DAQ_ERR_NO_REPLY 0x30000010u
+#define DAQ_ERR_THREAD 0x30000011u
+#define DAQ_ERR_NULL_ARGUMENT 0x30000012u
+#define DAQ_ERR_NO_SESSION 0x30000013u
+#define DAQ_ERR_BAD_HANDLE 0x30000014u
+#define DAQ_ERR_UNEXPECTED_REPLY 0x30000015u
+#define DAQ_ERR_NO_DATA 0x30000016u
+#define DAQ_ERR_SCAN_PERIOD 0x30000017u
+#define DAQ_ERR_BAD_PIN 0x30000018u
+#define DAQ_ERR_NULL_BUFFER 0x30000019u
+#define DAQ_ERR_NULL_POINTER 0x3000001Au
+#define DAQ_ERR_NO_VOLT_SCALING 0x3000001Bu
+#define DAQ_ERR_NO_OHM_SCALING 0x3000001Cu
+#define DAQ_ERR_NOT_CALIBRATED 0x3000001Du
+#define DAQ_ERR_NO_CHANNELS 0x3000001Eu
+#define DAQ_ERR_SHORT_REPLY 0x3000001Fu
+#define DAQ_ERR_BAD_SENSOR_TYPE 0x30000020u
+#define DAQ_ERR_TOO_MANY_COEFS 0x30000021u
+#define DAQ_ERR_TOO_MANY_CHANNELS 0x30000022u
+#define DAQ_ERR_SCALING_DIMS 0x30000023u
+#define DAQ_ERR_BAD_COEF_COUNT 0x30000025u
+#define DAQ_ERR_ESCAPE_FUNCTION 0x30000027u
+#define DAQ_ERR_AD_PACKET 0x30000029u
+#define DAQ_ERR_AD_PACKET_LENGTH 0x3000002Au
+#define DAQ_ERR_SHORT_INFO 0x3000002Du
+#define DAQ_ERR_SHORT_WAFER_ID 0x3000002Eu
+#define DAQ_ERR_SHORT_DIGITALS 0x3000002Fu
+#define DAQ_ERR_TRIGGER_SOURCE 0x3000003Du
+#define DAQ_ERR_TRIGGER_MODE 0x3000003Eu
+#define DAQ_ERR_STREAM_HEADER 0x30000041u
+#define DAQ_ERR_STREAM_SHORT 0x30000042u
+#define DAQ_ERR_STREAM_MISMATCH 0x30000043u
+#define DAQ_ERR_STREAM_SEQUENCE 0x30000044u
+#define DAQ_ERR_STREAM_TIMEOUT 0x30000045u
+#define DAQ_ERR_FLASH_ALIGN 0x30000046u
+#define DAQ_ERR_FLASH_RANGE 0x30000047u
+#define DAQ_ERR_FLASH_SECTOR 0x30000048u
+#define DAQ_ERR_FLASH_VERIFY 0x30000049u
+#define DAQ_ERR_DALLAS_HEADER 0x3000004Au
+#define DAQ_ERR_DALLAS_SHORT 0x3000004Bu
+#define DAQ_ERR_DALLAS_MISMATCH 0x3000004Cu
+#define DAQ_ERR_NO_MEMORY 0x3000004Du
+#define DAQ_ERR_EEPROM_LENGTH 0x3000004Eu
+#define DAQ_ERR_AUX_UNSUPPORTED 0x30000051u
+#define DAQ_ERR_BAD_BANK 0x30000052u
+#define DAQ_ERR_NULL_CJC_COEFS 0x30000053u
+#define DAQ_ERR_NO_CJC_CHANNEL 0x30000054u
+#define DAQ_ERR_NOT_IDENTIFIED 0x30000055u
+
+#define CALTABLE_ERR_NO_MEMORY 0x60000010u
+
+/* ---- Sessions ----------------------------------------------------------------------------- */
+
+/* Opens COM<port>, configures it, polls the module's status for up to 20 s and identifies it.
+ * On failure *handle is 0 and nothing stays open. */
+KORACOMM_API KoraResult KoraAttach(int32_t port, KoraSessionHandle* handle);
+/* Opens and configures COM<port>; no status poll, no identification (the module stays
+ * unidentified). */
+KORACOMM_API KoraResult KoraAttachQuick(int32_t port, KoraSessionHandle* handle);
+/* First half of a two-step attach: opens COM<port> without configuring it and starts the
+ * session's reader. */
+KORACOMM_API KoraResult KoraOpenSerialPort(int32_t port, KoraSessionHandle* handle);
+/* Second half: configures the port, polls the status and identifies. A failure ends the
+ * session (the handle is then no longer valid). */
+KORACOMM_API KoraResult KoraCompleteAttachment(KoraSessionHandle handle);
+/* Stops the reader, closes the port and ends the session; returns the close result. */
+KORACOMM_API KoraResult KoraDetach(KoraSessionHandle handle);
+/* Sends the module's reset command; with wait != 0, polls its status (20 rounds of 500 ms at
+ * most) until it answers. */
+KORACOMM_API KoraResult KoraReset(KoraSessionHandle handle, int32_t wait);
+/* The stream ring's write and read indexes and the communication error count (null outputs
+ * skipped). */
+KORACOMM_API KoraResult KoraGetCommStats(KoraSessionHandle handle, uint32_t* writeIndex, uint32_t* readIndex,
+                                         uint32_t* errorCount);
+
+/* ---- Identification ----------------------------------------------------------------------- */
+
+/* Texts of the identification into buffers of 9, 11, 5 and 21 bytes (null buffers skipped);
+ * the T flag as 0 or 1, the gain correction as -1 or 0, the three build-code bytes. */
+KORACOMM_API KoraResult KoraIdentify(KoraSessionHandle handle, char* serial, char* partNumber, char* revision,
+                                     char* firmware, uint32_t* tFlag, int32_t* gainCorrection, uint8_t* build1,
+                                     uint8_t* build2, uint8_t* build3);
+/* The same with buffers of 10, 10, 12, 12, 6 and 22 bytes and the second EEPROM's serial and
+ * part number (empty when that EEPROM cannot be read). */
+KORACOMM_API KoraResult KoraIdentify_18(KoraSessionHandle handle, char* serial, char* serial2, char* partNumber,
+                                        char* partNumber2, char* revision, char* firmware, uint32_t* tFlag,
+                                        int32_t* gainCorrection, uint8_t* build1, uint8_t* build2,
+                                        uint8_t* build3);
+KORACOMM_API KoraResult KoraGetGeneration(KoraSessionHandle handle, uint32_t* generation);
+KORACOMM_API KoraResult KoraGetDeviceType(KoraSessionHandle handle, uint32_t* deviceType);
+KORACOMM_API KoraResult KoraGetAcquisitionType(KoraSessionHandle handle, uint32_t* acquisitionType);
+KORACOMM_API KoraResult KoraGetNumLogicalChannels(KoraSessionHandle handle, uint32_t* count);
+KORACOMM_API KoraResult KoraGetNumPhysicalChannels(KoraSessionHandle handle, uint32_t* count);
+/* Always 0xFFFFFFFF: the module names no address for its onboard calibration image. */
+KORACOMM_API KoraResult KoraGetOnboardCalAddress(KoraSessionHandle handle, uint32_t* address);
+/* The battery monitor's position among the aux outputs, -1 when the model has none. */
+KORACOMM_API KoraResult KoraGetBattMonOutputIndex(KoraSessionHandle handle, int32_t* index);
+/* One byte per logical channel (sensor pin): the ADC channel it is wired to. */
+KORACOMM_API KoraResult KoraGetPinsToChannels(KoraSessionHandle handle, uint8_t* channels);
+/* Bus position of the ID chip of a role (1 to 4), -1 for another role. */
+KORACOMM_API KoraResult KoraGetDallasChipIndex(KoraSessionHandle handle, int32_t role, int32_t* index);
+/* 1 when the module has two ADC banks. Needs an identified module. */
+KORACOMM_API KoraResult KoraCheckDualBankADCs(KoraSessionHandle handle, uint32_t* dualBank);
+
+/* ---- Conversion --------------------------------------------------------------------------- */
+
+/* Keeps a deep copy of `curves` for the session's scan conversion; null clears it. The caller
+ * keeps its own set. Needs an identified module. */
+KORACOMM_API KoraResult KoraSetTempCurveCal(KoraSessionHandle handle, const CTempCurveSet* curves);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORACOMM_KORACOMM_H */

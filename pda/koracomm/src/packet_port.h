@@ -1,0 +1,142 @@
+// The packet layer of one module session: the reader thread, the command/reply transaction
+// and the stream ring.
+//
+// Transport states (flags streaming / idle / run):
+//   closed          construction, StopReader                     -> StartReader
+//   idle            0 / 1: the reader throws away whatever arrives -> a command is written
+//   awaiting reply  0 / 0: the reader reads one packet and hands it to the waiting transaction
+//   streaming       1 / 0: the reader stores every good packet in the stream ring
+//                   (entered when the reply of a transaction sent with stream = true arrives;
+//                   left by StopStreaming or StopReader)
+//
+// Two threads share a session: the caller (TransactCommand, ReadStreamPacket, StopStreaming,
+// StopReader, GetCommStats) and the reader. The port lock covers the writing of a command and
+// each whole packet read or idle drain of the reader, so a command never goes out while the
+// reader is inside a packet. The ring lock covers the ring; when both are held the port lock is
+// taken first. The flags are atomics. Nothing serialises two callers of one session.
+//
+// The reader's reads are interruptible: StopReader (and StopStreaming, and a transaction that
+// wants the port while the reader drains idle input) wake it at once, so it never has to be
+// killed and StopReader ends within its 2000 ms bound.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "kora_protocol.h"
+#include "platform/sync.h"
+#include "serial_port.h"
+#include "stream_ring.h"
+
+namespace kora {
+
+class CPacketPort : public CSerialPort {
+ public:
+  static constexpr uint32_t kStopBoundMs = 2000;      // StopReader's wait for the reader
+  static constexpr uint32_t kStopPollMs = 50;
+  static constexpr uint32_t kReplyMarginMs = 100;     // a transaction waits time-out + this
+  static constexpr uint32_t kHuntReadTimeoutMs = 1000;
+  static constexpr uint32_t kMinBodyReadTimeoutMs = 2000;
+  static constexpr uint32_t kDrainReadTimeoutMs = 120;
+  static constexpr size_t kDrainChunk = 1000;
+  static constexpr uint32_t kReaderPauseMs = 5;
+  static constexpr uint32_t kDeadLineBackoffMs = 50;  // between reads of a port that keeps failing
+
+  CPacketPort();
+  ~CPacketPort() override;  // StopReader
+
+  // Starts the reader thread (state idle). DAQ_ERR_THREAD, with the port closed, when the
+  // thread cannot be created or is already running.
+  uint32_t StartReader();
+  // OpenAndConfigure, then StartReader. A failing first step starts nothing.
+  uint32_t OpenWithReader(uint32_t port);
+  // Open without configuring or pausing, then StartReader.
+  uint32_t OpenRawWithReader(uint32_t port);
+  // Stops the reader (waking it out of any read), then closes the port; returns the close result.
+  uint32_t StopReader();
+
+  // The one way a command is sent and its reply received.
+  //  data:    at least 256 bytes; on entry the *length bytes to send; on success the reply's data,
+  //           *length their count.
+  //  type:    on success the reply type, or the status byte of a status reply (type 0, n = 1).
+  //  timeout: the reply time-out; the caller waits timeout + 100 ms.
+  //  stream:  switch the session to streaming when the reply arrives; the packets that follow it
+  //           go to the stream ring (never lost to the idle drain). A stream transaction that
+  //           returns a failure may still have left the session streaming when the reply came
+  //           in time but was judged bad; callers end with StopStreaming, as they do after
+  //           every streamed read.
+  // Results: 0, DAQ_ERR_STREAMING (refused while streaming, nothing sent), DAQ_ERR_PORT_WRITE,
+  // DAQ_ERR_TIMEOUT, DAQ_ERR_NO_REPLY, or the reader's failure for the packet (DAQ_ERR_CHECKSUM,
+  // DAQ_ERR_TIMEOUT, DAQ_ERR_PORT_READ, DAQ_ERR_ABORTED).
+  uint32_t TransactCommand(uint8_t command, uint8_t* data, uint8_t* length, uint8_t* type, uint16_t timeoutMs,
+                           bool stream);
+
+  // Leaves streaming mode (state idle); wakes the reader out of a packet read.
+  void StopStreaming();
+
+  // Takes the oldest stream record (byte 1, type, n, data: n + 3 bytes) into `buffer` (at least
+  // 258 bytes). DAQ_ERR_NO_DATA when the ring is empty or the reader is not running.
+  uint32_t ReadStreamPacket(uint8_t* buffer, size_t* length = nullptr);
+
+  // The ring's write and read indexes and the communication error count (null outputs skipped).
+  void GetCommStats(uint32_t* writeIndex, uint32_t* readIndex, uint32_t* errorCount);
+
+  bool IsStreaming() const { return streaming_.load(); }
+  bool IsIdle() const { return idle_.load(); }
+  bool IsReaderAlive() const { return threadAlive_.load(); }
+  uint32_t CommErrorCount() const { return commErrors_.load(); }
+
+ private:
+  void ReaderThreadProc() noexcept;
+  // Throws away what arrives while no command is outstanding. Returns false when it stopped at a
+  // failing read of the line (not at a wake-up).
+  bool DrainIdleInput();
+  // Reads one packet into the receive buffer; under the port lock.
+  uint32_t ReadPacket();
+  // Reads until `have` reaches `want` within the rules of a header or body read.
+  uint32_t ReadPacketBytes(size_t& have, size_t want, uint32_t start, uint32_t timeout);
+  // Hands the packet's outcome to the waiting transaction (if any); under the port lock.
+  void HandOver(uint32_t result);
+  void StoreStreamPacket();
+  // A read ended by Interrupt: a wake-up for the reader, not a failure of the line.
+  void AcknowledgeWakeUp();
+  void Backoff(uint32_t ms);
+
+  // Event the caller waits on for its reply: auto-reset, a Set that released a waiter is never
+  // undone by a later Reset.
+  platform::Event replyEvent_{false, false};
+  // Set by StopReader so that the reader's pauses end at once.
+  platform::Event stopEvent_{true, false};
+  std::mutex portLock_;
+  std::mutex ringLock_;
+
+  std::atomic<bool> run_{false};
+  std::atomic<bool> streaming_{false};
+  std::atomic<bool> idle_{true};
+  std::atomic<bool> replyValid_{false};
+  std::atomic<uint32_t> readerResult_{0};
+  std::atomic<uint32_t> replyTimeoutMs_{1000};
+  std::atomic<bool> threadAlive_{false};
+  std::atomic<uint32_t> commErrors_{0};
+  // A transaction waits for the reader's next packet (set when its command is written, cleared
+  // when the reader hands the outcome over).
+  std::atomic<bool> awaiting_{false};
+  // The waiting transaction asked for streaming; taken (exchanged to false) by whoever acts on it
+  // first: the reader entering streaming, or the transaction giving up at its time-out.
+  std::atomic<bool> streamRequest_{false};
+
+  std::thread reader_;
+
+  std::array<uint8_t, kPortBufferSize> sendBuffer_{};
+  std::array<uint8_t, kPortBufferSize> receiveBuffer_{};  // the frame last read (reader only)
+  // The outcome handed to the waiting transaction: written by the reader before it signals the
+  // reply event, read by the transaction after its wait (the event orders the two).
+  std::array<uint8_t, kMaxFrameSize> reply_{};
+  uint32_t replyResult_ = 0;
+
+  CStreamRing ring_;
+};
+
+}  // namespace kora
