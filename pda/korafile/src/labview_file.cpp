@@ -124,6 +124,15 @@ int CLabVIEWFile::MatchesHeader(const uint8_t* header, size_t size) {
   }
 }
 
+uint32_t CLabVIEWFile::FlushFile() {
+  if (!IsFileOpen()) return FILE_ERR_NOT_OPEN;
+  if (uint32_t e = m_file.Flush()) {
+    m_lastError = e;
+    return e;
+  }
+  return 0;
+}
+
 void CLabVIEWFile::Fault(uint32_t error) {
   m_lastError = error;
   throw CLVReadFault(error);

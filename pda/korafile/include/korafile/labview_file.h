@@ -96,8 +96,16 @@ class CLabVIEWFile {
 
   // Stores `error` as the last error and raises the read fault.
   [[noreturn]] void Fault(uint32_t error);
+  void SetLastLVFileError(uint32_t error) { m_lastError = error; }
+  void MarkWriteFailed() { m_writeFailed = true; }
+  // Flushes what was written to the card (not only to the system's cache): 0 or the system
+  // error, which is also stored.
+  uint32_t FlushFile();
 
  private:
+  // The track list is shared by the system list and the test definitions.
+  friend class KoraTrackListReader;
+
   void WriteLVEndian(const void* p, uint32_t count);
   uint32_t EncodeBuffer(uint32_t n);
   uint32_t DecodeBuffer(uint32_t n);

@@ -1,0 +1,66 @@
+#include "config_util.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "korafile/korafile.h"
+#include "platform/text.h"
+
+namespace korafile::config {
+
+std::unique_ptr<char16_t[]> OwnedText(std::u16string_view s) {
+  std::unique_ptr<char16_t[]> copy(new char16_t[s.size() + 1]);
+  std::copy(s.begin(), s.end(), copy.get());
+  copy[s.size()] = 0;
+  return copy;
+}
+
+std::unique_ptr<char16_t[]> OwnedText(const char16_t* s) {
+  return OwnedText(s ? std::u16string_view(s) : std::u16string_view());
+}
+
+void SetText(std::unique_ptr<char16_t[]>& member, const char16_t* s) { member = OwnedText(s); }
+
+platform::SystemTime From1904(uint32_t seconds) {
+  platform::FileTime ft;
+  LabViewTimeToFileTime(&ft, seconds);
+  platform::SystemTime st;
+  platform::FileTimeToSystemTime(ft, st);
+  return st;
+}
+
+std::u16string Fmt(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string narrow = platform::VFormatC(format, args);
+  va_end(args);
+  return platform::Widen(narrow);
+}
+
+void AppendUtf16(int fd, const std::u16string& text) {
+  std::string bytes;
+  bytes.reserve(text.size() * 2);
+  for (char16_t c : text) {
+    bytes.push_back(char(c & 0xFF));
+    bytes.push_back(char(c >> 8));
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a debug aid: nothing to report to
+    done += size_t(n);
+  }
+}
+
+std::string TemporaryNameFor(const std::string& target) {
+  static std::atomic<uint32_t> counter{0};
+  return target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+}  // namespace korafile::config

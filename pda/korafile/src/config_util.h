@@ -1,0 +1,31 @@
+// Small helpers of the configuration, calibration and ohm-file classes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/time.h"
+
+namespace korafile::config {
+
+// A new terminated copy of `s`; null gives an empty text.
+std::unique_ptr<char16_t[]> OwnedText(const char16_t* s);
+std::unique_ptr<char16_t[]> OwnedText(std::u16string_view s);
+// Replaces `member` with a copy of `s` (null gives an empty text). The copy is made before the
+// old text goes, so setting a member from its own text is safe.
+void SetText(std::unique_ptr<char16_t[]>& member, const char16_t* s);
+
+// Calendar time of seconds since 1904-01-01 00:00:00 (no time-zone conversion).
+platform::SystemTime From1904(uint32_t seconds);
+
+// Text of the debug dumps: 8-bit printf output in the C locale, widened.
+std::u16string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Appends `text` as UTF-16 (little-endian code units, as the handheld writes them) to `fd`.
+void AppendUtf16(int fd, const std::u16string& text);
+
+// The temporary file beside `target` that a replacing writer fills before renaming it.
+std::string TemporaryNameFor(const std::string& target);
+
+}  // namespace korafile::config
