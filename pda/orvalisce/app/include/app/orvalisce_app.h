@@ -1,0 +1,287 @@
+// The handheld program's one application object: the main window with every control on it, its
+// fonts, colours and pictures, the housekeeping timer, and the state that the rest of the program
+// (log-on, storage, systems and tests, measurements, views, menus) keeps here.
+//
+// Every message of the main window goes through COrvalisCeApp::MainWindowProc, numbered as the
+// window messages (window_messages.h): the program's own messages posted with PostMessage (from
+// any thread, in order), the messages of a second start, the timers, taps, control commands,
+// activation and the window's end. Parts of the program that come later add their message cases
+// there, their commands in OnControlCommand, and fill the hooks at the end of this class.
+#pragma once
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QRect>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/housekeeping.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPainter;
+class QPlainTextEdit;
+class QPushButton;
+class QTabBar;
+class QWidget;
+class CScanDataBuffer;
+class InstanceServer;
+class MenuButton;
+class OrvalisMainWindow;
+
+// What the program knows of itself: the file it was started from.
+struct AppInstance {
+  std::filesystem::path executable;
+};
+
+class COrvalisCeApp;
+// Set first thing at start-up; used by the string loader's callers and dialogs.
+extern AppInstance* g_hInstance;
+// The application object, null before its creation and after its deletion.
+extern COrvalisCeApp* g_pApp;
+
+// Colours of the main window.
+inline const QColor kBackgroundBlue(81, 81, 255);  // window, status areas, static controls
+inline const QColor kEditSilver(192, 192, 192);    // behind edit controls and scroll bars
+
+// Control ids (the ids of the commands they send).
+namespace ctl {
+inline constexpr int kStatusBar = 2;
+inline constexpr int kMenuButton = 3;
+inline constexpr int kMainButton = 4;
+inline constexpr int kUsersCombo = 5;
+inline constexpr int kViewTabs = 6;
+inline constexpr int kTracksCombo = 7;
+inline constexpr int kModulesCombo = 8;
+inline constexpr int kTestsCombo = 9;
+inline constexpr int kStartTest = 10;
+inline constexpr int kCancelTest = 11;
+inline constexpr int kAcceptRotation = 12;
+inline constexpr int kCancelRotation = 13;
+inline constexpr int kDisplayStatusBar = 14;
+inline constexpr int kLogTestData = 15;
+inline constexpr int kLogSettlingData = 16;
+inline constexpr int kClearChart = 1000;
+}  // namespace ctl
+
+// String ids of the window's class name and caption.
+inline constexpr uint32_t kClassNameString = 62;  // "Orvalis CE Version 5"
+inline constexpr uint32_t kCaptionString = 49;    // "Orvalis"
+
+// Scan periods in ms by scan period index, and the string ids of their texts.
+inline constexpr uint32_t kScanPeriodsMs[11] = {125, 250, 500, 1000, 2500, 5000, 10000, 30000, 60000, 120000, 300000};
+inline constexpr uint32_t kScanPeriodStrings[11] = {13, 14, 15, 16, 17, 18, 208, 209, 210, 211, 212};
+
+// Views of the data display, and the number of them.
+inline constexpr int kViewCount = 5;  // map, list, chart, statistics, information
+
+class COrvalisCeApp {
+ public:
+  COrvalisCeApp();
+  virtual ~COrvalisCeApp();
+  COrvalisCeApp(const COrvalisCeApp&) = delete;
+  COrvalisCeApp& operator=(const COrvalisCeApp&) = delete;
+
+  // Registers the main window's class: the background, and the class name under which a second
+  // start finds this instance (it begins to listen for second starts). Returns a non-zero class
+  // atom, 0 on failure.
+  uint16_t RegisterWindowClass(AppInstance* instance);
+  // Creates the main window and everything on it; 1 on success, 0 when there is no window.
+  int InitInstance(AppInstance* instance);
+  // The window procedure body: every message of the main window.
+  int64_t MainWindowProc(uint32_t message, uint64_t wParam, int64_t lParam);
+
+  // Queues a message for the main window (any thread); false when there is no window.
+  bool PostMessage(uint32_t message, uint64_t wParam, int64_t lParam);
+  void SetStatusText(const char16_t* text);
+  // Ends a popup menu that is being shown and releases the Menu button's pushed look.
+  void CloseMenu();
+  // Shows the main window and makes it the foreground window, retrying every 200 ms for up to 2 s.
+  void BringToFront();
+  void HideShellBars();
+  // Destroys the main window: the window's end runs and the message loop is told to end.
+  void DestroyMainWindow();
+  // Repaints the whole main window (its painting runs again).
+  void InvalidateMainWindow();
+
+  // Painting of the main window, and the status panel of the states that show it.
+  void OnPaint(QPainter& dc);
+  void DrawStatusPanel(QPainter& dc);
+  // One tick of the 500 ms housekeeping timer.
+  void OnHousekeepingTimer();
+  // The tab set of the view tabs: 0 Map, List, Chart, Stats; 1 List, Chart; 2 Map, List.
+  void BuildViewTabs(int mode);
+
+  // Timers of the main window (ids as in window_messages.h); a tick arrives as a timer message.
+  void SetTimer(uint32_t id, uint32_t ms);
+  void KillTimer(uint32_t id);
+
+  // The device facts behind the housekeeping timer; replaced by tests before InitInstance.
+  void SetHandheldSystem(std::unique_ptr<HandheldSystem> system);
+  HandheldSystem& handheldSystem() { return *system_; }
+
+  // The message loop's end: called with the quit code when the main window is destroyed. The
+  // default ends the Qt event loop with that code.
+  std::function<void(int)> postQuit;
+  // Sees every message before it is handled (a tap for tests and diagnostics).
+  std::function<void(uint32_t message, uint64_t wParam, int64_t lParam)> messageObserver;
+
+  OrvalisMainWindow* mainWindow() const { return mainWnd; }
+  bool mainWindowDestroyed() const { return windowDestroyed_; }
+  InstanceServer* classRegistration() const { return registration_.get(); }
+
+  // ---- Fields -----------------------------------------------------------------------------------
+  int autolog = 0;                 // start a datalog with each plain measurement
+  std::u16string versionText;      // the program's file version
+  int scansStarted = 0;            // the measurement reported its first scans
+  QColor staticBrush = kBackgroundBlue;
+  QColor editBrush = kEditSilver;
+  QFont font8;                     // Tahoma 8 point
+  QColor backgroundBrush = kBackgroundBlue;
+  MemorySplitState memorySplit;    // storageLow blocks tests and calibrations
+  int uiState = 0;                 // 0..6, the main window's state
+  uint32_t adapterCalDate = 0, ohmCalDate = 0, voltCalDate = 0;  // seconds since 1904
+  QMenu* popupMenu = nullptr;      // the popup menu being shown
+  std::u16string sensorSerialNumber, sensorPartNumber;
+  int timedAction = 0;             // 0 stay ready, 1 log off, 2 power down, 3 both
+  int timedLogData = 0;
+  uint32_t timedDurationSeconds = 0;
+  OrvalisMainWindow* mainWnd = nullptr;
+  QFont font9;                     // Tahoma 9 point
+  AppInstance* instance = nullptr;
+  char16_t moduleFirmware[22] = {};
+  char16_t moduleRevision[6] = {};
+  char16_t modulePartNumber[12] = {};
+  char16_t moduleSerialNumber[20] = {};
+  char16_t moduleAdapterId[14] = {};
+  int commentRecordMethod = 0;
+  std::u16string comment;
+  std::u16string storageRoot;      // "\<card>\", empty while no card was found
+  int lastMemoryCheckMinute = -1;  // -1 forces a check at the next tick
+  float coldJunctionTemp = NAN;    // of the latest scan
+  std::u16string logsFolder;
+  int rawMode = 0;                 // 0 sensors, 1 ohms, 2 millivolts
+  int measuring = 0;               // a measurement exists
+  int timedRun = 0;
+  QFont font9Bold;                 // Tahoma 9 point bold
+  QRect displayRect;               // the square data display area: 0, 0, D, D
+  int selectionControlsShown = 0;
+  int selectedTest = 0, selectedModule = 0, selectedTrack = 0, trackCount = 0;
+  std::unique_ptr<CScanDataBuffer> scanHistory;  // one record per pixel column of the chart
+  int displayPrecision = 1;        // 0..3 digits
+  int userListReplaced = 0;
+  int loggedOnUser = 0;            // 0 = Guest
+  int userCount = 0;
+  QImage logoBitmap;
+  int loggedOn = 0;
+  int clientWidth = 0;             // W
+  int channelCount = 0;
+  int clientHeight = 0;            // H
+  QRect savedWorkArea;
+  int scanPeriodIndex = 4;         // 0..10
+  int stopWhileLogging = 0;
+  int viewTabIndex[kViewCount] = {-1, -1, -1, -1, -1};
+  int moduleBatteryOk = 1;
+  int rotationMode = 0;
+  int backupBatteryOk = 1;
+  int statWindowType = 0;          // 0..5
+  int comPort = 1;
+  int screenScale = 1;             // s
+  int displaySide = 0;             // D = min(W, H - 20 s)
+  int selectionTop = 0;            // Y0 = 240 s
+
+  // Child controls (ids in ctl::).
+  QLabel* statusBar = nullptr;
+  QPushButton* clearButton = nullptr;
+  QLabel* displayStatusBar = nullptr;
+  MenuButton* menuButton = nullptr;
+  QPushButton* mainButton = nullptr;
+  QPushButton* startTestButton = nullptr;
+  QPushButton* cancelTestButton = nullptr;
+  QCheckBox* logTestDataCheck = nullptr;
+  QCheckBox* logSettlingDataCheck = nullptr;
+  QComboBox* usersCombo = nullptr;
+  QComboBox* testsCombo = nullptr;
+  QLabel* testLabel = nullptr;
+  QComboBox* tracksCombo = nullptr;
+  QLabel* systemLabelText = nullptr;
+  QLabel* makerValue = nullptr;
+  QLabel* makerLabel = nullptr;
+  QLabel* modelValue = nullptr;
+  QLabel* modelLabel = nullptr;
+  QPlainTextEdit* trackOtherData = nullptr;
+  QLabel* trackOtherDataLabel = nullptr;
+  QComboBox* modulesCombo = nullptr;
+  QLabel* moduleLabelText = nullptr;
+  QLabel* processValue = nullptr;
+  QLabel* processLabel = nullptr;
+  QLabel* offsetValue = nullptr;
+  QLabel* offsetLabel = nullptr;
+  QLabel* setpointValue = nullptr;
+  QLabel* setpointLabel = nullptr;
+  QPlainTextEdit* moduleOtherData = nullptr;
+  QLabel* moduleOtherDataLabel = nullptr;
+  QPlainTextEdit* testStartComment = nullptr;
+  QPlainTextEdit* testSummary = nullptr;
+  QPlainTextEdit* meanComment = nullptr;
+  QPlainTextEdit* rangeComment = nullptr;
+  QTabBar* viewTabs = nullptr;
+  QPushButton* cancelRotationButton = nullptr;
+  QPushButton* acceptRotationButton = nullptr;
+
+  // Housekeeping display state.
+  bool blinkPhase = false;
+  uint32_t lastGaugeBitmap = 0;    // 0: none drawn
+
+  // Cells of the bottom bar (in window coordinates).
+  QRect GaugeCell() const;
+  QRect BatteryCell() const;
+  QRect ClockArea() const;
+  QRect StatusPanelArea() const;
+  bool BatteryWarningShown() const;
+
+  // ---- Hooks of the parts of the program that come with their own code ------------------------
+  // Defined in app_hooks.cpp with what they do while those parts are missing; each part replaces
+  // the body of its hook with the real one.
+  void LoadUsers();                      // user list and users combo
+  void LoadSystems();                    // system list, tests, track combo
+  void OnStorageChanged(bool attached);  // a card came or went: choose the storage root again
+  void LoadModuleIdentity();             // module identity and calibration dates from the registry
+  void LoadCommentSettings();            // comment text and record method from the registry
+  void StopMeasurement();                // stop and delete the current measurement
+  // Called before the program ends on request (another start with "TERMINATEOV3", a close): closes
+  // the datalog of a running measurement so that it is whole on the card.
+  void CloseOpenDatalog();
+  bool HasOpenDatalog() const;
+  uint32_t LoggedRowCount() const;
+  void ShowMainMenu();                   // the Menu button's popup menu
+  bool HasTestDefinition() const;        // a test definition is current
+  uint32_t MeasurementScanPeriodMs() const;  // the running measurement's period, 0 without one
+  int64_t OnControlCommand(uint64_t wParam, int64_t lParam);
+
+  // A tap on the main window (outside its controls).
+  void OnTap(int x, int y);
+
+ private:
+  friend class OrvalisMainWindow;
+  void CreateControls();
+  void OnTapBottomBar(int x, int y);
+  void TryBringToFront(int attempt);
+
+  std::unique_ptr<HandheldSystem> system_;
+  std::unique_ptr<InstanceServer> registration_;
+  bool windowDestroyed_ = false;
+  uint16_t classAtom_ = 0;
+};
+
+// Chooses the storage root among the cards under the device root; 1 with a root, else 0.
+int DetectStorageCard(COrvalisCeApp& app);
+
+// The COM port of the Bluetooth "Generic Serial" service in the device's registry, 0 when none.
+int FindBluetoothSerialPort();

@@ -1,0 +1,268 @@
+#include "app/process_control.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/device_root.h"
+
+namespace {
+
+struct ExecutableId {
+  bool haveInode = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string path;
+};
+
+ExecutableId ExecutableOf(const std::string& procDir) {
+  ExecutableId id;
+  struct stat st {};
+  if (stat((procDir + "/exe").c_str(), &st) == 0) {
+    id.haveInode = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+  }
+  char buffer[4096];
+  ssize_t n = readlink((procDir + "/exe").c_str(), buffer, sizeof buffer - 1);
+  if (n > 0) {
+    id.path.assign(buffer, size_t(n));
+    // A program file replaced while running (an installation) still names the same program.
+    const std::string deleted = " (deleted)";
+    if (id.path.size() > deleted.size() && id.path.compare(id.path.size() - deleted.size(), deleted.size(), deleted) == 0)
+      id.path.resize(id.path.size() - deleted.size());
+  }
+  return id;
+}
+
+bool SameExecutable(const ExecutableId& a, const ExecutableId& b) {
+  if (a.haveInode && b.haveInode && a.dev == b.dev && a.ino == b.ino) return true;
+  return !a.path.empty() && a.path == b.path;
+}
+
+// Real and effective user of a process are both ours.
+bool OwnedByUs(const std::string& procDir) {
+  std::ifstream status(procDir + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream fields(line.substr(4));
+    long real = -1, effective = -1;
+    fields >> real >> effective;
+    return real == long(getuid()) && effective == long(getuid());
+  }
+  return false;
+}
+
+std::map<std::string, std::string> EnvironmentOf(int pid) {
+  std::map<std::string, std::string> env;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string entry;
+  while (std::getline(file, entry, '\0')) {
+    size_t eq = entry.find('=');
+    if (eq != std::string::npos) env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  return env;
+}
+
+std::filesystem::path Canonical(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto c = std::filesystem::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : c;
+}
+
+int PidfdOpen(int pid) {
+#ifdef SYS_pidfd_open
+  return int(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+bool PidfdSignal(int pidfd, int signal) {
+#ifdef SYS_pidfd_send_signal
+  return syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+#else
+  (void)pidfd;
+  (void)signal;
+  return false;
+#endif
+}
+
+// A process that we signal, held by a descriptor that always names that process (never a later
+// one that reuses its number).
+struct Target {
+  int pid = 0;
+  int pidfd = -1;
+  bool ended = false;
+};
+
+bool Signal(const Target& t, int signal) {
+  if (t.pidfd >= 0) return PidfdSignal(t.pidfd, signal);
+  return kill(t.pid, signal) == 0;
+}
+
+bool HasEnded(const Target& t) {
+  if (t.pidfd >= 0) {
+    pollfd p{t.pidfd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+  if (kill(t.pid, 0) != 0) return errno == ESRCH;
+  // A child of ours that ended stays as a zombie; it no longer runs.
+  std::ifstream stat("/proc/" + std::to_string(t.pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Waits until every target has ended or the time is up; true when all ended.
+bool WaitForEnd(std::vector<Target>& targets, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    bool all = true;
+    for (auto& t : targets) {
+      if (!t.ended) t.ended = HasEnded(t);
+      all = all && t.ended;
+    }
+    if (all) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+std::string DeviceRootOfProcess(int pid) {
+  auto env = EnvironmentOf(pid);
+  std::filesystem::path root;
+  auto it = env.find("ORVALIS_DEVICE_ROOT");
+  if (it != env.end() && !it->second.empty()) {
+    root = it->second;
+    if (root.is_relative()) {
+      std::error_code ec;
+      auto cwd = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+      if (ec) return std::string();
+      root = cwd / root;
+    }
+  } else {
+    auto home = env.find("HOME");
+    root = std::filesystem::path(home != env.end() && !home->second.empty() ? home->second : "/tmp") /
+           ".local/share/orvalis/device";
+  }
+  return Canonical(root).string();
+}
+
+bool IsOtherInstance(int pid) {
+  if (pid <= 0 || pid == getpid()) return false;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  if (!OwnedByUs(dir)) return false;
+  if (!SameExecutable(ExecutableOf(dir), ExecutableOf("/proc/self"))) return false;
+  // Another device root is another handheld.
+  const std::string ours = Canonical(platform::DeviceRoot()).string();
+  return DeviceRootOfProcess(pid) == ours;
+}
+
+int KillOtherInstances(std::chrono::milliseconds grace) {
+  std::vector<Target> targets;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* e = readdir(proc)) {
+      char* end = nullptr;
+      long pid = std::strtol(e->d_name, &end, 10);
+      if (end == e->d_name || *end != 0 || pid <= 0 || pid == getpid()) continue;
+      Target t;
+      t.pid = int(pid);
+      // Hold the process first, then check it: the check then concerns the process we will signal.
+      t.pidfd = PidfdOpen(t.pid);
+      if (t.pidfd < 0 && errno != ENOSYS) continue;
+      if (!IsOtherInstance(t.pid)) {
+        if (t.pidfd >= 0) close(t.pidfd);
+        continue;
+      }
+      if (Signal(t, SIGTERM)) {
+        targets.push_back(t);
+      } else if (t.pidfd >= 0) {
+        close(t.pidfd);
+      }
+    }
+    closedir(proc);
+  }
+  if (!targets.empty() && !WaitForEnd(targets, grace)) {
+    // An instance that does not end when asked is ended without its clean-up, as a last resort.
+    for (auto& t : targets)
+      if (!t.ended) Signal(t, SIGKILL);
+    WaitForEnd(targets, std::chrono::milliseconds(2000));
+  }
+  int ended = 0;
+  for (auto& t : targets) {
+    ended += t.ended ? 1 : 0;
+    if (t.pidfd >= 0) close(t.pidfd);
+  }
+  return ended;
+}
+
+namespace {
+int g_requestPipe[2] = {-1, -1};
+QSocketNotifier* g_requestNotifier = nullptr;
+std::function<void()> g_onRequest;
+struct sigaction g_previous[3];
+const int kSignals[3] = {SIGTERM, SIGINT, SIGHUP};
+
+void OnSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = write(g_requestPipe[1], &byte, 1);
+  errno = saved;
+}
+}  // namespace
+
+bool InstallTerminationRequestHandler(std::function<void()> onRequest) {
+  RemoveTerminationRequestHandler();
+  if (pipe2(g_requestPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    g_requestPipe[0] = g_requestPipe[1] = -1;
+    return false;
+  }
+  g_onRequest = std::move(onRequest);
+  g_requestNotifier = new QSocketNotifier(g_requestPipe[0], QSocketNotifier::Read);
+  QObject::connect(g_requestNotifier, &QSocketNotifier::activated, [] {
+    char drain[64];
+    while (read(g_requestPipe[0], drain, sizeof drain) > 0) {
+    }
+    if (g_onRequest) g_onRequest();
+  });
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(kSignals[i], &sa, &g_previous[i]);
+  }
+  return true;
+}
+
+void RemoveTerminationRequestHandler() {
+  if (g_requestPipe[0] < 0) return;
+  for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+  delete g_requestNotifier;
+  g_requestNotifier = nullptr;
+  g_onRequest = nullptr;
+  close(g_requestPipe[0]);
+  close(g_requestPipe[1]);
+  g_requestPipe[0] = g_requestPipe[1] = -1;
+}

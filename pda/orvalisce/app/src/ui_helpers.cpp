@@ -1,0 +1,143 @@
+#include "app/ui_helpers.h"
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QWidget>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/strings.h"
+#include "platform/text.h"
+
+int g_screenScale = 1;
+
+int ScaleForScreenWidth(int width) { return width < 301 ? 1 : 2; }
+
+QSize HandheldScreenSize() {
+  const QSize fallback(240, 320);
+  const char* env = std::getenv("ORVALIS_SCREEN");
+  if (env == nullptr || *env == 0) return fallback;
+  char* end = nullptr;
+  long w = std::strtol(env, &end, 10);
+  if (end == env || (*end != 'x' && *end != 'X')) return fallback;
+  const char* second = end + 1;
+  long h = std::strtol(second, &end, 10);
+  if (end == second || *end != 0) return fallback;
+  if (w < 120 || h < 160 || w > 2000 || h > 2000) return fallback;
+  return QSize(int(w), int(h));
+}
+
+namespace {
+QPointer<QWidget> g_screenWidget;
+
+QString FromWide(const char16_t* text) { return text ? QString::fromUtf16(text) : QString(); }
+}  // namespace
+
+void SetHandheldScreenWidget(QWidget* mainWindow) { g_screenWidget = mainWindow; }
+
+QPoint HandheldScreenOrigin() {
+  if (g_screenWidget) return g_screenWidget->mapToGlobal(QPoint(0, 0));
+  return QPoint(0, 0);
+}
+
+void ShowMessage(QWidget* window, uint32_t stringId, const char16_t* text) {
+  // The string loader shares one buffer, so each text is copied before the next one is loaded.
+  QString body = text ? FromWide(text) : FromWide(LoadResString(stringId));
+  body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  const QString caption = FromWide(LoadResString(49));
+  QMessageBox box(QMessageBox::Warning, caption, body, QMessageBox::Ok, window);
+  box.setTextFormat(Qt::PlainText);
+  box.raise();
+  box.activateWindow();
+  box.exec();
+}
+
+void DrawTextAligned(QPainter& dc, const char16_t* text, int x, int y, int mode, bool bottom) {
+  if (text == nullptr) return;
+  const QString s = QString::fromUtf16(text);
+  const QFontMetrics fm(dc.font());
+  const int width = fm.horizontalAdvance(s);
+  const int height = fm.height();
+  int left = x;
+  if (mode == 0) {
+    left = x - width;
+  } else if (mode == 1) {
+    left = x - width / 2;
+  }
+  const int top = bottom ? y - height : y;
+  dc.drawText(QPoint(left, top + fm.ascent()), s);
+}
+
+void DrawNumber(QPainter& dc, double value, int x, int y, const char16_t* fallback, const char* format, int mode,
+                bool bottom) {
+  if (std::isnan(value) || !(std::fabs(value) < 1e11)) {
+    std::u16string text = fallback ? std::u16string(fallback) : std::u16string(LoadResString(118));
+    DrawTextAligned(dc, text.c_str(), x, y, mode, bottom);
+    return;
+  }
+  char buffer[128];
+  platform::SnprintfC(buffer, sizeof buffer, format ? format : "%0.3lf", value);
+  const std::u16string text = platform::Widen(buffer);
+  DrawTextAligned(dc, text.c_str(), x, y, mode, bottom);
+}
+
+void InstallFontSubstitutions() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  QFont::insertSubstitution(QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"));
+}
+
+int HandheldDpi() { return 96 * g_screenScale; }
+
+QFont CreateTahomaFont(QWidget* /*window*/, int points, bool bold) {
+  InstallFontSubstitutions();
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPixelSize(std::max(1, points * HandheldDpi() / 72));
+  font.setWeight(bold ? QFont::Bold : QFont::Normal);
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
+void CenterDialog(QWidget* window) {
+  if (window == nullptr) return;
+  const int s = g_screenScale;
+  const QSize size = window->size();
+  const int x = (240 * s - size.width()) / 2;
+  const int y = size.height() > 320 * s ? 0 : (320 * s - size.height()) / 2;
+  QPoint at = HandheldScreenOrigin() + QPoint(x, y);
+  if (window->parentWidget() != nullptr && !window->isWindow()) at = window->parentWidget()->mapFromGlobal(at);
+  window->move(at);
+}
+
+namespace {
+enum class InputMethod { Keyboard, LetterRecognizer, Other };
+InputMethod g_inputMethod = InputMethod::Other;
+bool g_panelShown = false;
+
+QInputMethod* PlatformInputMethod() {
+  return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::inputMethod() : nullptr;
+}
+}  // namespace
+
+int IsKeyboardInputMethod() { return g_inputMethod == InputMethod::Keyboard ? 1 : 0; }
+
+void SetInputMethod(int keyboard) { g_inputMethod = keyboard ? InputMethod::Keyboard : InputMethod::LetterRecognizer; }
+
+void ShowInputPanel(int show) {
+  if (show) {
+    if (g_inputMethod == InputMethod::Other) g_inputMethod = InputMethod::Keyboard;
+    g_panelShown = true;
+    if (auto* im = PlatformInputMethod()) im->show();
+  } else if (g_panelShown) {
+    g_panelShown = false;
+    if (auto* im = PlatformInputMethod()) im->hide();
+  }
+}
+
+bool IsInputPanelShown() { return g_panelShown; }

@@ -1,0 +1,122 @@
+#include "app/win_main.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QStyleFactory>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "app/instance_channel.h"
+#include "app/orvalisce_app.h"
+#include "app/process_control.h"
+#include "app/storage_watch.h"
+#include "app/ui_helpers.h"
+#include "app/window_messages.h"
+#include "engine/strings.h"
+#include "platform/device_root.h"
+#include "platform/text.h"
+
+std::string CommandLineOf(int argc, char** argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
+  return line;
+}
+
+namespace {
+
+bool HaveDisplay() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int WinMain(int argc, char** argv) {
+  static AppInstance self;
+  std::error_code ec;
+  self.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  g_hInstance = &self;
+
+  const std::string commandLine = CommandLineOf(argc, argv);
+  InstanceChannel channel(LoadResString(kClassNameString));
+  // Held until this start listens (or leaves), so that two starts never both become the instance.
+  channel.LockStartup(5000);
+  const bool found = channel.FindRunningInstance();
+
+  bool keyword = false;
+  if (platform::EqualsNoCase(commandLine, "TERMINATEOV3")) {
+    if (found) KillOtherInstances();
+    keyword = true;
+  }
+  if (platform::EqualsNoCase(commandLine, "NEWUSERS")) {
+    if (found) channel.Post(WM_ORVALIS_NEW_USERS, 0, 0);
+    keyword = true;
+  }
+  if (platform::EqualsNoCase(commandLine, "NEWSYSTEMS")) {
+    if (!found) return 0;
+    channel.Post(WM_ORVALIS_NEW_SYSTEMS, 0, 0);
+    keyword = true;
+  }
+  if (keyword) return 0;
+  if (found) {
+    channel.Post(WM_ORVALIS_ACTIVATE, 0, 0);
+    return 0;
+  }
+
+  if (!HaveDisplay()) {
+    std::fprintf(stderr,
+                 "orvalisce: there is no display to show the handheld's window on.\n"
+                 "Run it under one, for example:  xvfb-run -a %s\n"
+                 "or without showing it:  QT_QPA_PLATFORM=offscreen %s\n",
+                 argc > 0 ? argv[0] : "orvalisce", argc > 0 ? argv[0] : "orvalisce");
+    return 1;
+  }
+
+  InstallFontSubstitutions();
+  QApplication qt(argc, argv);
+  if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+
+  std::unique_ptr<COrvalisCeApp> app;
+  if (g_pApp == nullptr) {
+    app = std::make_unique<COrvalisCeApp>();
+    g_pApp = app.get();
+  }
+  if (app == nullptr || app->RegisterWindowClass(&self) == 0) {
+    std::fprintf(stderr, "orvalisce: cannot register the main window (no private runtime folder for %s)\n",
+                 channel.socketPath().empty() ? "its socket" : channel.socketPath().c_str());
+    app.reset();
+    g_pApp = nullptr;
+    return 1;
+  }
+  channel.Unlock();
+  if (!app->InitInstance(&self)) {
+    app.reset();
+    g_pApp = nullptr;
+    return 1;
+  }
+
+  COrvalisCeApp* target = app.get();
+  auto watcher = std::make_unique<StorageCardWatcher>(platform::DeviceRoot(), [target](bool attached) {
+    target->PostMessage(WM_ORVALIS_STORAGE_CHANGED, 0, attached ? 1 : 0);
+  });
+  InstallTerminationRequestHandler([target] {
+    if (!target->PostMessage(winmsg::kClose, 0, 0)) QCoreApplication::exit(0);
+  });
+
+  const int code = qt.exec();
+
+  RemoveTerminationRequestHandler();
+  watcher.reset();
+  app.reset();
+  g_pApp = nullptr;
+  return code;
+}

@@ -1,0 +1,118 @@
+#include "app_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QColor>
+#include <QElapsedTimer>
+#include <QStyleFactory>
+#include <cstdlib>
+#include <thread>
+
+#include "app/ui_helpers.h"
+
+void EnsureQtApp() {
+  if (QApplication::instance() != nullptr) return;
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  InstallFontSubstitutions();
+  static int argc = 1;
+  static char name[] = "orvalisce_test";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+  if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+}
+
+namespace {
+void Remember(const char* name, std::string& old, bool& had) {
+  const char* v = std::getenv(name);
+  had = v != nullptr;
+  if (had) old = v;
+}
+void Restore(const char* name, const std::string& old, bool had) {
+  if (had) {
+    setenv(name, old.c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+}  // namespace
+
+TestDevice::TestDevice() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "orvalisce_app_XXXXXX").string();
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back(0);
+  base_ = mkdtemp(buffer.data());
+  root_ = base_ / "device";
+  runtime_ = base_ / "run";
+  std::filesystem::create_directories(root_);
+  std::filesystem::create_directories(runtime_);
+  chmod(runtime_.c_str(), 0700);
+  Remember("ORVALIS_DEVICE_ROOT", oldRoot_, hadRoot_);
+  Remember("XDG_RUNTIME_DIR", oldRuntime_, hadRuntime_);
+  Remember("ORVALIS_SCREEN", oldScreen_, hadScreen_);
+  setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  unsetenv("ORVALIS_SCREEN");
+}
+
+TestDevice::~TestDevice() {
+  Restore("ORVALIS_DEVICE_ROOT", oldRoot_, hadRoot_);
+  Restore("XDG_RUNTIME_DIR", oldRuntime_, hadRuntime_);
+  Restore("ORVALIS_SCREEN", oldScreen_, hadScreen_);
+  std::error_code ec;
+  std::filesystem::remove_all(base_, ec);
+}
+
+std::filesystem::path TestDevice::MakeOtherRoot(const std::string& name) {
+  auto p = base_ / name;
+  std::filesystem::create_directories(p);
+  return p;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return done();
+    if (QCoreApplication::instance() != nullptr) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string ProgramPath() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path() / "orvalisce").string();
+}
+
+std::filesystem::path ArtefactDir() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto dir = self.parent_path().parent_path() / "test-artefacts";
+  std::filesystem::create_directories(dir, ec);
+  return dir;
+}
+
+namespace {
+bool Near(QRgb a, QRgb b, int tolerance) {
+  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+}  // namespace
+
+int CountColour(const QImage& image, const QRect& area, QRgb colour, int tolerance) {
+  int n = 0;
+  const QRect clipped = area.intersected(image.rect());
+  for (int y = clipped.top(); y <= clipped.bottom(); ++y)
+    for (int x = clipped.left(); x <= clipped.right(); ++x)
+      if (Near(image.pixel(x, y), colour, tolerance)) ++n;
+  return n;
+}
+
+bool HasColour(const QImage& image, const QRect& area, QRgb colour, int tolerance) {
+  return CountColour(image, area, colour, tolerance) > 0;
+}

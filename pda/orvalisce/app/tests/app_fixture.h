@@ -1,0 +1,79 @@
+// Shared pieces of the handheld program's tests: the Qt application, a device root and runtime
+// folder of the test's own, waiting while events run, and a handheld whose facts the test sets.
+#pragma once
+#include <QImage>
+#include <QRect>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/housekeeping.h"
+
+// Creates the one QApplication of the test program (offscreen) on first use.
+void EnsureQtApp();
+
+// A fresh device root and private runtime folder, set in ORVALIS_DEVICE_ROOT and XDG_RUNTIME_DIR for
+// the lifetime of the object (and for the programs the test starts); ORVALIS_SCREEN is cleared.
+class TestDevice {
+ public:
+  TestDevice();
+  ~TestDevice();
+  const std::filesystem::path& base() const { return base_; }
+  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& runtime() const { return runtime_; }
+  // Another device root beside the first (a second handheld).
+  std::filesystem::path MakeOtherRoot(const std::string& name);
+
+ private:
+  std::filesystem::path base_, root_, runtime_;
+  std::string oldRoot_, oldRuntime_, oldScreen_;
+  bool hadRoot_ = false, hadRuntime_ = false, hadScreen_ = false;
+};
+
+// Runs events until `done` holds or the time is up; returns `done()`.
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+
+// The program under test, built beside the test programs.
+std::string ProgramPath();
+// Where tests leave files for people to look at (screenshots).
+std::filesystem::path ArtefactDir();
+
+// Counts of colours in a region, and whether one close to a colour is there.
+bool HasColour(const QImage& image, const QRect& area, QRgb colour, int tolerance = 8);
+int CountColour(const QImage& image, const QRect& area, QRgb colour, int tolerance = 8);
+
+// A handheld whose division, store, battery and storage space are whatever the test says, and which
+// counts the reads of the division.
+class FakeSystem : public HandheldSystem {
+ public:
+  MemoryDivision division{2000, 2560, 1024};
+  uint64_t storeFree = 1'000'000;
+  uint8_t backupFlag = kBackupBatteryHigh;
+  double percentFree = 50.0;
+  double megabytesFree = 100.0;
+  int divisionReads = 0;
+  std::vector<uint32_t> divisionWrites;
+
+  bool GetMemoryDivision(MemoryDivision& out) override {
+    ++divisionReads;
+    out = division;
+    return true;
+  }
+  bool SetMemoryDivision(uint32_t storagePages) override {
+    const uint32_t total = division.storagePages + division.programPages;
+    divisionWrites.push_back(storagePages);
+    division.storagePages = storagePages;
+    division.programPages = total - storagePages;
+    return true;
+  }
+  bool GetStoreFreeBytes(uint64_t& out) override {
+    out = storeFree;
+    return true;
+  }
+  uint8_t BackupBatteryFlag() override { return backupFlag; }
+  double StorageFreePercent(const std::u16string&) override { return percentFree; }
+  double StorageFreeMB(const std::u16string&) override { return megabytesFree; }
+};
