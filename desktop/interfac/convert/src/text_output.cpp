@@ -1,0 +1,97 @@
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "interfac/datalog_text.h"
+#include "platform/file.h"
+
+namespace {
+
+// Longest texts: "4294967.295" for a time, "\t-9999999998.999999" for a value inside the bounds.
+constexpr size_t kMaxTimeText = 16;
+constexpr size_t kMaxValueText = 20;
+constexpr size_t kValuesPerChunk = 256;
+constexpr size_t kMinCapacity = kMaxTimeText + kValuesPerChunk * kMaxValueText + 2;
+
+// Seconds with three decimals, exactly as "%.3lf" prints ms / 1000.0 (a double is within far
+// less than half a thousandth of every such quotient, so the printed digits are the exact ones).
+char* PutTime(char* p, uint32_t ms) {
+  p = std::to_chars(p, p + 10, ms / 1000).ptr;
+  uint32_t frac = ms % 1000;
+  p[0] = '.';
+  p[1] = char('0' + frac / 100);
+  p[2] = char('0' + frac / 10 % 10);
+  p[3] = char('0' + frac % 10);
+  return p + 4;
+}
+
+// "\t%f" in the C locale, or "\tNaN" outside the open interval the spreadsheet text allows.
+// to_chars with a precision prints what printf prints, without its locale and its parsing.
+char* PutValue(char* p, double v) {
+  *p++ = '\t';
+  if (!(v > -9999999999.0 && v < 9999999999.0)) {
+    std::memcpy(p, "NaN", 3);
+    return p + 3;
+  }
+  return std::to_chars(p, p + kMaxValueText, v, std::chars_format::fixed, 6).ptr;
+}
+
+}  // namespace
+
+DatalogTextOutput::DatalogTextOutput(platform::File& file, size_t capacity)
+    : file_(file), buffer_(std::max(capacity, kMinCapacity)) {}
+
+DatalogTextOutput::~DatalogTextOutput() { Flush(); }
+
+uint32_t DatalogTextOutput::Flush() {
+  if (error_ == 0 && used_ > 0) error_ = file_.Write(buffer_.data(), used_);
+  used_ = 0;
+  return error_;
+}
+
+char* DatalogTextOutput::Reserve(size_t bytes) {
+  if (error_ != 0) return nullptr;
+  if (used_ + bytes > buffer_.size() && Flush() != 0) return nullptr;
+  if (bytes > buffer_.size()) buffer_.resize(bytes);
+  return buffer_.data() + used_;
+}
+
+uint32_t DatalogTextOutput::Append(std::string_view text) {
+  if (error_ != 0) return error_;
+  if (text.size() > buffer_.size()) {
+    // Too big to gather: write what is held, then the text itself.
+    if (Flush() != 0) return error_;
+    error_ = file_.Write(text.data(), text.size());
+    return error_;
+  }
+  char* p = Reserve(text.size());
+  if (p == nullptr) return error_;
+  std::memcpy(p, text.data(), text.size());
+  used_ += text.size();
+  return 0;
+}
+
+template <typename T>
+uint32_t DatalogTextOutput::AppendRowOf(uint32_t timeMs, const T* values, size_t count) {
+  char* p = Reserve(kMaxTimeText);
+  if (p == nullptr) return error_;
+  used_ = size_t(PutTime(p, timeMs) - buffer_.data());
+  for (size_t done = 0; done < count;) {
+    size_t n = std::min(kValuesPerChunk, count - done);
+    p = Reserve(n * kMaxValueText);
+    if (p == nullptr) return error_;
+    for (size_t i = 0; i < n; ++i) p = PutValue(p, double(values[done + i]));
+    used_ = size_t(p - buffer_.data());
+    done += n;
+  }
+  return Append("\r\n");
+}
+
+uint32_t DatalogTextOutput::AppendRow(uint32_t timeMs, const float* values, size_t count) {
+  return AppendRowOf(timeMs, values, count);
+}
+
+uint32_t DatalogTextOutput::AppendRow(uint32_t timeMs, const double* values, size_t count) {
+  return AppendRowOf(timeMs, values, count);
+}
