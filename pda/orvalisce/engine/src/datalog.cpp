@@ -29,20 +29,16 @@ void PutU32(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v >> 24);
 }
 
-std::u16string Ascii(const char* s) {
-  std::u16string out;
-  while (*s) out.push_back(char16_t(uint8_t(*s++)));
-  return out;
-}
-
 std::u16string MakeName(std::u16string_view prefix, const platform::SystemTime& t, int attempt) {
-  char stamp[48];
-  std::snprintf(stamp, sizeof stamp, "%d%02d%02d_%02d%02d%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
-                t.wSecond);
+  char stamp[64];
+  if (attempt > 1)
+    std::snprintf(stamp, sizeof stamp, "%d%02d%02d_%02d%02d%02d_%d.log", t.wYear, t.wMonth, t.wDay, t.wHour,
+                  t.wMinute, t.wSecond, attempt);
+  else
+    std::snprintf(stamp, sizeof stamp, "%d%02d%02d_%02d%02d%02d.log", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond);
   std::u16string name(prefix);
-  name += Ascii(stamp);
-  if (attempt > 1) name += Ascii(("_" + std::to_string(attempt)).c_str());
-  name += u".log";
+  for (const char* c = stamp; *c; ++c) name.push_back(char16_t(uint8_t(*c)));
   return name;
 }
 

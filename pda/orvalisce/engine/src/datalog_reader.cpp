@@ -263,7 +263,6 @@ uint32_t CWceDatalogFile::ReadHeader(COV3DataLogHeader* header) {
   uint32_t columns = 0;
   u32(&columns);
   if (e) return e;
-  h.columnCount = columns;
 
   // Where the rows lie. The name and comment sit ahead of the data in a new log; after a rewrite
   // they sit behind it and the data ends where the first of them starts.
@@ -276,6 +275,10 @@ uint32_t CWceDatalogFile::ReadHeader(COV3DataLogHeader* header) {
   if (dataOffset_ < pos || dataOffset_ > dataEnd || dataEnd > kMaxFilePosition + 1) return DTLG_ERR_OUTSIDE_DATA;
   const uint64_t rowSize = (uint64_t(columns) + 1) * 4;
   if (rowSize > kMaxFilePosition) return DTLG_ERR_OUTSIDE_DATA;
+  // Every column has a record in the header: a count the rest of the file cannot hold is damage.
+  // Checked before the count is kept anywhere, so callers that size buffers by it stay bounded.
+  if (columns > (size - pos) / kMinColumnRecord) return platform::kErrHandleEof;
+  h.columnCount = columns;
   h.fileSize = uint32_t(std::min(size, kMaxFilePosition));
   h.rowCount = uint32_t((dataEnd - dataOffset_) / rowSize);
   columnCount_ = columns;
@@ -283,9 +286,6 @@ uint32_t CWceDatalogFile::ReadHeader(COV3DataLogHeader* header) {
   rowCount_ = h.rowCount;
   lastDataByte_ = uint32_t(dataEnd - 1);
 
-  uint64_t left = 0;
-  if ((e = Remaining(&left))) return e;
-  if (columns > left / kMinColumnRecord) return platform::kErrHandleEof;
   h.columns.assign(columns, CDataLogColumn());
   for (CDataLogColumn& c : h.columns) {
     str(&c.name);
@@ -301,8 +301,6 @@ uint32_t CWceDatalogFile::ReadHeader(COV3DataLogHeader* header) {
   h.referenceColumn = firstSensor != 1 ? 1 : 0;
   uint32_t sensors = 0;
   u32(&sensors);
-  if (e) return e;
-  h.nSensors = sensors;
   u32(&h.firstAnalogAux);
   u32(&h.nAnalogAux);
   u32(&h.firstDigitalAux);
@@ -311,8 +309,10 @@ uint32_t CWceDatalogFile::ReadHeader(COV3DataLogHeader* header) {
   u32(&h.nCalculated);
   if (e) return e;
 
+  uint64_t left = 0;
   if ((e = Remaining(&left))) return e;
   if (sensors > left / kMinSensorRecord) return platform::kErrHandleEof;
+  h.nSensors = sensors;
   h.sensors.assign(sensors, CDataLogSensor());
   for (CDataLogSensor& s : h.sensors) {
     f32(&s.radius);

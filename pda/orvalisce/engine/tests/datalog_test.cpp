@@ -702,6 +702,10 @@ TEST_F(DatalogTest, DamagedFieldsGiveCodesNotCrashes) {
     EXPECT_EQ(f.GetFilenameAndCommentLengths(&n, &m), c.lengths);
     COV3DataLogHeader h;
     EXPECT_EQ(f.ReadHeader(&h), c.header);
+    // Whatever was kept of a damaged header stays within what the file could hold.
+    EXPECT_LE(uint64_t(h.columnCount) * 12, bad.size());
+    EXPECT_LE(uint64_t(h.nSensors) * 12, bad.size());
+    EXPECT_EQ(h.columns.size(), h.columnCount);
     std::vector<float> v(g.columns);
     uint32_t t = 0;
     const uint32_t first = f.ReadIndexedDataRows(0, v.data(), &t, 1);
