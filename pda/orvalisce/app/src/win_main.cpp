@@ -90,26 +90,30 @@ int WinMain(int argc, char** argv) {
     app = std::make_unique<COrvalisCeApp>();
     g_pApp = app.get();
   }
+  // From here on a request to end (TERMINATEOV3, a signal) is answered by the orderly end, which the
+  // loop carries out once it runs.
+  COrvalisCeApp* target = app.get();
+  InstallTerminationRequestHandler([target] {
+    if (target == nullptr || !target->PostMessage(winmsg::kClose, 0, 0)) QCoreApplication::exit(0);
+  });
   if (app == nullptr || app->RegisterWindowClass(&self) == 0) {
     std::fprintf(stderr, "orvalisce: cannot register the main window (no private runtime folder for %s)\n",
                  channel.socketPath().empty() ? "its socket" : channel.socketPath().c_str());
+    RemoveTerminationRequestHandler();
     app.reset();
     g_pApp = nullptr;
     return 1;
   }
   channel.Unlock();
   if (!app->InitInstance(&self)) {
+    RemoveTerminationRequestHandler();
     app.reset();
     g_pApp = nullptr;
     return 1;
   }
 
-  COrvalisCeApp* target = app.get();
   auto watcher = std::make_unique<StorageCardWatcher>(platform::DeviceRoot(), [target](bool attached) {
     target->PostMessage(WM_ORVALIS_STORAGE_CHANGED, 0, attached ? 1 : 0);
-  });
-  InstallTerminationRequestHandler([target] {
-    if (!target->PostMessage(winmsg::kClose, 0, 0)) QCoreApplication::exit(0);
   });
 
   const int code = qt.exec();

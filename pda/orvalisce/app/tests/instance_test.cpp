@@ -1,0 +1,341 @@
+// Starting the program while it runs: the keywords reach the running instance, a plain second start
+// brings it to the front, "TERMINATEOV3" ends this program's own instances on this device and
+// nothing else, and the channel between instances takes only what a second start may send, only
+// from the same user.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <future>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/instance_channel.h"
+#include "app/main_window.h"
+#include "app/orvalisce_app.h"
+#include "app/process_control.h"
+#include "app/window_messages.h"
+#include "app_fixture.h"
+
+namespace {
+
+const std::u16string kClass = u"Orvalis CE Version 5";
+
+struct Outcome {
+  bool finished = false;
+  int exitCode = -1;
+  QProcess::ExitStatus status = QProcess::CrashExit;
+  QByteArray errors;
+};
+
+QProcessEnvironment EnvFor(const std::filesystem::path& root, bool display) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("ORVALIS_DEVICE_ROOT", QString::fromStdString(root.string()));
+  if (display) {
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+  } else {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
+  }
+  return env;
+}
+
+// Runs the program to its end while this process keeps handling its own events.
+Outcome RunProgram(const QStringList& args, const QProcessEnvironment& env, int timeoutMs = 15000) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(QString::fromStdString(ProgramPath()), args);
+  Outcome o;
+  if (!p.waitForStarted(5000)) return o;
+  o.finished = WaitUntil([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
+  if (!o.finished) {
+    p.kill();
+    p.waitForFinished(2000);
+    return o;
+  }
+  o.exitCode = p.exitCode();
+  o.status = p.exitStatus();
+  o.errors = p.readAllStandardError();
+  return o;
+}
+
+// Whether an instance answers for a device root (the channel's name depends on it).
+bool InstanceAnswers(const std::filesystem::path& root) {
+  const std::string old = std::getenv("ORVALIS_DEVICE_ROOT") ? std::getenv("ORVALIS_DEVICE_ROOT") : "";
+  setenv("ORVALIS_DEVICE_ROOT", root.c_str(), 1);
+  InstanceChannel channel(kClass);
+  const bool found = channel.FindRunningInstance();
+  setenv("ORVALIS_DEVICE_ROOT", old.c_str(), 1);
+  return found;
+}
+
+// A running instance of the program as its own process.
+class RunningProgram {
+ public:
+  RunningProgram(const std::filesystem::path& root, const QStringList& args = {}) : root_(root) {
+    process_.setProcessEnvironment(EnvFor(root, true));
+    process_.start(QString::fromStdString(ProgramPath()), args);
+  }
+  ~RunningProgram() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(3000);
+    }
+  }
+  bool WaitAnswering() { return WaitUntil([&] { return InstanceAnswers(root_); }, 10000); }
+  bool WaitEnded(int ms = 10000) { return WaitUntil([&] { return process_.state() == QProcess::NotRunning; }, ms); }
+  bool running() const { return process_.state() != QProcess::NotRunning; }
+  QProcess& process() { return process_; }
+
+ private:
+  std::filesystem::path root_;
+  QProcess process_;
+};
+
+// The first instance inside the test process, with a record of the messages its window gets.
+class InstanceTest : public ::testing::Test {
+ protected:
+  void StartFirst() {
+    EnsureQtApp();
+    first = std::make_unique<COrvalisCeApp>();
+    first->postQuit = [](int) {};
+    first->messageObserver = [this](uint32_t m, uint64_t w, int64_t l) {
+      if (m >= winmsg::kUser) received.push_back({m, w, l});
+    };
+    self.executable = ProgramPath();
+    ASSERT_NE(first->RegisterWindowClass(&self), 0);
+    ASSERT_EQ(first->InitInstance(&self), 1);
+    ASSERT_TRUE(WaitUntil([&] { return Has(WM_ORVALIS_BRING_TO_FRONT); }));
+    received.clear();
+  }
+  void TearDown() override { first.reset(); }
+  bool Has(uint32_t message) const {
+    for (const auto& r : received)
+      if (std::get<0>(r) == message) return true;
+    return false;
+  }
+  // Posts from another thread, as another process would, while this one keeps answering.
+  bool PostFromOutside(uint32_t message, uint32_t w, uint32_t l) {
+    auto result = std::async(std::launch::async, [=] { return InstanceChannel(kClass).Post(message, w, l, 1500); });
+    WaitUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5000);
+    return result.get();
+  }
+
+  TestDevice device;
+  AppInstance self;
+  std::unique_ptr<COrvalisCeApp> first;
+  std::vector<std::tuple<uint32_t, uint64_t, int64_t>> received;
+};
+
+}  // namespace
+
+TEST_F(InstanceTest, SecondStartsReachTheRunningInstanceAndEnd) {
+  StartFirst();
+  struct Case {
+    QStringList args;
+    uint32_t message;
+  } cases[] = {
+      {{"NEWUSERS"}, WM_ORVALIS_NEW_USERS},
+      {{"newusers"}, WM_ORVALIS_NEW_USERS},
+      {{"NewSystems"}, WM_ORVALIS_NEW_SYSTEMS},
+      {{"NEWSYSTEMS"}, WM_ORVALIS_NEW_SYSTEMS},
+      {{}, WM_ORVALIS_ACTIVATE},
+      {{"NEWSYSTEMS", "extra"}, WM_ORVALIS_ACTIVATE},  // a keyword with more is no keyword
+      {{"NEW", "USERS"}, WM_ORVALIS_ACTIVATE},
+      {{" NEWUSERS"}, WM_ORVALIS_ACTIVATE},
+      {{"NEWUSERSX"}, WM_ORVALIS_ACTIVATE},
+  };
+  for (const Case& c : cases) {
+    received.clear();
+    const Outcome o = RunProgram(c.args, EnvFor(device.root(), false));
+    const std::string what = c.args.join(' ').toStdString();
+    ASSERT_TRUE(o.finished) << what;
+    EXPECT_EQ(o.status, QProcess::NormalExit) << what;
+    EXPECT_EQ(o.exitCode, 0) << what << ": " << o.errors.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !received.empty(); }, 3000)) << what;
+    WaitUntil([] { return false; }, 50);
+    ASSERT_EQ(received.size(), 1u) << what;
+    EXPECT_EQ(std::get<0>(received[0]), c.message) << what;
+    EXPECT_EQ(std::get<1>(received[0]), 0u) << what;
+    EXPECT_EQ(std::get<2>(received[0]), 0) << what;
+  }
+  // "TERMINATEOV3" ends only instances of the program itself: this test process is not one, and
+  // gets no message either.
+  received.clear();
+  const Outcome o = RunProgram({"TERMINATEOV3"}, EnvFor(device.root(), false));
+  ASSERT_TRUE(o.finished);
+  EXPECT_EQ(o.exitCode, 0);
+  WaitUntil([] { return false; }, 100);
+  EXPECT_TRUE(received.empty());
+  EXPECT_TRUE(first->classRegistration()->listening());
+}
+
+TEST_F(InstanceTest, KeywordsWithoutARunningInstanceEndAtOnceWithoutAWindow) {
+  for (const char* keyword : {"NEWUSERS", "newsystems", "TERMINATEOV3", "TerminateOV3"}) {
+    const Outcome o = RunProgram({keyword}, EnvFor(device.root(), false), 8000);
+    ASSERT_TRUE(o.finished) << keyword;
+    EXPECT_EQ(o.status, QProcess::NormalExit) << keyword;
+    EXPECT_EQ(o.exitCode, 0) << keyword << ": " << o.errors.toStdString();
+    EXPECT_TRUE(o.errors.isEmpty()) << keyword << " tried to show a window: " << o.errors.toStdString();
+    EXPECT_FALSE(InstanceAnswers(device.root())) << keyword;
+  }
+  // A plain start without a display says how to get one and fails.
+  const Outcome o = RunProgram({}, EnvFor(device.root(), false), 8000);
+  ASSERT_TRUE(o.finished);
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_TRUE(o.errors.contains("xvfb-run")) << o.errors.toStdString();
+}
+
+TEST_F(InstanceTest, ChannelTakesOnlyWhatASecondStartMaySend) {
+  StartFirst();
+  // Refused: messages of the program's own making, and parameters other than 0.
+  EXPECT_FALSE(PostFromOutside(WM_ORVALIS_STORAGE_CHANGED, 0, 1));
+  EXPECT_FALSE(PostFromOutside(WM_ORVALIS_BRING_TO_FRONT, 0, 0));
+  EXPECT_FALSE(PostFromOutside(winmsg::kClose, 0, 0));
+  EXPECT_FALSE(PostFromOutside(WM_ORVALIS_ACTIVATE, 1, 0));
+  EXPECT_FALSE(PostFromOutside(WM_ORVALIS_NEW_USERS, 0, 0xFFFFFFFF));
+  // A client that sends half a message and leaves, or sends nothing, changes nothing.
+  const std::string path = InstanceChannel(kClass).socketPath();
+  auto rawClient = std::async(std::launch::async, [&] {
+    for (size_t bytes : {size_t(5), size_t(0)}) {
+      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+      const char partial[5] = {0x0E, 0x04, 0, 0, 0};
+      if (bytes > 0 && send(fd, partial, bytes, MSG_NOSIGNAL) != ssize_t(bytes)) return false;
+      close(fd);
+    }
+    return true;
+  });
+  WaitUntil([&] { return rawClient.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  EXPECT_TRUE(rawClient.get());
+  WaitUntil([] { return false; }, 100);
+  EXPECT_TRUE(received.empty());
+  // The channel still works for a proper message, which is confirmed.
+  EXPECT_TRUE(PostFromOutside(WM_ORVALIS_NEW_SYSTEMS, 0, 0));
+  ASSERT_TRUE(WaitUntil([&] { return received.size() == 1; }));
+  EXPECT_EQ(std::get<0>(received[0]), WM_ORVALIS_NEW_SYSTEMS);
+
+  // Only the user gets in: the folder and the socket are closed to everyone else.
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  EXPECT_EQ(st.st_uid, getuid());
+  ASSERT_EQ(stat((device.runtime() / "orvalis").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The running instance's socket goes away with it.
+  first.reset();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(InstanceTest, RuntimeFolderMustBePrivate) {
+  EXPECT_EQ(PrivateRuntimeFolder(), (device.runtime() / "orvalis").string());
+  // An open runtime directory is not used; the fallback in /tmp is the user's own.
+  chmod(device.runtime().c_str(), 0755);
+  EXPECT_EQ(PrivateRuntimeFolder(), "/tmp/orvalis-" + std::to_string(getuid()));
+  chmod(device.runtime().c_str(), 0700);
+  // A sockets folder that others can enter is refused, and then nobody listens or is found.
+  chmod((device.runtime() / "orvalis").c_str(), 0755);
+  EXPECT_EQ(PrivateRuntimeFolder(), "");
+  InstanceChannel channel(kClass);
+  EXPECT_FALSE(channel.valid());
+  EXPECT_FALSE(channel.FindRunningInstance());
+  EXPECT_FALSE(channel.Post(WM_ORVALIS_ACTIVATE, 0, 0));
+  chmod((device.runtime() / "orvalis").c_str(), 0700);
+  EXPECT_TRUE(InstanceChannel(kClass).valid());
+}
+
+TEST_F(InstanceTest, ASocketLeftByACrashedInstanceIsReplaced) {
+  const std::string path = InstanceChannel(kClass).socketPath();
+  ASSERT_FALSE(path.empty());
+  {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    close(fd);  // the file stays, nobody answers
+  }
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_FALSE(InstanceChannel(kClass).FindRunningInstance());
+  StartFirst();
+  EXPECT_TRUE(PostFromOutside(WM_ORVALIS_NEW_USERS, 0, 0));
+  ASSERT_TRUE(WaitUntil([&] { return Has(WM_ORVALIS_NEW_USERS); }));
+}
+
+TEST_F(InstanceTest, TerminateEndsThisDevicesInstancesAndNothingElse) {
+  const auto otherRoot = device.MakeOtherRoot("second-handheld");
+  RunningProgram mine(device.root());
+  RunningProgram other(otherRoot);
+  ASSERT_TRUE(mine.WaitAnswering());
+  ASSERT_TRUE(other.WaitAnswering());
+  QProcess bystander;
+  bystander.start("sleep", {"30"});
+  ASSERT_TRUE(bystander.waitForStarted());
+
+  // Seen from this test program, neither is one of its own instances.
+  EXPECT_FALSE(IsOtherInstance(int(mine.process().processId())));
+  EXPECT_FALSE(IsOtherInstance(int(bystander.processId())));
+  EXPECT_FALSE(IsOtherInstance(int(getpid())));
+  EXPECT_EQ(DeviceRootOfProcess(int(mine.process().processId())), std::filesystem::weakly_canonical(device.root()).string());
+  EXPECT_EQ(DeviceRootOfProcess(int(other.process().processId())), std::filesystem::weakly_canonical(otherRoot).string());
+
+  const Outcome o = RunProgram({"TERMINATEOV3"}, EnvFor(device.root(), false));
+  ASSERT_TRUE(o.finished);
+  EXPECT_EQ(o.status, QProcess::NormalExit);
+  EXPECT_EQ(o.exitCode, 0);
+  // Asked to end, the instance ends by itself (closing its datalog first), with code 0.
+  ASSERT_TRUE(mine.WaitEnded());
+  EXPECT_EQ(mine.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(mine.process().exitCode(), 0);
+  EXPECT_FALSE(InstanceAnswers(device.root()));
+  // The other handheld's instance and an unrelated process carry on.
+  EXPECT_TRUE(other.running());
+  EXPECT_TRUE(InstanceAnswers(otherRoot));
+  EXPECT_EQ(bystander.state(), QProcess::Running);
+
+  const Outcome second = RunProgram({"TERMINATEOV3"}, EnvFor(otherRoot, false));
+  EXPECT_EQ(second.exitCode, 0);
+  ASSERT_TRUE(other.WaitEnded());
+  EXPECT_EQ(other.process().exitCode(), 0);
+  bystander.kill();
+  bystander.waitForFinished();
+}
+
+TEST_F(InstanceTest, TwoSimultaneousStartsLeaveOneInstance) {
+  RunningProgram a(device.root());
+  RunningProgram b(device.root());
+  // One of the two finds the other and ends; the other stays.
+  ASSERT_TRUE(WaitUntil([&] { return !a.running() || !b.running(); }, 15000));
+  WaitUntil([] { return false; }, 300);
+  RunningProgram& ended = a.running() ? b : a;
+  RunningProgram& stays = a.running() ? a : b;
+  EXPECT_TRUE(stays.running());
+  EXPECT_EQ(ended.process().exitCode(), 0);
+  EXPECT_TRUE(stays.WaitAnswering());
+  const Outcome o = RunProgram({"TERMINATEOV3"}, EnvFor(device.root(), false));
+  EXPECT_EQ(o.exitCode, 0);
+  ASSERT_TRUE(stays.WaitEnded());
+  EXPECT_EQ(stays.process().exitCode(), 0);
+}
+
+TEST_F(InstanceTest, AKeywordWithMoreStartsTheProgram) {
+  RunningProgram program(device.root(), {"NEWSYSTEMS", "now"});
+  ASSERT_TRUE(program.WaitAnswering());
+  EXPECT_TRUE(program.running());
+  // Ended by a signal as by the desktop: the orderly end, code 0.
+  ::kill(pid_t(program.process().processId()), SIGTERM);
+  ASSERT_TRUE(program.WaitEnded());
+  EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.process().exitCode(), 0);
+  EXPECT_FALSE(InstanceAnswers(device.root()));
+}
