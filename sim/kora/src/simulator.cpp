@@ -984,6 +984,7 @@ bool Simulator::SetModel(int row) {
   if (m == nullptr) return false;
   std::lock_guard<std::mutex> lk(impl_->m);
   impl_->model = m;
+  impl_->identity.partNumber.clear();
   impl_->RebuildIdentity();
   return true;
 }
@@ -992,7 +993,7 @@ bool Simulator::SetModelByPartNumber(const std::string& partNumber) {
   if (m == nullptr) return false;
   std::lock_guard<std::mutex> lk(impl_->m);
   impl_->model = m;
-  if (partNumber.size() == 11) impl_->identity.partNumber = partNumber;
+  impl_->identity.partNumber = partNumber.size() == 11 ? partNumber : std::string();
   impl_->RebuildIdentity();
   return true;
 }

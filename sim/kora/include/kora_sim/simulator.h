@@ -47,7 +47,8 @@ inline constexpr uint8_t kStatusBusy = 15;           // calibrating: ask again l
 // Simulator::SetIdentityBlock for raw contents instead.
 struct Identity {
   std::string serial = "KS000001";  // 8 characters (bytes 1 to 8)
-  std::string partNumber;           // 11 characters (bytes 9 to 19); empty: the model's
+  std::string partNumber;           // 11 characters (bytes 9 to 19); empty: the model's. Any other
+                                    // text is presented as it is (say, one that no row matches)
   std::string revision = "A01";     // 3 characters (bytes 21 to 23)
   bool tFlag = true;                // byte 36 = 'T'
   bool gainCorrection = false;      // byte 38 = 1 (the host then reports -1)
@@ -182,7 +183,9 @@ class Simulator {
   std::string LastError() const;
 
   // --- Model and identity
-  bool SetModel(int row);                         // false for a row outside 1 to 26
+  // The model and the part number presented with it (the model's own; for SetModelByPartNumber
+  // an 11-character text as given). Other identity fields stay. False when nothing matches.
+  bool SetModel(int row);                         // row 1 to 26
   bool SetModelByPartNumber(const std::string& partNumber);
   const Model& model() const;
   void SetIdentity(const Identity& identity);     // rebuilds the identity block and info reply
