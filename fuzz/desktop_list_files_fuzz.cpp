@@ -26,6 +26,8 @@ void WriteWithHeader(labview::ListHeader which, const uint8_t* data, size_t size
 }
 }  // namespace
 
+using namespace desktop;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   uint8_t which = data[0] % 4;

@@ -4,6 +4,8 @@
 
 #include "editors/wafer_reader.h"
 
+using namespace desktop;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WaferRecord r{};
   ParseWaferRecord(&r, data, size);

@@ -6,6 +6,8 @@
 
 #include "platform/errors.h"
 
+namespace desktop {
+
 CLabVIEWDatalogFile::~CLabVIEWDatalogFile() {
   if (writing_)
     Abort();
@@ -168,3 +170,5 @@ bool CLabVIEWDatalogFile::HeaderMatches(const uint8_t* header, size_t size, size
   if (file_.Read(buf.data(), compare, &done) != 0 || done != compare) return false;
   return std::memcmp(buf.data(), header, compare) == 0;
 }
+
+}  // namespace desktop

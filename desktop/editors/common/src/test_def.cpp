@@ -2,6 +2,8 @@
 
 #include "labview_templates.h"
 
+namespace desktop {
+
 namespace {
 constexpr int32_t kNoRowsNotAllowed = int32_t(0x80000000u);
 }
@@ -140,3 +142,5 @@ int CTestDefFile::WriteTestDefinition(const CTestDefinition& d) {
   WriteLVint32(d.GetScanPeriod());
   return WriteFailed() ? 0 : 1;
 }
+
+}  // namespace desktop

@@ -2,6 +2,8 @@
 
 #include "labview_templates.h"
 
+namespace desktop {
+
 void FreeTrackEntries(std::vector<TrackEntry>& list) { list.clear(); }
 
 int CTrackFile::IsValidFile() {
@@ -103,3 +105,5 @@ int CTrackFile::WriteTracks(const std::vector<TrackEntry>& list) {
   WriteTrackEntries(*this, list);
   return WriteFailed() ? 0 : 1;
 }
+
+}  // namespace desktop

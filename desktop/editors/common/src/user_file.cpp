@@ -3,6 +3,8 @@
 #include "labview_templates.h"
 #include "platform/text.h"
 
+namespace desktop {
+
 std::string CUserItem::GetPIN() const {
   return platform::FormatC("%1d%1d%1d%1d", pin_[0], pin_[1], pin_[2], pin_[3]);
 }
@@ -56,3 +58,5 @@ int CUserFile::ReadUserList() {
     return kReadNotValid;
   }
 }
+
+}  // namespace desktop

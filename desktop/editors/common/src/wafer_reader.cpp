@@ -12,6 +12,8 @@
 #include "labview_templates.h"
 #include "platform/errors.h"
 
+namespace desktop {
+
 namespace {
 
 uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
@@ -346,3 +348,5 @@ int ReadWaferFile(const char* path, WaferRecord* out, uint32_t* lastError) {
   ::close(fd);
   return result;
 }
+
+}  // namespace desktop

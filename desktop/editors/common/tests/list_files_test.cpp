@@ -13,6 +13,7 @@
 #include "list_files_fixture.h"
 
 namespace fs = std::filesystem;
+using namespace desktop;
 
 namespace {
 std::vector<uint8_t> Header(labview::ListHeader which) {

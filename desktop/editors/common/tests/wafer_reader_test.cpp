@@ -8,6 +8,7 @@
 #include "list_files_fixture.h"
 
 namespace fs = std::filesystem;
+using namespace desktop;
 
 namespace {
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

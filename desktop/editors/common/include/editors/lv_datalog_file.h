@@ -8,6 +8,8 @@
 
 #include "platform/file.h"
 
+namespace desktop {
+
 // Result codes of the desktop file readers (the connection utility's transfer result codes).
 inline constexpr int kReadOk = 0;
 inline constexpr int kReadOutOfMemory = 1;
@@ -78,3 +80,5 @@ class CLabVIEWDatalogFile {
   uint32_t lastError_ = 0;
   std::string text_;
 };
+
+}  // namespace desktop

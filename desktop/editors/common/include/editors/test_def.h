@@ -7,6 +7,8 @@
 #include "editors/lv_datalog_file.h"
 #include "editors/track_file.h"
 
+namespace desktop {
+
 class CTestDefinition {
  public:
   CTestDefinition() = default;
@@ -104,3 +106,5 @@ class CTestDefFile : public CLabVIEWDatalogFile {
  private:
   int version_ = 0;
 };
+
+}  // namespace desktop

@@ -5,6 +5,8 @@
 
 #include "editors/lv_datalog_file.h"
 
+namespace desktop {
+
 inline constexpr int ITEM_TRACK = 1;
 inline constexpr int ITEM_CHUCK = 2;
 
@@ -110,3 +112,5 @@ class CTrackFile : public CLabVIEWDatalogFile {
   std::string trackLabel_ = "Track";
   std::string chuckLabel_ = "Chuck";
 };
+
+}  // namespace desktop

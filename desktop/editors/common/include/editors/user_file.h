@@ -5,6 +5,8 @@
 
 #include "editors/lv_datalog_file.h"
 
+namespace desktop {
+
 class CUserItem {
  public:
   const std::string& GetName() const { return name_; }
@@ -54,3 +56,5 @@ class CUserFile : public CLabVIEWDatalogFile {
  private:
   std::vector<CUserItem> users_;
 };
+
+}  // namespace desktop

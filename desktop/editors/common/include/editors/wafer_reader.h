@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace desktop {
+
 struct SensorRecord {
   char* name;
   char* type;
@@ -91,3 +93,5 @@ bool ReadBufferDouble(WaferCursor* c, double* v);
 bool ReadBufferBool16(WaferCursor* c, int* v);
 // 0, 1 (out of memory) or 18 (past the end, or a negative length).
 int ReadBufferString(WaferCursor* c, char** v);
+
+}  // namespace desktop
