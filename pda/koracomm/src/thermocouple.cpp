@@ -10,14 +10,24 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 namespace {
 
+// Horner's rule written out term by term: straight-line code with no loop branch, whose exit the
+// branch predictor would otherwise miss as calls alternate between polynomials of different
+// lengths (measured: nearly twice the time per channel on a scan).
+template <std::size_t N, std::size_t... I>
+inline double HornerUnrolled(const std::array<double, N>& c, double x, std::index_sequence<I...>) noexcept {
+  double r = c[N - 1];
+  ((r = r * x + c[N - 2 - I]), ...);
+  return r;
+}
+
 template <std::size_t N>
 inline double Horner(const std::array<double, N>& c, double x) noexcept {
-  double r = c[N - 1];
-  for (std::size_t i = N - 1; i-- > 0;) r = r * x + c[i];
-  return r;
+  static_assert(N >= 1);
+  return HornerUnrolled(c, x, std::make_index_sequence<N - 1>{});
 }
 
 // Type B, 0 to 630.615 degC.
