@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,22 @@
 
 namespace fs = std::filesystem;
 using namespace engine;
+
+// The largest single allocation since the last reset: a damaged count must never turn into an
+// allocation the file could not justify, even when the read that follows fails anyway.
+static std::atomic<size_t> g_largestAllocation{0};
+
+void* operator new(size_t n) {
+  size_t seen = g_largestAllocation.load(std::memory_order_relaxed);
+  while (n > seen && !g_largestAllocation.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
+  }
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+// Kept out of line so that the compiler does not pair the inlined malloc and free across callers.
+__attribute__((noinline)) static void ReleaseAllocation(void* p) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { ReleaseAllocation(p); }
+void operator delete(void* p, size_t) noexcept { ReleaseAllocation(p); }
 
 namespace {
 
@@ -698,10 +715,12 @@ TEST_F(DatalogTest, DamagedFieldsGiveCodesNotCrashes) {
     WriteAll(path, bad);
     CWceDatalogFile f;
     ASSERT_EQ(f.OpenHostFile(path, 0), 0u);
+    g_largestAllocation = 0;
     uint32_t n = 0, m = 0;
     EXPECT_EQ(f.GetFilenameAndCommentLengths(&n, &m), c.lengths);
     COV3DataLogHeader h;
     EXPECT_EQ(f.ReadHeader(&h), c.header);
+    EXPECT_LE(g_largestAllocation.load(), 16 * bad.size());
     // Whatever was kept of a damaged header stays within what the file could hold.
     EXPECT_LE(uint64_t(h.columnCount) * 12, bad.size());
     EXPECT_LE(uint64_t(h.nSensors) * 12, bad.size());
@@ -848,6 +867,32 @@ TEST_F(DatalogTest, RewriteOnceAndTwiceKeepsTheRows) {
   EXPECT_EQ(RewriteDatalogNameAndComment(u"\\Storage Card\\Orvalis\\Logs\\gone.log", u"a", u"b", nullptr),
             platform::kErrFileNotFound);
   EXPECT_EQ(RewriteDatalogNameAndComment(nullptr, u"a", u"b", nullptr), DTLG_ERR_NULL_ARGUMENT);
+}
+
+TEST_F(DatalogTest, FirstRewriteThroughAnOpenObject) {
+  // The object has cached the offsets of the new log (name and comment ahead of the data); after
+  // the rewrite its reads must follow the texts behind the data.
+  const LogSpec s = ResistanceSpec();
+  const auto rows = SomeRows(s, 2, 250);
+  WriteLog(s, rows, "", "first", "op");
+  CWceDatalogFile f;
+  COV3DataLogHeader h;
+  ASSERT_EQ(f.OpenFile(LogsFolder() + W(kStampName), 1), 0u);
+  char16_t name[32], comment[32];
+  ASSERT_EQ(f.GetFilenameAndComment(name, 32, comment, 32), 0u);
+  EXPECT_EQ(std::u16string(comment), u"first");
+  ASSERT_EQ(f.ReadHeader(&h), 0u);
+  ASSERT_EQ(f.RewriteFilenameAndComment(u"new.log", u"second"), 0u);
+  uint32_t n = 0, c = 0;
+  ASSERT_EQ(f.GetFilenameAndCommentLengths(&n, &c), 0u);
+  EXPECT_EQ(n, 7u);
+  EXPECT_EQ(c, 6u);
+  ASSERT_EQ(f.GetFilenameAndComment(name, 32, comment, 32), 0u);
+  EXPECT_EQ(std::u16string(name), u"new.log");
+  EXPECT_EQ(std::u16string(comment), u"second");
+  COV3DataLogHeader again;
+  ASSERT_EQ(f.ReadHeader(&again), 0u);
+  ExpectRows(f, again, s, rows, 2);
 }
 
 TEST_F(DatalogTest, RewriteOfALogWithoutRows) {
