@@ -16,9 +16,13 @@
 #include <memory>
 #include <span>
 
+#include "channel_list.h"
 #include "kora_protocol.h"
 #include "module_descriptor.h"
 #include "packet_port.h"
+#include "scan_decode.h"
+
+struct KoraChannelSetup;
 
 class CTempCurveSet;
 
@@ -74,6 +78,32 @@ class CModuleDevice : public CPacketPort {
   const CModuleDescriptor& Descriptor() const { return descriptor_; }
   bool IsIdentified() const { return descriptor_.GetDeviceType() != 0; }
 
+  // ---- Channel set-up and scanning (scanning.cpp)
+  uint32_t ConfigureChannels(int32_t count, const KoraChannelSetup* records, const double* const* coefficients);
+  uint32_t SetScanPeriod(int32_t periodMs);
+  uint32_t SendSetup();
+  uint32_t StartScanning();
+  uint32_t StopScanning();
+  uint32_t ConfigureAuxChannel(int32_t channel, int32_t a, int32_t b, int32_t c, int32_t d);
+  uint32_t SetTriggering(uint32_t source, uint32_t mode);
+  uint8_t TriggerSourceUsed() const { return triggerSourceUsed_; }
+  uint8_t TriggerModeUsed() const { return triggerModeUsed_; }
+  uint32_t ReadDigitals(std::array<uint32_t, 4>& inputs);
+  bool IsBankSwitchMode() const;
+  uint16_t GetScanPeriod() const { return scanPeriodMs_; }
+  const CChannelList& Channels() const { return channels_; }
+  // A set-up sequence clears the calibrated state; the end of a calibration sets it.
+  bool IsCalibrated() const { return calibrated_; }
+  void NoteCalibrationEnded(uint32_t tick) {
+    calibrated_ = true;
+    calibrationEndTick_ = tick;
+  }
+
+  // ---- Scan conversion (scan_decode.cpp, scanning.cpp)
+  ScanConversion& Conversion() { return conversion_; }
+  // Takes the oldest streamed record and decodes it into `out` (values and coldJunction required).
+  uint32_t ReadScan(const ScanOutputs& out);
+
   // The session's buffer for the record last taken from the stream ring (258 bytes and more).
   uint32_t TakeStreamPacket(size_t* length = nullptr) { return ReadStreamPacket(streamPacket_.data(), length); }
   std::span<const uint8_t> StreamPacket() const { return streamPacket_; }
@@ -81,6 +111,8 @@ class CModuleDevice : public CPacketPort {
  private:
   CModuleDescriptor descriptor_;
   std::unique_ptr<CTempCurveSet> tempCurves_;
+  CChannelList channels_;
+  ScanConversion conversion_;
 
   // Scanning state kept for the set-up and start code (values at construction).
   uint16_t scanPeriodMs_ = kInitialScanPeriodMs;
