@@ -244,6 +244,11 @@ struct Simulator::Impl {
         ++it;
         continue;
       }
+      if (f.skip > 0) {
+        --f.skip;
+        ++it;
+        continue;
+      }
       switch (f.kind) {
         case FaultKind::Garbage:
           garbage = f.bytes.empty() ? std::vector<uint8_t>{0x00, 0x13, 0x42, 0xFF, 0x11} : f.bytes;
@@ -278,6 +283,13 @@ struct Simulator::Impl {
         case FaultKind::Duplicate:
           dup = true;
           notes += "duplicated;";
+          break;
+        case FaultKind::Replace:
+          if (frame.size() > 2) {
+            const size_t n = std::min<size_t>(f.bytes.size(), 255);
+            frame = MakeFrame(frame[2], std::vector<uint8_t>(f.bytes.begin(), f.bytes.begin() + long(n)));
+          }
+          notes += "replaced;";
           break;
       }
       if (--f.times <= 0) {

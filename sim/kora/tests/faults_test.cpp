@@ -131,6 +131,39 @@ TEST_F(SimTest, StreamDataFaultsSpoilPacketsNotTheHeader) {
   EXPECT_EQ(host.ReadFrame(), Frame(0x6E, Cat({{2}, Be32(250), Bytes(50, 0x5A)})));
 }
 
+TEST_F(SimTest, ReplacedFramesAreSoundAndSkipAimsPastTheFirstMatches) {
+  // A reply replaced by other data: a well-formed frame of the same type.
+  Fault r = Make(FaultKind::Replace);
+  r.command = 0x5B;
+  r.bytes = {9, 8, 7};
+  sim->InjectFault(r);
+  EXPECT_EQ(host.Transact(0x5B), Frame(0x5B, {9, 8, 7}));
+  EXPECT_EQ(host.Transact(0x5B), Frame(0x5B, {0}));
+
+  // The second data packet of a streamed read replaced, the first and third untouched.
+  sim->LoadUserMemory(0, Bytes(600, 0x33));
+  Fault p = Make(FaultKind::Replace);
+  p.target = FaultTarget::StreamData;
+  p.skip = 1;
+  p.bytes = {2, 0, 0, 0, 250, 0x44};
+  sim->InjectFault(p);
+  host.Command(0x6E, Cat({Be32(0), Be16(600)}));
+  EXPECT_EQ(host.ReadFrame(), Frame(0x6E, Cat({{0}, Be32(0), Be16(600), {4}})));
+  EXPECT_EQ(host.ReadFrame(), Frame(0x6E, Cat({{1}, Be32(0), Bytes(250, 0x33)})));
+  EXPECT_EQ(host.ReadFrame(), Frame(0x6E, {2, 0, 0, 0, 250, 0x44}));
+  EXPECT_EQ(host.ReadFrame(), Frame(0x6E, Cat({{3}, Be32(500), Bytes(100, 0x33)})));
+
+  // A dropped frame aimed past the first two matches.
+  Fault d = Make(FaultKind::Drop);
+  d.command = 0x00;
+  d.skip = 2;
+  sim->InjectFault(d);
+  EXPECT_EQ(host.Transact(0x00), Status(0));
+  EXPECT_EQ(host.Transact(0x00), Status(0));
+  EXPECT_TRUE(host.Transact(0x00, {}, 200).empty());
+  EXPECT_EQ(host.Transact(0x00), Status(0));
+}
+
 TEST_F(SimTest, SilenceBusyForeverAndUnsolicitedBytes) {
   sim->SetSilent(true);
   EXPECT_TRUE(host.Transact(0x00, {}, 300).empty());

@@ -142,6 +142,8 @@ enum class FaultKind {
   Drop,              // the frame does not go out
   Delay,             // the frame (and what follows it) goes out `delayMs` later
   Duplicate,         // the frame goes out twice
+  Replace,           // the frame's data become `bytes`, its length and check sum made to fit: a sound
+                     // frame of the same type that says something else
 };
 enum class FaultTarget {
   Reply,       // echo and status replies to commands (optionally of one command only)
@@ -154,6 +156,7 @@ struct Fault {
   FaultTarget target = FaultTarget::Reply;
   int command = -1;  // with target Reply: only replies to this command byte
   int times = 1;     // how many matching frames it spoils
+  int skip = 0;      // matching frames let through untouched before it starts spoiling
   std::vector<uint8_t> bytes;
   int index = -1;
   int bit = 0;
