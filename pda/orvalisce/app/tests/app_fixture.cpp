@@ -116,3 +116,7 @@ int CountColour(const QImage& image, const QRect& area, QRgb colour, int toleran
 bool HasColour(const QImage& image, const QRect& area, QRgb colour, int tolerance) {
   return CountColour(image, area, colour, tolerance) > 0;
 }
+
+// Builds with the leak checker: the system's font configuration library keeps caches for the
+// life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

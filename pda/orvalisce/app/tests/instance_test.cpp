@@ -100,8 +100,9 @@ class RunningProgram {
 // The first instance inside the test process, with a record of the messages its window gets.
 class InstanceTest : public ::testing::Test {
  protected:
+  // Started programs are watched through the event loop.
+  void SetUp() override { EnsureQtApp(); }
   void StartFirst() {
-    EnsureQtApp();
     first = std::make_unique<COrvalisCeApp>();
     first->postQuit = [](int) {};
     first->messageObserver = [this](uint32_t m, uint64_t w, int64_t l) {
