@@ -37,6 +37,44 @@ char* PutValue(char* p, double v) {
   return std::to_chars(p, p + kMaxValueText, v, std::chars_format::fixed, 6).ptr;
 }
 
+// The same for the logged singles, by exact integer arithmetic: a float is m * 2^e with m below
+// 2^24, so v * 10^6 = m * 10^6 * 2^e is an integer below 2^44 shifted by e, and it can be rounded
+// half to even exactly, as printf rounds the exact value. Datalogs hold millions of values, and
+// this is several times faster than the general conversion.
+char* PutValue(char* p, float f) {
+  *p++ = '\t';
+  const double v = f;
+  if (!(v > -9999999999.0 && v < 9999999999.0)) {
+    std::memcpy(p, "NaN", 3);
+    return p + 3;
+  }
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  const uint32_t exponentField = (bits >> 23) & 0xFF;
+  const uint64_t mantissa = exponentField == 0 ? (bits & 0x7FFFFF) : ((bits & 0x7FFFFF) | 0x800000);
+  const int exponent = exponentField == 0 ? -149 : int(exponentField) - 150;
+  const uint64_t micro = mantissa * 1000000u;  // below 2^44
+  uint64_t scaled = 0;                         // round-half-even(|f| * 10^6), below 10^16
+  if (exponent >= 0) {
+    scaled = micro << exponent;
+  } else if (exponent > -64) {
+    const int k = -exponent;
+    scaled = micro >> k;
+    const uint64_t rest = micro & ((uint64_t(1) << k) - 1);
+    const uint64_t half = uint64_t(1) << (k - 1);
+    if (rest > half || (rest == half && (scaled & 1) != 0)) ++scaled;
+  }  // else below 2^-20: rounds to 0
+  if (bits >> 31) *p++ = '-';  // printf keeps the sign of -0.0 and of negatives that round to 0
+  p = std::to_chars(p, p + 11, scaled / 1000000).ptr;
+  uint32_t fraction = uint32_t(scaled % 1000000);
+  *p = '.';
+  for (int i = 6; i >= 1; --i) {
+    p[i] = char('0' + fraction % 10);
+    fraction /= 10;
+  }
+  return p + 7;
+}
+
 }  // namespace
 
 DatalogTextOutput::DatalogTextOutput(platform::File& file, size_t capacity)
@@ -81,7 +119,7 @@ uint32_t DatalogTextOutput::AppendRowOf(uint32_t timeMs, const T* values, size_t
     size_t n = std::min(kValuesPerChunk, count - done);
     p = Reserve(n * kMaxValueText);
     if (p == nullptr) return error_;
-    for (size_t i = 0; i < n; ++i) p = PutValue(p, double(values[done + i]));
+    for (size_t i = 0; i < n; ++i) p = PutValue(p, values[done + i]);
     used_ = size_t(p - buffer_.data());
     done += n;
   }

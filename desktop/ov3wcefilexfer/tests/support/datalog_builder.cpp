@@ -40,7 +40,11 @@ Spec HandheldSpec(int sensorCount, bool referenceColumn, int rowCount) {
   s.startHigh = 0x01DA5432;
   s.intervalMs = 1000;
   if (referenceColumn) s.columns.push_back({"REF", "C", 0});
-  for (int i = 0; i < sensorCount; ++i) s.columns.push_back({"T" + std::to_string(i + 1), "C", 0});
+  for (int i = 0; i < sensorCount; ++i) {
+    std::string name = std::to_string(i + 1);
+    name.insert(name.begin(), 'T');
+    s.columns.push_back({name, "C", 0});
+  }
   for (const char* name : {"Min", "Max", "Mean", "Range", "AvgMean", "AvgRng"}) s.columns.push_back({name, "C", 0});
   s.columns.push_back({"Window", "", 10});
   s.firstSensor = referenceColumn ? 2 : 1;
