@@ -339,6 +339,10 @@ TEST(DatalogText, RowNumbersMatchPrintf) {
     seed = seed * 1664525u + 1013904223u;
     values.push_back(FromBits(seed));
   }
+  // Every float in a stretch that holds exact ties at the sixth decimal (k / 128 and finer),
+  // which printf rounds half to even.
+  for (uint32_t bits = 0x3BFFC000; bits < 0x3C004000; ++bits) values.push_back(FromBits(bits));
+  for (float v : {0.0078125f, 0.0234375f, -0.0078125f, 1.0000005f, 2.5e-7f, 1.5e-6f}) values.push_back(v);
   // Boundaries of the NaN rule.
   for (float v : {9999999999.0f, -9999999999.0f, 9.9e9f, -9.9e9f, 9999998976.0f, std::nextafter(1e10f, 0.0f),
                   std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::infinity()})
