@@ -66,7 +66,7 @@ void OrvalisMainWindow::PaintNow() {
 bool OrvalisMainWindow::event(QEvent* e) {
   if (e->type() == PostedMessage::TypeId()) {
     auto* m = static_cast<PostedMessage*>(e);
-    app_->MainWindowProc(m->message, m->wParam, m->lParam);
+    OrvalisWndProc(this, m->message, m->wParam, m->lParam);
     return true;
   }
   return QWidget::event(e);
@@ -82,7 +82,7 @@ void OrvalisMainWindow::paintEvent(QPaintEvent* e) {
 void OrvalisMainWindow::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
   const QPoint at = e->position().toPoint();
-  app_->MainWindowProc(winmsg::kLButtonDown, 0, winmsg::PointParam(at.x(), at.y()));
+  OrvalisWndProc(this, winmsg::kLButtonDown, 0, winmsg::PointParam(at.x(), at.y()));
 }
 
 int OrvalisMainWindow::StartTimer(uint32_t id, uint32_t ms) {
@@ -112,11 +112,11 @@ bool OrvalisMainWindow::TimerRunning(uint32_t id) const {
 void OrvalisMainWindow::timerEvent(QTimerEvent* e) {
   auto it = timers_.find(e->timerId());
   if (it == timers_.end()) return QWidget::timerEvent(e);
-  app_->MainWindowProc(winmsg::kTimer, it->second, 0);
+  OrvalisWndProc(this, winmsg::kTimer, it->second, 0);
 }
 
 void OrvalisMainWindow::changeEvent(QEvent* e) {
-  if (e->type() == QEvent::ActivationChange && isActiveWindow()) app_->MainWindowProc(winmsg::kActivate, 1, 0);
+  if (e->type() == QEvent::ActivationChange && isActiveWindow()) OrvalisWndProc(this, winmsg::kActivate, 1, 0);
   QWidget::changeEvent(e);
 }
 

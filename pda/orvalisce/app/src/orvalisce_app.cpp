@@ -393,6 +393,10 @@ void COrvalisCeApp::DestroyMainWindow() {
   mainWnd->hide();
 }
 
+int64_t OrvalisWndProc(OrvalisMainWindow* /*window*/, uint32_t message, uint64_t wParam, int64_t lParam) {
+  return g_pApp != nullptr ? g_pApp->MainWindowProc(message, wParam, lParam) : 0;
+}
+
 int64_t COrvalisCeApp::MainWindowProc(uint32_t message, uint64_t wParam, int64_t lParam) {
   if (messageObserver) messageObserver(message, wParam, lParam);
   switch (message) {

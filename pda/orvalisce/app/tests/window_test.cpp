@@ -509,6 +509,13 @@ TEST_F(WindowTest, MessagesBetweenInstancesAndTheWindowsEnd) {
   EXPECT_TRUE(app->mainWindowDestroyed());
   EXPECT_FALSE(window->isVisible());
   EXPECT_FALSE(window->TimerRunning(kHousekeepingTimerId));
+  // Without the application object the window procedure drops what it gets.
+  const size_t before = seen.size();
+  COrvalisCeApp* saved = g_pApp;
+  g_pApp = nullptr;
+  EXPECT_EQ(OrvalisWndProc(window, WM_ORVALIS_NEW_USERS, 0, 0), 0);
+  g_pApp = saved;
+  EXPECT_EQ(seen.size(), before);
   // A destroyed window takes no more messages and ends only once.
   EXPECT_FALSE(app->PostMessage(WM_ORVALIS_ACTIVATE, 0, 0));
   app->DestroyMainWindow();

@@ -280,6 +280,10 @@ class COrvalisCeApp {
   uint16_t classAtom_ = 0;
 };
 
+// The main window's procedure: hands every message to the application object while there is one
+// (a message that arrives before its creation or after its deletion is dropped).
+int64_t OrvalisWndProc(OrvalisMainWindow* window, uint32_t message, uint64_t wParam, int64_t lParam);
+
 // Chooses the storage root among the cards under the device root; 1 with a root, else 0.
 int DetectStorageCard(COrvalisCeApp& app);
 
