@@ -132,12 +132,14 @@ uint32_t CMapFile::BeginReplace(const char16_t* path) {
   }
   std::filesystem::path host;
   if (uint32_t e = MapPath(path, &host)) return e;
-  // Someone holding the file itself still gets the sharing error, as when writing it in place.
+  // The file in place must be one we could have written over: a file held by someone else
+  // gives the sharing error, a file we may not write the access error, as when writing it in
+  // place. Opening it without truncating leaves it as it is.
   {
     platform::File current;
-    if (current.Open(host, platform::kRead, platform::kShareNone, platform::Disposition::OpenExisting) ==
-        platform::kErrSharingViolation)
-      return platform::kErrSharingViolation;
+    const uint32_t e =
+        current.Open(host, platform::kWrite, platform::kShareNone, platform::Disposition::OpenExisting);
+    if (e == platform::kErrSharingViolation || e == platform::kErrAccessDenied) return e;
   }
   const std::string temporary = korafile::config::TemporaryNameFor(host.string());
   if (uint32_t e = OpenHostFile(temporary, 1)) return e;
