@@ -211,6 +211,24 @@ std::optional<RegValue> Registry::Query(const std::u16string& key, const std::u1
   return std::nullopt;
 }
 
+std::vector<std::u16string> Registry::SubKeys(const std::u16string& parent) const {
+  std::vector<std::u16string> names;
+  std::vector<uint8_t> bytes;
+  if (ReadWholeFile(file_, bytes) != kErrSuccess) return names;
+  std::u16string prefix = parent;
+  if (!prefix.empty() && prefix.back() != u'\\') prefix.push_back(u'\\');
+  for (const auto& k : Parse(bytes)) {
+    if (k.name.size() <= prefix.size() || !EqualsNoCase(std::u16string_view(k.name).substr(0, prefix.size()), prefix))
+      continue;
+    std::u16string rest = k.name.substr(prefix.size());
+    if (rest.find(u'\\') != std::u16string::npos) continue;
+    bool seen = false;
+    for (const auto& n : names) seen = seen || EqualsNoCase(n, rest);
+    if (!seen) names.push_back(rest);
+  }
+  return names;
+}
+
 uint32_t Registry::Update(const std::u16string& key, const std::u16string& name, const RegValue* value,
                           bool createKeyOnly) {
   std::error_code ec;

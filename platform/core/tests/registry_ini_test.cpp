@@ -55,6 +55,19 @@ TEST_F(StoreTest, TypedValuesRoundTripAndKeysIgnoreCase) {
   EXPECT_EQ(reg.DeleteValue(kKey, u"sleep"), 2u);
 }
 
+TEST_F(StoreTest, SubKeysAreListedOneLevelDown) {
+  Registry reg(dir_ / "registry.txt");
+  const std::u16string apps = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps";
+  EXPECT_TRUE(reg.SubKeys(apps).empty());
+  reg.SetString(apps + u"\\0001", u"Name", u"Generic Serial");
+  reg.SetDword(apps + u"\\0002", u"Port", 3);
+  reg.SetDword(apps + u"\\0002\\Deeper", u"x", 1);
+  reg.SetDword(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\AppsOther", u"x", 1);
+  EXPECT_EQ(reg.SubKeys(apps), (std::vector<std::u16string>{u"0001", u"0002"}));
+  EXPECT_EQ(reg.SubKeys(u"hkey_local_machine\\software\\apps\\"), (std::vector<std::u16string>{u"0001", u"0002"}));
+  EXPECT_EQ(reg.SubKeys(apps + u"\\0002"), (std::vector<std::u16string>{u"Deeper"}));
+}
+
 TEST_F(StoreTest, DamagedFileReadsAsMissingValuesAndCanBeWrittenAgain) {
   const fs::path file = dir_ / "registry.txt";
   {

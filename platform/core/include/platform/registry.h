@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -31,6 +32,8 @@ class Registry {
   uint32_t SetString(const std::u16string& key, const std::u16string& name, const std::u16string& value);
   uint32_t DeleteValue(const std::u16string& key, const std::u16string& name);
   uint32_t CreateKey(const std::u16string& key);
+  // Names of the keys directly below `parent` (the last component only), in the store's order.
+  std::vector<std::u16string> SubKeys(const std::u16string& parent) const;
 
   const std::filesystem::path& file() const { return file_; }
 
