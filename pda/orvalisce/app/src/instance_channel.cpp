@@ -67,6 +67,26 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
   return left.count() > 0 ? int(left.count()) : 0;
 }
 
+// True when no socket file is there, or nobody listens on it.
+bool StaleOrAbsent(const std::string& path) {
+  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return false;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISSOCK(st.st_mode)) return false;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int rc;
+  do {
+    rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  const bool stale = rc != 0 && errno == ECONNREFUSED;
+  close(fd);
+  return stale;
+}
+
 }  // namespace
 
 std::string PrivateRuntimeFolder() {
@@ -137,7 +157,9 @@ int InstanceChannel::Connect() const {
   } while (rc != 0 && errno == EINTR);
   // Only an instance of our own user counts; the folder's mode already keeps others out.
   if (rc != 0 || !PeerIsSameUser(fd)) {
+    const int saved = rc != 0 ? errno : EPERM;
     close(fd);
+    errno = saved;
     return -1;
   }
   return fd;
@@ -145,9 +167,12 @@ int InstanceChannel::Connect() const {
 
 bool InstanceChannel::FindRunningInstance() const {
   int fd = Connect();
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  // A full queue of connections means an instance that is there but busy.
+  return errno == EAGAIN;
 }
 
 bool InstanceChannel::Post(uint32_t message, uint32_t wParam, uint32_t lParam, int timeoutMs) const {
@@ -207,8 +232,9 @@ bool InstanceServer::Listen() {
   }
   if (server_->isListening()) return true;
   const QString path = QString::fromStdString(path_);
-  // The caller holds the start-up lock and found nobody answering, so a socket left here belongs
-  // to an instance that no longer runs.
+  // The caller holds the start-up lock. A socket left here is replaced only when nobody listens on
+  // it any more (an instance that crashed); a live one, however busy, is never taken over.
+  if (!StaleOrAbsent(path_)) return false;
   QLocalServer::removeServer(path);
   return server_->listen(path);
 }

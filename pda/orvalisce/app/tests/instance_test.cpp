@@ -254,18 +254,22 @@ TEST_F(InstanceTest, RuntimeFolderMustBePrivate) {
   EXPECT_TRUE(InstanceChannel(kClass).valid());
 }
 
-TEST_F(InstanceTest, ASocketLeftByACrashedInstanceIsReplaced) {
+TEST_F(InstanceTest, ASocketLeftByACrashedInstanceIsReplacedButALiveOneNever) {
   const std::string path = InstanceChannel(kClass).socketPath();
   ASSERT_FALSE(path.empty());
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  // Someone listens there (an instance too busy to answer): it is found, and not replaced.
+  EXPECT_TRUE(InstanceChannel(kClass).FindRunningInstance());
   {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(fd, 1), 0);
-    close(fd);  // the file stays, nobody answers
+    COrvalisCeApp busy;
+    EXPECT_EQ(busy.RegisterWindowClass(&self), 0);
   }
+  close(fd);  // the file stays, nobody answers
   ASSERT_TRUE(std::filesystem::exists(path));
   EXPECT_FALSE(InstanceChannel(kClass).FindRunningInstance());
   StartFirst();
