@@ -215,7 +215,8 @@ TEST(Copies, HeaderCopiesAreIndependent) {
   COV3DataLogHeader copy(*original);
   COV3DataLogHeader assigned;
   assigned = *original;
-  assigned = assigned;  // self-assignment keeps everything
+  COV3DataLogHeader& alias = assigned;
+  assigned = alias;  // self-assignment keeps everything
   original.reset();     // the copies must not share anything with the original
   for (const COV3DataLogHeader* h : {&copy, &assigned}) {
     EXPECT_EQ(h->columnCount, s.columns.size());
