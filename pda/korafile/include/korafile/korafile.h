@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "korafile/config_exports.h"
 #include "korafile/file_errors.h"
 #include "korafile/labview_file.h"
 #include "korafile/system_list_file.h"
