@@ -75,6 +75,13 @@ uint32_t CPacketPort::StopReader() {
   return Close();
 }
 
+uint32_t CPacketPort::ConfigureWithReader() {
+  Interrupt();  // the reader lets go of the port now rather than at the end of its read
+  std::lock_guard<std::mutex> lock(portLock_);
+  ClearInterrupt();
+  return Configure();
+}
+
 // ---- Reader thread --------------------------------------------------------------------------
 
 void CPacketPort::ReaderThreadProc() noexcept {

@@ -56,6 +56,9 @@ class CPacketPort : public CSerialPort {
   uint32_t OpenRawWithReader(uint32_t port);
   // Stops the reader (waking it out of any read), then closes the port; returns the close result.
   uint32_t StopReader();
+  // CSerialPort::Configure for a port whose reader already runs (the second half of a two-step
+  // attach): the line settings change while the reader is outside its reads.
+  uint32_t ConfigureWithReader();
 
   // The one way a command is sent and its reply received.
   //  data:    at least 256 bytes; on entry the *length bytes to send; on success the reply's data,

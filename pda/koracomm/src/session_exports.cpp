@@ -56,13 +56,11 @@ KoraResult KoraOpenSerialPort(int32_t port, KoraSessionHandle* handle) {
 
 KoraResult KoraCompleteAttachment(KoraSessionHandle handle) {
   const uint32_t r = WithSession(handle, Need::Session, [](CModuleDevice& device) {
-    uint32_t result = device.Configure();
-    if (result != 0) {
-      device.Close();
-      return result;
-    }
+    const uint32_t result = device.ConfigureWithReader();
+    if (result != 0) return result;
     return device.AwaitModuleAndIdentify();
   });
+  // Removing the session stops its reader and closes its port (also after a failed configuration).
   if (r != 0 && r != DAQ_ERR_BAD_HANDLE) Sessions().Remove(handle);
   return r;
 }
