@@ -1,0 +1,578 @@
+// ID-chip blocks: header, chain, the four sensor-configuration formats and the resistance standard.
+#include "engine/id_chip.h"
+
+#include <memory>
+#include <new>
+#include <set>
+#include <vector>
+
+#include "be_cursor.h"
+#include "engine/module_access.h"
+#include "korafile/config_exports.h"
+
+using engine_detail::BeCursor;
+
+namespace {
+
+constexpr std::array<uint8_t, 256> MakeSubstitution() {
+  std::array<uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) table[static_cast<size_t>(b)] = static_cast<uint8_t>(b ^ 0xA5);
+  return table;
+}
+
+// Bytes of a fixed sensor record of formats 0 and 1 that the parser reads: radius, theta, theta
+// text, pin, method, offset volts, gain, acquire.
+constexpr size_t kFixedSensorFields = 4 + 4 + 2 + 1 + 1 + 4 + 1 + 1;
+
+// Sensors and connectors are made and freed by the file library, which owns their layout.
+struct SensorDisposer {
+  void operator()(CSensorConfig* s) const { DisposeSensorConfig(s); }
+};
+struct ConnectorDisposer {
+  void operator()(CConnectorConfig* c) const { DisposeConnectorConfig(c); }
+};
+using SensorPtr = std::unique_ptr<CSensorConfig, SensorDisposer>;
+using ConnectorPtr = std::unique_ptr<CConnectorConfig, ConnectorDisposer>;
+
+SensorPtr NewSensor() {
+  CSensorConfig* s = nullptr;
+  AllocateSensorConfig(&s);
+  return SensorPtr(s);
+}
+ConnectorPtr NewConnector() {
+  CConnectorConfig* c = nullptr;
+  AllocateConnectorConfig(&c);
+  return ConnectorPtr(c);
+}
+
+// Thrown inside the parsers and turned into a result at their edge, so that every early exit
+// disposes what was allocated so far.
+struct ParseFailure {
+  uint32_t code;
+};
+
+[[noreturn]] void Overrun() { throw ParseFailure{engine::ID_ERR_BLOCK_OVERRUN}; }
+inline void Need(bool ok) {
+  if (!ok) Overrun();
+}
+
+float ReadF32(BeCursor& c) {
+  float v = 0;
+  Need(c.F32(v));
+  return v;
+}
+double ReadF64(BeCursor& c) {
+  double v = 0;
+  Need(c.F64(v));
+  return v;
+}
+uint8_t ReadU8(BeCursor& c) {
+  uint8_t v = 0;
+  Need(c.U8(v));
+  return v;
+}
+int8_t ReadS8(BeCursor& c) {
+  int8_t v = 0;
+  Need(c.S8(v));
+  return v;
+}
+int16_t ReadS16(BeCursor& c) {
+  int16_t v = 0;
+  Need(c.S16(v));
+  return v;
+}
+uint16_t ReadU16(BeCursor& c) {
+  uint16_t v = 0;
+  Need(c.U16(v));
+  return v;
+}
+uint32_t ReadU32(BeCursor& c) {
+  uint32_t v = 0;
+  Need(c.U32(v));
+  return v;
+}
+std::u16string ReadString(BeCursor& c) {
+  std::u16string s;
+  Need(c.CString(s));
+  return s;
+}
+void Skip(BeCursor& c, size_t n) { Need(c.Skip(n)); }
+void SeekSection(BeCursor& c, uint16_t offset) { Need(c.Seek(offset)); }
+
+// A coefficient count byte and that many doubles.
+std::vector<double> ReadCoefs(BeCursor& c) {
+  uint8_t n = ReadU8(c);
+  Need(c.Has(size_t(n) * 8));
+  std::vector<double> coefs(n);
+  for (auto& v : coefs) v = ReadF64(c);
+  return coefs;
+}
+
+void SetCoefs(CSensorConfig& s, const std::vector<double>& coefs) {
+  s.SetCoefs(static_cast<int32_t>(coefs.size()), coefs.empty() ? nullptr : coefs.data());
+}
+
+// A sensor record of formats 2 ("full") and 3 ("short"). The record's length word bounds every
+// field and string of it; the cursor ends at the next record.
+void ReadSensorRecord(BeCursor& c, const uint8_t* block, CSensorConfig& s, bool full) {
+  size_t start = c.pos();
+  int16_t length = ReadS16(c);
+  if (length < 0) Overrun();
+  size_t recordEnd = start + 2 + static_cast<size_t>(length);
+  if (recordEnd > c.end()) Overrun();
+  BeCursor r(block, recordEnd, c.pos());
+  if (full) {
+    s.SetRadius(ReadF32(r));
+    s.SetTheta(ReadF32(r));
+    s.SetThetaText(ReadS16(r));
+  }
+  s.SetConnector(ReadU8(r));
+  s.SetPin(ReadU8(r));
+  s.SetMethod(static_cast<_tagDaqMethod>(ReadS8(r)));
+  s.SetGain(ReadU8(r));
+  s.SetAcquire(ReadU8(r));
+  s.SetOffsetV(ReadF32(r));
+  SetCoefs(s, ReadCoefs(r));
+  if (full) {
+    std::u16string name = ReadString(r);
+    std::u16string type = ReadString(r);
+    s.SetName(name.c_str());
+    s.SetType(type.c_str());
+  }
+  std::u16string attributes = ReadString(r);
+  s.SetAttributes(attributes.c_str());
+  if (full) Skip(r, 1);  // reserved
+  Need(c.Seek(recordEnd));
+}
+
+// A string preceded by its length word; the string must end inside the counted bytes.
+std::u16string ReadCountedString(BeCursor& c, const uint8_t* block) {
+  int16_t length = ReadS16(c);
+  if (length < 0 || !c.Has(static_cast<size_t>(length))) Overrun();
+  size_t end = c.pos() + static_cast<size_t>(length);
+  std::u16string s;
+  if (length > 0) {
+    BeCursor r(block, end, c.pos());
+    s = ReadString(r);
+  }
+  Need(c.Seek(end));
+  return s;
+}
+
+std::vector<SensorPtr> NewSensors(size_t n) {
+  std::vector<SensorPtr> sensors;
+  sensors.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    sensors.push_back(NewSensor());
+    if (!sensors.back()) throw std::bad_alloc();
+  }
+  return sensors;
+}
+
+std::vector<const CSensorConfig*> Pointers(const std::vector<SensorPtr>& v) {
+  std::vector<const CSensorConfig*> p;
+  for (const auto& s : v) p.push_back(s.get());
+  return p;
+}
+std::vector<const CConnectorConfig*> Pointers(const std::vector<ConnectorPtr>& v) {
+  std::vector<const CConnectorConfig*> p;
+  for (const auto& c : v) p.push_back(c.get());
+  return p;
+}
+
+struct Geometry {
+  double radiusOrX = 0, flatCenter = 0, widthOrY = 0;
+  uint8_t style = 0;
+};
+Geometry ReadGeometry(BeCursor& c) {
+  Geometry g;
+  g.radiusOrX = ReadF32(c);
+  g.flatCenter = ReadF32(c);
+  g.widthOrY = ReadF32(c);
+  g.style = ReadU8(c);
+  return g;
+}
+void ApplyGeometry(CWaferConfig& config, const Geometry& g) {
+  config.SetRadiusOrX(g.radiusOrX);
+  config.SetFlatCenter(g.flatCenter);
+  config.SetWidthOrY(g.widthOrY);
+  config.SetStyle(static_cast<WAFERSTYLE>(g.style));
+}
+
+void ParseFormat01(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b, size_t length) {
+  BeCursor c(b, length);
+  SeekSection(c, h.words[0]);
+  Skip(c, 6);  // an ID the configuration does not keep
+  Geometry geometry = ReadGeometry(c);
+
+  SeekSection(c, h.words[1]);
+  uint8_t count = ReadU8(c);
+  uint8_t recordSize = ReadU8(c);
+  if (count > kIdChipMaxSensors || (count > 0 && recordSize < kFixedSensorFields)) Overrun();
+  Need(c.Has(size_t(count) * recordSize));
+  std::vector<SensorPtr> sensors = NewSensors(count);
+  size_t first = c.pos();
+  for (size_t i = 0; i < count; ++i) {
+    BeCursor r(b, first + (i + 1) * recordSize, first + i * recordSize);
+    CSensorConfig& s = *sensors[i];
+    s.SetRadius(ReadF32(r));
+    s.SetTheta(ReadF32(r));
+    s.SetThetaText(ReadS16(r));
+    s.SetPin(ReadU8(r));
+    s.SetMethod(static_cast<_tagDaqMethod>(ReadS8(r)));
+    s.SetOffsetV(ReadF32(r));
+    s.SetGain(ReadU8(r));
+    s.SetAcquire(ReadU8(r));
+  }
+
+  SeekSection(c, h.words[2]);
+  ReadU16(c);  // total length of the strings
+  for (auto& s : sensors) {
+    std::u16string name = ReadString(c);
+    std::u16string type = ReadString(c);
+    Skip(c, 1);
+    s->SetName(name.c_str());
+    s->SetType(type.c_str());
+  }
+
+  SeekSection(c, h.words[3]);
+  Skip(c, 2);
+  std::u16string partNumber = ReadString(c);
+  Skip(c, 2);
+  std::u16string serialNumber = ReadString(c);
+
+  SeekSection(c, h.words[4]);
+  uint32_t calDate = ReadU32(c);
+  Skip(c, 2);
+  for (auto& s : sensors) SetCoefs(*s, ReadCoefs(c));
+
+  ApplyGeometry(config, geometry);
+  config.SetCalDate(calDate);
+  config.SetPartNumber(partNumber.c_str());
+  config.SetSerialNumber(serialNumber.c_str());
+  auto pointers = Pointers(sensors);
+  config.SetSensors(static_cast<int32_t>(pointers.size()), pointers.data());
+}
+
+void ParseFormat2(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b, size_t length) {
+  BeCursor c(b, length);
+  SeekSection(c, h.words[0]);
+  uint32_t calDate = ReadU32(c);
+  uint32_t dueDate = ReadU32(c);
+  uint32_t calId = ReadU32(c);
+  Geometry geometry = ReadGeometry(c);
+
+  SeekSection(c, h.words[2]);
+  Skip(c, 2);
+  uint8_t connectorCount = ReadU8(c);
+  std::vector<ConnectorPtr> connectors;
+  connectors.reserve(connectorCount);
+  for (size_t i = 0; i < connectorCount; ++i) {
+    connectors.push_back(NewConnector());
+    if (!connectors.back()) throw std::bad_alloc();
+    CConnectorConfig& k = *connectors.back();
+    size_t start = c.pos();
+    int16_t recordLength = ReadS16(c);
+    if (recordLength < 0) Overrun();
+    size_t recordEnd = start + 2 + static_cast<size_t>(recordLength);
+    if (recordEnd > c.end()) Overrun();
+    BeCursor r(b, recordEnd, c.pos());
+    uint8_t id[6];
+    Need(r.Bytes(id, 6));
+    k.SetConnectorID(FormatConnectorId(id).c_str());
+    k.SetConnectorType(static_cast<_tagCONNECTOR_TYPE>(ReadU8(r)));
+    k.SetLastUsedPin(ReadU8(r));
+    ReadSensorRecord(r, b, *k.GetSensorConfig(), true);
+    std::u16string attributes = ReadString(r);
+    k.SetAttributes(attributes.c_str());
+    Need(c.Seek(recordEnd));
+  }
+
+  SeekSection(c, h.words[3]);
+  Skip(c, 2);
+  uint8_t sensorCount = ReadU8(c);
+  if (sensorCount > kIdChipMaxSensors) Overrun();
+  std::vector<SensorPtr> sensors = NewSensors(sensorCount);
+  for (auto& s : sensors) ReadSensorRecord(c, b, *s, true);
+
+  std::u16string partNumber = ReadCountedString(c, b);
+  std::u16string serialNumber = ReadCountedString(c, b);
+  std::u16string description = ReadCountedString(c, b);
+  std::u16string appendix = ReadCountedString(c, b);
+
+  config.SetCalDate(calDate);
+  config.SetCalDueDate(dueDate);
+  config.SetCalibrationID(calId);
+  ApplyGeometry(config, geometry);
+  config.SetPartNumber(partNumber.c_str());
+  config.SetSerialNumber(serialNumber.c_str());
+  config.SetDescription(description.c_str());
+  config.SetAppendix(appendix.c_str());
+  auto sensorPointers = Pointers(sensors);
+  config.SetSensors(static_cast<int32_t>(sensorPointers.size()), sensorPointers.data());
+  auto connectorPointers = Pointers(connectors);
+  config.SetConnectors(static_cast<int32_t>(connectorPointers.size()), connectorPointers.data());
+}
+
+void ParseFormat3(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b, size_t length) {
+  BeCursor c(b, length);
+  SeekSection(c, h.words[0]);
+  uint32_t calDate = ReadU32(c);
+  uint32_t dueDate = ReadU32(c);
+  uint32_t calId = ReadU32(c);
+
+  SeekSection(c, h.words[1]);
+  Skip(c, 2);
+  uint8_t connectorCount = ReadU8(c);
+  if (connectorCount != config.GetNConnectors()) throw ParseFailure{engine::ID_ERR_CONNECTOR_MISMATCH};
+  std::vector<ConnectorPtr> connectors;
+  connectors.reserve(connectorCount);
+  for (int32_t i = 0; i < connectorCount; ++i) {
+    connectors.push_back(NewConnector());
+    if (!connectors.back()) throw std::bad_alloc();
+    CConnectorConfig& k = *connectors.back();
+    // The record carries no type and no attributes of the connector: those stay as the main
+    // block gave them.
+    k = *config.GetConnector(i);
+    uint8_t id[6];
+    Need(c.Bytes(id, 6));
+    k.SetConnectorID(FormatConnectorId(id).c_str());
+    k.SetLastUsedPin(ReadU8(c));
+    SensorPtr sensor = NewSensor();
+    if (!sensor) throw std::bad_alloc();
+    ReadSensorRecord(c, b, *sensor, false);
+    k.SetSensorConfig(*sensor);
+  }
+
+  SeekSection(c, h.words[2]);
+  Skip(c, 2);
+  uint8_t sensorCount = ReadU8(c);
+  if (sensorCount != config.GetNSensors()) throw ParseFailure{engine::ID_ERR_SENSOR_MISMATCH};
+  std::vector<SensorPtr> sensors = NewSensors(sensorCount);
+  for (auto& s : sensors) ReadSensorRecord(c, b, *s, false);
+
+  std::u16string description = ReadCountedString(c, b);
+
+  config.SetCalDate(calDate);
+  config.SetCalDueDate(dueDate);
+  config.SetCalibrationID(calId);
+  for (int32_t i = 0; i < connectorCount; ++i) config.UpdateConnector(i, *connectors[size_t(i)]);
+  for (int32_t i = 0; i < sensorCount; ++i) config.UpdateSensor(i, *sensors[size_t(i)]);
+  config.SetDescription(description.c_str());
+}
+
+struct ConfigDisposer {
+  void operator()(CWaferConfig* c) const { DisposeWaferConfig(c); }
+};
+
+}  // namespace
+
+const std::array<uint8_t, 256> kIdChipSubstitution = MakeSubstitution();
+
+void DecodeIdChipPayload(uint8_t* block, size_t length) {
+  if (block == nullptr) return;
+  for (size_t i = kIdChipHeaderSize; i < length; ++i) block[i] = kIdChipSubstitution[block[i]];
+}
+
+std::u16string FormatConnectorId(const uint8_t* id) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::u16string text;
+  for (size_t i = 0; i < 6; ++i) {
+    text.push_back(static_cast<char16_t>(kDigits[id[i] & 0x0F]));
+    text.push_back(static_cast<char16_t>(kDigits[id[i] >> 4]));
+  }
+  return text;
+}
+
+uint32_t ParseIdChipHeader(IdChipHeader* header, const uint8_t* bytes, size_t length) {
+  if (header == nullptr || bytes == nullptr) return engine::GEN_ERR_BAD_ARGUMENTS;
+  if (length < kIdChipHeaderSize) return engine::ID_ERR_SHORT_HEADER;
+  BeCursor c(bytes, kIdChipHeaderSize);
+  uint32_t magic = 0;
+  c.U32(magic);
+  if (magic != kIdChipMagic) return engine::ID_ERR_MAGIC;
+  IdChipHeader h;
+  c.U8(h.version);
+  if (h.version != 1) return engine::ID_ERR_VERSION;
+  c.U8(h.type);
+  if (h.type == 0 || h.type > kIdChipTypeResistanceStandard) return engine::ID_ERR_TYPE;
+  c.U8(h.format);
+  c.U8(h.reserved);
+  for (auto& w : h.words) {
+    c.U16(w);
+    if (w != 0 && w != 0xFFFF) h.blockLength = w;
+  }
+  *header = h;
+  return 0;
+}
+
+uint32_t ParseIdChipConfigBlock(const IdChipHeader* header, CWaferConfig* config, const uint8_t* block,
+                                size_t length, int format) {
+  if (header == nullptr || config == nullptr || block == nullptr) return engine::GEN_ERR_BAD_ARGUMENTS;
+  if (header->type != kIdChipTypeSensorConfig) return engine::ID_ERR_TYPE;
+  if (format < 0 || format > kIdChipFormatOverlay) return engine::ID_ERR_UNKNOWN_FORMAT;
+  try {
+    std::vector<uint8_t> plain(block, block + length);
+    DecodeIdChipPayload(plain.data(), plain.size());
+    if (format <= 1)
+      ParseFormat01(*header, *config, plain.data(), plain.size());
+    else if (format == 2)
+      ParseFormat2(*header, *config, plain.data(), plain.size());
+    else
+      ParseFormat3(*header, *config, plain.data(), plain.size());
+    return 0;
+  } catch (const ParseFailure& f) {
+    return f.code;
+  } catch (const std::bad_alloc&) {
+    return engine::GEN_ERR_OUT_OF_MEMORY;
+  }
+}
+
+uint32_t ParseIdChipOhmBlock(const IdChipHeader* header, COhmCal* cal, const uint8_t* block, size_t length) {
+  if (header == nullptr || cal == nullptr || block == nullptr) return engine::GEN_ERR_BAD_ARGUMENTS;
+  if (header->type != kIdChipTypeResistanceStandard) return engine::ID_ERR_TYPE;
+  try {
+    BeCursor c(block, length);
+    SeekSection(c, header->words[0]);
+    int16_t count = ReadS16(c);
+    if (count < 0) Overrun();
+    Skip(c, 2);
+    Need(c.Has(size_t(count) * 4));
+    std::vector<float> resistances(static_cast<size_t>(count));
+    for (auto& r : resistances) r = ReadF32(c);
+    float nominal = ReadF32(c);
+    uint32_t calDate = ReadU32(c);
+    uint32_t dueDate = ReadU32(c);
+    ReadS16(c);  // length of the two strings
+    std::u16string serial = ReadString(c);
+    std::u16string fileName = ReadString(c);
+
+    if (count > 0) cal->SetResistances(count, resistances.data());
+    cal->SetNominalResistance(nominal);
+    cal->SetCalDateSecs(calDate);
+    cal->SetCalDueDateSecs(dueDate);
+    cal->SetCalPackSerialNumber(serial.c_str());
+    cal->SetFileName(fileName.c_str());
+    return 0;
+  } catch (const ParseFailure& f) {
+    return f.code;
+  } catch (const std::bad_alloc&) {
+    return engine::GEN_ERR_OUT_OF_MEMORY;
+  }
+}
+
+// ---- Reading a chip ----------------------------------------------------------------------------------
+
+namespace {
+
+// The block of `header` at `address`, as stored in the chip.
+uint32_t ReadBlock(IModuleMemory& module, uint32_t chip, const IdChipHeader& header, uint16_t address,
+                   std::vector<uint8_t>& block) {
+  size_t length = header.blockLength;
+  if (length < kIdChipHeaderSize || length > kIdChipBlockBufferSize || size_t(address) + length > 0x10000)
+    return engine::ID_ERR_BLOCK_OVERRUN;
+  try {
+    block.assign(length, 0);
+  } catch (const std::bad_alloc&) {
+    return engine::GEN_ERR_OUT_OF_MEMORY;
+  }
+  return module.ReadIdChipMemory(chip, address, static_cast<uint32_t>(length), block.data());
+}
+
+}  // namespace
+
+uint32_t ReadIdChipHeaders(IModuleMemory& module, uint32_t chip, IdChipChain* chain) {
+  if (chain == nullptr) return engine::GEN_ERR_BAD_ARGUMENTS;
+  IdChipChain found;
+  std::set<uint32_t> visited;
+  uint32_t address = 0;
+  for (;;) {
+    // A chain that comes back to a header already read would be walked for ever.
+    if (!visited.insert(address).second || address + kIdChipHeaderSize > 0x10000) return engine::ID_ERR_BLOCK_OVERRUN;
+    uint8_t bytes[kIdChipHeaderSize];
+    uint32_t r = module.ReadIdChipMemory(chip, address, kIdChipHeaderSize, bytes);
+    if (r != 0) return r;
+    IdChipHeader header;
+    r = ParseIdChipHeader(&header, bytes, sizeof bytes);
+    if (r != 0) return r;
+    // A resistance standard has no formats; a configuration's format says whether it is whole.
+    if (header.type == kIdChipTypeResistanceStandard || header.format < kIdChipFormatOverlay) {
+      found.hasMain = true;
+      found.main = header;
+      found.mainAddress = static_cast<uint16_t>(address);
+      found.hasOverlay = false;
+    } else {
+      found.hasOverlay = true;
+      found.overlay = header;
+      found.overlayAddress = static_cast<uint16_t>(address);
+    }
+    if (!header.HasNext()) break;
+    address = header.NextAddress();
+  }
+  if (!found.hasMain) return engine::ID_ERR_UNKNOWN_FORMAT;
+  *chain = found;
+  return 0;
+}
+
+uint32_t ReadIdChipConfigBlock(IModuleMemory& module, uint32_t chip, CWaferConfig** config,
+                               const IdChipHeader& header, uint16_t address) {
+  if (config == nullptr) return engine::GEN_ERR_BAD_ARGUMENTS;
+  std::unique_ptr<CWaferConfig, ConfigDisposer> owned(*config);
+  *config = nullptr;
+  if (header.format == kIdChipFormatOverlay && !owned) return engine::GEN_ERR_BAD_ARGUMENTS;
+  if (header.type != kIdChipTypeSensorConfig) return engine::ID_ERR_TYPE;
+  std::vector<uint8_t> block;
+  uint32_t r = ReadBlock(module, chip, header, address, block);
+  if (r != 0) return r;
+  if (header.format != kIdChipFormatOverlay) {
+    owned.reset();
+    CWaferConfig* blank = nullptr;
+    r = AllocateBlankWaferConfig(&blank, 0);
+    if (r != 0) return r;
+    owned.reset(blank);
+  }
+  r = ParseIdChipConfigBlock(&header, owned.get(), block.data(), block.size(), header.format);
+  if (r != 0) return r;
+  *config = owned.release();
+  return 0;
+}
+
+uint32_t ReadIdChipOhmBlock(IModuleMemory& module, uint32_t chip, COhmCal** cal, const IdChipHeader& header,
+                            uint16_t address) {
+  if (cal == nullptr || *cal != nullptr) return engine::GEN_ERR_BAD_ARGUMENTS;
+  if (header.type != kIdChipTypeResistanceStandard) return engine::ID_ERR_TYPE;
+  std::vector<uint8_t> block;
+  uint32_t r = ReadBlock(module, chip, header, address, block);
+  if (r != 0) return r;
+  COhmCal* fresh = nullptr;
+  AllocateBlankOhmCal(&fresh);
+  if (fresh == nullptr) return engine::GEN_ERR_OUT_OF_MEMORY;
+  r = ParseIdChipOhmBlock(&header, fresh, block.data(), block.size());
+  if (r != 0) {
+    DisposeOhmCal(fresh);
+    return r;
+  }
+  *cal = fresh;
+  return 0;
+}
+
+uint32_t LoadIdChipContents(IModuleMemory& module, uint32_t chip, CWaferConfig** config, COhmCal** standard,
+                            int* isStandard) {
+  if (config == nullptr || standard == nullptr || isStandard == nullptr || *config != nullptr ||
+      *standard != nullptr)
+    return engine::GEN_ERR_BAD_ARGUMENTS;
+  *isStandard = 0;
+  IdChipChain chain;
+  uint32_t r = ReadIdChipHeaders(module, chip, &chain);
+  if (r != 0) return r;
+  if (chain.main.type == kIdChipTypeResistanceStandard) {
+    *isStandard = 1;
+    return ReadIdChipOhmBlock(module, chip, standard, chain.main, chain.mainAddress);
+  }
+  CWaferConfig* found = nullptr;
+  r = ReadIdChipConfigBlock(module, chip, &found, chain.main, chain.mainAddress);
+  if (r == 0 && chain.hasOverlay) r = ReadIdChipConfigBlock(module, chip, &found, chain.overlay, chain.overlayAddress);
+  if (r != 0) return r;
+  *config = found;
+  return 0;
+}
