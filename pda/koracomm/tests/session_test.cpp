@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -539,6 +540,45 @@ TEST_F(SessionTest, SessionsOnSeveralPortsAreIndependent) {
   KoraSessionHandle c = AttachQuick();
   EXPECT_NE(c, a);
   EXPECT_NE(c, b);
+}
+
+TEST_F(SessionTest, DetachWhileTheModuleFloodsTheLine) {
+  for (bool streaming : {false, true}) {
+    KoraSessionHandle h = AttachQuick();
+    ASSERT_NE(h, 0u);
+    if (streaming) {
+      uint8_t data[256] = {};
+      uint8_t length = 0, type = 0;
+      ASSERT_EQ(Device(h)->TransactCommand(kora::KORA_CMD_STATUS, data, &length, &type, 1000, true), 0u);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> chunks{0};
+    std::thread flood([&] {
+      Bytes chunk;
+      for (int k = 0; k < 12; ++k) {
+        const Bytes f = koratest::Frame('X', Bytes(200, uint8_t(k)));
+        chunk.insert(chunk.end(), f.begin(), f.end());
+      }
+      // Only as much as the line takes, so that nothing is left queued for the next session.
+      while (!stop) {
+        const size_t sentBefore = FramesFromModule().size();
+        sim->SendUnsolicited(chunk);
+        ++chunks;
+        sim->WaitUntil([&] { return stop || FramesFromModule().size() > sentBefore; }, 1000);
+      }
+    });
+    sim->WaitUntil([&] { return chunks > 20; }, 3000);
+    const auto start = Clock::now();
+    EXPECT_EQ(KoraDetach(h), 0u) << streaming;
+    EXPECT_LT(MsSince(start), 2000.0) << streaming;
+    Forget(h);
+    stop = true;
+    flood.join();
+    EXPECT_EQ(KoraGetCommStats(h, nullptr, nullptr, nullptr), DAQ_ERR_BAD_HANDLE);
+    // Closed: the port can be had again.
+    kora::CSerialPort other;
+    EXPECT_EQ(other.Open(kPort), 0u) << streaming;
+  }
 }
 
 TEST_F(SessionTest, TemperatureCurveSetIsTheSessionsOwnCopy) {
