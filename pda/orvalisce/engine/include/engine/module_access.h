@@ -26,3 +26,24 @@ class IModuleMemory {
   // Gives the session a copy of `curves` (null clears it); the caller keeps its set.
   virtual uint32_t SetTempCurveCal(const CTempCurveSet* curves) = 0;
 };
+
+// The module of a KORAcomm session: each operation is the library export of the same name
+// (KoraReadDallasMemory, KoraReadMemory, KoraUserMemRead, KoraUserMemWrite, KoraUserMemErase,
+// KoraGetOnboardCalAddress, KoraSetTempCurveCal) on the session. The session stays the caller's.
+class KoraModuleMemory : public IModuleMemory {
+ public:
+  explicit KoraModuleMemory(uint32_t session) : session_(session) {}
+
+  uint32_t ReadIdChipMemory(uint32_t chip, uint32_t address, uint32_t length, uint8_t* buffer) override;
+  uint32_t ReadMainMemory(uint32_t address, uint32_t count, uint8_t* buffer) override;
+  uint32_t UserMemRead(uint32_t address, uint32_t count, uint8_t* buffer) override;
+  uint32_t UserMemWrite(uint32_t address, uint32_t count, const uint8_t* data) override;
+  uint32_t UserMemErase(uint32_t bank, uint32_t sector) override;
+  uint32_t GetOnboardCalAddress(uint32_t* address) override;
+  uint32_t SetTempCurveCal(const CTempCurveSet* curves) override;
+
+  uint32_t Session() const { return session_; }
+
+ private:
+  uint32_t session_;
+};

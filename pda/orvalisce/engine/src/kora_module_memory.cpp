@@ -1,0 +1,43 @@
+// The engine's module access over a KORAcomm session.
+#include "engine/module_access.h"
+
+#include <limits>
+
+// After the engine's own headers: the library's header defines its result codes as macros.
+#include "koracomm/koracomm.h"
+#include "koracomm/memory.h"
+
+namespace {
+
+// Counts beyond the library's signed counts are refused as the library refuses a bad count.
+bool FitsCount(uint32_t count) { return count <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()); }
+
+}  // namespace
+
+uint32_t KoraModuleMemory::ReadIdChipMemory(uint32_t chip, uint32_t address, uint32_t length, uint8_t* buffer) {
+  return KoraReadDallasMemory(session_, chip, address, length, buffer);
+}
+
+uint32_t KoraModuleMemory::ReadMainMemory(uint32_t address, uint32_t count, uint8_t* buffer) {
+  if (!FitsCount(count)) return DAQ_ERR_NULL_POINTER;
+  return KoraReadMemory(session_, address, static_cast<int32_t>(count), buffer);
+}
+
+uint32_t KoraModuleMemory::UserMemRead(uint32_t address, uint32_t count, uint8_t* buffer) {
+  if (!FitsCount(count)) return DAQ_ERR_NULL_POINTER;
+  return KoraUserMemRead(session_, address, static_cast<int32_t>(count), buffer);
+}
+
+uint32_t KoraModuleMemory::UserMemWrite(uint32_t address, uint32_t count, const uint8_t* data) {
+  if (!FitsCount(count)) return DAQ_ERR_NULL_POINTER;
+  return KoraUserMemWrite(session_, address, static_cast<int32_t>(count), data);
+}
+
+uint32_t KoraModuleMemory::UserMemErase(uint32_t bank, uint32_t sector) {
+  if (sector > 0xFFFF) return DAQ_ERR_BAD_BANK;
+  return KoraUserMemErase(session_, bank, static_cast<uint16_t>(sector));
+}
+
+uint32_t KoraModuleMemory::GetOnboardCalAddress(uint32_t* address) { return KoraGetOnboardCalAddress(session_, address); }
+
+uint32_t KoraModuleMemory::SetTempCurveCal(const CTempCurveSet* curves) { return KoraSetTempCurveCal(session_, curves); }
