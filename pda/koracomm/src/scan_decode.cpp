@@ -51,12 +51,22 @@ uint32_t ScanConversion::SetColdJunctionCoefs(const double* coefficients, int32_
   return 0;
 }
 
-double ConvertToTemperature(double s, const CChannelEntry& entry,
-                            const std::array<double, kThermocoupleTypes>& coldJunctionEmf) {
+namespace {
+
+// The conversion proper, kept in this file so that the scan loop gets it inlined (the exported
+// ConvertToTemperature could be replaced at load time and would be called through the PLT).
+inline double Convert(double s, const CChannelEntry& entry, const std::array<double, kThermocoupleTypes>& coldJunctionEmf) {
   const int type = entry.sensorType;
   if (IsThermocouple(type)) return ThermocoupleTemperature(coldJunctionEmf[size_t(type)] + s, type);
   if (type == kSensorOhmsPoly || type == kSensorMillivoltPoly) return EvaluatePolynomial(s, entry.Coefs(), entry.CoefCount());
   return s;
+}
+
+}  // namespace
+
+double ConvertToTemperature(double s, const CChannelEntry& entry,
+                            const std::array<double, kThermocoupleTypes>& coldJunctionEmf) {
+  return Convert(s, entry, coldJunctionEmf);
 }
 
 uint32_t DecodeScanRecord(std::span<const uint8_t> record, const CChannelList& list, ScanConversion& conversion,
@@ -96,17 +106,18 @@ uint32_t DecodeScanRecord(std::span<const uint8_t> record, const CChannelList& l
   }
 
   // Aux counts, in list order, which is the model's aux order.
-  std::array<int32_t, kMaxChannelRecords> aux{};
+  std::array<int32_t, kMaxChannelRecords> aux;
   const size_t auxCount = std::min(model.auxCount, aux.size());
-  size_t nextAux = 0;
-  for (size_t p = 0; p < entries.size(); ++p) {
-    if (entries[p].kind != ChannelKind::Aux || nextAux >= auxCount) continue;
+  std::fill_n(aux.begin(), auxCount, 0);
+  for (size_t p = 0, nextAux = 0; p < entries.size() && nextAux < auxCount; ++p) {
+    if (entries[p].kind != ChannelKind::Aux) continue;
     aux[nextAux] = rawAt(p);
     if (out.auxRaw != nullptr) out.auxRaw[nextAux] = aux[nextAux];
     ++nextAux;
   }
   const std::span<const int32_t> auxSpan(aux.data(), auxCount);
 
+  const std::array<double, kThermocoupleTypes> coldJunctionEmf = conversion.coldJunctionEmf;
   for (size_t p = 0; p < entries.size(); ++p) {
     const CChannelEntry& e = entries[p];
     if (e.kind != ChannelKind::Sensor && e.kind != ChannelKind::AuxSensor) continue;
@@ -129,7 +140,7 @@ uint32_t DecodeScanRecord(std::span<const uint8_t> record, const CChannelList& l
       s = table.Cell(e.physicalChannel, g).Scale(r);
     }
     if (out.scaled != nullptr) out.scaled[i] = s;
-    out.values[i] = ConvertToTemperature(s, e, conversion.coldJunctionEmf);
+    out.values[i] = Convert(s, e, coldJunctionEmf);
   }
 
   if (out.timeStamp != nullptr) *out.timeStamp = GetU32(data);
