@@ -84,6 +84,9 @@ uint32_t DecodeScanRecord(std::span<const uint8_t> record, const CChannelList& l
   if (n < kScanHeaderSize + kScanCountSize * entries.size()) return DAQ_ERR_UNEXPECTED_REPLY;
   auto rawAt = [data](size_t position) { return int32_t(GetU32(data + kScanHeaderSize + kScanCountSize * position)); };
 
+  // The EMFs are worked on in a copy: a read that fails leaves the session as it was (and the
+  // values' stores cannot alias the copy, which keeps the loop below tight).
+  std::array<double, kThermocoupleTypes> coldJunctionEmf = conversion.coldJunctionEmf;
   double coldJunction = InitialColdJunction();
   if (list.HasThermocouples()) {
     const CChannelEntry* cj = list.ColdJunctionEntry();
@@ -101,7 +104,7 @@ uint32_t DecodeScanRecord(std::span<const uint8_t> record, const CChannelList& l
       coldJunction = volts * 1000.0 + conversion.coldJunctionOffset;
     }
     for (int t = 0; t < kThermocoupleTypes; ++t) {
-      if (list.HasThermocoupleType(t)) conversion.coldJunctionEmf[size_t(t)] = ThermocoupleEmf(coldJunction, t);
+      if (list.HasThermocoupleType(t)) coldJunctionEmf[size_t(t)] = ThermocoupleEmf(coldJunction, t);
     }
   }
 
@@ -117,7 +120,6 @@ uint32_t DecodeScanRecord(std::span<const uint8_t> record, const CChannelList& l
   }
   const std::span<const int32_t> auxSpan(aux.data(), auxCount);
 
-  const std::array<double, kThermocoupleTypes> coldJunctionEmf = conversion.coldJunctionEmf;
   for (size_t p = 0; p < entries.size(); ++p) {
     const CChannelEntry& e = entries[p];
     if (e.kind != ChannelKind::Sensor && e.kind != ChannelKind::AuxSensor) continue;
@@ -143,6 +145,7 @@ uint32_t DecodeScanRecord(std::span<const uint8_t> record, const CChannelList& l
     out.values[i] = Convert(s, e, coldJunctionEmf);
   }
 
+  conversion.coldJunctionEmf = coldJunctionEmf;
   if (out.timeStamp != nullptr) *out.timeStamp = GetU32(data);
   if (out.flag != nullptr) *out.flag = data[4];
   if (out.coldJunction != nullptr) *out.coldJunction = coldJunction;

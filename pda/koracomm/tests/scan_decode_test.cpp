@@ -253,6 +253,14 @@ TEST(ScanDecode, Generation2ColdJunctionThroughTheVoltageTable) {
   EXPECT_DOUBLE_EQ(d.scaled[1], 0.005);
   EXPECT_DOUBLE_EQ(d.values[0], ThermocoupleTemperature(ThermocoupleEmf(d.coldJunction, K) + d.scaled[0], K));
   EXPECT_DOUBLE_EQ(d.values[1], ThermocoupleTemperature(ThermocoupleEmf(d.coldJunction, J) + d.scaled[1], J));
+
+  // A read that fails after the cold junction (the J channel has no curve) leaves the session's
+  // cold-junction EMFs as the last good scan left them.
+  CTempCurveSet oneEntry;
+  ASSERT_TRUE(oneEntry.SetEntryCount(1));
+  d.curves = &oneEntry;
+  EXPECT_EQ(d.Decode(ScanRecord(0, 0, {100000, 50000, 90000})), DAQ_ERR_NULL_POINTER);
+  EXPECT_DOUBLE_EQ(d.conversion().coldJunctionEmf[K], ThermocoupleEmf(cj, K));
 }
 
 TEST(ScanDecode, Generation3ColdJunctionThroughTheResistanceTableAndPolynomial) {
