@@ -1,4 +1,4 @@
-// The serial variant of the ".xls" text, written from the older handheld's data specification and
+// The serial variant of the ".xls" text, written from the older handheld's data description record and
 // wafer configuration, compared byte for byte with texts written out by hand.
 #include <gtest/gtest.h>
 

@@ -92,7 +92,7 @@ DatalogTextResult ConvertDatalogToText(platform::File& text, const char* fileNam
                                        uint32_t progressIntervalMs = kDatalogTextProgressIntervalMs);
 
 // ---------------------------------------------------------------------------------------------
-// From the older handheld's serial records (the data specification and the wafer configuration).
+// From the older handheld's serial records (the data description record and the wafer configuration).
 
 struct SerialDatalogSpec {
   uint32_t sampleIntervalMs = 0;
