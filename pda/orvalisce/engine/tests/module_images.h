@@ -38,7 +38,7 @@ class Writer {
   Writer& f32(float v) { return u32(std::bit_cast<uint32_t>(v)); }
   Writer& f64(double v) { return u64(std::bit_cast<uint64_t>(v)); }
   Writer& zeros(size_t n) {
-    bytes.insert(bytes.end(), n, 0);
+    bytes.resize(bytes.size() + n, 0);
     return *this;
   }
   Writer& str(const std::string& s) {  // 8-bit text and its NUL
