@@ -568,3 +568,39 @@ TEST_F(MemoryTest, EveryExportRefusesAHandleThatIsNoSession) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MemoryTest, ALineThatGoesAwayMidReadEndsTheRead) {
+  KoraSessionHandle h = Attach();
+  ASSERT_NE(h, 0u);
+  sim->LoadMainMemory(0, Pattern(0, 4096));
+  // The packets are held back; the line goes away while the read waits for them.
+  Fault late = OnData(FaultKind::Delay);
+  late.delayMs = 800;
+  sim->InjectFault(late);
+  std::thread cut([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sim->HangUp();
+  });
+  std::vector<uint8_t> buffer(4096 + 8, kCanary);
+  const auto t0 = Clock::now();
+  const uint32_t r = KoraReadMemory(h, 0, 4096, buffer.data());
+  cut.join();
+  EXPECT_NE(r, 0u);
+  EXPECT_LT(MsSince(t0), 15000.0);
+  for (size_t i = 4096; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], kCanary);
+  EXPECT_FALSE(Device(h)->IsStreaming());
+  // The session ends without waiting on the dead line; a new one on the reopened line reads.
+  const auto t1 = Clock::now();
+  KoraDetach(h);
+  open_.clear();
+  EXPECT_LT(MsSince(t1), 3000.0);
+  ASSERT_FALSE(sim->Reopen().empty());
+  KoraSessionHandle again = Attach();
+  ASSERT_NE(again, 0u);
+  ASSERT_EQ(KoraReadMemory(again, 0, 4096, buffer.data()), 0u);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4096), Pattern(0, 4096));
+}
+
+}  // namespace
