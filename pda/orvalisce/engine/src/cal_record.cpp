@@ -149,15 +149,23 @@ const char16_t* CKeyValueTable::GetValue(const char16_t* key) const {
 uint32_t CKeyValueTable::GetCopy(const char16_t* key, std::u16string& value) const {
   const char16_t* v = GetValue(key);
   if (v == nullptr) return engine::CLD_ERR_KEY_MISSING;
-  value = v;
-  return 0;
+  try {
+    value = v;
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return engine::GEN_ERR_OUT_OF_MEMORY;
+  }
 }
 
 uint32_t CKeyValueTable::GetPair(size_t index, std::u16string& key, std::u16string& value) const {
   if (index >= keys_.size()) return engine::CLD_ERR_KEY_MISSING;
-  key = keys_[index];
-  value = values_[index];
-  return 0;
+  try {
+    key = keys_[index];
+    value = values_[index];
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return engine::GEN_ERR_OUT_OF_MEMORY;
+  }
 }
 
 size_t CKeyValueTable::TextSize() const {
@@ -266,11 +274,10 @@ uint32_t CCalDataRecord::Serialize(std::vector<uint8_t>& bytes) const {
   PutBe32(p, static_cast<uint32_t>(textSize));
   p += 4;
   if (keyValues_) {
-    std::u16string key, value;
-    for (size_t i = 0; keyValues_->GetPair(i, key, value) == 0; ++i) {
-      for (char16_t ch : key) *p++ = static_cast<uint8_t>(ch);
+    for (size_t i = 0; i < keyValues_->Count(); ++i) {
+      for (const char16_t* ch = keyValues_->KeyAt(i); *ch != u'\0'; ++ch) *p++ = static_cast<uint8_t>(*ch);
       *p++ = 12;
-      for (char16_t ch : value) *p++ = static_cast<uint8_t>(ch);
+      for (const char16_t* ch = keyValues_->ValueAt(i); *ch != u'\0'; ++ch) *p++ = static_cast<uint8_t>(*ch);
       *p++ = 12;
     }
   }

@@ -3,7 +3,6 @@
 
 #include <memory>
 #include <new>
-#include <set>
 #include <vector>
 
 #include "be_cursor.h"
@@ -484,11 +483,18 @@ uint32_t ReadBlock(IModuleMemory& module, uint32_t chip, const IdChipHeader& hea
 uint32_t ReadIdChipHeaders(IModuleMemory& module, uint32_t chip, IdChipChain* chain) {
   if (chain == nullptr) return engine::GEN_ERR_BAD_ARGUMENTS;
   IdChipChain found;
-  std::set<uint32_t> visited;
+  // Chip addresses are 16-bit: one bit per address marks the headers already read.
+  std::vector<bool> visited;
+  try {
+    visited.assign(0x10000, false);
+  } catch (const std::bad_alloc&) {
+    return engine::GEN_ERR_OUT_OF_MEMORY;
+  }
   uint32_t address = 0;
   for (;;) {
     // A chain that comes back to a header already read would be walked for ever.
-    if (!visited.insert(address).second || address + kIdChipHeaderSize > 0x10000) return engine::ID_ERR_BLOCK_OVERRUN;
+    if (address + kIdChipHeaderSize > 0x10000 || visited[address]) return engine::ID_ERR_BLOCK_OVERRUN;
+    visited[address] = true;
     uint8_t bytes[kIdChipHeaderSize];
     uint32_t r = module.ReadIdChipMemory(chip, address, kIdChipHeaderSize, bytes);
     if (r != 0) return r;

@@ -51,6 +51,9 @@ class CKeyValueTable {
   // Copies of pair `index`, or CLD_ERR_KEY_MISSING past the end.
   uint32_t GetPair(size_t index, std::u16string& key, std::u16string& value) const;
   size_t Count() const { return keys_.size(); }
+  // The stored key and value of pair `index` (< Count()).
+  const char16_t* KeyAt(size_t index) const { return keys_[index].c_str(); }
+  const char16_t* ValueAt(size_t index) const { return values_[index].c_str(); }
   // Characters of the text form: key length + value length + 2 per pair.
   size_t TextSize() const;
 
