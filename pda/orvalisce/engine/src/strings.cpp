@@ -65,6 +65,9 @@ const Entry kStrings[] = {
     {210, u"1 min"},
     {211, u"2 min"},
     {212, u"5 min"},
+    {214, u"Select Sensor File:"},
+    {215, u"No sensor detected.\r\n\r\nYou will be shown a list of sensors to select from.\r\n\r\nIf you do not think "
+          u"you should be seeing this message, please recheck your connection and try again."},
     {216, u"Operation cancelled."},
     {254, u"WARNING: Your Orvalis device has very little storage space left!\r\n\r\nYou MUST transfer or delete "
           u"some files from it.\r\n\r\nThis condition is severe and you may not be able to connect to your PC. If "
@@ -82,6 +85,12 @@ const Entry kStrings[] = {
     {285, u"Unexpected internal error: #KORA-%ld"},
     {286, u"Unexpected error: #%ld"},
     {289, u"Log settling data"},
+    {293, u"Your sensor configuration options specify always select a sensor configuration when a sensor ID chip "
+          u"is detected.\r\n\r\nIf this is undesired in the future, you can change your options from the main "
+          u"Function Menu."},
+    {294, u"No valid configuration file was found for this sensor. You will be given the choice to select a "
+          u"configuration yourself.\r\n\r\nIf this is undesired in the future, you can change your options from "
+          u"the main Function Menu (see \"Sensor Config Options\")."},
     {301, u"There has been a data range error while preparing for measurement.\r\n\r\nIf you manually selected a "
           u"sensor configuration file, it is possibly an inappropriate file (perhaps there are too many sensors on "
           u"it).\r\nIf you are unable to resolve this problem, please contact Veltrane Corporation."},

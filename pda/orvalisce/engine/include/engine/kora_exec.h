@@ -1,0 +1,314 @@
+// CKoraExec: one measurement session of the handheld. It owns the connection to the module, the
+// sensor configuration, the calibrations, the statistics and the open datalog, and runs the whole
+// measurement on a worker thread of its own, from opening the serial port to detaching the module.
+// The main window makes one for a plain, a timed or a test measurement, talks to it through the
+// public operations below (all return at once), and learns of every step through the engine
+// messages (engine_messages.h) that the worker posts or sends through the window's EngineHost.
+//
+// At most one executive exists at a time. The window deletes it when an ending message arrives;
+// the destructor stops the worker, gives up on any call that waits for the window, and waits for
+// the worker to end.
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/datalog.h"
+#include "engine/engine_host.h"
+#include "engine/engine_messages.h"
+#include "engine/module_api.h"
+#include "engine/onboard_cal.h"
+#include "engine/stats_engine.h"
+#include "platform/sync.h"
+#include "platform/time.h"
+
+class CWaferConfig;
+class COhmCal;
+class CCeTestSpec;
+class CScanDataBuffer;
+
+namespace engine {
+
+// The program's module instance (sound and string resources); the engine only hands it on.
+using InstanceHandle = const void*;
+
+// Raw modes: sensors of a configuration, raw resistance, raw millivolts.
+inline constexpr int32_t kRawModeSensors = 0;
+inline constexpr int32_t kRawModeOhms = 1;
+inline constexpr int32_t kRawModeMillivolts = 2;
+
+inline constexpr int kMaxChannels = 80;
+// The value word of a switched-off channel (a NaN when read as float).
+inline constexpr uint32_t kDisabledChannelValue = 0xFFFFFFFFu;
+
+// Timings of the worker.
+inline constexpr uint32_t kSensorIdPollMs = 500;
+inline constexpr uint32_t kSensorIdPollLimitMs = 3000;
+inline constexpr uint32_t kPortSettleMs = 500;
+inline constexpr uint32_t kIdleRoundMs = 100;
+inline constexpr uint32_t kNoDataPauseMs = 100;
+inline constexpr uint32_t kNoDataLimitMs = 10000;
+inline constexpr uint32_t kWorkerEndBoundMs = 2000;
+inline constexpr uint32_t kDefaultScanPeriodMs = 500;
+
+// How a worker thread is started: runs `body` on a new thread in `thread`, or returns the system
+// error number (and leaves `thread` empty).
+using ThreadStarter = std::function<uint32_t(std::thread& thread, std::function<void()> body)>;
+
+// What the executive works with. Null members take the real thing: the module library, the
+// system clock, std::thread.
+struct ExecDependencies {
+  IKoraModule* module = nullptr;
+  EngineClock* clock = nullptr;
+  ThreadStarter startThread;
+};
+
+}  // namespace engine
+
+class CKoraExec {
+ public:
+  // Plain measurement.
+  CKoraExec(engine::InstanceHandle instance, const char16_t* rootPath, engine::FullScreenFn fullScreen, int autolog,
+            int32_t statsWindowType, int32_t comPort, engine::EngineHost* mainWindow, uint32_t scanPeriodMs,
+            CScanDataBuffer* ring, int32_t rawMode, const char16_t* prefix,
+            const engine::ExecDependencies& deps = {});
+  // Timed measurement: the duration is given in seconds and kept in ms.
+  CKoraExec(engine::InstanceHandle instance, const char16_t* rootPath, engine::FullScreenFn fullScreen,
+            int32_t statsWindowType, int autolog, uint32_t durationSeconds, int32_t comPort,
+            engine::EngineHost* mainWindow, uint32_t scanPeriodMs, CScanDataBuffer* ring, int32_t rawMode,
+            const char16_t* prefix, const engine::ExecDependencies& deps = {});
+  // Test measurement: the statistics window is always the cumulative one. The test definition
+  // stays the caller's and must outlive the executive.
+  CKoraExec(engine::InstanceHandle instance, const char16_t* rootPath, engine::FullScreenFn fullScreen, int autolog,
+            int logSettlingData, const CCeTestSpec* test, int32_t comPort, engine::EngineHost* mainWindow,
+            uint32_t scanPeriodMs, CScanDataBuffer* ring, int32_t rawMode, const char16_t* prefix,
+            const engine::ExecDependencies& deps = {});
+  virtual ~CKoraExec();
+  CKoraExec(const CKoraExec&) = delete;
+  CKoraExec& operator=(const CKoraExec&) = delete;
+
+  // ---- Operations of the user interface (any thread; none waits for the worker) ----------------
+
+  // Ends the measurement: the worker posts WM_KORA_STOPPED when it has detached (at once when there
+  // is no worker, or when it has already ended). Gives up on a call that waits for the window.
+  uint32_t Stop();
+
+  // The newest scan: 0, or GEN_ERR_NO_NEW_SCAN when none came since the last read. Outputs may be
+  // null; `values` takes the configured number of channels.
+  uint32_t ReadScanSnapshot(uint32_t* elapsedMs, float* values, float* coldJunction);
+  void GetStatistics(CStatsSnapshot& out) const;
+  // Ignored while a test runs.
+  void SetStatsWindow(int32_t type);
+  void ResetStatistics();
+
+  int32_t GetChannelCount() const;
+  // 0 out of range.
+  int GetChannelAcquire(int32_t index) const;
+  // 2 for an index at or past the channel count; else stores the flag, sets it in the
+  // configuration and saves the configuration file (its result).
+  uint32_t SetChannelAcquire(int32_t index, int acquire);
+
+  // The current configuration (owned by the executive; read it on the window's thread once
+  // WM_KORA_CALIBRATING has arrived; the worker no longer replaces it then).
+  CWaferConfig* GetWaferConfig() const;
+  // Sets the map rotation and saves the configuration file (its result; 0 when there is no file).
+  uint32_t SetRotation(float rotation);
+
+  std::u16string GetSensorId() const;
+  std::u16string GetAdapterId() const;
+  std::u16string GetModuleSerialNumber() const;
+  std::u16string GetModulePartNumber() const;
+  std::u16string GetModuleRevision() const;
+  std::u16string GetModuleFirmware() const;
+  uint32_t GetModuleGeneration() const;
+  // 0 voltage, 1 resistance, 2 adapter (seconds since 1904); any other 0.
+  uint32_t GetCalDate(int which) const;
+
+  uint32_t GetPeriod() const;
+  int HasConfigTypeAttribute() const;
+  int IsCalibrationRun() const;
+  int IsTestRun() const;
+  // 1 for a module of generation 3 or above with acquisition type 0 (its voltage calibration is a
+  // ".aux" file).
+  int UsesAuxCalFile() const;
+
+  // The datalog: opened and closed by the window, written by the worker.
+  uint32_t OpenDatalog(const char16_t* comment, const char16_t* operatorName, const char16_t* folder);
+  void CloseDatalog();
+  int IsLogging() const;
+  uint32_t GetLoggedRowCount() const;
+  std::u16string GetDatalogPath() const;
+
+  // The run averages of the configured channels (tests and calibration runs); null does nothing.
+  uint32_t GetChannelAverages(float* out) const;
+
+  // The path of the current configuration's file (empty when it came from an ID chip or the
+  // configuration was synthesised).
+  std::u16string GetConfigPath() const;
+  // The resistance standard of a calibration run (null otherwise).
+  const COhmCal* GetResistanceStandard() const;
+  // The last error the worker stored.
+  uint32_t GetLastError() const { return lastError_.load(); }
+
+ protected:
+  // ---- The worker (kora_exec_worker.cpp) ---------------------------------------------------------
+  uint32_t StartAcquisitionThread();
+  void AcquisitionThread() noexcept;
+  uint32_t AttachModule();
+  uint32_t StartScans();
+  void ScanLoop();
+  void FinishSession();
+  // Sleeps on the executive's clock; true when woken by Stop.
+  bool Pause(uint32_t ms);
+  bool Running() const { return run_.load(); }
+
+  // ---- Identification and configuration selection (config_selection.cpp) ------------------------
+  uint32_t ReadSensorIds();
+  uint32_t SelectSensorConfig(uint32_t pollResult, bool* reported);
+  uint32_t LoadConfigsFromIds(bool* reported, bool* standard);
+  // The configuration or resistance standard of an ID: the ID chip at bus position `chip` first,
+  // then the configuration files, then the ohm files. On success exactly one of *config and *cal
+  // is set (the caller owns it) and *standard tells which.
+  uint32_t LoadConfigForId(uint32_t chip, const std::u16string& id, bool* standard, std::u16string* path,
+                           COhmCal** cal, CWaferConfig** config);
+  // First "*.WAF" of "Wafer Configs" whose wafer ID is `id`; empty when none.
+  uint32_t FindConfigFileById(const std::u16string& id, std::u16string* path);
+  // First "*.ohm" of "Ohm Files" whose cal pack ID is `id`; empty when none.
+  uint32_t FindOhmFileById(const std::u16string& id, std::u16string* path);
+  // First "*.adp" of "Calibrations" whose ID is the adapter ID; kept as the adapter calibration path.
+  uint32_t FindAdapterCalFile(std::u16string* path);
+  uint32_t ApplySelectMethod(uint32_t status);
+  uint32_t RunConfigSelector();
+  uint32_t LoadPreselectedConfig(bool hasId);
+  uint32_t LoadAdapterConfig();
+  uint32_t SelectRawConfig();
+  uint32_t MakeRawConfig(bool ohms, float nominalOhms, int32_t count);
+  uint32_t CheckWaferForTest(bool* reported);
+  // Replaces the current configuration (and its path) under the configuration lock.
+  void ReplaceConfig(CWaferConfig* config, const std::u16string& path);
+  void DisposeConfig();
+  // A message box with the text of `stringId` and the caption string 1 (OK only).
+  void ShowSelectionMessage(uint32_t stringId);
+
+  // ---- Preparation (kora_exec_prepare.cpp) -------------------------------------------------------
+  uint32_t PrepareMeasurement(bool* reported);
+  uint32_t ConfigureChannels(bool* reported);
+  // Loads every calibration the channels need and prepares a calibration run when a resistance
+  // standard is attached.
+  uint32_t SelectCalibrations(bool* reported);
+  void CopyWaferIdentity();
+
+  // ---- The scan step (kora_exec_scan.cpp) --------------------------------------------------------
+  uint32_t ProcessScan();
+
+  // The folders of the storage root ("<root>Orvalis\Wafer Configs\" ...).
+  std::u16string DataFolder(const char16_t* name) const;
+  // The executive's own datalog description from the configuration and identification.
+  DatalogDescription DescribeDatalog() const;
+  void SetLastError(uint32_t code) { lastError_.store(code); }
+
+  // ---- Setup from the constructor ----------------------------------------------------------------
+  engine::InstanceHandle instance_ = nullptr;
+  std::u16string root_;
+  engine::FullScreenFn fullScreen_;
+  int autolog_ = 0;
+  int32_t comPort_ = 0;
+  std::atomic<uint32_t> scanPeriodMs_{engine::kDefaultScanPeriodMs};
+  CScanDataBuffer* ring_ = nullptr;
+  int32_t rawMode_ = engine::kRawModeSensors;
+  std::u16string prefix_;
+  uint32_t timedDurationMs_ = 0;
+  const CCeTestSpec* test_ = nullptr;
+  int logSettlingData_ = 0;
+
+  engine::HostChannel host_;
+  engine::IKoraModule* module_;
+  engine::EngineClock* clock_;
+  engine::ThreadStarter startThread_;
+
+  // ---- Module session (the worker writes; the window reads under infoLock_) ----------------------
+  std::atomic<uint32_t> session_{0};
+  std::atomic<uint32_t> generation_{0};
+  uint32_t deviceType_ = 0;
+  std::atomic<uint32_t> acquisitionType_{0};
+  uint32_t logicalChannels_ = 0;
+  uint32_t physicalChannels_ = 0;
+  int32_t gainCorrection_ = 0;
+  mutable std::mutex infoLock_;
+  std::u16string moduleSerial_, modulePartNumber_, moduleRevision_, moduleFirmware_;
+  std::u16string sensorId_, adapterId_;
+
+  // ---- Configuration ----------------------------------------------------------------------------
+  mutable std::mutex configLock_;  // the configuration pointer and its path
+  CWaferConfig* config_ = nullptr;
+  std::u16string configPath_;
+  CWaferConfig* adapterConfig_ = nullptr;
+  bool adapterConfigInUse_ = false;
+  COhmCal* standard_ = nullptr;
+  std::atomic<bool> standardDetected_{false};
+  std::u16string configSerial_, configPartNumber_;
+
+  // ---- Channels ---------------------------------------------------------------------------------
+  std::atomic<int32_t> channelCount_{0};
+  std::array<std::atomic<uint8_t>, engine::kMaxChannels> acquire_{};
+  bool hasThermocouple_ = false;
+  std::atomic<bool> configType_{false};
+
+  // ---- Calibration state -------------------------------------------------------------------------
+  std::atomic<uint32_t> voltCalDate_{0}, ohmCalDate_{0}, adapterCalDate_{0};
+  std::u16string adapterCalPath_;
+  bool voltScalingNeeded_ = false;
+  bool ohmScalingNeeded_ = false;
+  bool onboardCalLoaded_ = false;
+  OnboardDirectory onboardDirectory_;
+  CAuxPolyTable auxPolys_;
+
+  // ---- Run state ----------------------------------------------------------------------------------
+  std::atomic<bool> run_{false};
+  std::atomic<bool> scanning_{false};
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<uint32_t> lastError_{0};
+  std::thread worker_;
+  bool workerStarted_ = false;
+  // Set when the worker has run its end sequence; Stop and the end sequence decide under endLock_
+  // who posts WM_KORA_STOPPED, so that it is neither lost nor doubled.
+  std::mutex endLock_;
+  bool workerEnded_ = false;
+  platform::Event wake_{true, false};          // set by Stop: ends the worker's pauses
+  platform::Event workerDone_{true, false};    // set as the worker's last act
+  std::atomic<bool> calibrationRun_{false};
+  bool calCheckMode_ = false;
+  bool calRunFinished_ = false;
+  uint32_t calRunLengthMs_ = 0;
+  platform::FileTime calRunStart_{};
+  bool testAveraging_ = false;
+  bool testDone_ = false;
+  bool timedDone_ = false;
+  int32_t averagedScans_ = 0;
+
+  // ---- Run averages -------------------------------------------------------------------------------
+  mutable std::mutex averagesLock_;
+  std::array<float, engine::kMaxChannels> averageSums_{};
+  std::array<uint32_t, engine::kMaxChannels> averageCounts_{};
+
+  // ---- Statistics and datalog ---------------------------------------------------------------------
+  CKoraExecStatsEngine stats_;
+  CDatalogWriter datalog_;
+
+  // ---- Snapshot for the window --------------------------------------------------------------------
+  std::mutex snapshotLock_;
+  std::atomic<bool> snapshotReady_{false};
+  uint32_t snapshotElapsedMs_ = 0;
+  std::array<float, engine::kMaxChannels> snapshotValues_{};
+  float snapshotColdJunction_ = 0.0f;
+
+ private:
+  // Everything the three constructors share before their own arguments.
+  CKoraExec(engine::EngineHost* mainWindow, const engine::ExecDependencies& deps);
+  void InitShared(engine::InstanceHandle instance, const char16_t* rootPath, engine::FullScreenFn fullScreen,
+                  const char16_t* prefix, int32_t statsWindowType);
+};

@@ -1,0 +1,238 @@
+// The executive's worker thread: attach and identify the module, poll the sensor IDs, select the
+// configuration, prepare, start the scans, run the scan loop, and end the session.
+#include <new>
+
+#include "engine/errors.h"
+#include "engine/kora_exec.h"
+#include "korafile/config_exports.h"
+
+using namespace engine;
+
+namespace {
+
+// Results of the module library that the scan loop tells apart.
+constexpr uint32_t kNoScanBuffered = 0x30000016;   // no scan waiting: try again shortly
+constexpr uint32_t kModuleCommCorrupted = 0x31000004;  // the module's own corrupted-communication status
+
+std::u16string Widen(const char* text) {
+  std::u16string out;
+  for (const char* p = text; *p != 0; ++p) out += char16_t(static_cast<unsigned char>(*p));
+  return out;
+}
+
+}  // namespace
+
+uint32_t CKoraExec::StartAcquisitionThread() {
+  run_ = true;
+  scanning_ = true;
+  {
+    std::lock_guard<std::mutex> lock(endLock_);
+    workerStarted_ = true;
+  }
+  const uint32_t error = startThread_(worker_, [this] { AcquisitionThread(); });
+  if (error != 0) {
+    {
+      std::lock_guard<std::mutex> lock(endLock_);
+      workerStarted_ = false;
+    }
+    run_ = false;
+    host_.Post(WM_KORA_THREAD_FAILED, 0, int64_t(error));
+  }
+  return error;
+}
+
+bool CKoraExec::Pause(uint32_t ms) { return clock_->Sleep(ms, &wake_); }
+
+void CKoraExec::AcquisitionThread() noexcept {
+  try {
+    bool reported = false;
+    uint32_t r = AttachModule();
+    bool proceed = true;
+    if (r == 0 && !Running()) {
+      // Stopped while attaching: the attach ended quietly, and so does the session.
+      proceed = false;
+    } else if (r == 0) {
+      host_.Post(WM_KORA_CHECKING_SENSORS);
+      const uint32_t start = clock_->TickCount();
+      r = ReadSensorIds();
+      while (rawMode_ == kRawModeSensors && r == DAQ_ERR_NO_SENSOR && Running() &&
+             clock_->TickCount() - start < kSensorIdPollLimitMs) {
+        Pause(kSensorIdPollMs);
+        r = ReadSensorIds();
+      }
+      r = SelectSensorConfig(r, &reported);
+    }
+    if (proceed && r != 0) {
+      if (Running() && rawMode_ != kRawModeSensors && r == DAQ_ERR_NO_SENSOR) {
+        r = 0;  // a raw measurement needs no sensor ID
+      } else {
+        if (Running() && !reported) host_.Post(WM_KORA_ERROR, 0, int64_t(r));
+        proceed = false;
+      }
+    }
+    if (proceed && Running()) {
+      reported = false;
+      r = PrepareMeasurement(&reported);
+      if (r != 0) {
+        SetLastError(r);
+        if (Running() && !reported) host_.Post(WM_KORA_ERROR, 0, int64_t(r));
+        proceed = false;
+      }
+    }
+    if (proceed && Running() && scanning_.load()) {
+      r = StartScans();
+      if (r != 0) proceed = false;
+    }
+    if (proceed) ScanLoop();
+  } catch (const std::bad_alloc&) {
+    if (Running()) host_.Post(WM_KORA_ERROR, 0, int64_t(GEN_ERR_OUT_OF_MEMORY));
+  } catch (...) {
+    if (Running()) host_.Post(WM_KORA_ERROR, 0, int64_t(GEN_ERR_BAD_ARGUMENTS));
+  }
+  try {
+    FinishSession();
+  } catch (...) {
+  }
+  // The destructor's signal that the worker no longer touches the executive (but for returning).
+  workerDone_.Set();
+}
+
+uint32_t CKoraExec::AttachModule() {
+  DisposeConfig();
+  uint32_t r = 0;
+  if (session_.load() != 0) {
+    r = DAQ_ERR_PORT_IN_USE;
+  } else {
+    if (!Running()) return 0;
+    host_.Post(WM_KORA_CONNECT_BEGIN);
+    host_.Send(WM_KORA_PORT_OPENING);
+    host_.PlaySound(u"RADARPING", true);
+    uint32_t session = 0;
+    r = module_->OpenSerialPort(comPort_, &session);
+    if (r == 0) session_ = session;
+    host_.PlaySound(nullptr, false);
+    host_.Send(WM_KORA_PORT_OPENED);
+    if (r == 0) {
+      Pause(kPortSettleMs);
+      if (Running()) {
+        r = module_->CompleteAttachment(session);
+        // A failed attachment has ended the session.
+        if (r != 0) session_ = 0;
+      }
+    }
+    // Also when the port did not open: the window stops what it began at WM_KORA_PORT_OPENING.
+    host_.Post(WM_KORA_CONNECT_END);
+    if (r == 0 && !Running()) return 0;
+    if (r == 0) {
+      host_.Post(WM_KORA_RESET_BEGIN);
+      r = module_->Reset(session, 1);
+    }
+    if (r == 0 && Running()) {
+      host_.Post(WM_KORA_INITIALIZING);
+      if (Running()) {
+        char serial[kKoraSerialChars + 1] = {};
+        char partNumber[kKoraPartNumberChars + 1] = {};
+        char revision[kKoraRevisionChars + 1] = {};
+        char firmware[kKoraFirmwareChars + 1] = {};
+        uint32_t tFlag = 0;
+        int32_t gainCorrection = 0;
+        uint8_t build1 = 0, build2 = 0, build3 = 0;
+        r = module_->Identify(session, serial, partNumber, revision, firmware, &tFlag, &gainCorrection, &build1,
+                              &build2, &build3);
+        std::lock_guard<std::mutex> lock(infoLock_);
+        if (r == 0) {
+          gainCorrection_ = gainCorrection;
+          moduleSerial_ = Widen(serial);
+          modulePartNumber_ = Widen(partNumber);
+          moduleRevision_ = Widen(revision);
+          moduleFirmware_ = Widen(firmware);
+        } else {
+          moduleSerial_.clear();
+          modulePartNumber_.clear();
+          moduleRevision_.clear();
+          moduleFirmware_.clear();
+        }
+      }
+    }
+    if (r == 0) {
+      if (!Running()) return 0;
+      uint32_t value = 0;
+      r = module_->GetGeneration(session, &value);
+      if (r == 0) generation_ = value;
+      if (r == 0 && !Running()) return 0;
+      if (r == 0) r = module_->GetDeviceType(session, &deviceType_);
+      if (r == 0 && !Running()) return 0;
+      if (r == 0) {
+        r = module_->GetAcquisitionType(session, &value);
+        if (r == 0) acquisitionType_ = value;
+      }
+      if (r == 0 && !Running()) return 0;
+      if (r == 0) r = module_->GetNumLogicalChannels(session, &logicalChannels_);
+      if (r == 0 && !Running()) return 0;
+      if (r == 0) r = module_->GetNumPhysicalChannels(session, &physicalChannels_);
+    }
+  }
+  if (Running() && r == 0) host_.Post(WM_KORA_IDENTIFIED);
+  if (r != 0) SetLastError(r);
+  return r;
+}
+
+uint32_t CKoraExec::StartScans() {
+  host_.Post(WM_KORA_STARTING_SCANS);
+  const uint32_t r = module_->StartScanning(session_.load());
+  if (r != 0) {
+    SetLastError(r);
+    host_.Post(WM_KORA_ERROR, 0, int64_t(r));
+  }
+  return r;
+}
+
+void CKoraExec::ScanLoop() {
+  while (Running()) {
+    // Idle while scanning is off (after a test, a timed run or a calibration run has finished, or
+    // after a scan error): still attached, until Stop.
+    while (!scanning_.load() && Running()) Pause(kIdleRoundMs);
+    if (!Running()) break;
+    uint32_t lastData = clock_->TickCount();
+    averagedScans_ = 0;
+    while (scanning_.load()) {
+      const uint32_t now = clock_->TickCount();
+      const uint32_t r = ProcessScan();
+      if (!Running()) break;
+      if (r == 0) {
+        lastData = now;
+      } else if (r == kNoScanBuffered) {
+        if (now - lastData > kNoDataLimitMs) {
+          scanning_ = false;
+          SetLastError(DAQ_ERR_SCAN_TIMEOUT);
+          host_.Post(WM_KORA_ERROR, 0, int64_t(DAQ_ERR_SCAN_TIMEOUT));
+        } else {
+          Pause(kNoDataPauseMs);
+        }
+      } else if (r == DAQ_ERR_AD_PACKET) {
+        // A stray packet of the module's A/D read-out: nothing to do with the scans.
+      } else {
+        scanning_ = false;
+        const uint32_t code = r == kModuleCommCorrupted ? DAQ_ERR_COMM_CORRUPTED : r;
+        SetLastError(code);
+        host_.Post(WM_KORA_ERROR, 0, int64_t(code));
+      }
+    }
+  }
+}
+
+void CKoraExec::FinishSession() {
+  datalog_.CloseDatalog();
+  const uint32_t session = session_.load();
+  if (session != 0) {
+    module_->Detach(session);
+    session_ = 0;
+  }
+  bool post;
+  {
+    std::lock_guard<std::mutex> lock(endLock_);
+    workerEnded_ = true;
+    post = stopRequested_.load();
+  }
+  if (post) host_.Post(WM_KORA_STOPPED);
+}
