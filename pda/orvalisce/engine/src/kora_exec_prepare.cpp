@@ -63,7 +63,8 @@ uint32_t CKoraExec::PrepareMeasurement(bool* reported) {
 
   host_.Post(WM_KORA_CALIBRATING);
   r = module_->Calibrate(session_.load());
-  if (r != 0) {
+  // A calibration cut short by Stop is no failure to tell of.
+  if (r != 0 && Running()) {
     host_.Post(WM_KORA_ERROR, 0, int64_t(r));
     *reported = true;
   }
@@ -130,7 +131,7 @@ uint32_t CKoraExec::ConfigureChannels(bool* reported) {
         bankSwitch != 0 ? std::min(scanPeriodMs_.load(), kBankSwitchPeriodLimitMs) : kModulePeriodMs;
     r = module_->SetScanPeriod(session, int32_t(period));
   }
-  if (r != 0) {
+  if (r != 0 && Running()) {
     host_.Post(WM_KORA_ERROR, 0, int64_t(r));
     *reported = true;
   }

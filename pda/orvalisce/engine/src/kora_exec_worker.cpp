@@ -182,7 +182,8 @@ uint32_t CKoraExec::StartScans() {
   const uint32_t r = module_->StartScanning(session_.load());
   if (r != 0) {
     SetLastError(r);
-    host_.Post(WM_KORA_ERROR, 0, int64_t(r));
+    // A start cut short by Stop is no failure to tell of.
+    if (Running()) host_.Post(WM_KORA_ERROR, 0, int64_t(r));
   }
   return r;
 }

@@ -180,6 +180,10 @@ class RecordingHost : public engine::EngineHost {
     std::lock_guard<std::mutex> lock(m_);
     return held_;
   }
+  bool WaitForHeld(size_t count, uint32_t ms) const {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return held_.size() >= count; });
+  }
   bool WaitFor(const std::function<bool(const std::vector<HostCall>&)>& condition, uint32_t ms) const {
     std::unique_lock<std::mutex> lock(m_);
     return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return condition(calls_); });

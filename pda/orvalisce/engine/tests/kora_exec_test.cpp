@@ -197,3 +197,292 @@ TEST_F(ExecOnSimulator, PlainMeasurementMessagesWireAndScans) {
   ring_.Unlock();
   EXPECT_FLOAT_EQ(last.values[3], 1300.0f);
 }
+
+// No module on the port: the attach ends after the open attempt with the library's code, the
+// window's port timer is ended, and the worker is gone; a Stop after that still answers STOPPED.
+TEST_F(ExecOnSimulator, PortThatFailsToOpen) {
+  exec_ = std::make_unique<CKoraExec>(nullptr, u"\\", nullptr, 0, 0, kPort + 1, &host_, 500u, &ring_,
+                                      engine::kRawModeSensors, nullptr);
+  ASSERT_TRUE(host_.WaitForMessage(WM_KORA_ERROR, 5000)) << host_.Transcript();
+  const std::vector<Step> expected = {P(WM_KORA_CONNECT_BEGIN), S(WM_KORA_PORT_OPENING), S(WM_KORA_PORT_OPENED),
+                                      P(WM_KORA_CONNECT_END), P(WM_KORA_ERROR)};
+  // The worker ends on its own; nothing more comes without a Stop.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Steps(host_.Calls()), expected) << host_.Transcript();
+  const uint32_t code = uint32_t(host_.Find(WM_KORA_ERROR)->lParam);
+  EXPECT_EQ(code, 0x30000002u);  // the port cannot be opened
+  EXPECT_EQ(exec_->GetLastError(), code);
+
+  exec_->Stop();
+  EXPECT_TRUE(host_.WaitForMessage(WM_KORA_STOPPED, 1000)) << host_.Transcript();
+  EXPECT_EQ(host_.Count(WM_KORA_STOPPED), 1u);
+  EXPECT_TRUE(sim_->Log().empty());
+}
+
+// A Stop at any step of the attach ends the session quietly: no error, no further step, the
+// module detached, and exactly one STOPPED as the last message.
+TEST_F(ExecOnSimulator, StopDuringAttachEndsQuietly) {
+  struct Case {
+    uint32_t stopAt;            // the message on whose handling the user stops
+    std::vector<uint8_t> wire;  // commands the module got
+  };
+  const std::vector<Case> cases = {
+      {WM_KORA_CONNECT_BEGIN, {}},
+      {WM_KORA_PORT_OPENING, {}},
+      {WM_KORA_PORT_OPENED, {}},
+      {WM_KORA_CONNECT_END, {0x00, 0x64, 0x47}},
+      {WM_KORA_RESET_BEGIN, {0x00, 0x64, 0x47, 0x40, 0x00}},
+      {WM_KORA_INITIALIZING, {0x00, 0x64, 0x47, 0x40, 0x00}},
+      {WM_KORA_IDENTIFIED, {0x00, 0x64, 0x47, 0x40, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(engine::EngineMessageName(c.stopAt));
+    RecordingHost host;
+    std::atomic<CKoraExec*> self{nullptr};
+    std::atomic<bool> stopped{false};
+    auto stopHere = [&](uint32_t message) {
+      if (message == c.stopAt && !stopped.exchange(true)) {
+        // The user stops right after the window handled this message.
+        while (self.load() == nullptr) std::this_thread::yield();
+        self.load()->Stop();
+      }
+    };
+    host.onPost = [&](uint32_t m, uint64_t, int64_t) { stopHere(m); };
+    host.onSend = [&](uint32_t m, uint64_t) -> std::optional<int64_t> {
+      stopHere(m);
+      return 0;
+    };
+    VirtualClock clock;
+    sim_->ClearLog();
+    auto exec = std::make_unique<CKoraExec>(nullptr, u"\\", nullptr, 0, 0, kPort, &host, 500u, &ring_,
+                                            engine::kRawModeSensors, nullptr,
+                                            engine::ExecDependencies{.module = nullptr, .clock = &clock, .startThread = {}});
+    self = exec.get();
+    ASSERT_TRUE(host.WaitForMessage(WM_KORA_STOPPED, 10000)) << host.Transcript();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::vector<Step> steps = Steps(host.Calls());
+    EXPECT_EQ(steps.back(), P(WM_KORA_STOPPED)) << host.Transcript();
+    EXPECT_EQ(host.Count(WM_KORA_STOPPED), 1u);
+    EXPECT_EQ(host.Count(WM_KORA_ERROR), 0u) << host.Transcript();
+    EXPECT_EQ(host.Count(WM_KORA_CHECKING_SENSORS), 0u) << host.Transcript();
+    // The message it stopped at is the last step before the end of the attach.
+    auto at = std::find_if(steps.begin(), steps.end(), [&](const Step& s) { return s.second == c.stopAt; });
+    ASSERT_NE(at, steps.end());
+    for (auto it = at + 1; it != steps.end(); ++it)
+      EXPECT_TRUE(it->second == WM_KORA_CONNECT_END || it->second == WM_KORA_STOPPED)
+          << engine::EngineMessageName(it->second);
+    EXPECT_EQ(Hex(CommandsOnWire(*sim_)), Hex(c.wire));
+    exec.reset();
+    // The port is free again.
+    KoraSessionHandle again = 0;
+    EXPECT_EQ(KoraAttachQuick(kPort, &again), 0u);
+    if (again != 0) KoraDetach(again);
+  }
+}
+
+// A module that never delivers a scan once it has started: after just over 10 s without data the
+// scanning ends with the no-data error, and the worker stays attached, idle, until Stop.
+TEST_F(ExecOnSimulator, ModuleThatNeverStreams) {
+  kora_sim::Fault drop;
+  drop.kind = kora_sim::FaultKind::Drop;
+  drop.target = kora_sim::FaultTarget::Scan;
+  drop.times = 1000000;
+  sim_->InjectFault(drop);
+  VirtualClock clock;
+  std::atomic<uint32_t> startedAt{0}, failedAt{0};
+  host_.onPost = [&](uint32_t m, uint64_t, int64_t) {
+    if (m == WM_KORA_STARTING_SCANS) startedAt = clock.TickCount();
+    if (m == WM_KORA_ERROR) failedAt = clock.TickCount();
+  };
+  exec_ = MakePlain(engine::kRawModeSensors, 500, {.module = nullptr, .clock = &clock, .startThread = {}});
+  ASSERT_TRUE(host_.WaitForMessage(WM_KORA_ERROR, 20000)) << host_.Transcript();
+  EXPECT_EQ(uint32_t(host_.Find(WM_KORA_ERROR)->lParam), engine::DAQ_ERR_SCAN_TIMEOUT);
+  const uint32_t waited = failedAt - startedAt;
+  EXPECT_GT(waited, engine::kNoDataLimitMs);
+  EXPECT_LE(waited, engine::kNoDataLimitMs + 300);
+  EXPECT_EQ(host_.Count(WM_KORA_NEW_SCAN), 0u);
+
+  // Idle and attached: no message, the session still open (the port is taken).
+  clock.Advance(60000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Steps(host_.Calls()).back(), P(WM_KORA_ERROR)) << host_.Transcript();
+  KoraSessionHandle other = 0;
+  EXPECT_NE(KoraAttachQuick(kPort, &other), 0u);
+  if (other != 0) KoraDetach(other);
+
+  exec_->Stop();
+  ASSERT_TRUE(host_.WaitForMessage(WM_KORA_STOPPED, 3000)) << host_.Transcript();
+  EXPECT_EQ(host_.Count(WM_KORA_ERROR), 1u);
+}
+
+// The window has not answered a sent message when the executive is deleted: the destructor gives
+// up on the message, the worker ends and detaches within the bound, and the window hears nothing
+// after the destructor has returned.
+TEST_F(ExecOnSimulator, DestructorWhileASendIsPending) {
+  for (uint32_t held : {WM_KORA_PORT_OPENING, WM_KORA_PORT_OPENED, WM_KORA_NEW_SCAN}) {
+    SCOPED_TRACE(engine::EngineMessageName(held));
+    RecordingHost host;
+    host.onSend = [&](uint32_t m, uint64_t) -> std::optional<int64_t> {
+      if (m == held) return std::nullopt;
+      return 0;
+    };
+    auto e = std::make_unique<CKoraExec>(nullptr, u"\\", nullptr, 0, 0, kPort, &host, 500u, &ring_,
+                                         engine::kRawModeSensors, nullptr);
+    ASSERT_TRUE(host.WaitForHeld(1, 15000)) << host.Transcript();
+    ASSERT_EQ(host.Held().size(), 1u);
+
+    const auto start = Clock::now();
+    e.reset();
+    EXPECT_LT(MsSince(start), int64_t(engine::kWorkerEndBoundMs));
+    EXPECT_TRUE(host.Held()[0]->IsCancelled());
+    const size_t calls = host.CallCount();
+    // A late answer of the window changes nothing.
+    host.Held()[0]->Complete(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(host.CallCount(), calls) << host.Transcript();
+    // The session is gone with the executive.
+    KoraSessionHandle again = 0;
+    EXPECT_EQ(KoraAttachQuick(kPort, &again), 0u);
+    if (again != 0) KoraDetach(again);
+  }
+}
+
+// ---- On the in-memory module ---------------------------------------------------------------------------
+
+namespace {
+
+class ExecOnFake : public ::testing::Test {
+ protected:
+  std::unique_ptr<CKoraExec> Make(FakeModule& module, int32_t rawMode = engine::kRawModeSensors,
+                                  engine::ThreadStarter starter = {}) {
+    return std::make_unique<CKoraExec>(nullptr, u"\\", nullptr, 0, 0, 3, &host_, 500u, nullptr, rawMode, nullptr,
+                                       engine::ExecDependencies{.module = &module, .clock = &clock_,
+                                                                .startThread = std::move(starter)});
+  }
+  FakeModule::Config RawCountWafer() {
+    FakeModule::Config c;
+    c.sensorId = "AA0000000001";
+    WriteConfigFile(u"a.WAF", u"AA0000000001", u"PN-A", {Sensor(0), Sensor(1)});
+    return c;
+  }
+
+  DeviceRoot root_;
+  RecordingHost host_;
+  VirtualClock clock_;
+};
+
+}  // namespace
+
+// The destructor while the worker is inside a module call that only an interrupt ends: the call is
+// interrupted and the destructor returns within the bound; the session is detached.
+TEST_F(ExecOnFake, DestructorInterruptsABlockedModuleCall) {
+  for (const char* call : {"CompleteAttachment", "Reset", "Calibrate", "StartScanning"}) {
+    SCOPED_TRACE(call);
+    FakeModule::Config c = RawCountWafer();
+    c.blockIn = call;
+    FakeModule module(c);
+    RecordingHost host;
+    auto exec = std::make_unique<CKoraExec>(nullptr, u"\\", nullptr, 0, 0, 3, &host, 500u, nullptr,
+                                            engine::kRawModeSensors, nullptr,
+                                            engine::ExecDependencies{.module = &module, .clock = &clock_, .startThread = {}});
+    ASSERT_TRUE(module.WaitUntilBlocked(5000)) << host.Transcript();
+    const auto start = Clock::now();
+    exec.reset();
+    EXPECT_LT(MsSince(start), int64_t(engine::kWorkerEndBoundMs));
+    EXPECT_EQ(module.OpenSessions(), 0u);
+    EXPECT_EQ(host.Count(WM_KORA_ERROR), 0u) << host.Transcript();
+  }
+}
+
+// The scan loop's results: the module's corrupted-communication status is reported in its own
+// code, other failures as they are, and the worker stays attached and idle until Stop; a stray
+// A/D packet is no error.
+TEST_F(ExecOnFake, ScanFailuresEndScanningButNotTheSession) {
+  struct Case {
+    uint32_t result;
+    uint32_t reported;  // 0: no error
+  };
+  for (const Case& c : std::vector<Case>{{0x31000004, engine::DAQ_ERR_COMM_CORRUPTED},
+                                         {0x3000000E, 0x3000000E},
+                                         {0x30000029, 0}}) {
+    SCOPED_TRACE(c.result);
+    FakeModule::Config config = RawCountWafer();
+    config.failures["ReadBufferedScan"] = c.result;
+    FakeModule module(config);
+    RecordingHost host;
+    auto exec = std::make_unique<CKoraExec>(nullptr, u"\\", nullptr, 0, 0, 3, &host, 500u, nullptr,
+                                            engine::kRawModeSensors, nullptr,
+                                            engine::ExecDependencies{.module = &module, .clock = &clock_, .startThread = {}});
+    ASSERT_TRUE(host.WaitForMessage(WM_KORA_STARTING_SCANS, 5000)) << host.Transcript();
+    if (c.reported != 0) {
+      ASSERT_TRUE(host.WaitForMessage(WM_KORA_ERROR, 5000)) << host.Transcript();
+      EXPECT_EQ(uint32_t(host.Find(WM_KORA_ERROR)->lParam), c.reported);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(module.OpenSessions(), 1u);
+    EXPECT_EQ(host.Count(WM_KORA_ERROR), c.reported != 0 ? 1u : 0u);
+    exec->Stop();
+    ASSERT_TRUE(host.WaitForMessage(WM_KORA_STOPPED, 3000)) << host.Transcript();
+    EXPECT_EQ(module.OpenSessions(), 0u);
+    const std::vector<std::string> calls = module.Calls();
+    EXPECT_EQ(calls.back(), "Detach");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "StopScanning"), 0);
+  }
+}
+
+// A worker that cannot be started: the window hears why, and a Stop then answers STOPPED at once.
+TEST_F(ExecOnFake, ThreadThatCannotBeStarted) {
+  FakeModule module(RawCountWafer());
+  auto exec = Make(module, engine::kRawModeSensors, [](std::thread&, std::function<void()>) { return 8u; });
+  ASSERT_EQ(host_.Messages().size(), 1u);
+  EXPECT_EQ(host_.Messages()[0].message, WM_KORA_THREAD_FAILED);
+  EXPECT_EQ(host_.Messages()[0].lParam, 8);
+  exec->Stop();
+  EXPECT_EQ(Steps(host_.Calls()), (std::vector<Step>{P(WM_KORA_THREAD_FAILED), P(WM_KORA_STOPPED)}));
+  exec.reset();
+  EXPECT_TRUE(module.Calls().empty());
+}
+
+// The attach's failures in their order: each ends the session with the failing call's code and
+// leaves no session open; a failed attachment ends its session in the library, which is then not
+// detached again.
+TEST_F(ExecOnFake, AttachFailuresEndTheSession) {
+  struct Case {
+    const char* call;
+    std::vector<Step> tail;  // messages after WM_KORA_PORT_OPENED
+    bool detached;
+  };
+  const std::vector<Case> cases = {
+      {"OpenSerialPort", {P(WM_KORA_CONNECT_END), P(WM_KORA_ERROR)}, false},
+      {"CompleteAttachment", {P(WM_KORA_CONNECT_END), P(WM_KORA_ERROR)}, false},
+      {"Reset", {P(WM_KORA_CONNECT_END), P(WM_KORA_RESET_BEGIN), P(WM_KORA_ERROR)}, true},
+      {"Identify",
+       {P(WM_KORA_CONNECT_END), P(WM_KORA_RESET_BEGIN), P(WM_KORA_INITIALIZING), P(WM_KORA_ERROR)},
+       true},
+      {"GetNumPhysicalChannels",
+       {P(WM_KORA_CONNECT_END), P(WM_KORA_RESET_BEGIN), P(WM_KORA_INITIALIZING), P(WM_KORA_ERROR)},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    FakeModule::Config config = RawCountWafer();
+    config.failures[c.call] = 0x3000000D;
+    FakeModule module(config);
+    RecordingHost host;
+    auto exec = std::make_unique<CKoraExec>(nullptr, u"\\", nullptr, 0, 0, 3, &host, 500u, nullptr,
+                                            engine::kRawModeSensors, nullptr,
+                                            engine::ExecDependencies{.module = &module, .clock = &clock_, .startThread = {}});
+    ASSERT_TRUE(host.WaitForMessage(WM_KORA_ERROR, 5000)) << host.Transcript();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<Step> expected = {P(WM_KORA_CONNECT_BEGIN), S(WM_KORA_PORT_OPENING), S(WM_KORA_PORT_OPENED)};
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(Steps(host.Calls()), expected) << host.Transcript();
+    EXPECT_EQ(uint32_t(host.Find(WM_KORA_ERROR)->lParam), 0x3000000Du);
+    EXPECT_EQ(module.OpenSessions(), 0u);
+    const std::vector<std::string> calls = module.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Detach"), c.detached ? 1 : 0);
+    if (std::string(c.call) == "Identify") {
+      EXPECT_EQ(exec->GetModuleSerialNumber(), u"");
+    }
+  }
+}
