@@ -527,7 +527,8 @@ inline SensorSpec Sensor(int32_t pin, int32_t method = -1, int acquire = 1, int3
 // A configuration file in "\Orvalis\Wafer Configs\" of the device root (storage root "\").
 inline std::u16string WriteConfigFile(const std::u16string& name, const std::u16string& waferId,
                                       const std::u16string& partNumber, const std::vector<SensorSpec>& sensors,
-                                      const std::u16string& serial = u"SN-1") {
+                                      const std::u16string& serial = u"SN-1",
+                                      const std::u16string& folder = u"\\Orvalis\\Wafer Configs\\") {
   CWaferConfig* config = nullptr;
   EXPECT_EQ(AllocateBlankWaferConfig(&config, int32_t(sensors.size())), 0u);
   for (size_t i = 0; i < sensors.size(); ++i) {
@@ -543,7 +544,7 @@ inline std::u16string WriteConfigFile(const std::u16string& name, const std::u16
   config->SetWaferID(waferId.c_str());
   config->SetPartNumber(partNumber.c_str());
   config->SetSerialNumber(serial.c_str());
-  const std::u16string path = u"\\Orvalis\\Wafer Configs\\" + name;
+  const std::u16string path = folder + name;
   EXPECT_EQ(WriteWaferConfigFile(path.c_str(), config), 0u);
   DisposeWaferConfig(config);
   return path;
@@ -555,7 +556,7 @@ inline void WriteOhmFile(const std::filesystem::path& root, const std::string& n
   std::ofstream f(root / "Orvalis" / "Ohm Files" / name, std::ios::binary);
   f << values.size() << "\r\n";
   for (float v : values) f << v << "\r\n";
-  f << "ID=" << id << "\r\nNOMINALRESISTANCE=" << nominal << "\r\n";
+  f << "ID=" << id << "\r\nNOMINALRESISTANCE=" << nominal << "\r\nCALDATE=2024/01/15\r\n";
 }
 
 inline std::u16string PartNumberOf(const CKoraExec& exec) {
