@@ -1,0 +1,124 @@
+// The scan step runs for every module scan, up to eight a second for hours: it must not allocate.
+// Every allocation of this program is counted around a long run of scans through the whole step:
+// averaging, statistics (with the restarts of a settling test), the datalog, the ring, the
+// snapshot the window reads, and the run averages of a calibration run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "engine/datalog.h"
+#include "engine/engine_messages.h"
+#include "engine/scan_buffer.h"
+#include "engine/scan_step.h"
+#include "engine/stats_engine.h"
+#include "setup_support.h"
+
+namespace {
+std::atomic<long> gAllocations{0};
+void* volatile gEscape = nullptr;
+}  // namespace
+
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new[](std::size_t size) { return operator new(size); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace engine;
+
+// A window that reads every snapshot and counts what it is told, without allocating.
+class CountingHost : public ScanStepHost {
+ public:
+  explicit CountingHost(CScanStep& step) : step_(step) {}
+  void PostMessage(uint32_t) override { ++posts; }
+  void SendMessage(uint32_t m) override {
+    ++sends;
+    if (m == WM_KORA_NEW_SCAN) {
+      uint32_t elapsed = 0;
+      float cj = 0;
+      if (step_.Snapshot().Read(&elapsed, values_, kMaxChannels, &cj) == 0) ++reads;
+    }
+  }
+  void StopModuleScanning() override {}
+  void EndScanning() override {}
+  long posts = 0, sends = 0, reads = 0;
+
+ private:
+  CScanStep& step_;
+  float values_[kMaxChannels];
+};
+
+TEST(ScanStepAllocation, WholeStepAllocatesNothing) {
+  setuptest::ScratchRoot root;
+  struct Case {
+    const char* name;
+    bool test, calibrationRun, datalog;
+  };
+  for (const Case& k : {Case{"plain with datalog", false, false, true}, Case{"settling test", true, false, true},
+                        Case{"calibration check", false, true, false}}) {
+    SCOPED_TRACE(k.name);
+    CKoraExecStatsEngine stats;
+    CDatalogWriter datalog;
+    CAcquireFlags acquire;
+    CScanDataBuffer ring(241);
+    CScanStep step(stats, datalog, acquire);
+    ScanRunSettings s;
+    s.periodMs = 500;
+    s.channelCount = kMaxChannels;
+    s.test = k.test;
+    s.settleSeconds = 600;
+    s.averageSeconds = 600;
+    s.calibrationRun = k.calibrationRun;
+    s.calibrationCheck = k.calibrationRun;
+    s.calRunLengthMs = 0xFFFFFFFFu;
+    s.standardNominal = 100.0f;
+    s.standardResistances.assign(34, 100.0f);
+    ASSERT_TRUE(stats.Configure(500));
+    step.Configure(s, &ring);
+    for (int i = 0; i < kMaxChannels; ++i) acquire.Set(i, i % 9 != 4);
+    if (k.datalog) {
+      DatalogDescription d;
+      d.sampleIntervalMs = 500;
+      d.sensors.resize(kMaxChannels);
+      for (auto& sensor : d.sensors) sensor.method = 3;
+      ASSERT_EQ(datalog.OpenDatalog(d, u"A_", u"", u"", u"\\Logs\\"), 0u);
+    }
+    CountingHost host(step);
+    double values[kMaxChannels];
+
+    const long before = gAllocations.load();
+    for (uint32_t scan = 1; scan <= 4000; ++scan) {
+      for (int c = 0; c < kMaxChannels; ++c) values[c] = 100.0 + c + 0.001 * double(scan % 17);
+      ASSERT_EQ(step.Process(scan * 125, values, 23.0, host), 0u);
+    }
+    const long during = gAllocations.load() - before;
+    EXPECT_EQ(during, 0);
+    EXPECT_EQ(host.reads, 1000);
+    EXPECT_EQ(step.OutputScans(), 1000u);
+    if (k.datalog) {
+      EXPECT_EQ(datalog.GetLoggedRowCount(), 1000u);
+    }
+  }
+}
+
+// The counter does see allocations, so the zero above means something.
+TEST(ScanStepAllocation, CounterSeesAllocations) {
+  const long before = gAllocations.load();
+  {
+    std::vector<float> v(100);
+    gEscape = v.data();
+  }
+  EXPECT_GE(gAllocations.load() - before, 1);
+}
+
+}  // namespace
