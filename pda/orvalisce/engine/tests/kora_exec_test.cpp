@@ -296,6 +296,8 @@ TEST_F(ExecOnSimulator, ModuleThatNeverStreams) {
   };
   exec_ = MakePlain(engine::kRawModeSensors, 500, {.module = nullptr, .clock = &clock, .startThread = {}});
   ASSERT_TRUE(host_.WaitForMessage(WM_KORA_ERROR, 20000)) << host_.Transcript();
+  // The post is recorded before its handler has noted the time.
+  for (int i = 0; i < 1000 && failedAt.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(uint32_t(host_.Find(WM_KORA_ERROR)->lParam), engine::DAQ_ERR_SCAN_TIMEOUT);
   const uint32_t waited = failedAt - startedAt;
   EXPECT_GT(waited, engine::kNoDataLimitMs);
