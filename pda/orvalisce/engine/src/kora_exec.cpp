@@ -113,7 +113,9 @@ CKoraExec::~CKoraExec() {
     started = workerStarted_;
   }
   if (started) {
-    Stop();
+    // As Stop, but a worker that has already ended is not answered again: the window is deleting
+    // the executive because it has heard the end.
+    RequestStop(false);
     // The worker is never killed. Stop has given up on any call that waits for the window and
     // woken the worker's pauses; a module call in progress is asked to end early. The worker then
     // ends within the bound; should a module call of the library run on to its own time-out, it is
@@ -137,6 +139,11 @@ CKoraExec::~CKoraExec() {
 }
 
 uint32_t CKoraExec::Stop() {
+  RequestStop(true);
+  return 0;
+}
+
+void CKoraExec::RequestStop(bool answerWhenEnded) {
   bool postNow;
   {
     std::lock_guard<std::mutex> lock(endLock_);
@@ -149,8 +156,7 @@ uint32_t CKoraExec::Stop() {
   wake_.Set();
   host_.Cancel();
   module_->Interrupt(session_.load());
-  if (postNow) host_.Post(WM_KORA_STOPPED);
-  return 0;
+  if (postNow && answerWhenEnded) host_.Post(WM_KORA_STOPPED);
 }
 
 // ---- Snapshot and statistics ----------------------------------------------------------------------

@@ -486,5 +486,8 @@ TEST_F(ExecOnFake, AttachFailuresEndTheSession) {
     if (std::string(c.call) == "Identify") {
       EXPECT_EQ(exec->GetModuleSerialNumber(), u"");
     }
+    // The window deletes the executive on the error; that is no stop to be answered.
+    exec.reset();
+    EXPECT_EQ(host.Count(WM_KORA_STOPPED), 0u);
   }
 }

@@ -309,6 +309,10 @@ class CKoraExec {
  private:
   // Everything the three constructors share before their own arguments.
   CKoraExec(engine::EngineHost* mainWindow, const engine::ExecDependencies& deps);
+  // Clears the run flag, gives up on calls that wait for the window, wakes the worker's pauses and
+  // interrupts its module call; posts WM_KORA_STOPPED at once when there is no running worker and
+  // `answerWhenEnded` is set (else the worker posts it at its end).
+  void RequestStop(bool answerWhenEnded);
   void InitShared(engine::InstanceHandle instance, const char16_t* rootPath, engine::FullScreenFn fullScreen,
                   const char16_t* prefix, int32_t statsWindowType);
 };
