@@ -13,6 +13,7 @@
 #include "engine/scan_buffer.h"
 #include "exec_support.h"
 #include "kora_sim/simulator.h"
+#include "module_images.h"
 // Last: the library's header defines its result codes as macros.
 #include "koracomm/koracomm.h"
 
@@ -490,4 +491,69 @@ TEST_F(ExecOnFake, AttachFailuresEndTheSession) {
     exec.reset();
     EXPECT_EQ(host.Count(WM_KORA_STOPPED), 0u);
   }
+}
+
+// Stop at any moment, also while the worker ends by itself after a failure: the window hears
+// exactly one STOPPED, from the worker or from Stop, never none.
+TEST_F(ExecOnFake, StopAtAnyMomentIsAnsweredOnce) {
+  std::mt19937 random(12345);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    FakeModule::Config config = RawCountWafer();
+    if (round % 2 == 0) config.failures["OpenSerialPort"] = 0x30000002;
+    FakeModule module(config);
+    RecordingHost host;
+    auto exec = std::make_unique<CKoraExec>(nullptr, u"\\", nullptr, 0, 0, 3, &host, 500u, nullptr,
+                                            engine::kRawModeSensors, nullptr,
+                                            engine::ExecDependencies{.module = &module, .clock = &clock_, .startThread = {}});
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
+    exec->Stop();
+    ASSERT_TRUE(host.WaitForMessage(WM_KORA_STOPPED, 3000)) << host.Transcript();
+    exec.reset();
+    EXPECT_EQ(host.Count(WM_KORA_STOPPED), 1u) << host.Transcript();
+    EXPECT_EQ(module.OpenSessions(), 0u);
+  }
+}
+
+// A sensor configuration carried by the wafer's ID chip, with an overlay block of newer
+// calibration data, read through the module library from the simulated module's chip.
+TEST_F(ExecOnSimulator, ConfigurationFromTheIdChipWithItsOverlay) {
+  images::ChipConfig main;
+  main.part = "PN-CHIP";
+  main.serial = "SN-CHIP";
+  main.calDate = 3'600'000'000u;
+  for (int i = 0; i < 3; ++i) {
+    images::ChipSensor s;
+    s.pin = uint8_t(i);
+    s.method = -1;
+    s.acquire = 1;
+    s.name = "K" + std::to_string(i + 1);
+    main.sensors.push_back(s);
+  }
+  images::ChipConfig overlay = main;
+  overlay.calDate = 3'700'000'000u;
+  overlay.sensors[1].acquire = 0;
+  const size_t first = images::Format2(main).size();
+  sim_->SetIdChip(1, kSensorRom, images::Chip({images::Format2(main, uint16_t(first)), images::Format3(overlay)}));
+
+  VirtualClock clock;
+  std::atomic<bool> calibrating{false};
+  host_.onPost = [&](uint32_t m, uint64_t, int64_t) {
+    if (m == WM_KORA_CALIBRATING) calibrating = true;
+  };
+  exec_ = MakePlain(engine::kRawModeSensors, 500, {.module = nullptr, .clock = &clock, .startThread = {}});
+  ASSERT_TRUE(host_.WaitForMessage(WM_KORA_CALIBRATING, 15000)) << host_.Transcript();
+  const CWaferConfig* c = exec_->GetWaferConfig();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(Narrow(c->GetPartNumber()), "PN-CHIP");
+  EXPECT_EQ(std::u16string(c->GetWaferID()), kSensorId);
+  EXPECT_EQ(c->GetCalDate(), 3'700'000'000u);
+  EXPECT_EQ(c->GetNSensors(), 3);
+  EXPECT_EQ(exec_->GetConfigPath(), u"");  // nothing to save changes into
+  EXPECT_EQ(exec_->GetChannelCount(), 3);
+  EXPECT_EQ(exec_->GetChannelAcquire(1), 0);
+  EXPECT_EQ(exec_->SetRotation(10.0f), 0u);
+  exec_->Stop();
+  EXPECT_TRUE(host_.WaitForMessage(WM_KORA_STOPPED, 5000)) << host_.Transcript();
+  EXPECT_EQ(host_.Count(WM_KORA_ERROR), 0u) << host_.Transcript();
 }
