@@ -10,7 +10,8 @@
 // The argument is 1 with a datalog open, 0 without.
 //
 // Run with --benchmark_repetitions=10 and read the cpu_time column; the ratio to 125 ms is
-// reported as the counter "of_125ms" (CPU time per scan / 125 ms).
+// reported as the counter "share_of_125ms" (CPU time per scan / 125 ms; the benchmark library
+// prints it with an SI prefix and an "s": "640us" is a share of 640e-6).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -102,7 +103,7 @@ struct StepRig {
 };
 
 void Report(benchmark::State& state) {
-  state.counters["of_125ms"] = benchmark::Counter(
+  state.counters["share_of_125ms"] = benchmark::Counter(
       double(state.iterations()) * kShortestPeriodSeconds,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
