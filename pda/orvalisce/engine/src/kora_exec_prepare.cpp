@@ -1,9 +1,7 @@
 // Between the configuration selection and the start of scanning: the module's channel list and
 // scan period from the configuration, the calibrations the channels need, and the module's own
 // calibration.
-#include <algorithm>
-#include <vector>
-
+#include "engine/channel_setup.h"
 #include "engine/errors.h"
 #include "engine/kora_exec.h"
 #include "engine/module_access.h"
@@ -11,21 +9,6 @@
 #include "korafile/config_exports.h"
 
 using namespace engine;
-
-namespace {
-
-// Module scan periods: the module scans fast and the scan step averages down to the user's period.
-constexpr uint32_t kModulePeriodMs = 125;
-constexpr uint32_t kBankSwitchPeriodLimitMs = 1250;
-
-// A configuration with more sensors than the executive has channels (a resistance standard's file
-// may list up to 200 values) is refused like a channel list the module cannot take.
-constexpr uint32_t kTooManyChannels = 0x30000022;
-
-bool IsThermocouple(int32_t method) { return method >= DAQ_METHOD_TC_B && method <= DAQ_METHOD_TC_N; }
-bool IsResistance(int32_t method) { return method == DAQ_METHOD_OHMS_POLYNOMIAL || method == DAQ_METHOD_OHMS; }
-
-}  // namespace
 
 uint32_t CKoraExec::PrepareMeasurement(bool* reported) {
   *reported = false;
@@ -78,59 +61,32 @@ void CKoraExec::CopyWaferIdentity() {
 }
 
 uint32_t CKoraExec::ConfigureChannels(bool* reported) {
-  std::vector<KoraChannelRecord> records;
-  std::vector<std::vector<double>> coefs;
+  for (auto& a : acquire_) a.store(0);
+  CChannelSetup setup;
+  uint32_t r;
   {
     std::lock_guard<std::mutex> lock(configLock_);
-    const int32_t count = config_ != nullptr ? config_->GetNSensors() : 0;
-    for (auto& a : acquire_) a.store(0);
-    if (count > kMaxChannels) {
-      channelCount_ = 0;
-      host_.Post(WM_KORA_ERROR, 0, int64_t(kTooManyChannels));
-      *reported = true;
-      return kTooManyChannels;
-    }
-    channelCount_ = count;
-    records.resize(size_t(count));
-    coefs.resize(size_t(count));
-    for (int32_t i = 0; i < count; ++i) {
-      const CSensorConfig* s = config_->GetSensor(i);
-      KoraChannelRecord& rec = records[size_t(i)];
-      const int32_t method = s->GetMethod();
-      rec.pin = int32_t(uint8_t(s->GetPin() + 1));
-      rec.sensorType = method;
-      int32_t gain = int32_t(uint8_t(s->GetGain()));
-      if (IsResistance(method)) {
-        gain += gainCorrection_;
-        if (gain < 1) gain = 0;
-      }
-      rec.gainCode = uint32_t(gain);
-      rec.offsetVolts = s->GetOffsetV();
-      rec.coefCount = s->GetCoefs() != nullptr ? s->GetNCoefs() : 0;
-      if (rec.coefCount > 0) coefs[size_t(i)].assign(s->GetCoefs(), s->GetCoefs() + rec.coefCount);
-      acquire_[size_t(i)] = uint8_t(s->GetAcquire() != 0 ? 1 : 0);
-
-      if (IsThermocouple(method) || method == DAQ_METHOD_MV_POLYNOMIAL) voltScalingNeeded_ = true;
-      if (IsResistance(method)) ohmScalingNeeded_ = true;
-      if (IsThermocouple(method)) {
-        hasThermocouple_ = true;
-        if (generation_.load() > 2) ohmScalingNeeded_ = true;
-      }
-    }
+    r = setup.Build(config_, gainCorrection_, generation_.load());
   }
-  std::vector<const double*> pointers(records.size(), nullptr);
-  for (size_t i = 0; i < records.size(); ++i)
-    if (!coefs[i].empty()) pointers[i] = coefs[i].data();
+  if (r != 0) {
+    channelCount_ = 0;
+    if (Running()) {
+      host_.Post(WM_KORA_ERROR, 0, int64_t(r));
+      *reported = true;
+    }
+    return r;
+  }
+  channelCount_ = setup.Count();
+  for (int32_t i = 0; i < setup.Count(); ++i) acquire_[size_t(i)] = setup.Acquire(i);
+  if (setup.Needs().voltage) voltScalingNeeded_ = true;
+  if (setup.Needs().resistance) ohmScalingNeeded_ = true;
+  hasThermocouple_ = setup.Needs().thermocouple;
 
   const uint32_t session = session_.load();
-  uint32_t r = module_->ConfigureChannels(session, int32_t(records.size()), records.data(), pointers.data());
+  r = module_->ConfigureChannels(session, setup.Count(), setup.Records(), setup.Coefficients());
   uint32_t bankSwitch = 0;
   if (r == 0) r = module_->CheckBankswitchMode(session, &bankSwitch);
-  if (r == 0) {
-    const uint32_t period =
-        bankSwitch != 0 ? std::min(scanPeriodMs_.load(), kBankSwitchPeriodLimitMs) : kModulePeriodMs;
-    r = module_->SetScanPeriod(session, int32_t(period));
-  }
+  if (r == 0) r = module_->SetScanPeriod(session, int32_t(ModuleScanPeriod(scanPeriodMs_.load(), bankSwitch != 0)));
   if (r != 0 && Running()) {
     host_.Post(WM_KORA_ERROR, 0, int64_t(r));
     *reported = true;

@@ -547,3 +547,19 @@ TEST_F(Selection, ChannelRecordsFromTheConfiguration) {
   exec->Stop();
   EXPECT_TRUE(host.WaitForMessage(WM_KORA_STOPPED, 3000));
 }
+
+// A standard's file may list more resistors than there are channels: the measurement ends with the
+// channel list's refusal, and the module is not set up.
+TEST_F(Selection, StandardWithMoreResistorsThanChannels) {
+  std::vector<float> values(120, 100.0f);
+  WriteOhmFile(root.path(), "big.ohm", "AA0000000077", values, 100.0f);
+  FakeModule::Config config;
+  config.sensorId = "AA0000000077";
+  FakeModule module(config);
+  const Outcome out = Run(module);
+  EXPECT_EQ(out.message, WM_KORA_ERROR) << transcript;
+  EXPECT_EQ(out.lParam, int64_t(engine::kErrTooManyChannels));
+  EXPECT_EQ(out.channels, 0);
+  const std::vector<std::string> calls = module.Calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "ConfigureChannels"), 0);
+}

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/channel_setup.h"
 #include "engine/datalog.h"
 #include "engine/engine_host.h"
 #include "engine/engine_messages.h"
@@ -41,10 +42,6 @@ using InstanceHandle = const void*;
 inline constexpr int32_t kRawModeSensors = 0;
 inline constexpr int32_t kRawModeOhms = 1;
 inline constexpr int32_t kRawModeMillivolts = 2;
-
-inline constexpr int kMaxChannels = 80;
-// The value word of a switched-off channel (a NaN when read as float).
-inline constexpr uint32_t kDisabledChannelValue = 0xFFFFFFFFu;
 
 // Timings of the worker.
 inline constexpr uint32_t kSensorIdPollMs = 500;
