@@ -43,7 +43,7 @@ uint32_t CalibrateStep(CModuleDevice& device, uint8_t mode, uint8_t argument, co
   const uint32_t start = platform::GetTickCount();
   do {
     r = device.PollStatus();
-    platform::Sleep(timing.pollPauseMs);
+    if (!device.Pause(timing.pollPauseMs)) return DAQ_ERR_ABORTED;
     if (r == 0) break;
   } while (platform::TicksSince(start, platform::GetTickCount()) < timing.pollLimitMs);
   return r;

@@ -50,7 +50,7 @@ uint32_t MonitorReset(CModuleDevice& device, bool wait) {
   if (r != 0 || !wait) return r;
   for (int round = 0; round < kMonitorPollRounds; ++round) {
     r = device.PollStatus();
-    platform::Sleep(kMonitorPollPauseMs);
+    if (!device.Pause(kMonitorPollPauseMs)) return DAQ_ERR_ABORTED;
     if (r == DAQ_ERR_STREAMING) r = 0;  // a module that streams is up
     if (r == 0) break;
   }
@@ -62,7 +62,7 @@ uint32_t MonitorStart(CModuleDevice& device, uint16_t* version, uint32_t* value)
   uint32_t r = device.Execute(KORA_CMD_MONITOR_START);
   if (r != 0 && r != kAlreadyInMonitor) return r;
   const uint32_t start = platform::GetTickCount();
-  platform::Sleep(kMonitorPollPauseMs);
+  if (!device.Pause(kMonitorPollPauseMs)) return DAQ_ERR_ABORTED;
   do {
     r = device.Execute(KORA_CMD_MONITOR_VERSION);
     if (r == 0) {
@@ -70,7 +70,7 @@ uint32_t MonitorStart(CModuleDevice& device, uint16_t* version, uint32_t* value)
       if (version != nullptr) *version = GetU16(&reply[0]);
       if (value != nullptr) *value = GetU32(&reply[2]);
     }
-    platform::Sleep(kMonitorPollPauseMs);
+    if (!device.Pause(kMonitorPollPauseMs)) return DAQ_ERR_ABORTED;
     if (r == 0) break;
   } while (platform::TicksSince(start, platform::GetTickCount()) < kMonitorVersionLimitMs);
   return r;

@@ -85,7 +85,7 @@ uint32_t AwaitRecord(CModuleDevice& device, uint32_t waitMs, size_t& recordLengt
   for (;;) {
     if (device.TakeStreamPacket(&recordLength) == 0) return 0;
     if (platform::TicksSince(since, platform::GetTickCount()) >= waitMs) return DAQ_ERR_STREAM_TIMEOUT;
-    platform::Sleep(kStreamPollMs);
+    if (!device.Pause(kStreamPollMs)) return DAQ_ERR_ABORTED;
   }
 }
 

@@ -29,6 +29,7 @@ uint32_t CModuleDevice::Execute(uint8_t command, std::span<const uint8_t> args, 
   uint8_t type = 0;
   replyLength_ = 0;
   for (int attempt = 0; attempt < tries; ++attempt) {
+    if (interrupted_) return DAQ_ERR_ABORTED;
     std::copy(args.begin(), args.end(), commandBuffer_.begin());
     length = uint8_t(args.size());
     type = 0;
@@ -52,6 +53,21 @@ uint32_t CModuleDevice::Execute(uint8_t command, std::span<const uint8_t> args, 
 
 uint32_t CModuleDevice::PollStatus() { return Execute(KORA_CMD_STATUS); }
 
+void CModuleDevice::Interrupt() {
+  interrupted_ = true;
+  interruptEvent_.Set();
+}
+
+void CModuleDevice::BeginCall() {
+  interrupted_ = false;
+  interruptEvent_.Reset();
+}
+
+bool CModuleDevice::Pause(uint32_t ms) {
+  if (interrupted_) return false;
+  return !platform::SleepUnlessStopped(ms, &interruptEvent_);
+}
+
 uint32_t CModuleDevice::Identify() {
   const uint8_t readIdentity[] = {7, 0, uint8_t(kIdentityBlockSize)};
   uint32_t r = Execute(KORA_CMD_READ_EEPROM, readIdentity, {.exactLength = uint8_t(kIdentityBlockSize)});
@@ -70,7 +86,7 @@ uint32_t CModuleDevice::AwaitModuleAndIdentify() {
   uint32_t r = 0;
   do {
     r = PollStatus();
-    platform::Sleep(kStatusPollPauseMs);
+    if (!Pause(kStatusPollPauseMs)) return DAQ_ERR_ABORTED;
     if (r == 0) return Identify();
   } while (platform::TicksSince(start, platform::GetTickCount()) < kAttachLimitMs);
   return r;
@@ -81,7 +97,7 @@ uint32_t CModuleDevice::Reset(bool wait) {
   if (r != 0 || !wait) return r;
   for (int round = 0; round < kResetPollRounds; ++round) {
     r = PollStatus();
-    platform::Sleep(kStatusPollPauseMs);
+    if (!Pause(kStatusPollPauseMs)) return DAQ_ERR_ABORTED;
     // A module that streams is up and running.
     if (r == DAQ_ERR_STREAMING) r = 0;
     if (r == 0) break;

@@ -12,6 +12,7 @@
 //  - Descriptor() is what identification learned (model, pin map, aux channels).
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -20,6 +21,7 @@
 #include "kora_protocol.h"
 #include "module_descriptor.h"
 #include "packet_port.h"
+#include "platform/sync.h"
 #include "scan_decode.h"
 
 struct KoraChannelSetup;
@@ -99,6 +101,16 @@ class CModuleDevice : public CPacketPort {
     calibrationEndTick_ = tick;
   }
 
+  // Cuts the call in progress short, from any thread: its further commands and pauses fail at
+  // once with DAQ_ERR_ABORTED, so a caller that gives up on the module (an executive being
+  // deleted) is not held for an attach's or a calibration's whole limit. The next export call
+  // on the session starts afresh (BeginCall).
+  void Interrupt();
+  void BeginCall();
+  bool IsInterrupted() const { return interrupted_; }
+  // Pauses up to `ms`; false (at once or part way) when the session is interrupted.
+  bool Pause(uint32_t ms);
+
   // ---- Scan conversion (scan_decode.cpp, scanning.cpp)
   ScanConversion& Conversion() { return conversion_; }
   // Takes the oldest streamed record and decodes it into `out` (values and coldJunction required).
@@ -127,6 +139,9 @@ class CModuleDevice : public CPacketPort {
   uint8_t replyLength_ = 0;
   uint8_t replyType_ = 0;
   std::array<uint8_t, CStreamRing::kMaxRecordSize + 2> streamPacket_{};
+
+  std::atomic<bool> interrupted_{false};
+  platform::Event interruptEvent_{true, false};
 };
 
 }  // namespace kora

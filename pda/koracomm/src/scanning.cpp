@@ -184,7 +184,7 @@ uint32_t CModuleDevice::StartScanning() {
   // The module needs a whole scan period and then some after a calibration before it scans.
   const uint32_t settleMs = uint32_t(scanPeriodMs_) + kPostCalibrationWaitMs;
   const uint32_t since = platform::TicksSince(calibrationEndTick_, platform::GetTickCount());
-  if (since < settleMs) platform::Sleep(settleMs - since);
+  if (since < settleMs && !Pause(settleMs - since)) return DAQ_ERR_ABORTED;
 
   const uint16_t timeout = uint16_t(2u * scanPeriodMs_);
   uint32_t r = 0;

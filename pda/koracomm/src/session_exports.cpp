@@ -65,6 +65,14 @@ KoraResult KoraCompleteAttachment(KoraSessionHandle handle) {
   return r;
 }
 
+KoraResult KoraInterrupt(KoraSessionHandle handle) {
+  // Not through the export frame: that would start a call of its own and clear the interrupt.
+  kora::CModuleDevice* device = kora::Sessions().Find(handle);
+  if (device == nullptr) return DAQ_ERR_BAD_HANDLE;
+  device->Interrupt();
+  return 0;
+}
+
 KoraResult KoraDetach(KoraSessionHandle handle) {
   uint32_t closeResult = 0;
   const uint32_t r = WithSession(handle, Need::Session, [&](CModuleDevice& device) {

@@ -121,6 +121,10 @@ KORACOMM_API KoraResult KoraOpenSerialPort(int32_t port, KoraSessionHandle* hand
 KORACOMM_API KoraResult KoraCompleteAttachment(KoraSessionHandle handle);
 /* Stops the reader, closes the port and ends the session; returns the close result. */
 KORACOMM_API KoraResult KoraDetach(KoraSessionHandle handle);
+/* Cuts the call in progress on the session short, from any thread (attach and reset polls,
+ * calibration steps, streamed reads, monitor polls, its further commands): it ends with
+ * DAQ_ERR_ABORTED. The session's next call starts afresh. */
+KORACOMM_API KoraResult KoraInterrupt(KoraSessionHandle handle);
 /* Sends the module's reset command; with wait != 0, polls its status (20 rounds of 500 ms at
  * most) until it answers. */
 KORACOMM_API KoraResult KoraReset(KoraSessionHandle handle, int32_t wait);

@@ -18,6 +18,9 @@ class LibraryModule final : public IKoraModule {
   uint32_t OpenSerialPort(int32_t port, uint32_t* session) override { return KoraOpenSerialPort(port, session); }
   uint32_t CompleteAttachment(uint32_t session) override { return KoraCompleteAttachment(session); }
   uint32_t Detach(uint32_t session) override { return KoraDetach(session); }
+  void Interrupt(uint32_t session) override {
+    if (session != 0) KoraInterrupt(session);
+  }
   uint32_t Reset(uint32_t session, int32_t wait) override { return KoraReset(session, wait); }
   uint32_t Identify(uint32_t session, char* serial, char* partNumber, char* revision, char* firmware,
                     uint32_t* tFlag, int32_t* gainCorrection, uint8_t* build1, uint8_t* build2,
@@ -38,6 +41,15 @@ class LibraryModule final : public IKoraModule {
     return KoraGetWaferID(session, r1, r2, r3, r4);
   }
   uint32_t CheckDualBankADCs(uint32_t session, uint32_t* v) override { return KoraCheckDualBankADCs(session, v); }
+  uint32_t GetPinsToChannels(uint32_t session, uint8_t* channels) override {
+    // The library writes one byte per logical channel; the logical count is checked first so that
+    // a module reporting more pins than the buffer holds is refused instead of overrunning it.
+    uint32_t pins = 0;
+    const uint32_t r = KoraGetNumLogicalChannels(session, &pins);
+    if (r != 0) return r;
+    if (channels == nullptr || pins > uint32_t(kKoraPinMapBytes)) return DAQ_ERR_NULL_ARGUMENT;
+    return KoraGetPinsToChannels(session, channels);
+  }
 
   uint32_t ConfigureChannels(uint32_t session, int32_t count, const KoraChannelRecord* records,
                              const double* const* coefficients) override {

@@ -30,6 +30,7 @@ inline constexpr int kKoraPartNumberChars = 10;
 inline constexpr int kKoraRevisionChars = 4;
 inline constexpr int kKoraFirmwareChars = 20;
 inline constexpr int kKoraWaferIdChars = 12;
+inline constexpr int kKoraPinMapBytes = 80;
 
 class IKoraModule {
  public:
@@ -51,6 +52,9 @@ class IKoraModule {
   // Buffers of 13 characters; null buffers are skipped.
   virtual uint32_t GetWaferID(uint32_t session, char* role1, char* role2, char* role3, char* role4) = 0;
   virtual uint32_t CheckDualBankADCs(uint32_t session, uint32_t* dualBank) = 0;
+  // The physical channel of each sensor pin, one byte per logical channel, into `channels` of
+  // kKoraPinMapBytes bytes (a module has at most that many pins).
+  virtual uint32_t GetPinsToChannels(uint32_t session, uint8_t* channels) = 0;
 
   // `coefficients[i]` holds records[i].coefCount doubles (not read when 0).
   virtual uint32_t ConfigureChannels(uint32_t session, int32_t count, const KoraChannelRecord* records,
@@ -72,9 +76,9 @@ class IKoraModule {
   // The session's ID chips and memories, for the ID-chip, user-memory and onboard readers.
   virtual std::unique_ptr<IModuleMemory> Memory(uint32_t session) = 0;
 
-  // Asks a call in progress on the session to end early; any thread. The library offers no way to
-  // cut one of its waits short, so over the library this does nothing and such a call ends at its
-  // own time-out; a fake ends its blocked call at once.
+  // Asks a call in progress on the session to end early; any thread. Over the library the call
+  // ends with its abort code within about one command's time-out; a fake ends its blocked call
+  // at once.
   virtual void Interrupt(uint32_t session) { (void)session; }
 };
 

@@ -1,0 +1,60 @@
+// Cutting a session's waits short from another thread: an executive that gives up on the module
+// must not be held for a calibration's or a reset's whole limit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "attached_fixture.h"
+#include "kora_protocol.h"
+#include "koracomm/memory.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+class InterruptTest : public koratest::AttachedTest {};
+
+// Runs `call` on a thread, interrupts the session once the call is under way, and returns the
+// call's result and how long it took.
+template <typename Call>
+std::pair<uint32_t, Clock::duration> InterruptDuring(KoraSessionHandle h, Call call) {
+  std::atomic<uint32_t> result{0xFFFFFFFFu};
+  const auto start = Clock::now();
+  Clock::duration took{};
+  std::thread worker([&] {
+    result = call();
+    took = Clock::now() - start;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(KoraInterrupt(h), 0u);
+  worker.join();
+  return {result.load(), took};
+}
+}  // namespace
+
+TEST_F(InterruptTest, BusyModuleWaitsEndAtOnceAndTheSessionOnlyDetaches) {
+  const KoraSessionHandle h = Attach();
+  ASSERT_NE(h, 0u);
+  sim->SetCalibrationBusyMs(600000);  // every poll answers busy: a calibration step would wait 60 s
+
+  auto [calibrate, calibrateTook] = InterruptDuring(h, [&] { return KoraCalibrate(h); });
+  EXPECT_EQ(calibrate, DAQ_ERR_ABORTED);
+  EXPECT_LT(calibrateTook, std::chrono::seconds(15));
+
+  // Only the call in progress ends: the session's next call reaches the module as usual (which
+  // is still busy with its calibration and says so).
+  sim->ClearLog();
+  EXPECT_EQ(KoraReset(h, 0), KORA_STATUS_ERROR + 15);
+  EXPECT_FALSE(SentData(kora::KORA_CMD_RESET).empty());
+  EXPECT_EQ(KoraInterrupt(0), DAQ_ERR_BAD_HANDLE);
+}
+
+TEST_F(InterruptTest, ResetWaitingForAModuleThatNeverComesBack) {
+  const KoraSessionHandle h = Attach();
+  ASSERT_NE(h, 0u);
+  sim->SetRestartMs(600000);  // after the reset the module does not answer: 20 rounds of polls
+  auto [reset, took] = InterruptDuring(h, [&] { return KoraReset(h, 1); });
+  EXPECT_EQ(reset, DAQ_ERR_ABORTED);
+  EXPECT_LT(took, std::chrono::seconds(8));
+}
