@@ -99,9 +99,7 @@ void CKoraExec::InitShared(InstanceHandle instance, const char16_t* rootPath, Fu
   SetSleepSetting(0, false);
   instance_ = instance;
   prefix_ = prefix != nullptr ? prefix : u"";
-  for (auto& a : acquire_) a.store(0);
-  averageSums_.fill(0.0f);
-  averageCounts_.fill(0);
+  acquire_.Clear();
   scanPeriodMs_ = kDefaultScanPeriodMs;
   stats_.SetWindowType(statsWindowType);
 }
@@ -162,16 +160,7 @@ void CKoraExec::RequestStop(bool answerWhenEnded) {
 // ---- Snapshot and statistics ----------------------------------------------------------------------
 
 uint32_t CKoraExec::ReadScanSnapshot(uint32_t* elapsedMs, float* values, float* coldJunction) {
-  if (!snapshotReady_.load()) return GEN_ERR_NO_NEW_SCAN;
-  std::lock_guard<std::mutex> lock(snapshotLock_);
-  if (elapsedMs != nullptr) *elapsedMs = snapshotElapsedMs_;
-  if (values != nullptr) {
-    const int32_t n = std::clamp(channelCount_.load(), 0, kMaxChannels);
-    for (int32_t i = 0; i < n; ++i) values[i] = snapshotValues_[size_t(i)];
-  }
-  if (coldJunction != nullptr) *coldJunction = snapshotColdJunction_;
-  snapshotReady_ = false;
-  return 0;
+  return scanStep_.Snapshot().Read(elapsedMs, values, std::clamp(channelCount_.load(), 0, kMaxChannels), coldJunction);
 }
 
 void CKoraExec::GetStatistics(CStatsSnapshot& out) const { stats_.GetSnapshot(out); }
@@ -189,12 +178,12 @@ int32_t CKoraExec::GetChannelCount() const { return channelCount_.load(); }
 
 int CKoraExec::GetChannelAcquire(int32_t index) const {
   if (index < 0 || index >= channelCount_.load() || index >= kMaxChannels) return 0;
-  return acquire_[size_t(index)].load();
+  return acquire_.Get(index);
 }
 
 uint32_t CKoraExec::SetChannelAcquire(int32_t index, int acquire) {
   if (index < 0 || index >= channelCount_.load() || index >= kMaxChannels) return 2;
-  acquire_[size_t(index)] = uint8_t(acquire != 0 ? 1 : 0);
+  acquire_.Set(index, acquire != 0);
   std::lock_guard<std::mutex> lock(configLock_);
   if (config_ == nullptr) return 0;
   config_->SetChannelAcquire(index, acquire);
@@ -323,11 +312,7 @@ uint32_t CKoraExec::GetLoggedRowCount() const { return datalog_.GetLoggedRowCoun
 std::u16string CKoraExec::GetDatalogPath() const { return datalog_.GetDatalogPath(); }
 
 uint32_t CKoraExec::GetChannelAverages(float* out) const {
-  if (out == nullptr) return 0;
-  std::lock_guard<std::mutex> lock(averagesLock_);
-  const int32_t n = std::clamp(channelCount_.load(), 0, kMaxChannels);
-  for (int32_t i = 0; i < n; ++i)
-    out[i] = averageCounts_[size_t(i)] != 0 ? averageSums_[size_t(i)] / float(averageCounts_[size_t(i)]) : 0.0f;
+  scanStep_.Averages().GetRunning(out, std::clamp(channelCount_.load(), 0, kMaxChannels));
   return 0;
 }
 

@@ -1,74 +1,59 @@
-// The worker's scan step: one buffered scan from the module, offered to the statistics, the
-// datalog, the scan-history ring and, through the one-slot snapshot, to the window.
+// The worker's scan step: one buffered scan from the module, handed to the scan step (averaging
+// into the period, statistics, datalog, ring, the window's snapshot and the run phases), and the
+// calibration point of a finished run.
 #include <algorithm>
-#include <bit>
-#include <cmath>
 
 #include "engine/errors.h"
 #include "engine/kora_exec.h"
-#include "engine/scan_buffer.h"
 
 using namespace engine;
 
 uint32_t CKoraExec::ProcessScan() {
   uint32_t elapsedMs = 0;
   uint8_t flag = 0;
+  // The library writes one value per configured channel; the others stay 0 (and are carried as
+  // switched off by the step).
   double values[kMaxChannels] = {};
   double coldJunction = 0.0;
   uint16_t word = 0;
   const uint32_t r = module_->ReadBufferedScan_TempCurve(session_.load(), &elapsedMs, &flag, values, nullptr,
                                                          nullptr, nullptr, &coldJunction, &word);
   if (r != 0) return r;
+  return scanStep_.Process(elapsedMs, values, coldJunction, scanHost_);
+}
 
-  // The module scans faster than the user's period; only scans stamped with a multiple of the
-  // period make an output.
-  const uint32_t period = scanPeriodMs_.load();
-  if (period == 0 || elapsedMs % period != 0) return 0;
-  ++averagedScans_;
+void CKoraExec::ScanHost::PostMessage(uint32_t message) { exec_.host_.Post(message); }
 
-  const int32_t count = std::clamp(channelCount_.load(), 0, kMaxChannels);
-  float out[kMaxChannels];
-  for (int i = 0; i < kMaxChannels; ++i) out[i] = float(values[i]);
-  for (int32_t i = 0; i < count; ++i)
-    if (acquire_[size_t(i)].load() == 0) out[i] = std::bit_cast<float>(kDisabledChannelValue);
-  const float cj = float(coldJunction);
+void CKoraExec::ScanHost::SendMessage(uint32_t message) {
+  // The step holds none of its locks here: the window may open the datalog or read the snapshot
+  // while the worker waits.
+  exec_.host_.Send(message);
+}
 
-  stats_.AddScan(out, count);
+void CKoraExec::ScanHost::StopModuleScanning() { exec_.module_->StopScanning(exec_.session_.load()); }
 
-  CStatsSnapshot snapshot{};
+void CKoraExec::ScanHost::EndScanning() { exec_.scanning_ = false; }
+
+uint32_t CKoraExec::GetCalPoint(CCalPoint* point) const {
+  if (point == nullptr) return FILE_ERR_NULL_ARGUMENT;
+  if (pinMapResult_ != 0) return pinMapResult_;
+  const std::array<float, kMaxChannels> averages = scanStep_.Averages().GetComputed();
+  CalPointSource source;
+  source.pinsToChannels = pinsToChannels_.data();
+  source.pinMapSize = pinMapSize_;
+  source.runStart = calRunStart_;
+  source.averages = averages.data();
+  source.averageCount = kMaxChannels;
+  source.check = calCheckMode_;
+  source.gainCorrection = gainCorrection_;
+  source.channelCount = std::clamp(channelCount_.load(), 0, kMaxChannels);
   {
-    platform::Mutex& lock = datalog_.GetMutex();
-    lock.Wait();
-    stats_.GetSnapshot(snapshot);
-    if (datalog_.IsLogging() && datalog_.GetLoggedRowCount() == 0) {
-      // The logged statistics cover the logged rows only.
-      stats_.Reset();
-      snapshot = CStatsSnapshot{};
-      stats_.GetSnapshot(snapshot);
-    }
-    DatalogRowStats row;
-    row.min = snapshot.min;
-    row.max = snapshot.max;
-    row.mean = snapshot.mean;
-    row.range = snapshot.range;
-    row.meanOfMeans = snapshot.meanOfMeans;
-    row.meanOfRanges = snapshot.meanOfRanges;
-    row.windowSeconds = snapshot.windowSeconds;
-    datalog_.WriteDatalogRow(elapsedMs, std::span<const float>(out, size_t(count)), cj, row);
-    lock.Release();
+    std::lock_guard<std::mutex> lock(infoLock_);
+    source.moduleSerial = moduleSerial_;
   }
-
-  if (ring_ != nullptr) ring_->Push(count, out, snapshot);
-
-  if (!snapshotReady_.load()) {
-    {
-      std::lock_guard<std::mutex> lock(snapshotLock_);
-      snapshotColdJunction_ = cj;
-      std::copy(out, out + kMaxChannels, snapshotValues_.begin());
-      snapshotElapsedMs_ = elapsedMs;
-    }
-    snapshotReady_ = true;
-    host_.Send(WM_KORA_NEW_SCAN);
-  }
-  return 0;
+  std::lock_guard<std::mutex> lock(configLock_);
+  source.configPath = configPath_;
+  source.standard = standardDetected_.load() ? standard_ : nullptr;
+  source.config = config_;
+  return FillCalPoint(source, point);
 }

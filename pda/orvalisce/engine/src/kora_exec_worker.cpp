@@ -195,7 +195,6 @@ void CKoraExec::ScanLoop() {
     while (!scanning_.load() && Running()) Pause(kIdleRoundMs);
     if (!Running()) break;
     uint32_t lastData = clock_->TickCount();
-    averagedScans_ = 0;
     while (scanning_.load()) {
       const uint32_t now = clock_->TickCount();
       const uint32_t r = ProcessScan();

@@ -72,6 +72,8 @@ class Selection : public ::testing::Test {
     WriteConfigFile(u"chosen.WAF", u"CC0000000009", u"PN-CHOSEN", {Sensor(0), Sensor(1)});
     WriteConfigFile(u"preset.WAF", u"DD0000000007", u"PN-PRESET", {Sensor(5)});
     WriteConfigFile(u"preset2.WAF", u"DD0000000008", u"PN-PRESET2", {Sensor(6), Sensor(7)});
+    // Raw and resistance channels need the fake module's calibrations before it calibrates.
+    WriteCurrentCalibrations(u"KS000042");
   }
 
   // Runs one measurement up to the calibration or its first ending message and stops it.
@@ -524,6 +526,7 @@ TEST_F(Selection, ChannelRecordsFromTheConfiguration) {
   config.sensorId = "AB0000000003";
   config.gainCorrection = -1;
   config.bankSwitch = true;
+  config.generation = 2;  // its thermocouple's cold junction needs no polynomial of the configuration
   FakeModule module(config);
   SetWaferSelectMethod(0, true);
   RecordingHost host;

@@ -274,6 +274,7 @@ class FakeModule : public engine::IKoraModule {
     std::map<std::string, uint32_t> failures;  // call name -> result
     std::string blockIn;  // a call that waits until Interrupt (then DAQ_ERR_ABORTED)
     bool bankSwitch = false;
+    bool dualBank = false;
   };
 
   FakeModule() = default;
@@ -365,7 +366,17 @@ class FakeModule : public engine::IKoraModule {
     if (r3 != nullptr) Copy(r3, config_.adapterId, engine::kKoraWaferIdChars);
     return 0;
   }
-  uint32_t CheckDualBankADCs(uint32_t, uint32_t* v) override { return Value("CheckDualBankADCs", 0, v); }
+  uint32_t CheckDualBankADCs(uint32_t, uint32_t* v) override {
+    return Value("CheckDualBankADCs", config_.dualBank ? 1 : 0, v);
+  }
+  // Pin i on physical channel i + 1.
+  uint32_t GetPinsToChannels(uint32_t, uint8_t* channels) override {
+    uint32_t r = Enter("GetPinsToChannels");
+    if (r != 0) return r;
+    for (uint32_t i = 0; i < config_.logicalChannels && i < uint32_t(engine::kKoraPinMapBytes); ++i)
+      channels[i] = uint8_t(i + 1);
+    return 0;
+  }
   uint32_t ConfigureChannels(uint32_t, int32_t count, const engine::KoraChannelRecord* records,
                              const double* const* coefficients) override {
     uint32_t r = Enter("ConfigureChannels");
@@ -488,6 +499,7 @@ class DeviceRoot {
     std::filesystem::create_directories(root_ / "dev");
     std::filesystem::create_directories(root_ / "Orvalis" / "Wafer Configs");
     std::filesystem::create_directories(root_ / "Orvalis" / "Ohm Files");
+    std::filesystem::create_directories(root_ / "Orvalis" / "Calibrations");
     if (const char* prev = std::getenv("ORVALIS_DEVICE_ROOT")) previous_ = prev;
     setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
   }
@@ -557,6 +569,26 @@ inline void WriteOhmFile(const std::filesystem::path& root, const std::string& n
   f << values.size() << "\r\n";
   for (float v : values) f << v << "\r\n";
   f << "ID=" << id << "\r\nNOMINALRESISTANCE=" << nominal << "\r\nCALDATE=2024/01/15\r\n";
+}
+
+// Current calibrations of a module in "\Orvalis\Calibrations\": voltage (".cal" and ".aux") and
+// resistance (".rtd"), identity tables of 4 x 2 x 80 values dated now.
+inline void WriteCurrentCalibrations(const std::u16string& moduleSerial) {
+  std::vector<double> offsets(640, 0.0), gains(640, 1.0), addends(640, 0.0);
+  _CalFileData data{};
+  data.dwSize = CAL_FILE_DATA_SIZE;
+  data.calTime = GetCurrentTime1904();
+  for (size_t i = 0; i < moduleSerial.size() && i < 19; ++i) data.baseID[i] = moduleSerial[i];
+  data.table1 = offsets.data();
+  data.table2 = gains.data();
+  data.table3 = addends.data();
+  data.a = 4;
+  data.b = 2;
+  data.c = 80;
+  for (const char16_t* extension : {u".cal", u".aux", u".rtd"}) {
+    const std::u16string path = u"\\Orvalis\\Calibrations\\" + moduleSerial + extension;
+    EXPECT_EQ(WriteCalFile(path.c_str(), &data), 0u);
+  }
 }
 
 inline std::u16string PartNumberOf(const CKoraExec& exec) {

@@ -18,18 +18,22 @@
 #include <string>
 #include <thread>
 
+#include "engine/cal_point.h"
+#include "engine/cal_selection.h"
 #include "engine/channel_setup.h"
 #include "engine/datalog.h"
 #include "engine/engine_host.h"
 #include "engine/engine_messages.h"
 #include "engine/module_api.h"
 #include "engine/onboard_cal.h"
+#include "engine/scan_step.h"
 #include "engine/stats_engine.h"
 #include "platform/sync.h"
 #include "platform/time.h"
 
 class CWaferConfig;
 class COhmCal;
+class CCalDataRecord;
 class CCeTestSpec;
 class CScanDataBuffer;
 
@@ -141,8 +145,19 @@ class CKoraExec {
   uint32_t GetLoggedRowCount() const;
   std::u16string GetDatalogPath() const;
 
-  // The run averages of the configured channels (tests and calibration runs); null does nothing.
+  // The running averages of the configured channels (tests and calibration runs; NaN for a channel
+  // without readings); null does nothing.
   uint32_t GetChannelAverages(float* out) const;
+  // Fills a calibration point from the finished calibration run: FILE_ERR_NULL_ARGUMENT for a null
+  // point; the module's pin map could not be read, or a sensor's pin lies outside it: that code.
+  uint32_t GetCalPoint(CCalPoint* point) const;
+
+  // A calibration of `type` (0 voltage, 1 resistance, 5 generation-3 voltage) from the module's
+  // memory, else from the file at `path`; the module's record goes to `record` when it is not
+  // null. For the worker, and for the window's resistance calibration once a run has ended (the
+  // worker then idles and leaves the session alone).
+  uint32_t ReadCalibration(uint32_t type, const std::u16string& path, engine::CalFileTables& data, uint32_t* date,
+                           std::unique_ptr<CCalDataRecord>* record = nullptr);
 
   // The path of the current configuration's file (empty when it came from an ID chip or the
   // configuration was synthesised).
@@ -195,13 +210,45 @@ class CKoraExec {
   // ---- Preparation (kora_exec_prepare.cpp) -------------------------------------------------------
   uint32_t PrepareMeasurement(bool* reported);
   uint32_t ConfigureChannels(bool* reported);
-  // Loads every calibration the channels need and prepares a calibration run when a resistance
-  // standard is attached.
-  uint32_t SelectCalibrations(bool* reported);
+  // The voltage calibration (and on modules below generation 3 the adapter's), the cold-junction
+  // polynomial and the resistance calibration, each with its own failure message.
+  uint32_t LoadVoltCalibration(bool* reported);
+  uint32_t LoadCjcCoefficients(bool* reported);
+  uint32_t LoadOhmCalibration(bool* reported);
+  // A resistance standard is attached: asks whether to calibrate or check (unless the module
+  // carries its own calibration), and sets the run's length and period.
+  uint32_t PrepareCalibrationRun(bool* reported);
+  // The once-a-day notice that the handheld's clock is set before a calibration date.
+  void NotifyBadClock();
   void CopyWaferIdentity();
+  // Hands the scan step what the run needs, once the preparation has succeeded.
+  void ConfigureScanStep();
 
   // ---- The scan step (kora_exec_scan.cpp) --------------------------------------------------------
   uint32_t ProcessScan();
+
+  // The scan step's way to the window and the module.
+  class ScanHost : public engine::ScanStepHost {
+   public:
+    explicit ScanHost(CKoraExec& exec) : exec_(exec) {}
+    void PostMessage(uint32_t message) override;
+    void SendMessage(uint32_t message) override;
+    void StopModuleScanning() override;
+    void EndScanning() override;
+
+   private:
+    CKoraExec& exec_;
+  };
+  // The age checks' way to the window and the clock.
+  class NoticeHost : public engine::CalNoticeHost {
+   public:
+    explicit NoticeHost(CKoraExec& exec) : exec_(exec) {}
+    uint32_t Now() override;
+    int64_t MessageBox(const std::u16string& text, const std::u16string& caption, uint32_t flags) override;
+
+   private:
+    CKoraExec& exec_;
+  };
 
   // The folders of the storage root ("<root>Orvalis\Wafer Configs\" ...).
   std::u16string DataFolder(const char16_t* name) const;
@@ -252,7 +299,7 @@ class CKoraExec {
 
   // ---- Channels ---------------------------------------------------------------------------------
   std::atomic<int32_t> channelCount_{0};
-  std::array<std::atomic<uint8_t>, engine::kMaxChannels> acquire_{};
+  engine::CAcquireFlags acquire_;
   bool hasThermocouple_ = false;
   std::atomic<bool> configType_{false};
 
@@ -278,31 +325,23 @@ class CKoraExec {
   bool workerEnded_ = false;
   platform::Event wake_{true, false};          // set by Stop: ends the worker's pauses
   platform::Event workerDone_{true, false};    // set as the worker's last act
+  // Set by the worker while it prepares, read by the window once the run has ended.
   std::atomic<bool> calibrationRun_{false};
   bool calCheckMode_ = false;
-  bool calRunFinished_ = false;
   uint32_t calRunLengthMs_ = 0;
   platform::FileTime calRunStart_{};
-  bool testAveraging_ = false;
-  bool testDone_ = false;
-  bool timedDone_ = false;
-  int32_t averagedScans_ = 0;
-
-  // ---- Run averages -------------------------------------------------------------------------------
-  mutable std::mutex averagesLock_;
-  std::array<float, engine::kMaxChannels> averageSums_{};
-  std::array<uint32_t, engine::kMaxChannels> averageCounts_{};
+  // The module's pin-to-channel map (one byte per pin), read while preparing.
+  std::array<uint8_t, engine::kMaxChannels> pinsToChannels_{};
+  size_t pinMapSize_ = 0;
+  uint32_t pinMapResult_ = 0;
 
   // ---- Statistics and datalog ---------------------------------------------------------------------
   CKoraExecStatsEngine stats_;
   CDatalogWriter datalog_;
 
-  // ---- Snapshot for the window --------------------------------------------------------------------
-  std::mutex snapshotLock_;
-  std::atomic<bool> snapshotReady_{false};
-  uint32_t snapshotElapsedMs_ = 0;
-  std::array<float, engine::kMaxChannels> snapshotValues_{};
-  float snapshotColdJunction_ = 0.0f;
+  // ---- The scan step: averaging, run phases, run averages and the window's snapshot ---------------
+  engine::CScanStep scanStep_{stats_, datalog_, acquire_};
+  ScanHost scanHost_{*this};
 
  private:
   // Everything the three constructors share before their own arguments.
