@@ -46,19 +46,37 @@ void HostChannel::Post(uint32_t message, uint64_t wParam, int64_t lParam) {
   if (host_ != nullptr) host_->Post(message, wParam, lParam);
 }
 
-HostAnswer HostChannel::Call(const std::function<void(std::shared_ptr<HostReply>)>& start) {
-  auto reply = std::make_shared<HostReply>();
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    if (cancelled_ || host_ == nullptr) return HostAnswer{.cancelled = true, .value = 0, .text = {}};
-    pending_ = reply;
+void HostReply::Rearm() {
+  std::lock_guard<std::mutex> lock(m_);
+  state_ = State::Pending;
+  value_ = 0;
+  text_.clear();
+}
+
+std::shared_ptr<HostReply> HostChannel::Begin() {
+  std::lock_guard<std::mutex> lock(m_);
+  if (cancelled_ || host_ == nullptr) return nullptr;
+  std::shared_ptr<HostReply> reply;
+  // Only this channel holds a spare once the host has dropped its copy; nobody can take a new one
+  // from it then.
+  for (std::shared_ptr<HostReply>& spare : spares_) {
+    if (spare && spare.use_count() == 1) {
+      reply = std::move(spare);
+      reply->Rearm();
+      break;
+    }
   }
-  // The host only queues the work; a Cancel that comes meanwhile reaches the reply, which the
-  // host looks at before it handles the work.
-  start(reply);
+  if (!reply) reply = std::make_shared<HostReply>();
+  pending_ = reply;
+  return reply;
+}
+
+HostAnswer HostChannel::Finish(const std::shared_ptr<HostReply>& reply) {
   HostAnswer answer = reply->Wait();
   std::lock_guard<std::mutex> lock(m_);
   if (pending_ == reply) pending_.reset();
+  spares_[nextSpare_] = reply;
+  nextSpare_ = (nextSpare_ + 1) % spares_.size();
   return answer;
 }
 

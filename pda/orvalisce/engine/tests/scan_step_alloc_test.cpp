@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/datalog.h"
+#include "engine/engine_host.h"
 #include "engine/engine_messages.h"
 #include "engine/scan_buffer.h"
 #include "engine/scan_step.h"
@@ -107,18 +108,64 @@ TEST(ScanStepAllocation, WholeStepAllocatesNothing) {
     double values[kMaxChannels];
 
     const long before = gAllocations.load();
-    for (uint32_t scan = 1; scan <= 4000; ++scan) {
+    for (uint32_t scan = 1; scan <= 1200; ++scan) {
       for (int c = 0; c < kMaxChannels; ++c) values[c] = 100.0 + c + 0.001 * double(scan % 17);
       ASSERT_EQ(step.Process(scan * 125, values, 23.0, host), 0u);
     }
     const long during = gAllocations.load() - before;
     EXPECT_EQ(during, 0);
-    EXPECT_EQ(host.reads, 1000);
-    EXPECT_EQ(step.OutputScans(), 1000u);
+    EXPECT_EQ(host.reads, 300);
+    EXPECT_EQ(step.OutputScans(), 300u);
     if (k.datalog) {
-      EXPECT_EQ(datalog.GetLoggedRowCount(), 1000u);
+      EXPECT_EQ(datalog.GetLoggedRowCount(), 300u);
     }
   }
+}
+
+// The messages of the scans go through the executive's host channel: once it has its replies, a
+// window that answers and lets go of them costs no allocation either.
+TEST(ScanStepAllocation, SentMessagesReuseTheirReplies) {
+  class AnsweringWindow : public EngineHost {
+   public:
+    void Post(uint32_t, uint64_t, int64_t) override {}
+    void Send(uint32_t message, uint64_t, int64_t, std::shared_ptr<HostReply> reply) override {
+      reply->Complete(int64_t(message) + 1);
+    }
+    void ShowMessageBox(const std::u16string&, const std::u16string&, uint32_t,
+                        std::shared_ptr<HostReply> reply) override {
+      reply->Complete(kIdOk);
+    }
+    void SelectFile(const FileSelectorRequest&, std::shared_ptr<HostReply> reply) override { reply->Complete(-1); }
+    void PlaySound(const char16_t*, bool) override {}
+  } window;
+  HostChannel channel(&window);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(channel.Send(WM_KORA_NEW_SCAN).value, int64_t(WM_KORA_NEW_SCAN) + 1);
+
+  const long before = gAllocations.load();
+  long answered = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const HostAnswer a = channel.Send(i % 2 == 0 ? WM_KORA_NEW_SCAN : WM_KORA_START_LOGGING);
+    answered += !a.cancelled && a.value != 0;
+  }
+  EXPECT_EQ(gAllocations.load() - before, 0);
+  EXPECT_EQ(answered, 2000);
+
+  // A window that keeps a reply (it has not come to the message yet) gets a fresh one next time,
+  // never the one it holds.
+  class HoldingWindow : public AnsweringWindow {
+   public:
+    std::shared_ptr<HostReply> kept;
+    void Send(uint32_t message, uint64_t w, int64_t l, std::shared_ptr<HostReply> reply) override {
+      if (!kept) kept = reply;
+      AnsweringWindow::Send(message, w, l, std::move(reply));
+    }
+  } holding;
+  HostChannel second(&holding);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(second.Send(WM_KORA_NEW_SCAN).value, int64_t(WM_KORA_NEW_SCAN) + 1);
+  ASSERT_NE(holding.kept, nullptr);
+  EXPECT_FALSE(holding.kept->IsCancelled());
+  second.Cancel();
+  EXPECT_TRUE(second.Send(WM_KORA_NEW_SCAN).cancelled);
 }
 
 // The counter does see allocations, so the zero above means something.

@@ -9,6 +9,7 @@
 // stopped or the executive destroyed; a host that has not begun the work by then sees
 // HostReply::IsCancelled and skips it.
 #pragma once
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,9 @@ class HostReply {
   void Cancel();
   // The engine: waits until the call is completed or cancelled.
   HostAnswer Wait();
+  // The engine: makes a finished reply pending again for its next call, keeping the storage of its
+  // text. Only for a reply nobody else holds any more.
+  void Rearm();
 
  private:
   enum class State { Pending, Done, Cancelled };
@@ -116,11 +120,26 @@ class HostChannel {
   bool IsCancelled() const;
 
  private:
-  HostAnswer Call(const std::function<void(std::shared_ptr<HostReply>)>& start);
+  // A reply for the next call: one of the last two again when the host has let go of it (the
+  // window drops its copy just after answering), so that the scans' messages do not allocate;
+  // null when cancelled.
+  std::shared_ptr<HostReply> Begin();
+  HostAnswer Finish(const std::shared_ptr<HostReply>& reply);
+  template <typename Start>
+  HostAnswer Call(Start&& start) {
+    std::shared_ptr<HostReply> reply = Begin();
+    if (!reply) return HostAnswer{.cancelled = true, .value = 0, .text = {}};
+    // The host only queues the work; a Cancel that comes meanwhile reaches the reply, which the
+    // host looks at before it handles the work.
+    start(reply);
+    return Finish(reply);
+  }
 
   EngineHost* host_;
   mutable std::mutex m_;
   std::shared_ptr<HostReply> pending_;
+  std::array<std::shared_ptr<HostReply>, 2> spares_;
+  size_t nextSpare_ = 0;
   bool cancelled_ = false;
 };
 
