@@ -293,6 +293,19 @@ class FakeModule : public engine::IKoraModule {
     std::lock_guard<std::mutex> lock(m_);
     return coefs_;
   }
+  struct ScalingCall {
+    int32_t selector, channelCount, rowStride, gainCodeCount;
+    double middle;
+    double offset, gain, addend;  // of channel 0 at gain code 0
+  };
+  std::vector<ScalingCall> Scaling() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return scaling_;
+  }
+  std::vector<double> ColdJunctionCoefs() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return cjc_;
+  }
   int32_t Period() const {
     std::lock_guard<std::mutex> lock(m_);
     return period_;
@@ -399,11 +412,27 @@ class FakeModule : public engine::IKoraModule {
     if (r == 0) period_ = periodMs;
     return r;
   }
-  uint32_t SetScalingFactors(uint32_t, const double*, const double*, const double*, int32_t, int32_t, int32_t, double,
-                             int32_t) override {
-    return Enter("SetScalingFactors");
+  uint32_t SetScalingFactors(uint32_t, const double* offsets, const double* gains, const double* addends,
+                             int32_t channelCount, int32_t rowStride, int32_t gainCodeCount, double middle,
+                             int32_t selector) override {
+    uint32_t r = Enter("SetScalingFactors");
+    std::lock_guard<std::mutex> lock(m_);
+    ScalingCall call{selector, channelCount, rowStride, gainCodeCount, middle, 0.0, 0.0, 0.0};
+    // The cell of channel 0 at gain code 0 (the second row of each table).
+    if (offsets != nullptr && gains != nullptr && addends != nullptr && channelCount > 0) {
+      call.offset = offsets[channelCount];
+      call.gain = gains[channelCount];
+      call.addend = addends[channelCount];
+    }
+    scaling_.push_back(call);
+    return r;
   }
-  uint32_t SetCJCcoefs(uint32_t, const double*, int32_t) override { return Enter("SetCJCcoefs"); }
+  uint32_t SetCJCcoefs(uint32_t, const double* coefficients, int32_t count) override {
+    uint32_t r = Enter("SetCJCcoefs");
+    std::lock_guard<std::mutex> lock(m_);
+    cjc_.assign(coefficients, coefficients + (coefficients != nullptr && count > 0 ? count : 0));
+    return r;
+  }
   uint32_t Calibrate(uint32_t) override { return Enter("Calibrate"); }
   uint32_t StartScanning(uint32_t) override { return Enter("StartScanning"); }
   uint32_t StopScanning(uint32_t) override { return Enter("StopScanning"); }
@@ -482,6 +511,8 @@ class FakeModule : public engine::IKoraModule {
   std::vector<std::string> calls_;
   std::vector<engine::KoraChannelRecord> channels_;
   std::vector<std::vector<double>> coefs_;
+  std::vector<ScalingCall> scaling_;
+  std::vector<double> cjc_;
   int32_t period_ = 0;
   uint32_t lastSession_ = 100;
   size_t open_ = 0;
