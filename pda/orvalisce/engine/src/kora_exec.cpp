@@ -118,13 +118,10 @@ CKoraExec::~CKoraExec() {
     // woken the worker's pauses; a module call in progress is asked to end early. The worker then
     // ends within the bound; should a module call of the library run on to its own time-out, it is
     // still waited for, because the worker uses this object to the end.
-    while (workerDone_.Wait(50) != platform::WaitResult::Signaled) module_->Interrupt(session_.load());
+    while (workerDone_.Wait(50) != platform::WaitResult::Signaled) InterruptModuleCall();
     if (worker_.joinable()) worker_.join();
   }
-  if (session_.load() != 0) {
-    module_->Detach(session_.load());
-    session_ = 0;
-  }
+  if (const uint32_t session = TakeSession(); session != 0) module_->Detach(session);
   datalog_.CloseDatalog();
   std::lock_guard<std::mutex> lock(configLock_);
   DisposeWaferConfig(config_);
@@ -153,7 +150,7 @@ void CKoraExec::RequestStop(bool answerWhenEnded) {
   }
   wake_.Set();
   host_.Cancel();
-  module_->Interrupt(session_.load());
+  InterruptModuleCall();
   if (postNow && answerWhenEnded) host_.Post(WM_KORA_STOPPED);
 }
 

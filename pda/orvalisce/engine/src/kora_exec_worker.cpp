@@ -22,6 +22,17 @@ std::u16string Widen(const char* text) {
 
 }  // namespace
 
+void CKoraExec::InterruptModuleCall() {
+  std::lock_guard<std::mutex> lock(sessionLock_);
+  const uint32_t session = session_.load();
+  if (session != 0) module_->Interrupt(session);
+}
+
+uint32_t CKoraExec::TakeSession() {
+  std::lock_guard<std::mutex> lock(sessionLock_);
+  return session_.exchange(0);
+}
+
 uint32_t CKoraExec::StartAcquisitionThread() {
   run_ = true;
   scanning_ = true;
@@ -117,7 +128,7 @@ uint32_t CKoraExec::AttachModule() {
       if (Running()) {
         r = module_->CompleteAttachment(session);
         // A failed attachment has ended the session.
-        if (r != 0) session_ = 0;
+        if (r != 0) TakeSession();
       }
     }
     // Also when the port did not open: the window stops what it began at WM_KORA_PORT_OPENING.
@@ -223,11 +234,8 @@ void CKoraExec::ScanLoop() {
 
 void CKoraExec::FinishSession() {
   datalog_.CloseDatalog();
-  const uint32_t session = session_.load();
-  if (session != 0) {
-    module_->Detach(session);
-    session_ = 0;
-  }
+  // Taken first: an interrupt from Stop reaches the session before it is detached or not at all.
+  if (const uint32_t session = TakeSession(); session != 0) module_->Detach(session);
   bool post;
   {
     std::lock_guard<std::mutex> lock(endLock_);

@@ -177,6 +177,11 @@ class CKoraExec {
   void FinishSession();
   // Sleeps on the executive's clock; true when woken by Stop.
   bool Pause(uint32_t ms);
+  // Asks the module call in progress to end (any thread). Serialised with TakeSession, so that an
+  // interrupt never meets a session that is being detached.
+  void InterruptModuleCall();
+  // The session handle, cleared (0 when none): the caller detaches it.
+  uint32_t TakeSession();
   bool Running() const { return run_.load(); }
 
   // ---- Identification and configuration selection (config_selection.cpp) ------------------------
@@ -277,6 +282,7 @@ class CKoraExec {
 
   // ---- Module session (the worker writes; the window reads under infoLock_) ----------------------
   std::atomic<uint32_t> session_{0};
+  std::mutex sessionLock_;  // an interrupt against the session being taken for detaching
   std::atomic<uint32_t> generation_{0};
   uint32_t deviceType_ = 0;
   std::atomic<uint32_t> acquisitionType_{0};
