@@ -66,11 +66,9 @@ KoraResult KoraCompleteAttachment(KoraSessionHandle handle) {
 }
 
 KoraResult KoraInterrupt(KoraSessionHandle handle) {
-  // Not through the export frame: that would start a call of its own and clear the interrupt.
-  kora::CModuleDevice* device = kora::Sessions().Find(handle);
-  if (device == nullptr) return DAQ_ERR_BAD_HANDLE;
-  device->Interrupt();
-  return 0;
+  // Not through the export frame: that would start a call of its own and clear the interrupt. The
+  // session may be ending on its own thread at this very moment; the list's lock keeps it whole.
+  return kora::Sessions().Interrupt(handle) ? 0 : DAQ_ERR_BAD_HANDLE;
 }
 
 KoraResult KoraDetach(KoraSessionHandle handle) {

@@ -52,6 +52,17 @@ bool CModuleSessionList::Remove(KoraSessionHandle handle) noexcept {
   return true;
 }
 
+bool CModuleSessionList::Interrupt(KoraSessionHandle handle) noexcept {
+  if (handle == 0) return false;
+  std::lock_guard<std::mutex> guard(lock_);
+  for (Node& n : nodes_)
+    if (n.handle == handle) {
+      n.device->Interrupt();
+      return true;
+    }
+  return false;
+}
+
 size_t CModuleSessionList::Count() noexcept {
   std::lock_guard<std::mutex> guard(lock_);
   return nodes_.size();
