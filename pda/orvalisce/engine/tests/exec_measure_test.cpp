@@ -380,4 +380,33 @@ TEST_F(Measure, CancelledCalibrationPrompt) {
   EXPECT_TRUE(sim_->Calibrations().empty());
 }
 
+// A module that carries its own calibration image is only ever checked against a standard: nobody
+// is asked, and no resistance calibration is read from its memory or the files.
+TEST_F(Measure, ModuleWithItsOwnCalibrationIsChecked) {
+  StartModule(25);
+  WriteOhmFile(root_.path(), "std.ohm", "2D1122334455", {100.0f, 110.0f}, 100.0f);
+  images::OnboardImage image;
+  images::CurveEntry curve;
+  curve.first.value = 0.0;
+  curve.first.coefs = {0.0, 1.0};
+  curve.second.value = 1000.0;
+  curve.second.coefs = {0.0, 1.0};
+  image.list1 = {images::WithChecksum(images::Bytes(8, 0x11)), images::CurveBlock({curve})};
+  image.keyValues = images::KeyValueBlock({{u"Calibration Time", u"3700000000"}});
+  sim_->LoadMainMemory(0x10000, images::Image(image));
+  askAnswer_ = 0;  // would be a full calibration, were the window asked
+  MakePlain(0, 500);
+  ASSERT_TRUE(host_.WaitForMessage(WM_KORA_CALIBRATING, 20000)) << host_.Transcript();
+  EXPECT_EQ(exec_->GetPeriod(), 500u);
+  EXPECT_EQ(exec_->IsCalibrationRun(), 1);
+  StopAndWait();
+  EXPECT_EQ(host_.Count(WM_KORA_ASK_CALIBRATE), 0u);
+  EXPECT_EQ(host_.Count(WM_KORA_CALCHECK_STARTED), 1u);
+  EXPECT_EQ(host_.Count(WM_KORA_CALIBRATION_STARTED), 0u);
+  EXPECT_EQ(host_.Count(WM_KORA_OHM_CAL_FILE_ERROR), 0u);
+  EXPECT_EQ(exec_->GetCalDate(1), 0u);
+  // The user memory was not looked at (a read would have formatted it).
+  EXPECT_EQ(sim_->UserMemory(0, 4), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
 }  // namespace
