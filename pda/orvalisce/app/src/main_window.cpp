@@ -4,35 +4,19 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTimerEvent>
 
 #include "app/orvalisce_app.h"
 #include "app/window_messages.h"
 
-namespace {
-
-// A window message travelling through Qt's event queue.
-class PostedMessage : public QEvent {
- public:
-  static QEvent::Type TypeId() {
-    static const int type = QEvent::registerEventType();
-    return QEvent::Type(type);
-  }
-  PostedMessage(uint32_t m, uint64_t w, int64_t l) : QEvent(TypeId()), message(m), wParam(w), lParam(l) {}
-  uint32_t message;
-  uint64_t wParam;
-  int64_t lParam;
-};
-
-}  // namespace
-
-OrvalisMainWindow::OrvalisMainWindow(COrvalisCeApp* app, int width, int height) : QWidget(nullptr), app_(app) {
+OrvalisMainWindow::OrvalisMainWindow(COrvalisCeApp* app, int width, int height)
+    : QWidget(nullptr), app_(app), bridge_(ui::GuiBridge::Create()) {
+  timers_ = new ui::TimerSet([this](uint32_t id) { OrvalisWndProc(this, winmsg::kTimer, id, 0); }, this);
   setFixedSize(width, height);
   setAttribute(Qt::WA_OpaquePaintEvent);
   EnsureSurface();
 }
 
-OrvalisMainWindow::~OrvalisMainWindow() = default;
+OrvalisMainWindow::~OrvalisMainWindow() { bridge_->Close(); }
 
 void OrvalisMainWindow::EnsureSurface() {
   const qreal ratio = devicePixelRatioF();
@@ -44,8 +28,8 @@ void OrvalisMainWindow::EnsureSurface() {
   paintPending_ = true;
 }
 
-void OrvalisMainWindow::Post(uint32_t message, uint64_t wParam, int64_t lParam) {
-  QCoreApplication::postEvent(this, new PostedMessage(message, wParam, lParam));
+bool OrvalisMainWindow::Post(uint32_t message, uint64_t wParam, int64_t lParam) {
+  return bridge_->Post([this, message, wParam, lParam] { OrvalisWndProc(this, message, wParam, lParam); });
 }
 
 void OrvalisMainWindow::Invalidate() {
@@ -63,15 +47,6 @@ void OrvalisMainWindow::PaintNow() {
   app_->OnPaint(dc);
 }
 
-bool OrvalisMainWindow::event(QEvent* e) {
-  if (e->type() == PostedMessage::TypeId()) {
-    auto* m = static_cast<PostedMessage*>(e);
-    OrvalisWndProc(this, m->message, m->wParam, m->lParam);
-    return true;
-  }
-  return QWidget::event(e);
-}
-
 void OrvalisMainWindow::paintEvent(QPaintEvent* e) {
   PaintNow();
   QPainter p(this);
@@ -85,35 +60,11 @@ void OrvalisMainWindow::mousePressEvent(QMouseEvent* e) {
   OrvalisWndProc(this, winmsg::kLButtonDown, 0, winmsg::PointParam(at.x(), at.y()));
 }
 
-int OrvalisMainWindow::StartTimer(uint32_t id, uint32_t ms) {
-  StopTimer(id);
-  const int qtId = startTimer(int(ms));
-  if (qtId != 0) timers_[qtId] = id;
-  return qtId;
-}
+bool OrvalisMainWindow::StartTimer(uint32_t id, uint32_t ms) { return timers_->Start(id, ms); }
 
-void OrvalisMainWindow::StopTimer(uint32_t id) {
-  for (auto it = timers_.begin(); it != timers_.end();) {
-    if (it->second == id) {
-      killTimer(it->first);
-      it = timers_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
+void OrvalisMainWindow::StopTimer(uint32_t id) { timers_->Stop(id); }
 
-bool OrvalisMainWindow::TimerRunning(uint32_t id) const {
-  for (const auto& t : timers_)
-    if (t.second == id) return true;
-  return false;
-}
-
-void OrvalisMainWindow::timerEvent(QTimerEvent* e) {
-  auto it = timers_.find(e->timerId());
-  if (it == timers_.end()) return QWidget::timerEvent(e);
-  OrvalisWndProc(this, winmsg::kTimer, it->second, 0);
-}
+bool OrvalisMainWindow::TimerRunning(uint32_t id) const { return timers_->Running(id); }
 
 void OrvalisMainWindow::changeEvent(QEvent* e) {
   if (e->type() == QEvent::ActivationChange && isActiveWindow()) OrvalisWndProc(this, winmsg::kActivate, 1, 0);

@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -18,7 +17,7 @@
 #include <QTimer>
 
 #include "app/bitmaps.h"
-#include "app/instance_channel.h"
+#include "app/second_start.h"
 #include "app/main_window.h"
 #include "app/ui_helpers.h"
 #include "app/window_messages.h"
@@ -27,6 +26,9 @@
 #include "engine/strings.h"
 #include "platform/text.h"
 #include "platform/time.h"
+#include "ui/dialog_service.h"
+#include "ui/gui_bridge.h"
+#include "ui/instance_channel.h"
 
 #ifndef ORVALISCE_FILE_VERSION
 #define ORVALISCE_FILE_VERSION ""
@@ -84,7 +86,8 @@ COrvalisCeApp::~COrvalisCeApp() {
     mainWnd = nullptr;
   }
   SetHandheldScreenWidget(nullptr);
-  registration_.reset();
+  if (bridge_) bridge_->Close();
+  secondStarts_.reset();
   scanHistory.reset();
   if (g_pApp == this) g_pApp = nullptr;
 }
@@ -93,15 +96,16 @@ void COrvalisCeApp::SetHandheldSystem(std::unique_ptr<HandheldSystem> system) {
   if (system) system_ = std::move(system);
 }
 
-uint16_t COrvalisCeApp::RegisterWindowClass(AppInstance* inst) {
+uint16_t COrvalisCeApp::ListenForSecondStarts(AppInstance* inst) {
   instance = inst;
-  if (registration_ && registration_->listening()) return classAtom_;
-  InstanceChannel channel(LoadResString(kClassNameString));
+  if (secondStarts_ && secondStarts_->listening()) return classAtom_;
+  ui::InstanceChannel channel(MainWindowClassName(), InstanceScope());
   if (!channel.valid()) return 0;
-  registration_ = std::make_unique<InstanceServer>(
-      channel.socketPath(), [this](uint32_t m, uint32_t w, uint32_t l) { return PostMessage(m, w, int64_t(l)); });
-  if (!registration_->Listen()) {
-    registration_.reset();
+  secondStarts_ = std::make_unique<ui::InstanceServer>(
+      channel.socketPath(), kSecondStartMessages,
+      [this](const ui::InstanceMessage& m) { return PostMessage(m.message, m.wParam, int64_t(m.lParam)); });
+  if (!secondStarts_->Listen()) {
+    secondStarts_.reset();
     return 0;
   }
   classAtom_ = 0xC000;  // the first atom of registered classes
@@ -129,6 +133,7 @@ int COrvalisCeApp::InitInstance(AppInstance* inst) {
     QGuiApplication::restoreOverrideCursor();
     return 0;
   }
+  bridge_ = mainWnd->bridge();
   mainWnd->setObjectName(Str(kClassNameString));
   mainWnd->setWindowTitle(Str(kCaptionString));
   SetHandheldScreenWidget(mainWnd);
@@ -331,9 +336,8 @@ void COrvalisCeApp::BuildViewTabs(int mode) {
 }
 
 bool COrvalisCeApp::PostMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
-  if (mainWnd == nullptr || windowDestroyed_) return false;
-  mainWnd->Post(message, wParam, lParam);
-  return true;
+  if (!bridge_) return false;
+  return bridge_->Post([message, wParam, lParam] { OrvalisWndProc(nullptr, message, wParam, lParam); });
 }
 
 void COrvalisCeApp::SetTimer(uint32_t id, uint32_t ms) {
@@ -389,6 +393,8 @@ void COrvalisCeApp::DestroyMainWindow() {
   if (mainWnd == nullptr || windowDestroyed_) return;
   MainWindowProc(winmsg::kDestroy, 0, 0);
   windowDestroyed_ = true;
+  // Nothing more reaches the window: what other threads still post is dropped, their sends cancelled.
+  if (bridge_) bridge_->Close();
   mainWnd->SetClosing();
   mainWnd->hide();
 }
@@ -623,9 +629,7 @@ void COrvalisCeApp::OnTapBottomBar(int x, int y) {
   if (GaugeCell().contains(at)) {
     CloseMenu();
     if (storageRoot.empty()) {
-      QString text = Str(313);
-      QMessageBox box(QMessageBox::NoIcon, Str(1), text, QMessageBox::Ok, mainWnd);
-      box.exec();
+      ui::ShowMessageBox(mainWnd, Str(313), Str(1), ui::kBoxFlagOk);
     } else {
       const std::string format = platform::ToUtf8(LoadResString(261));
       const std::u16string text =

@@ -3,7 +3,6 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QInputMethod>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
@@ -13,6 +12,8 @@
 
 #include "engine/strings.h"
 #include "platform/text.h"
+#include "ui/dialog_service.h"
+#include "ui/fonts.h"
 
 int g_screenScale = 1;
 
@@ -47,14 +48,9 @@ QPoint HandheldScreenOrigin() {
 
 void ShowMessage(QWidget* window, uint32_t stringId, const char16_t* text) {
   // The string loader shares one buffer, so each text is copied before the next one is loaded.
-  QString body = text ? FromWide(text) : FromWide(LoadResString(stringId));
-  body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  const QString body = text ? FromWide(text) : FromWide(LoadResString(stringId));
   const QString caption = FromWide(LoadResString(49));
-  QMessageBox box(QMessageBox::Warning, caption, body, QMessageBox::Ok, window);
-  box.setTextFormat(Qt::PlainText);
-  box.raise();
-  box.activateWindow();
-  box.exec();
+  ui::ShowMessageBox(window, body, caption, ui::kBoxFlagOk | ui::kBoxFlagIconExclamation);
 }
 
 void DrawTextAligned(QPainter& dc, const char16_t* text, int x, int y, int mode, bool bottom) {
@@ -86,22 +82,12 @@ void DrawNumber(QPainter& dc, double value, int x, int y, const char16_t* fallba
   DrawTextAligned(dc, text.c_str(), x, y, mode, bottom);
 }
 
-void InstallFontSubstitutions() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  QFont::insertSubstitution(QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"));
-}
+void InstallFontSubstitutions() { ui::InstallFontSubstitutions(); }
 
 int HandheldDpi() { return 96 * g_screenScale; }
 
 QFont CreateTahomaFont(QWidget* /*window*/, int points, bool bold) {
-  InstallFontSubstitutions();
-  QFont font(QStringLiteral("Tahoma"));
-  font.setPixelSize(std::max(1, points * HandheldDpi() / 72));
-  font.setWeight(bold ? QFont::Bold : QFont::Normal);
-  font.setStyleHint(QFont::SansSerif);
-  return font;
+  return ui::MakeFont(QString::fromLatin1(ui::kTahoma), points, HandheldDpi(), bold);
 }
 
 void CenterDialog(QWidget* window) {

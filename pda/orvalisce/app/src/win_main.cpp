@@ -9,15 +9,18 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/instance_channel.h"
 #include "app/orvalisce_app.h"
 #include "app/process_control.h"
+#include "app/second_start.h"
 #include "app/storage_watch.h"
 #include "app/ui_helpers.h"
 #include "app/window_messages.h"
 #include "engine/strings.h"
 #include "platform/device_root.h"
 #include "platform/text.h"
+#include "ui/fonts.h"
+#include "ui/instance_channel.h"
+#include "ui/termination.h"
 
 std::string CommandLineOf(int argc, char** argv) {
   std::string line;
@@ -38,6 +41,27 @@ bool HaveDisplay() {
   return false;
 }
 
+bool AsksForUsage(const std::string& commandLine) {
+  return commandLine == "--help" || commandLine == "-h" || commandLine == "-?" || commandLine == "/?";
+}
+
+void PrintUsage(const char* program) {
+  std::printf(
+      "usage: %s [TERMINATEOV3 | NEWUSERS | NEWSYSTEMS]\n"
+      "\n"
+      "The handheld program. Without a keyword it opens its window, or brings the instance that already\n"
+      "runs on this device root to the front. The keywords are how the desktop utility talks to it:\n"
+      "  TERMINATEOV3  end the program's running instances on this device root\n"
+      "  NEWUSERS      have the running instance reload the user list\n"
+      "  NEWSYSTEMS    have the running instance reload the system list and its tests\n"
+      "A start with a keyword never opens a window.\n"
+      "\n"
+      "Environment:\n"
+      "  ORVALIS_DEVICE_ROOT  the handheld's file system (default ~/.local/share/orvalis/device)\n"
+      "  ORVALIS_SCREEN       the handheld's screen, 240x320 (default) or 480x640\n",
+      program);
+}
+
 }  // namespace
 
 int WinMain(int argc, char** argv) {
@@ -47,26 +71,26 @@ int WinMain(int argc, char** argv) {
   g_hInstance = &self;
 
   const std::string commandLine = CommandLineOf(argc, argv);
-  InstanceChannel channel(LoadResString(kClassNameString));
+  if (AsksForUsage(commandLine)) {
+    PrintUsage(argc > 0 ? argv[0] : "orvalisce");
+    return 0;
+  }
+  ui::InstanceChannel channel(MainWindowClassName(), InstanceScope());
   // Held until this start listens (or leaves), so that two starts never both become the instance.
   channel.LockStartup(5000);
   const bool found = channel.FindRunningInstance();
 
-  bool keyword = false;
-  if (platform::EqualsNoCase(commandLine, "TERMINATEOV3")) {
-    if (found) KillOtherInstances();
-    keyword = true;
+  for (const StartKeyword& k : kStartKeywords) {
+    if (!platform::EqualsNoCase(commandLine, k.keyword)) continue;
+    if (found) {
+      if (k.action == StartKeyword::Action::EndOtherInstances) {
+        KillOtherInstances();
+      } else {
+        channel.Post(k.message, 0, 0);
+      }
+    }
+    return 0;
   }
-  if (platform::EqualsNoCase(commandLine, "NEWUSERS")) {
-    if (found) channel.Post(WM_ORVALIS_NEW_USERS, 0, 0);
-    keyword = true;
-  }
-  if (platform::EqualsNoCase(commandLine, "NEWSYSTEMS")) {
-    if (!found) return 0;
-    channel.Post(WM_ORVALIS_NEW_SYSTEMS, 0, 0);
-    keyword = true;
-  }
-  if (keyword) return 0;
   if (found) {
     channel.Post(WM_ORVALIS_ACTIVATE, 0, 0);
     return 0;
@@ -81,7 +105,7 @@ int WinMain(int argc, char** argv) {
     return 1;
   }
 
-  InstallFontSubstitutions();
+  ui::InstallFontSubstitutions();
   QApplication qt(argc, argv);
   if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
 
@@ -93,20 +117,20 @@ int WinMain(int argc, char** argv) {
   // From here on a request to end (TERMINATEOV3, a signal) is answered by the orderly end, which the
   // loop carries out once it runs.
   COrvalisCeApp* target = app.get();
-  InstallTerminationRequestHandler([target] {
+  ui::InstallTerminationRequestHandler([target] {
     if (target == nullptr || !target->PostMessage(winmsg::kClose, 0, 0)) QCoreApplication::exit(0);
   });
-  if (app == nullptr || app->RegisterWindowClass(&self) == 0) {
+  if (app == nullptr || app->ListenForSecondStarts(&self) == 0) {
     std::fprintf(stderr, "orvalisce: cannot register the main window (no private runtime folder for %s)\n",
                  channel.socketPath().empty() ? "its socket" : channel.socketPath().c_str());
-    RemoveTerminationRequestHandler();
+    ui::RemoveTerminationRequestHandler();
     app.reset();
     g_pApp = nullptr;
     return 1;
   }
   channel.Unlock();
   if (!app->InitInstance(&self)) {
-    RemoveTerminationRequestHandler();
+    ui::RemoveTerminationRequestHandler();
     app.reset();
     g_pApp = nullptr;
     return 1;
@@ -118,7 +142,7 @@ int WinMain(int argc, char** argv) {
 
   const int code = qt.exec();
 
-  RemoveTerminationRequestHandler();
+  ui::RemoveTerminationRequestHandler();
   watcher.reset();
   app.reset();
   g_pApp = nullptr;

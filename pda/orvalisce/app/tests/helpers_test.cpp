@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
-#include <QMessageBox>
 #include <QPainter>
 #include <QTimer>
 #include <QWidget>
@@ -17,6 +16,7 @@
 #include "app/bitmaps.h"
 #include "app/ui_helpers.h"
 #include "app_fixture.h"
+#include "ui/dialog_service.h"
 
 namespace {
 
@@ -207,27 +207,17 @@ TEST(ShowMessage, CaptionIconButtonAndText) {
       {118, nullptr, QStringLiteral("Value out of range")},
       {118, u"Line one\r\n\r\nLine two", QStringLiteral("Line one\n\nLine two")},
   };
+  QWidget owner;
   for (const Case& c : cases) {
-    QString caption, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int buttons = 0;
-    bool okOnly = false;
-    QTimer::singleShot(50, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      ASSERT_NE(box, nullptr);
-      caption = box->windowTitle();
-      text = box->text();
-      icon = box->icon();
-      buttons = int(box->buttons().size());
-      okOnly = box->standardButtons() == QMessageBox::Ok;
-      box->button(QMessageBox::Ok)->click();
-    });
-    ShowMessage(nullptr, c.id, c.text);
-    EXPECT_EQ(caption, QStringLiteral("Orvalis"));
-    EXPECT_EQ(text, c.expected);
-    EXPECT_EQ(icon, QMessageBox::Warning);
-    EXPECT_EQ(buttons, 1);
-    EXPECT_TRUE(okOnly);
+    ui::ScriptedAnswerer answers;
+    ShowMessage(&owner, c.id, c.text);
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    const ui::MessageBoxRequest& box = answers.boxes[0];
+    EXPECT_EQ(box.parent, &owner);
+    EXPECT_EQ(box.caption, QStringLiteral("Orvalis"));
+    EXPECT_EQ(box.text, c.expected);
+    EXPECT_EQ(box.icon, ui::BoxIcon::Warning);
+    EXPECT_EQ(box.buttons, ui::BoxButtons::Ok);
   }
 }
 

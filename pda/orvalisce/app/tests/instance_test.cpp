@@ -16,22 +16,27 @@
 #include <thread>
 #include <vector>
 
-#include "app/instance_channel.h"
+#include "app/second_start.h"
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
 #include "app/process_control.h"
 #include "app/window_messages.h"
 #include "app_fixture.h"
+#include "ui/instance_channel.h"
 
 namespace {
 
 const std::u16string kClass = u"Orvalis CE Version 5";
+
+// The channel of the program on the current device root, as a second start makes it.
+ui::InstanceChannel HandheldChannel() { return ui::InstanceChannel(kClass, InstanceScope()); }
 
 struct Outcome {
   bool finished = false;
   int exitCode = -1;
   QProcess::ExitStatus status = QProcess::CrashExit;
   QByteArray errors;
+  QByteArray output;
 };
 
 QProcessEnvironment EnvFor(const std::filesystem::path& root, bool display) {
@@ -61,6 +66,7 @@ Outcome RunProgram(const QStringList& args, const QProcessEnvironment& env, int 
   o.exitCode = p.exitCode();
   o.status = p.exitStatus();
   o.errors = p.readAllStandardError();
+  o.output = p.readAllStandardOutput();
   return o;
 }
 
@@ -68,7 +74,7 @@ Outcome RunProgram(const QStringList& args, const QProcessEnvironment& env, int 
 bool InstanceAnswers(const std::filesystem::path& root) {
   const std::string old = std::getenv("ORVALIS_DEVICE_ROOT") ? std::getenv("ORVALIS_DEVICE_ROOT") : "";
   setenv("ORVALIS_DEVICE_ROOT", root.c_str(), 1);
-  InstanceChannel channel(kClass);
+  ui::InstanceChannel channel(kClass, InstanceScope());
   const bool found = channel.FindRunningInstance();
   setenv("ORVALIS_DEVICE_ROOT", old.c_str(), 1);
   return found;
@@ -109,7 +115,7 @@ class InstanceTest : public ::testing::Test {
       if (m >= winmsg::kUser) received.push_back({m, w, l});
     };
     self.executable = ProgramPath();
-    ASSERT_NE(first->RegisterWindowClass(&self), 0);
+    ASSERT_NE(first->ListenForSecondStarts(&self), 0);
     ASSERT_EQ(first->InitInstance(&self), 1);
     ASSERT_TRUE(WaitUntil([&] { return Has(WM_ORVALIS_BRING_TO_FRONT); }));
     received.clear();
@@ -122,7 +128,7 @@ class InstanceTest : public ::testing::Test {
   }
   // Posts from another thread, as another process would, while this one keeps answering.
   bool PostFromOutside(uint32_t message, uint32_t w, uint32_t l) {
-    auto result = std::async(std::launch::async, [=] { return InstanceChannel(kClass).Post(message, w, l, 1500); });
+    auto result = std::async(std::launch::async, [=] { return HandheldChannel().Post(message, w, l, 1500); });
     WaitUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5000);
     return result.get();
   }
@@ -173,7 +179,7 @@ TEST_F(InstanceTest, SecondStartsReachTheRunningInstanceAndEnd) {
   EXPECT_EQ(o.exitCode, 0);
   WaitUntil([] { return false; }, 100);
   EXPECT_TRUE(received.empty());
-  EXPECT_TRUE(first->classRegistration()->listening());
+  EXPECT_TRUE(first->secondStartListener()->listening());
 }
 
 TEST_F(InstanceTest, KeywordsWithoutARunningInstanceEndAtOnceWithoutAWindow) {
@@ -192,6 +198,24 @@ TEST_F(InstanceTest, KeywordsWithoutARunningInstanceEndAtOnceWithoutAWindow) {
   EXPECT_TRUE(o.errors.contains("xvfb-run")) << o.errors.toStdString();
 }
 
+TEST_F(InstanceTest, AskingForUsagePrintsItAndNeitherStartsNorDisturbsTheRunningInstance) {
+  StartFirst();
+  for (const char* ask : {"--help", "-h"}) {
+    for (bool display : {false, true}) {
+      received.clear();
+      const Outcome o = RunProgram({ask}, EnvFor(device.root(), display), 8000);
+      ASSERT_TRUE(o.finished) << ask;
+      EXPECT_EQ(o.exitCode, 0) << ask << ": " << o.errors.toStdString();
+      EXPECT_TRUE(o.output.startsWith("usage: ")) << o.output.toStdString();
+      for (const char* keyword : {"TERMINATEOV3", "NEWUSERS", "NEWSYSTEMS", "ORVALIS_DEVICE_ROOT"})
+        EXPECT_TRUE(o.output.contains(keyword)) << keyword;
+      EXPECT_TRUE(o.errors.isEmpty()) << o.errors.toStdString();
+      WaitUntil([] { return false; }, 50);
+      EXPECT_TRUE(received.empty()) << ask << " reached the running instance";
+    }
+  }
+}
+
 TEST_F(InstanceTest, ChannelTakesOnlyWhatASecondStartMaySend) {
   StartFirst();
   // Refused: messages of the program's own making, and parameters other than 0.
@@ -201,7 +225,7 @@ TEST_F(InstanceTest, ChannelTakesOnlyWhatASecondStartMaySend) {
   EXPECT_FALSE(PostFromOutside(WM_ORVALIS_ACTIVATE, 1, 0));
   EXPECT_FALSE(PostFromOutside(WM_ORVALIS_NEW_USERS, 0, 0xFFFFFFFF));
   // A client that sends half a message and leaves, or sends nothing, changes nothing.
-  const std::string path = InstanceChannel(kClass).socketPath();
+  const std::string path = HandheldChannel().socketPath();
   auto rawClient = std::async(std::launch::async, [&] {
     for (size_t bytes : {size_t(5), size_t(0)}) {
       int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -238,24 +262,24 @@ TEST_F(InstanceTest, ChannelTakesOnlyWhatASecondStartMaySend) {
 }
 
 TEST_F(InstanceTest, RuntimeFolderMustBePrivate) {
-  EXPECT_EQ(PrivateRuntimeFolder(), (device.runtime() / "orvalis").string());
+  EXPECT_EQ(ui::PrivateRuntimeFolder(), (device.runtime() / "orvalis").string());
   // An open runtime directory is not used; the fallback in /tmp is the user's own.
   chmod(device.runtime().c_str(), 0755);
-  EXPECT_EQ(PrivateRuntimeFolder(), "/tmp/orvalis-" + std::to_string(getuid()));
+  EXPECT_EQ(ui::PrivateRuntimeFolder(), "/tmp/orvalis-" + std::to_string(getuid()));
   chmod(device.runtime().c_str(), 0700);
   // A sockets folder that others can enter is refused, and then nobody listens or is found.
   chmod((device.runtime() / "orvalis").c_str(), 0755);
-  EXPECT_EQ(PrivateRuntimeFolder(), "");
-  InstanceChannel channel(kClass);
+  EXPECT_EQ(ui::PrivateRuntimeFolder(), "");
+  ui::InstanceChannel channel(kClass, InstanceScope());
   EXPECT_FALSE(channel.valid());
   EXPECT_FALSE(channel.FindRunningInstance());
   EXPECT_FALSE(channel.Post(WM_ORVALIS_ACTIVATE, 0, 0));
   chmod((device.runtime() / "orvalis").c_str(), 0700);
-  EXPECT_TRUE(InstanceChannel(kClass).valid());
+  EXPECT_TRUE(HandheldChannel().valid());
 }
 
 TEST_F(InstanceTest, ASocketLeftByACrashedInstanceIsReplacedButALiveOneNever) {
-  const std::string path = InstanceChannel(kClass).socketPath();
+  const std::string path = HandheldChannel().socketPath();
   ASSERT_FALSE(path.empty());
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
@@ -264,14 +288,14 @@ TEST_F(InstanceTest, ASocketLeftByACrashedInstanceIsReplacedButALiveOneNever) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(listen(fd, 1), 0);
   // Someone listens there (an instance too busy to answer): it is found, and not replaced.
-  EXPECT_TRUE(InstanceChannel(kClass).FindRunningInstance());
+  EXPECT_TRUE(HandheldChannel().FindRunningInstance());
   {
     COrvalisCeApp busy;
-    EXPECT_EQ(busy.RegisterWindowClass(&self), 0);
+    EXPECT_EQ(busy.ListenForSecondStarts(&self), 0);
   }
   close(fd);  // the file stays, nobody answers
   ASSERT_TRUE(std::filesystem::exists(path));
-  EXPECT_FALSE(InstanceChannel(kClass).FindRunningInstance());
+  EXPECT_FALSE(HandheldChannel().FindRunningInstance());
   StartFirst();
   EXPECT_TRUE(PostFromOutside(WM_ORVALIS_NEW_USERS, 0, 0));
   ASSERT_TRUE(WaitUntil([&] { return Has(WM_ORVALIS_NEW_USERS); }));

@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QFontInfo>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -29,6 +28,7 @@
 #include "app_fixture.h"
 #include "engine/helpers.h"
 #include "platform/registry.h"
+#include "ui/dialog_service.h"
 
 namespace {
 
@@ -368,20 +368,11 @@ TEST_F(WindowTest, MemorySplitOncePerMinuteAndNeverWhileMeasuring) {
   Start("240x320");
   system->division = MemoryDivision{10000 - 2600, 2600, 1000};
   system->storeFree = 20'000;
-  QStringList texts;
-  auto closeBoxes = [&] {
-    QTimer::singleShot(30, [&] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        texts << box->text();
-        box->button(QMessageBox::Ok)->click();
-      }
-    });
-  };
-  closeBoxes();
+  ui::ScriptedAnswerer boxes;
   app->OnHousekeepingTimer();
   EXPECT_EQ(system->divisionReads, 1);
-  ASSERT_EQ(texts.size(), 1);
-  EXPECT_TRUE(texts[0].startsWith(QStringLiteral("WARNING: Your Orvalis device has very little storage space left!\n\n")));
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("WARNING: Your Orvalis device has very little storage space left!\n\n")));
   EXPECT_TRUE(app->memorySplit.storageLow);
   // The same minute: no second check.
   app->OnHousekeepingTimer();
@@ -390,7 +381,7 @@ TEST_F(WindowTest, MemorySplitOncePerMinuteAndNeverWhileMeasuring) {
   app->lastMemoryCheckMinute = 99;
   app->OnHousekeepingTimer();
   EXPECT_EQ(system->divisionReads, 2);
-  EXPECT_EQ(texts.size(), 1);
+  EXPECT_EQ(boxes.boxes.size(), 1u);
   // While a measurement exists there is no check at all.
   app->measuring = 1;
   app->lastMemoryCheckMinute = 99;
@@ -401,34 +392,24 @@ TEST_F(WindowTest, MemorySplitOncePerMinuteAndNeverWhileMeasuring) {
 
 TEST_F(WindowTest, TapsOnGaugeAndBatteryTellTheirStory) {
   Start("240x320");
-  struct Box {
-    QString caption, text;
-    QMessageBox::Icon icon;
-  };
-  std::vector<Box> boxes;
-  auto tap = [&](QPoint at) {
-    QTimer::singleShot(30, [&] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        boxes.push_back({box->windowTitle(), box->text(), box->icon()});
-        box->button(QMessageBox::Ok)->click();
-      }
-    });
-    app->MainWindowProc(winmsg::kLButtonDown, 0, winmsg::PointParam(at.x(), at.y()));
-    WaitUntil([] { return false; }, 80);
-  };
+  ui::ScriptedAnswerer answers;
+  const std::vector<ui::MessageBoxRequest>& boxes = answers.boxes;
+  auto tap = [&](QPoint at) { app->MainWindowProc(winmsg::kLButtonDown, 0, winmsg::PointParam(at.x(), at.y())); };
   // No storage root: the card must be installed (a plain box).
   tap(app->GaugeCell().center());
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, QStringLiteral("Orvalis"));
   EXPECT_EQ(boxes[0].text, QStringLiteral("You must install a properly formatted flash card before using Orvalis."));
-  EXPECT_EQ(boxes[0].icon, QMessageBox::NoIcon);
+  EXPECT_EQ(boxes[0].icon, ui::BoxIcon::None);
+  EXPECT_EQ(boxes[0].buttons, ui::BoxButtons::Ok);
   // With a root: the free megabytes.
   app->storageRoot = u"\\Storage Card\\";
   system->megabytesFree = 123.456;
   tap(app->GaugeCell().topLeft());
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].text, QStringLiteral("Available storage:\n        123.46 megabytes"));
-  EXPECT_EQ(boxes[1].icon, QMessageBox::Warning);
+  EXPECT_EQ(boxes[1].icon, ui::BoxIcon::Warning);
+  EXPECT_EQ(boxes[1].buttons, ui::BoxButtons::Ok);
   // The battery cell speaks only while the backup battery is low.
   tap(app->BatteryCell().center());
   EXPECT_EQ(boxes.size(), 2u);

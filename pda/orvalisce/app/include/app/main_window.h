@@ -6,7 +6,10 @@
 #include <QPushButton>
 #include <QWidget>
 #include <cstdint>
-#include <map>
+#include <memory>
+
+#include "ui/gui_bridge.h"
+#include "ui/timer_set.h"
 
 class COrvalisCeApp;
 
@@ -15,8 +18,11 @@ class OrvalisMainWindow : public QWidget {
   OrvalisMainWindow(COrvalisCeApp* app, int width, int height);
   ~OrvalisMainWindow() override;
 
-  // Queues a message (any thread). The window handles queued messages in order.
-  void Post(uint32_t message, uint64_t wParam, int64_t lParam);
+  // The window's bridge: what other threads post or send to it goes through here, in order. Closed
+  // when the window goes, so that a thread still holding it posts into nothing.
+  const std::shared_ptr<ui::GuiBridge>& bridge() const { return bridge_; }
+  // Queues a message for the window procedure (any thread); false once the bridge is closed.
+  bool Post(uint32_t message, uint64_t wParam, int64_t lParam);
   // Marks the whole window for painting; the painting runs before the next frame is shown.
   void Invalidate();
   // A painter on the back buffer for drawing outside the painting (the timer's clock and gauge);
@@ -26,7 +32,7 @@ class OrvalisMainWindow : public QWidget {
   // Runs the pending painting now (tests and screenshots read the back buffer after it).
   void PaintNow();
 
-  int StartTimer(uint32_t id, uint32_t ms);
+  bool StartTimer(uint32_t id, uint32_t ms);
   void StopTimer(uint32_t id);
   bool TimerRunning(uint32_t id) const;
 
@@ -34,10 +40,8 @@ class OrvalisMainWindow : public QWidget {
   void SetClosing() { closing_ = true; }
 
  protected:
-  bool event(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
-  void timerEvent(QTimerEvent* e) override;
   void changeEvent(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
 
@@ -47,7 +51,8 @@ class OrvalisMainWindow : public QWidget {
   QImage surface_;
   bool paintPending_ = true;
   bool closing_ = false;
-  std::map<int, uint32_t> timers_;  // Qt timer id -> window timer id
+  std::shared_ptr<ui::GuiBridge> bridge_;
+  ui::TimerSet* timers_ = nullptr;
 };
 
 // The Menu button: a tap while it already looks pushed is ignored; otherwise it takes the pushed

@@ -31,9 +31,12 @@ class QPushButton;
 class QTabBar;
 class QWidget;
 class CScanDataBuffer;
-class InstanceServer;
 class MenuButton;
 class OrvalisMainWindow;
+namespace ui {
+class GuiBridge;
+class InstanceServer;
+}  // namespace ui
 
 // What the program knows of itself: the file it was started from.
 struct AppInstance {
@@ -88,16 +91,17 @@ class COrvalisCeApp {
   COrvalisCeApp(const COrvalisCeApp&) = delete;
   COrvalisCeApp& operator=(const COrvalisCeApp&) = delete;
 
-  // Registers the main window's class: the background, and the class name under which a second
-  // start finds this instance (it begins to listen for second starts). Returns a non-zero class
-  // atom, 0 on failure.
-  uint16_t RegisterWindowClass(AppInstance* instance);
+  // What registering the main window's class does for a second start: from now on a later start
+  // of the program finds this instance by the class name and can hand it its messages. Stores the
+  // instance. Returns a non-zero class atom, 0 when nothing can listen.
+  uint16_t ListenForSecondStarts(AppInstance* instance);
   // Creates the main window and everything on it; 1 on success, 0 when there is no window.
   int InitInstance(AppInstance* instance);
   // The window procedure body: every message of the main window.
   int64_t MainWindowProc(uint32_t message, uint64_t wParam, int64_t lParam);
 
-  // Queues a message for the main window (any thread); false when there is no window.
+  // Queues a message for the main window (any thread, in order, never blocks); false when there is
+  // no window or it has ended. Goes through the window's GUI-thread bridge, never the window itself.
   bool PostMessage(uint32_t message, uint64_t wParam, int64_t lParam);
   void SetStatusText(const char16_t* text);
   // Ends a popup menu that is being shown and releases the Menu button's pushed look.
@@ -134,7 +138,10 @@ class COrvalisCeApp {
 
   OrvalisMainWindow* mainWindow() const { return mainWnd; }
   bool mainWindowDestroyed() const { return windowDestroyed_; }
-  InstanceServer* classRegistration() const { return registration_.get(); }
+  ui::InstanceServer* secondStartListener() const { return secondStarts_.get(); }
+  // The main window's bridge for other threads (null before InitInstance); keep the shared_ptr,
+  // never the window.
+  std::shared_ptr<ui::GuiBridge> bridge() const { return bridge_; }
 
   // ---- Fields -----------------------------------------------------------------------------------
   int autolog = 0;                 // start a datalog with each plain measurement
@@ -275,7 +282,10 @@ class COrvalisCeApp {
   void TryBringToFront(int attempt);
 
   std::unique_ptr<HandheldSystem> system_;
-  std::unique_ptr<InstanceServer> registration_;
+  std::unique_ptr<ui::InstanceServer> secondStarts_;
+  // Made by InitInstance before any other thread exists and kept until the destructor, so that
+  // other threads may read the pointer; closed when the window ends.
+  std::shared_ptr<ui::GuiBridge> bridge_;
   bool windowDestroyed_ = false;
   uint16_t classAtom_ = 0;
 };

@@ -2,7 +2,6 @@
 // orderly end that such an instance makes when asked.
 #pragma once
 #include <chrono>
-#include <functional>
 #include <string>
 
 // Ends every other process of this program: same user, same executable file, same device root;
@@ -16,9 +15,3 @@ bool IsOtherInstance(int pid);
 
 // The device root a process works on, read from its environment as the platform layer reads ours.
 std::string DeviceRootOfProcess(int pid);
-
-// Turns SIGTERM, SIGINT and SIGHUP into a call of `onRequest` on the GUI thread (through a pipe and a
-// socket notifier, so the signal handler itself only writes one byte). Returns false when the
-// signals could not be taken over.
-bool InstallTerminationRequestHandler(std::function<void()> onRequest);
-void RemoveTerminationRequestHandler();

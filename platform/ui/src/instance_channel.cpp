@@ -1,4 +1,4 @@
-#include "app/instance_channel.h"
+#include "ui/instance_channel.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,10 +21,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/window_messages.h"
-#include "platform/device_root.h"
 #include "platform/text.h"
 
+namespace ui {
 namespace {
 
 uint64_t Fnv1a(const std::string& s) {
@@ -89,26 +88,25 @@ bool StaleOrAbsent(const std::string& path) {
 
 }  // namespace
 
-std::string PrivateRuntimeFolder() {
+std::string PrivateRuntimeFolder(const std::string& name) {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   std::string base;
   if (xdg != nullptr && *xdg == '/' && IsPrivateFolder(xdg)) {
-    base = std::string(xdg) + "/orvalis";
+    base = std::string(xdg) + "/" + name;
   } else {
-    base = "/tmp/orvalis-" + std::to_string(getuid());
+    base = "/tmp/" + name + "-" + std::to_string(getuid());
   }
   return EnsurePrivateFolder(base) ? base : std::string();
 }
 
-InstanceChannel::InstanceChannel(const std::u16string& className) {
-  const std::string folder = PrivateRuntimeFolder();
+InstanceChannel::InstanceChannel(const std::u16string& name, const std::string& scope, const std::string& folder) {
   if (folder.empty()) return;
-  // One running instance per device: the class name with the device root it serves.
+  // One running instance per scope: the name with the folder it serves.
   std::error_code ec;
-  auto root = std::filesystem::weakly_canonical(platform::DeviceRoot(), ec);
-  if (ec) root = platform::DeviceRoot();
+  auto root = std::filesystem::weakly_canonical(scope, ec);
+  if (ec) root = scope;
   std::string slug;
-  for (char c : platform::ToUtf8(className)) slug.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
+  for (char c : platform::ToUtf8(name)) slug.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
   if (slug.size() > 32) slug.resize(32);
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(root.string())));
@@ -175,13 +173,13 @@ bool InstanceChannel::FindRunningInstance() const {
   return errno == EAGAIN;
 }
 
-bool InstanceChannel::Post(uint32_t message, uint32_t wParam, uint32_t lParam, int timeoutMs) const {
+bool InstanceChannel::Post(const InstanceMessage& message, int timeoutMs) const {
   int fd = Connect();
   if (fd < 0) return false;
   uint8_t frame[kInstanceFrameBytes];
-  PutLe32(frame, message);
-  PutLe32(frame + 4, wParam);
-  PutLe32(frame + 8, lParam);
+  PutLe32(frame, message.message);
+  PutLe32(frame + 4, message.wParam);
+  PutLe32(frame + 8, message.lParam);
   size_t sent = 0;
   while (sent < sizeof frame) {
     ssize_t n = send(fd, frame + sent, sizeof frame - sent, MSG_NOSIGNAL);
@@ -209,17 +207,17 @@ bool InstanceChannel::Post(uint32_t message, uint32_t wParam, uint32_t lParam, i
   return confirmed;
 }
 
-InstanceServer::InstanceServer(std::string socketPath, Deliver deliver)
-    : path_(std::move(socketPath)), deliver_(std::move(deliver)) {}
+InstanceServer::InstanceServer(std::string socketPath, std::vector<InstanceMessage> accepted, Deliver deliver)
+    : path_(std::move(socketPath)), accepted_(std::move(accepted)), deliver_(std::move(deliver)) {}
 
 InstanceServer::~InstanceServer() {
   if (server_ != nullptr) server_->close();  // also removes the socket file
 }
 
-bool InstanceServer::IsAcceptedMessage(uint32_t message, uint32_t wParam, uint32_t lParam) {
-  const bool known = message == WM_ORVALIS_ACTIVATE || message == WM_ORVALIS_NEW_USERS ||
-                     message == WM_ORVALIS_NEW_SYSTEMS;
-  return known && wParam == 0 && lParam == 0;
+bool InstanceServer::IsAccepted(const InstanceMessage& message) const {
+  for (const InstanceMessage& m : accepted_)
+    if (m == message) return true;
+  return false;
 }
 
 bool InstanceServer::Listen() {
@@ -264,11 +262,9 @@ void InstanceServer::OnReadable(QLocalSocket* socket) {
     socket->abort();
     return;
   }
-  const uint32_t message = GetLe32(frame);
-  const uint32_t wParam = GetLe32(frame + 4);
-  const uint32_t lParam = GetLe32(frame + 8);
+  const InstanceMessage message{GetLe32(frame), GetLe32(frame + 4), GetLe32(frame + 8)};
   bool queued = false;
-  if (IsAcceptedMessage(message, wParam, lParam) && deliver_) queued = deliver_(message, wParam, lParam);
+  if (IsAccepted(message) && deliver_) queued = deliver_(message);
   if (queued) {
     const char ack = char(kInstanceAck);
     socket->write(&ack, 1);
@@ -276,3 +272,5 @@ void InstanceServer::OnReadable(QLocalSocket* socket) {
   }
   socket->disconnectFromServer();
 }
+
+}  // namespace ui

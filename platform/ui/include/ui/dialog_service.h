@@ -1,0 +1,112 @@
+// Message boxes and the standard file dialogs of both programs go through here, so that tests can
+// answer them: a test installs a scripted answerer and reads back the text, caption, icon and buttons
+// of every box instead of finding and clicking a real one. Without an answerer the real modal box or
+// dialog is shown. GUI thread only.
+#pragma once
+#include <QString>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QMessageBox;
+class QWidget;
+
+namespace ui {
+
+// In the order of the Parts' flag values 0..5.
+enum class BoxButtons { Ok, OkCancel, AbortRetryIgnore, YesNoCancel, YesNo, RetryCancel };
+enum class BoxIcon { None, Error, Question, Warning, Information };
+
+// Results, numbered as the Parts' button ids.
+inline constexpr int kBoxOk = 1;
+inline constexpr int kBoxCancel = 2;
+inline constexpr int kBoxAbort = 3;
+inline constexpr int kBoxRetry = 4;
+inline constexpr int kBoxIgnore = 5;
+inline constexpr int kBoxYes = 6;
+inline constexpr int kBoxNo = 7;
+
+// The Parts' flag word: buttons in bits 0-3, icon in bits 4-7 (0x10 error, 0x20 question, 0x30
+// exclamation, 0x40 information), default button in bits 8-11.
+inline constexpr uint32_t kBoxFlagOk = 0x0;
+inline constexpr uint32_t kBoxFlagOkCancel = 0x1;
+inline constexpr uint32_t kBoxFlagYesNoCancel = 0x3;
+inline constexpr uint32_t kBoxFlagYesNo = 0x4;
+inline constexpr uint32_t kBoxFlagIconError = 0x10;
+inline constexpr uint32_t kBoxFlagIconQuestion = 0x20;
+inline constexpr uint32_t kBoxFlagIconExclamation = 0x30;
+inline constexpr uint32_t kBoxFlagIconInformation = 0x40;
+inline constexpr uint32_t kBoxFlagDefaultButton2 = 0x100;
+inline constexpr uint32_t kBoxFlagDefaultButton3 = 0x200;
+
+struct MessageBoxRequest {
+  QWidget* parent = nullptr;
+  QString text;  // line breaks as "\n" (a "\r\n" of the string table is turned into one)
+  QString caption;
+  BoxIcon icon = BoxIcon::None;
+  BoxButtons buttons = BoxButtons::Ok;
+  int defaultButton = 0;  // 0..2, counted in the order of the buttons' names
+};
+
+MessageBoxRequest BoxFromFlags(QWidget* parent, const QString& text, const QString& caption, uint32_t flags);
+// The results of a request's buttons, in the order of their names (Yes, No, Cancel).
+std::vector<int> ButtonResults(BoxButtons buttons);
+
+enum class FileDialogKind { Open, Save, Folder };
+struct FileDialogRequest {
+  QWidget* parent = nullptr;
+  FileDialogKind kind = FileDialogKind::Open;
+  QString caption;
+  QString folder;    // where it starts
+  QString fileName;  // proposed name (Save)
+  QString filter;    // Qt's form: "Lists (*.lst);;All files (*)"
+};
+
+class DialogAnswerer {
+ public:
+  virtual ~DialogAnswerer() = default;
+  virtual int AnswerBox(const MessageBoxRequest& request) = 0;
+  // The chosen path, or nothing when the dialog was cancelled.
+  virtual std::optional<QString> AnswerFileDialog(const FileDialogRequest& request) = 0;
+};
+
+// Shows a box (through the installed answerer, else a real one) and returns the button's result.
+int ShowMessageBox(MessageBoxRequest request);
+// The Parts' form: text, caption and the flag word.
+int ShowMessageBox(QWidget* parent, const QString& text, const QString& caption, uint32_t flags);
+std::optional<QString> ShowFileDialog(const FileDialogRequest& request);
+
+// The real box of a request, as ShowMessageBox runs it when nothing answers for it.
+std::unique_ptr<QMessageBox> BuildMessageBox(const MessageBoxRequest& request);
+
+// Installs an answerer (null: real dialogs again); returns the one it replaces.
+DialogAnswerer* InstallDialogAnswerer(DialogAnswerer* answerer);
+
+// The tests' answerer: installs itself for its lifetime, records every request and answers from
+// its script. A box without a scripted answer gets its default button; a file dialog without one is
+// cancelled. `onBox` (optional) runs while the "box" is open, for tests that look at the program's
+// state at that moment.
+class ScriptedAnswerer : public DialogAnswerer {
+ public:
+  ScriptedAnswerer();
+  ~ScriptedAnswerer() override;
+  ScriptedAnswerer(const ScriptedAnswerer&) = delete;
+  ScriptedAnswerer& operator=(const ScriptedAnswerer&) = delete;
+
+  int AnswerBox(const MessageBoxRequest& request) override;
+  std::optional<QString> AnswerFileDialog(const FileDialogRequest& request) override;
+
+  std::deque<int> boxAnswers;
+  std::deque<std::optional<QString>> fileAnswers;
+  std::function<void(const MessageBoxRequest&)> onBox;
+  std::vector<MessageBoxRequest> boxes;
+  std::vector<FileDialogRequest> fileDialogs;
+
+ private:
+  DialogAnswerer* previous_ = nullptr;
+};
+
+}  // namespace ui

@@ -1,0 +1,183 @@
+// The message-box and file-dialog service with its scripted answerer, fonts by name and size, timers
+// by id, and the termination request.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QAbstractButton>
+#include <QFontInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWidget>
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "ui/dialog_service.h"
+#include "ui/fonts.h"
+#include "ui/termination.h"
+#include "ui/timer_set.h"
+#include "ui_fixture.h"
+
+TEST(DialogService, FlagWordsGiveButtonsIconAndDefault) {
+  struct Case {
+    uint32_t flags;
+    ui::BoxButtons buttons;
+    ui::BoxIcon icon;
+    int defaultButton;
+    std::vector<int> results;
+  } cases[] = {
+      {0x0, ui::BoxButtons::Ok, ui::BoxIcon::None, 0, {ui::kBoxOk}},
+      {0x30, ui::BoxButtons::Ok, ui::BoxIcon::Warning, 0, {ui::kBoxOk}},
+      {0x1 | 0x40, ui::BoxButtons::OkCancel, ui::BoxIcon::Information, 0, {ui::kBoxOk, ui::kBoxCancel}},
+      {0x2 | 0x10 | 0x200, ui::BoxButtons::AbortRetryIgnore, ui::BoxIcon::Error, 2,
+       {ui::kBoxAbort, ui::kBoxRetry, ui::kBoxIgnore}},
+      {0x3 | 0x20, ui::BoxButtons::YesNoCancel, ui::BoxIcon::Question, 0, {ui::kBoxYes, ui::kBoxNo, ui::kBoxCancel}},
+      {0x4 | 0x30 | 0x100 | 0x10000, ui::BoxButtons::YesNo, ui::BoxIcon::Warning, 1, {ui::kBoxYes, ui::kBoxNo}},
+      {0x5, ui::BoxButtons::RetryCancel, ui::BoxIcon::None, 0, {ui::kBoxRetry, ui::kBoxCancel}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    const ui::MessageBoxRequest r = ui::BoxFromFlags(nullptr, "t", "c", c.flags);
+    EXPECT_EQ(r.buttons, c.buttons);
+    EXPECT_EQ(r.icon, c.icon);
+    EXPECT_EQ(r.defaultButton, c.defaultButton);
+    EXPECT_EQ(ui::ButtonResults(r.buttons), c.results);
+  }
+}
+
+TEST(DialogService, TheScriptedAnswererRecordsEveryBoxAndAnswersFromItsScript) {
+  EnsureQtApp();
+  QWidget owner;
+  {
+    ui::ScriptedAnswerer answers;
+    answers.boxAnswers = {ui::kBoxNo};
+    int seenWhileOpen = 0;
+    answers.onBox = [&](const ui::MessageBoxRequest&) { ++seenWhileOpen; };
+    EXPECT_EQ(ui::ShowMessageBox(&owner, "Delete?\r\n\r\nReally", "Orvalis", ui::kBoxFlagYesNo | 0x20), ui::kBoxNo);
+    // Without a scripted answer: the default button.
+    EXPECT_EQ(ui::ShowMessageBox(&owner, "Keep?", "Orvalis", ui::kBoxFlagYesNo | ui::kBoxFlagDefaultButton2),
+              ui::kBoxNo);
+    EXPECT_EQ(ui::ShowMessageBox(nullptr, "Done", "Caption", ui::kBoxFlagOk), ui::kBoxOk);
+    ASSERT_EQ(answers.boxes.size(), 3u);
+    EXPECT_EQ(seenWhileOpen, 3);
+    EXPECT_EQ(answers.boxes[0].parent, &owner);
+    EXPECT_EQ(answers.boxes[0].text, QStringLiteral("Delete?\n\nReally"));
+    EXPECT_EQ(answers.boxes[0].caption, QStringLiteral("Orvalis"));
+    EXPECT_EQ(answers.boxes[0].icon, ui::BoxIcon::Question);
+    EXPECT_EQ(answers.boxes[0].buttons, ui::BoxButtons::YesNo);
+    EXPECT_EQ(answers.boxes[2].caption, QStringLiteral("Caption"));
+
+    answers.fileAnswers = {QStringLiteral("/tmp/x.lst")};
+    ui::FileDialogRequest open{.parent = &owner,
+                               .kind = ui::FileDialogKind::Open,
+                               .caption = "Open List",
+                               .folder = "/tmp",
+                               .fileName = {},
+                               .filter = "Lists (*.lst)"};
+    EXPECT_EQ(ui::ShowFileDialog(open), std::optional<QString>(QStringLiteral("/tmp/x.lst")));
+    EXPECT_EQ(ui::ShowFileDialog(open), std::nullopt);  // nothing scripted: cancelled
+    ASSERT_EQ(answers.fileDialogs.size(), 2u);
+    EXPECT_EQ(answers.fileDialogs[0].caption, QStringLiteral("Open List"));
+    EXPECT_EQ(answers.fileDialogs[0].filter, QStringLiteral("Lists (*.lst)"));
+    // Answerers nest; the inner one answers while it lives.
+    {
+      ui::ScriptedAnswerer inner;
+      ui::ShowMessageBox(nullptr, "inner", "c", 0);
+      EXPECT_EQ(inner.boxes.size(), 1u);
+    }
+    ui::ShowMessageBox(nullptr, "outer again", "c", 0);
+    EXPECT_EQ(answers.boxes.size(), 4u);
+  }
+  EXPECT_EQ(ui::InstallDialogAnswerer(nullptr), nullptr);
+}
+
+TEST(DialogService, TheRealBoxCarriesTheRequestsTextCaptionIconAndButtons) {
+  EnsureQtApp();
+  struct Case {
+    uint32_t flags;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton, escapeButton;
+  } cases[] = {
+      {0x30, QMessageBox::Warning, QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok},
+      {0x0, QMessageBox::NoIcon, QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok},
+      {0x4 | 0x20 | 0x100, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No,
+       QMessageBox::NoButton},
+      {0x3 | 0x10, QMessageBox::Critical, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes,
+       QMessageBox::Cancel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    auto box = ui::BuildMessageBox(ui::BoxFromFlags(nullptr, "Line one\r\nLine two", "Orvalis", c.flags));
+    EXPECT_EQ(box->text(), QStringLiteral("Line one\nLine two"));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Orvalis"));
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->icon(), c.icon);
+    EXPECT_EQ(box->standardButtons(), c.buttons);
+    EXPECT_EQ(box->defaultButton(), box->button(c.defaultButton));
+    EXPECT_EQ(box->escapeButton(), c.escapeButton == QMessageBox::NoButton ? nullptr : box->button(c.escapeButton));
+  }
+}
+
+TEST(Fonts, TahomaIsSubstitutedAndSizedForTheScreen) {
+  EnsureQtApp();
+  struct Case {
+    int points, dpi, pixels;
+  } cases[] = {{8, 96, 10}, {9, 96, 12}, {18, 96, 24}, {8, 192, 21}, {9, 192, 24}, {18, 192, 48}, {0, 96, 1}};
+  for (const Case& c : cases) EXPECT_EQ(ui::PointsToPixels(c.points, c.dpi), c.pixels) << c.points << " " << c.dpi;
+  const QFont bold = ui::MakeFont(ui::kTahoma, ui::points::kNormal, 96, true);
+  EXPECT_EQ(bold.family(), QStringLiteral("Tahoma"));
+  EXPECT_EQ(bold.pixelSize(), 12);
+  EXPECT_EQ(bold.weight(), QFont::Bold);
+  EXPECT_EQ(ui::MakeFont(ui::kTahoma, ui::points::kSmall, 96, false).weight(), QFont::Normal);
+  // What is drawn is the substitute (fonts-dejavu-extra is one of the build's packages).
+  EXPECT_EQ(QFontInfo(bold).family(), QStringLiteral("DejaVu Sans Condensed"));
+}
+
+TEST(TimerSet, TimersByIdRestartStopAndTick) {
+  EnsureQtApp();
+  std::vector<uint32_t> ticks;
+  ui::TimerSet timers([&](uint32_t id) { ticks.push_back(id); });
+  ASSERT_TRUE(timers.Start(11, 10));
+  ASSERT_TRUE(timers.Start(4660, 10));
+  ASSERT_TRUE(timers.Start(11, 15));  // the same id again: one timer, new period
+  EXPECT_TRUE(timers.Running(11));
+  ASSERT_TRUE(WaitUntil([&] { return std::count(ticks.begin(), ticks.end(), 11u) >= 2; }));
+  timers.Stop(4660);
+  EXPECT_FALSE(timers.Running(4660));
+  ticks.clear();
+  RunEventsFor(60);
+  EXPECT_EQ(std::count(ticks.begin(), ticks.end(), 4660u), 0);
+  EXPECT_GT(std::count(ticks.begin(), ticks.end(), 11u), 0);
+  // A tick may stop its own timer.
+  std::unique_ptr<ui::TimerSet> once;
+  once = std::make_unique<ui::TimerSet>([&](uint32_t id) {
+    ticks.push_back(id + 1000);
+    once->Stop(id);
+  });
+  ASSERT_TRUE(once->Start(7, 5));
+  ASSERT_TRUE(WaitUntil([&] { return std::count(ticks.begin(), ticks.end(), 1007u) == 1; }));
+  RunEventsFor(40);
+  EXPECT_EQ(std::count(ticks.begin(), ticks.end(), 1007u), 1);
+  EXPECT_FALSE(once->Running(7));
+  timers.StopAll();
+  EXPECT_FALSE(timers.Running(11));
+}
+
+TEST(Termination, ASignalBecomesACallOnTheGuiThread) {
+  EnsureQtApp();
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    int calls = 0;
+    std::thread::id where;
+    ASSERT_TRUE(ui::InstallTerminationRequestHandler([&] {
+      ++calls;
+      where = std::this_thread::get_id();
+    }));
+    ASSERT_EQ(raise(sig), 0);  // the process is still here: the handler took it
+    ASSERT_TRUE(WaitUntil([&] { return calls == 1; }));
+    EXPECT_EQ(where, std::this_thread::get_id());
+    ui::RemoveTerminationRequestHandler();
+  }
+}
