@@ -862,12 +862,17 @@ struct Simulator::Impl {
     if (published.empty()) return true;
     std::error_code ec;
     fs::create_directories(published.parent_path(), ec);
+    if (ec) {
+      error = "link " + published.string() + ": " + ec.message();
+      return false;
+    }
+    // Errors name the link, never this temporary one beside it.
     fs::path tmp = published;
     tmp += ".new" + std::to_string(getpid());
     fs::remove(tmp, ec);
     fs::create_symlink(slavePath, tmp, ec);
     if (ec) {
-      error = "link " + tmp.string() + ": " + ec.message();
+      error = "link " + published.string() + ": " + ec.message();
       return false;
     }
     fs::rename(tmp, published, ec);

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,9 +21,10 @@ namespace {
 struct Child {
   pid_t pid = -1;
   std::string out;  // file holding standard output
+  std::string err;  // file holding standard error
 };
 
-Child Spawn(std::vector<std::string> args, const std::string& outFile) {
+Child Spawn(std::vector<std::string> args, const std::string& outFile, const std::string& errFile = "/dev/null") {
   std::vector<char*> argv;
   args.insert(args.begin(), KORASIM_PATH);
   for (auto& a : args) argv.push_back(a.data());
@@ -30,18 +32,27 @@ Child Spawn(std::vector<std::string> args, const std::string& outFile) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   Child r;
   r.out = outFile;
+  r.err = errFile;
   if (posix_spawn(&r.pid, KORASIM_PATH, &fa, nullptr, argv.data(), environ) != 0) r.pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   return r;
 }
 
+// The exit code, or -1 for a program that did not end by itself within 20 s (it is killed then).
 int Wait(pid_t pid) {
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  for (int i = 0; i < 2000; ++i) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r != 0) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
 }
 
 std::string Slurp(const std::string& path) {
@@ -56,6 +67,17 @@ class KorasimTest : public ::testing::Test {
     root = mkdtemp(tmpl);
   }
   void TearDown() override { std::filesystem::remove_all(root); }
+  // Starts korasim publishing COM`port` under `deviceRoot` and waits for the link.
+  Child StartPublished(const std::filesystem::path& deviceRoot, int port, const std::string& name) {
+    Child r = Spawn({"--root", deviceRoot.string(), "--port", std::to_string(port)}, (root / (name + ".out")).string(),
+                    (root / (name + ".err")).string());
+    std::filesystem::path link = platform::SerialPort::PortPath(deviceRoot, uint32_t(port));
+    for (int i = 0; i < 1000 && r.pid > 0; ++i) {
+      if (std::filesystem::exists(link)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return r;
+  }
   std::filesystem::path root;
 };
 
@@ -71,6 +93,100 @@ TEST_F(KorasimTest, HelpSaysHowToChooseModelSignalAndPort) {
   EXPECT_EQ(Wait(bad.pid), 2);
   Child badSignal = Spawn({"--signal", "3=sine:1"}, (root / "bad2.txt").string());
   EXPECT_EQ(Wait(badSignal.pid), 2);
+  // COM ports are numbered from 1.
+  for (const char* port : {"0", "256", "-1", "x"}) {
+    Child badPort = Spawn({"--root", root.string(), "--port", port}, (root / "bad3.txt").string());
+    EXPECT_EQ(Wait(badPort.pid), 2) << port;
+    EXPECT_FALSE(std::filesystem::exists(root / "dev")) << port;
+  }
+}
+
+TEST_F(KorasimTest, ASecondRunOnTheSamePortRefusesAndLeavesTheFirstAlone) {
+  Child first = StartPublished(root, 2, "first");
+  ASSERT_GT(first.pid, 0);
+  std::filesystem::path link = platform::SerialPort::PortPath(root, 2);
+  ASSERT_TRUE(std::filesystem::exists(link)) << Slurp(first.err);
+  std::filesystem::path target = std::filesystem::read_symlink(link);
+
+  Child second = Spawn({"--root", root.string(), "--port", "2"}, (root / "second.out").string(),
+                       (root / "second.err").string());
+  EXPECT_EQ(Wait(second.pid), 1);
+  std::string refusal = Slurp(second.err);
+  EXPECT_NE(refusal.find("COM2"), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("korasim process " + std::to_string(first.pid)), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find(target.string()), std::string::npos) << refusal;
+
+  // The first one's link is untouched and its module still answers.
+  ASSERT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::read_symlink(link), target);
+  Host host;
+  ASSERT_TRUE(host.Open(link));
+  EXPECT_EQ(host.Transact(0x00), Status(0));
+  host.Close();
+
+  // Another port of the same root is free.
+  Child other = StartPublished(root, 3, "other");
+  EXPECT_TRUE(std::filesystem::exists(platform::SerialPort::PortPath(root, 3))) << Slurp(other.err);
+
+  // Once the first has stopped, the port can be taken again, and nothing of the claim is left.
+  ASSERT_EQ(kill(first.pid, SIGTERM), 0);
+  EXPECT_EQ(Wait(first.pid), 0);
+  ASSERT_EQ(kill(other.pid, SIGTERM), 0);
+  EXPECT_EQ(Wait(other.pid), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(root / "dev"));
+  Child again = StartPublished(root, 2, "again");
+  EXPECT_TRUE(std::filesystem::exists(link)) << Slurp(again.err);
+  ASSERT_EQ(kill(again.pid, SIGTERM), 0);
+  EXPECT_EQ(Wait(again.pid), 0);
+}
+
+TEST_F(KorasimTest, AMissingDeviceRootIsCreatedAndSaidToBe) {
+  std::filesystem::path typo = root / "devcie";
+  Child r = StartPublished(typo, 1, "typo");
+  ASSERT_GT(r.pid, 0);
+  EXPECT_TRUE(std::filesystem::exists(platform::SerialPort::PortPath(typo, 1)));
+  ASSERT_EQ(kill(r.pid, SIGTERM), 0);
+  EXPECT_EQ(Wait(r.pid), 0);
+  std::string said = Slurp(r.err);
+  EXPECT_NE(said.find(typo.string() + " did not exist; created it"), std::string::npos) << said;
+
+  // An existing root is not remarked on.
+  Child again = StartPublished(typo, 1, "again");
+  ASSERT_EQ(kill(again.pid, SIGTERM), 0);
+  EXPECT_EQ(Wait(again.pid), 0);
+  EXPECT_EQ(Slurp(again.err).find("created"), std::string::npos) << Slurp(again.err);
+}
+
+// A root that cannot be used gives the system's own reason, and never the name of a temporary file.
+TEST_F(KorasimTest, ARootThatCannotBeUsedIsRefusedWithItsCause) {
+  std::ofstream(root / "plain") << "x";
+  std::filesystem::create_directories(root / "taken" / "dev" / "COM1");  // a folder where the link goes
+  struct Case {
+    std::filesystem::path deviceRoot;
+    std::string cause;
+  };
+  std::vector<Case> cases = {
+      {root / "plain", "is not a folder"},
+      {root / "plain" / "below", "Not a directory"},
+      {root / "taken", "Is a directory"},
+  };
+  // A read-only file system, where one can be mounted (a privileged test run).
+  std::filesystem::path readOnly = root / "ro";
+  std::filesystem::create_directories(readOnly);
+  bool mounted = mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, nullptr) == 0;
+  if (mounted) {
+    cases.push_back({readOnly, "Read-only file system"});
+    cases.push_back({readOnly / "device", "Read-only file system"});
+  }
+  for (const auto& c : cases) {
+    Child r = Spawn({"--root", c.deviceRoot.string()}, (root / "out.txt").string(), (root / "err.txt").string());
+    EXPECT_EQ(Wait(r.pid), 1) << c.deviceRoot;
+    std::string error = Slurp(r.err);
+    EXPECT_NE(error.find(c.cause), std::string::npos) << c.deviceRoot << ": " << error;
+    EXPECT_EQ(error.find("No such file"), std::string::npos) << c.deviceRoot << ": " << error;
+    EXPECT_EQ(error.find(".new"), std::string::npos) << c.deviceRoot << ": " << error;
+  }
+  if (mounted) umount(readOnly.c_str());
 }
 
 TEST_F(KorasimTest, PublishedModuleAnswersUntilStopped) {

@@ -1,13 +1,18 @@
 // korasim: a simulated measurement module on a pseudo-terminal, published as dev/COM<N> under the
 // device root, running until interrupted (Ctrl-C, SIGTERM).
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -26,9 +31,10 @@ const char kHelp[] =
     "Options:\n"
     "  --model ROW|PART     model to present: table row 1 to 26 or a part number (default 25,\n"
     "                       KM-0434-301); --list-models prints the table\n"
-    "  --port N             COM port number to publish (default 1)\n"
+    "  --port N             COM port number to publish, 1 to 255 (default 1); one korasim\n"
+    "                       per port and device root\n"
     "  --root DIR           device root (default: $ORVALIS_DEVICE_ROOT, else\n"
-    "                       ~/.local/share/orvalis/device)\n"
+    "                       ~/.local/share/orvalis/device); created when missing\n"
     "  --no-publish         do not publish; only print the pseudo-terminal's path\n"
     "  --signal CH=SOURCE   signal of physical channel CH (0 to 39, or 'all'); SOURCE is one of\n"
     "                         const:COUNT                  the same raw count in every scan\n"
@@ -135,6 +141,99 @@ int Fail(const std::string& what) {
   return 2;
 }
 
+// A failure of the run itself, not of the command line.
+int Refuse(const std::string& what) {
+  std::fprintf(stderr, "korasim: %s\n", what.c_str());
+  return 1;
+}
+
+std::string Cause(int error) { return std::strerror(error); }
+
+// The device root and its dev folder, made when missing; a root that had to be made is said,
+// since it is most likely a mistyped one. Empty on success, else what went wrong.
+std::string PrepareRoot(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(root, ec)) {
+    fs::create_directories(root, ec);
+    if (ec) return "cannot create the device root " + root.string() + ": " + ec.message();
+    std::fprintf(stderr, "korasim: the device root %s did not exist; created it\n", root.string().c_str());
+  } else if (!fs::is_directory(root, ec)) {
+    return "the device root " + root.string() + " is not a folder";
+  }
+  fs::path dev = root / "dev";
+  if (!fs::is_directory(dev, ec)) {
+    fs::create_directories(dev, ec);
+    if (ec) return "cannot create " + dev.string() + ": " + ec.message();
+  }
+  return {};
+}
+
+// Holds the claim on one COM port of one device root for as long as the program runs, so that a
+// second korasim cannot take over the first one's link (and remove it on exit, leaving the first
+// unreachable). The claim is a lock on a hidden file beside the link, which holds the claimant's
+// process ID and what it simulates; the file goes when the claim is given up.
+class PortClaim {
+ public:
+  ~PortClaim() { Release(); }
+
+  // Empty on success; else why not, naming the running korasim when there is one.
+  std::string Take(const std::filesystem::path& dev, uint32_t port) {
+    path_ = dev / (".COM" + std::to_string(port) + ".korasim");
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd_ < 0) return "cannot publish in " + dev.string() + ": " + Cause(errno);
+      if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        std::string holder = Holder();
+        ::close(fd_);
+        fd_ = -1;
+        if (error != EWOULDBLOCK) return "cannot lock " + path_.string() + ": " + Cause(error);
+        return "COM" + std::to_string(port) + " of " + dev.parent_path().string() + " is already published by " +
+               (holder.empty() ? std::string("another korasim") : holder) +
+               "; stop that one first, or choose another --port or --root";
+      }
+      // The file may have been removed by the claimant that just gave it up: then this lock is
+      // on a file nobody else will look at, and the claim is taken again on a new one.
+      struct stat locked {}, named {};
+      if (::fstat(fd_, &locked) == 0 && ::stat(path_.c_str(), &named) == 0 && locked.st_ino == named.st_ino &&
+          locked.st_dev == named.st_dev)
+        return {};
+      ::close(fd_);
+      fd_ = -1;
+    }
+    return "cannot lock " + path_.string();
+  }
+
+  void Describe(const std::string& what) {
+    if (fd_ < 0) return;
+    std::string text = "korasim process " + std::to_string(getpid()) + " (" + what + ")\n";
+    if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, text.data(), text.size(), 0) != ssize_t(text.size())) {
+      // The claim holds without its description; a second korasim only names it less well.
+    }
+  }
+
+  void Release() {
+    if (fd_ < 0) return;
+    ::unlink(path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::string Holder() const {
+    char buf[256];
+    ssize_t n = ::pread(fd_, buf, sizeof buf - 1, 0);
+    if (n <= 0) return {};
+    std::string text(buf, size_t(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == 0)) text.pop_back();
+    return text;
+  }
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,7 +269,7 @@ int main(int argc, char** argv) {
     } else if (a == "--model" && value(v)) {
       model = v;
     } else if (a == "--port" && value(v)) {
-      if (!ParseLong(v, port) || port < 0 || port > 255) return Fail("bad port " + v);
+      if (!ParseLong(v, port) || port < 1 || port > 255) return Fail("bad port " + v + ": a COM port is 1 to 255");
     } else if (a == "--root" && value(v)) {
       root = v;
     } else if (a == "--no-publish") {
@@ -242,6 +341,17 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  // The device root: the option, else the one the handheld program is given, else the default.
+  PortClaim claim;
+  std::filesystem::path deviceRoot;
+  if (publish) {
+    const char* env = std::getenv("ORVALIS_DEVICE_ROOT");
+    if (root.empty() && env != nullptr && *env != 0) root = env;
+    deviceRoot = root.empty() ? platform::DeviceRoot() : std::filesystem::path(root);
+    if (std::string e = PrepareRoot(deviceRoot); !e.empty()) return Refuse(e);
+    if (std::string e = claim.Take(deviceRoot / "dev", uint32_t(port)); !e.empty()) return Refuse(e);
+  }
+
   kora_sim::Simulator sim(options);
   for (const auto& s : signalArgs) {
     if (s.channel < 0) sim.SetAllSignals(s.signal);
@@ -255,10 +365,10 @@ int main(int argc, char** argv) {
   sim.SetDigitalInputs(uint8_t(digital));
 
   std::string slave = sim.Start();
-  if (slave.empty()) return Fail("cannot start: " + sim.LastError());
+  if (slave.empty()) return Refuse("cannot start: " + sim.LastError());
   if (publish) {
-    std::filesystem::path r = root.empty() ? platform::DeviceRoot() : std::filesystem::path(root);
-    if (!sim.Publish(r, uint32_t(port))) return Fail("cannot publish: " + sim.LastError());
+    if (!sim.Publish(deviceRoot, uint32_t(port))) return Refuse("cannot publish: " + sim.LastError());
+    claim.Describe(m->FullPartNumber() + " on " + slave + ", published as " + sim.PublishedPath().string());
     std::printf("korasim: %s (%s) on %s, published as %s\n", m->FullPartNumber().c_str(),
                 ("row " + std::to_string(m->row)).c_str(), slave.c_str(), sim.PublishedPath().c_str());
   } else {
@@ -282,6 +392,7 @@ int main(int argc, char** argv) {
     if (sig > 0) break;
   }
   sim.Stop();
+  claim.Release();
   std::printf("korasim: stopped\n");
   return 0;
 }
