@@ -436,10 +436,12 @@ uint32_t ParseIdChipOhmBlock(const IdChipHeader* header, COhmCal* cal, const uin
     int16_t count = ReadS16(c);
     if (count < 0) Overrun();
     Skip(c, 2);
-    Need(c.Has(size_t(count) * 4));
+    // The chip holds each resistance and the nominal value as an 8-byte double; the standard keeps
+    // them as floats. The count is bounded by what the block holds before anything is allocated.
+    Need(c.Has(size_t(count) * 8));
     std::vector<float> resistances(static_cast<size_t>(count));
-    for (auto& r : resistances) r = ReadF32(c);
-    float nominal = ReadF32(c);
+    for (auto& r : resistances) r = static_cast<float>(ReadF64(c));
+    float nominal = static_cast<float>(ReadF64(c));
     uint32_t calDate = ReadU32(c);
     uint32_t dueDate = ReadU32(c);
     ReadS16(c);  // length of the two strings

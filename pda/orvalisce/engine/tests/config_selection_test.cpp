@@ -43,7 +43,7 @@ Bytes ChipWithConfig(const std::string& part, int sensors) {
 }
 
 // An ID chip holding a resistance standard.
-Bytes ChipWithStandard(std::vector<float> values, float nominal) {
+Bytes ChipWithStandard(std::vector<double> values, double nominal) {
   images::ChipStandard s;
   s.resistances = std::move(values);
   s.nominal = nominal;
@@ -414,8 +414,8 @@ TEST_F(Selection, TwoConnectorStandards) {
     config.sensorId = kSensorId;
     config.adapterId = kAdapterId;
     config.chips[1] = ChipWithStandard({100, 101, 102}, 100.0f);
-    std::vector<float> second;
-    for (int i = 0; i < 20; ++i) second.push_back(200.0f + float(i));
+    std::vector<double> second;
+    for (int i = 0; i < 20; ++i) second.push_back(200.0 + double(i));
     config.chips[0] = ChipWithStandard(second, 100.0f);
     FakeModule module(config);
     RecordingHost host;

@@ -357,8 +357,8 @@ TEST(IdChipFormat, ResistanceStandardBlock) {
   for (size_t n : {size_t(3), size_t(0)}) {
     SCOPED_TRACE(n);
     ChipStandard s;
-    for (size_t i = 0; i < n; ++i) s.resistances.push_back(99.5f + float(i) * 100.0f);
-    s.nominal = 100.0f;
+    for (size_t i = 0; i < n; ++i) s.resistances.push_back(99.5 + double(i) * 100.0);
+    s.nominal = 100.0;
     s.calDate = 3700000000u;
     s.dueDate = 3731536000u;
     s.serial = "CP-1234";
@@ -369,7 +369,7 @@ TEST(IdChipFormat, ResistanceStandardBlock) {
     cal.SetCalPackID(u"kept");
     ASSERT_EQ(ParseIdChipOhmBlock(&h, &cal, block.data(), block.size()), 0u);
     ASSERT_EQ(cal.GetNResistors(), int32_t(n));
-    for (size_t i = 0; i < n; ++i) EXPECT_EQ(cal.GetResistances()[i], s.resistances[i]);
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(cal.GetResistances()[i], float(s.resistances[i]));
     EXPECT_EQ(cal.GetNominalResistance(), 100.0f);
     EXPECT_EQ(cal.GetCalDateSecs(), s.calDate);
     EXPECT_EQ(cal.GetCalDueDateSecs(), s.dueDate);
@@ -377,6 +377,49 @@ TEST(IdChipFormat, ResistanceStandardBlock) {
     EXPECT_EQ(std::u16string(cal.GetFileName()), u"pack1234.ohm");
     EXPECT_EQ(std::u16string(cal.GetCalPackID()), u"kept");
   }
+}
+
+// A standard's block written out byte by byte from its layout, without the test's encoder: the
+// resistances and the nominal value are 8-byte big-endian doubles in the chip.
+TEST(IdChipFormat, ResistanceStandardBlockByHand) {
+  const Bytes block = {
+      'V', 'l', 't', 'r', 1, 2, 0, 0,                           // magic, version, type 2, format, reserved
+      0x00, 0x1C, 0x00, 0x57, 0, 0, 0, 0, 0, 0,                 // W0 = 28, W1 = 87 (the block's end), W2..W4
+      0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF,                       // W5..W8, W9: no next block
+      0x00, 0x03, 0x00, 0x00,                                   // 3 resistors, 2 bytes unused
+      0x40, 0x59, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,           // 100.0
+      0x40, 0x59, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00,           // 100.5
+      0x40, 0x5E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,           // 120.0
+      0x40, 0x59, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00,           // nominal 100.25
+      0xDC, 0x8B, 0x5E, 0x80,                                   // calibration date 3700121216
+      0xDE, 0x6C, 0x91, 0x80,                                   // due date 3731657088
+      0x00, 0x0D,                                               // length of the two strings
+      'C', 'P', '-', '7', 0,                                    // cal pack serial number
+      's', 't', 'd', '.', 'o', 'h', 'm', 0,                     // file name
+  };
+  ASSERT_EQ(block.size(), 87u);
+  IdChipHeader h;
+  ASSERT_EQ(ParseIdChipHeader(&h, block.data(), block.size()), 0u);
+  ASSERT_EQ(h.blockLength, block.size());
+  COhmCal cal;
+  ASSERT_EQ(ParseIdChipOhmBlock(&h, &cal, block.data(), block.size()), 0u);
+  ASSERT_EQ(cal.GetNResistors(), 3);
+  EXPECT_EQ(cal.GetResistances()[0], 100.0f);
+  EXPECT_EQ(cal.GetResistances()[1], 100.5f);
+  EXPECT_EQ(cal.GetResistances()[2], 120.0f);
+  EXPECT_EQ(cal.GetNominalResistance(), 100.25f);
+  EXPECT_EQ(cal.GetCalDateSecs(), 3700121216u);
+  EXPECT_EQ(cal.GetCalDueDateSecs(), 3731657088u);
+  EXPECT_EQ(std::u16string(cal.GetCalPackSerialNumber()), u"CP-7");
+  EXPECT_EQ(std::u16string(cal.GetFileName()), u"std.ohm");
+
+  // A count that the block cannot hold as doubles (it could hold them as floats) is refused before
+  // anything is read, and the standard keeps what it had.
+  Bytes tooMany = block;
+  tooMany[29] = 7;
+  COhmCal untouched;
+  EXPECT_EQ(ParseIdChipOhmBlock(&h, &untouched, tooMany.data(), tooMany.size()), ID_ERR_BLOCK_OVERRUN);
+  EXPECT_EQ(untouched.GetNResistors(), 0);
 }
 
 // ---- Refusals -------------------------------------------------------------------------------------------
@@ -484,7 +527,7 @@ TEST(IdChipRefusal, DamagedBlocksAreRefusedWithoutTouchingTheConfiguration) {
 // A block cut anywhere short of its end is refused: every field is checked before it is read.
 TEST(IdChipRefusal, EveryTruncationIsRefused) {
   ChipConfig c = SampleConfig(3, 2);
-  ChipStandard s{{100.0f, 200.0f}, 150.0f, 1, 2, "SN", "F.ohm"};
+  ChipStandard s{{100.0, 200.0}, 150.0, 1, 2, "SN", "F.ohm"};
   struct Case {
     const char* what;
     Bytes block;
@@ -586,7 +629,7 @@ TEST(IdChipChain, OverlayWithOtherCountsDisposesTheConfiguration) {
 }
 
 TEST(IdChipChain, ResistanceStandardIsTheMainBlock) {
-  ChipStandard s{{10.0f, 20.0f, 30.0f}, 20.0f, 100, 200, "CP-9", "nine.ohm"};
+  ChipStandard s{{10.0, 20.0, 30.0}, 20.0, 100, 200, "CP-9", "nine.ohm"};
   FakeModule module;
   module.chips[1] = OhmBlock(s);
   CWaferConfig* config = nullptr;

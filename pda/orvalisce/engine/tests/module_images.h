@@ -253,9 +253,10 @@ inline Bytes Format3(const ChipConfig& c, uint16_t next = 0xFFFF) {
   return b.Finish(3, next);
 }
 
+// The chip holds the resistances and the nominal value as doubles.
 struct ChipStandard {
-  std::vector<float> resistances;
-  float nominal = 0;
+  std::vector<double> resistances;
+  double nominal = 0;
   uint32_t calDate = 0, dueDate = 0;
   std::string serial, file;
 };
@@ -264,8 +265,8 @@ inline Bytes OhmBlock(const ChipStandard& s, uint16_t next = 0xFFFF, uint8_t for
   Writer& w = b.w;
   b.Mark(0);
   w.s16(int16_t(s.resistances.size())).zeros(2);
-  for (float r : s.resistances) w.f32(r);
-  w.f32(s.nominal).u32(s.calDate).u32(s.dueDate).s16(int16_t(s.serial.size() + s.file.size() + 2));
+  for (double r : s.resistances) w.f64(r);
+  w.f64(s.nominal).u32(s.calDate).u32(s.dueDate).s16(int16_t(s.serial.size() + s.file.size() + 2));
   w.str(s.serial).str(s.file);
   return b.Finish(1, next);
 }

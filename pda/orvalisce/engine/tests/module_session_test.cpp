@@ -267,7 +267,7 @@ TEST_F(ModuleSession, IdChipsAreReadThroughTheModule) {
   Bytes main = Format2(c);
   main = Format2(c, uint16_t(main.size()));
   sim_->SetIdChip(1, {0x28, 1, 2, 3, 4, 5}, Chip({main, Format3(o)}));
-  ChipStandard s{{99.9f, 100.1f}, 100.0f, 1, 2, "CP-1", "cp1.ohm"};
+  ChipStandard s{{99.9, 100.1}, 100.0, 1, 2, "CP-1", "cp1.ohm"};
   sim_->SetIdChip(0, {0x28, 9, 9, 9, 9, 9}, OhmBlock(s));
 
   CWaferConfig* config = nullptr;
@@ -287,7 +287,10 @@ TEST_F(ModuleSession, IdChipsAreReadThroughTheModule) {
   ASSERT_EQ(LoadIdChipContents(*module_, 0, &config, &standard, &isStandard), 0u);
   EXPECT_EQ(isStandard, 1);
   ASSERT_NE(standard, nullptr);
-  EXPECT_EQ(standard->GetNResistors(), 2);
+  ASSERT_EQ(standard->GetNResistors(), 2);
+  EXPECT_EQ(standard->GetResistances()[0], 99.9f);
+  EXPECT_EQ(standard->GetResistances()[1], 100.1f);
+  EXPECT_EQ(standard->GetNominalResistance(), 100.0f);
   EXPECT_EQ(std::u16string(standard->GetCalPackSerialNumber()), u"CP-1");
   DisposeOhmCal(standard);
 

@@ -78,8 +78,9 @@ uint32_t ParseIdChipHeader(IdChipHeader* header, const uint8_t* bytes, size_t le
 uint32_t ParseIdChipConfigBlock(const IdChipHeader* header, CWaferConfig* config, const uint8_t* block,
                                 size_t length, int format);
 
-// Parses a resistance-standard block (stored plain) into `cal`: resistances, nominal resistance,
-// calibration and due dates, cal pack serial number and file name. GEN_ERR_BAD_ARGUMENTS,
+// Parses a resistance-standard block (stored plain) into `cal`: resistances and nominal resistance
+// (big-endian 8-byte doubles in the chip, kept as floats), calibration and due dates, cal pack
+// serial number and file name. GEN_ERR_BAD_ARGUMENTS,
 // ID_ERR_TYPE for a header of another type, ID_ERR_BLOCK_OVERRUN; nothing is set on failure.
 uint32_t ParseIdChipOhmBlock(const IdChipHeader* header, COhmCal* cal, const uint8_t* block, size_t length);
 
