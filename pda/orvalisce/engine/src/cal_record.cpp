@@ -92,7 +92,7 @@ uint32_t CKeyValueTable::ParseBinary(const uint8_t* block, size_t length) {
     room_ = keyCount;
     return 0;
   } catch (const std::bad_alloc&) {
-    return engine::CALTABLE_ERR_OUT_OF_MEMORY;
+    return CALTABLE_ERR_NO_MEMORY;
   }
 }
 

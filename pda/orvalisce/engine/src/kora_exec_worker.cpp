@@ -10,9 +10,9 @@ using namespace engine;
 
 namespace {
 
-// Results of the module library that the scan loop tells apart.
-constexpr uint32_t kNoScanBuffered = 0x30000016;   // no scan waiting: try again shortly
-constexpr uint32_t kModuleCommCorrupted = 0x31000004;  // the module's own corrupted-communication status
+// The module's own status for corrupted communication, which the scan loop reports as the
+// engine's DAQ_ERR_COMM_CORRUPTED.
+constexpr uint32_t kModuleCommCorrupted = KORA_STATUS_ERROR + 4;
 
 std::u16string Widen(const char* text) {
   std::u16string out;
@@ -212,7 +212,7 @@ void CKoraExec::ScanLoop() {
       if (!Running()) break;
       if (r == 0) {
         lastData = now;
-      } else if (r == kNoScanBuffered) {
+      } else if (r == DAQ_ERR_NO_DATA) {
         if (now - lastData > kNoDataLimitMs) {
           scanning_ = false;
           SetLastError(DAQ_ERR_SCAN_TIMEOUT);

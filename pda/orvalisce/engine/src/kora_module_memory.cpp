@@ -3,7 +3,6 @@
 
 #include <limits>
 
-// After the engine's own headers: the library's header defines its result codes as macros.
 #include "koracomm/koracomm.h"
 #include "koracomm/memory.h"
 

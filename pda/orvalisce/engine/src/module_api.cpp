@@ -5,7 +5,6 @@
 
 #include "engine/module_access.h"
 #include "platform/time.h"
-// Last: the library's headers define their result codes as macros.
 #include "koracomm/koracomm.h"
 #include "koracomm/memory.h"
 #include "koracomm/scanning.h"

@@ -59,7 +59,7 @@ void CModuleMemDirectory::Reset() {
 }
 
 uint32_t CModuleMemDirectory::Load() {
-  if (session_ == nullptr) return engine::DAQ_ERR_PORT_NOT_OPEN;
+  if (session_ == nullptr) return DAQ_ERR_PORT_NOT_OPEN;
   uint8_t h[kModuleMemDirHeaderSize];
   uint32_t r = session_->UserMemRead(0, sizeof h, h);
   if (r != 0) return r;
@@ -106,7 +106,7 @@ void CModuleMemDirectory::HeaderBytes(uint8_t* h) const {
 }
 
 uint32_t CModuleMemDirectory::Store() {
-  if (session_ == nullptr) return engine::DAQ_ERR_PORT_NOT_OPEN;
+  if (session_ == nullptr) return DAQ_ERR_PORT_NOT_OPEN;
   uint8_t h[kModuleMemDirHeaderSize];
   HeaderBytes(h);
   uint8_t table[kModuleMemMaxEntries * kModuleMemEntrySize];
@@ -151,7 +151,7 @@ void CModuleMemStore::SetSession(IModuleMemory* session) {
 }
 
 uint32_t CModuleMemStore::OpenDirectory() {
-  if (session_ == nullptr) return engine::DAQ_ERR_PORT_NOT_OPEN;
+  if (session_ == nullptr) return DAQ_ERR_PORT_NOT_OPEN;
   if (directory_) return 0;
   std::unique_ptr<CModuleMemDirectory> directory(new (std::nothrow) CModuleMemDirectory(session_));
   if (!directory) return engine::OBD_ERR_NO_MEMORY;

@@ -122,7 +122,7 @@ uint32_t ParseTempCurveSet(CTempCurveSet& set, const uint8_t* block, size_t leng
   constexpr size_t kSmallestEntry = 2 * (8 + 2 + 4);
   if (!c.U32(count) || count > c.remaining() / kSmallestEntry) return engine::CALTABLE_ERR_FORMAT;
   CTempCurveSet parsed;
-  if (!parsed.SetEntryCount(static_cast<int32_t>(count))) return engine::CALTABLE_ERR_OUT_OF_MEMORY;
+  if (!parsed.SetEntryCount(static_cast<int32_t>(count))) return CALTABLE_ERR_NO_MEMORY;
   try {
     std::vector<double> first, second;
     for (int32_t i = 0; i < static_cast<int32_t>(count); ++i) {
@@ -137,10 +137,10 @@ uint32_t ParseTempCurveSet(CTempCurveSet& set, const uint8_t* block, size_t leng
       e->SetSecondIndex(secondIndex);
       if (!e->SetFirstCoefs(static_cast<int32_t>(first.size()), first.data()) ||
           !e->SetSecondCoefs(static_cast<int32_t>(second.size()), second.data()))
-        return engine::CALTABLE_ERR_OUT_OF_MEMORY;
+        return CALTABLE_ERR_NO_MEMORY;
     }
   } catch (const std::bad_alloc&) {
-    return engine::CALTABLE_ERR_OUT_OF_MEMORY;
+    return CALTABLE_ERR_NO_MEMORY;
   }
   // The times are the caller's; only the entries are replaced.
   parsed.SetCalibrationTime(set.GetCalibrationTime());
@@ -167,7 +167,7 @@ uint32_t CAuxPolyTable::Parse(const uint8_t* block, size_t length) {
     polys_.swap(polys);
     return 0;
   } catch (const std::bad_alloc&) {
-    return engine::CALTABLE_ERR_OUT_OF_MEMORY;
+    return CALTABLE_ERR_NO_MEMORY;
   }
 }
 

@@ -20,7 +20,6 @@
 #include "kora_sim/simulator.h"
 #include "korafile/test_spec.h"
 #include "setup_support.h"
-// Last: these include the module library's headers.
 #include "koracomm/thermocouple.h"
 #include "module_images.h"
 

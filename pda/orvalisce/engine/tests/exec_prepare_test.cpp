@@ -14,7 +14,6 @@
 #include "engine/module_cal_errors.h"
 #include "exec_support.h"
 #include "setup_support.h"
-// Last: the chip images include the module library's header.
 #include "module_images.h"
 
 using namespace exectest;

@@ -14,7 +14,6 @@
 #include "exec_support.h"
 #include "kora_sim/simulator.h"
 #include "module_images.h"
-// Last: the library's header defines its result codes as macros.
 #include "koracomm/koracomm.h"
 
 using namespace exectest;

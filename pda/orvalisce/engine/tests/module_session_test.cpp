@@ -15,7 +15,6 @@
 #include "kora_sim/simulator.h"
 #include "korafile/config_exports.h"
 #include "module_images.h"
-// Last: the library's header defines its result codes as macros.
 #include "koracomm/koracomm.h"
 
 using namespace images;

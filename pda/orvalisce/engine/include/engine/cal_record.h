@@ -33,7 +33,7 @@ class CKeyValueTable {
   // The binary layout of the onboard calibration image: key count and value count (32-bit each,
   // equal), then per pair the key and the value as NUL-terminated big-endian UTF-16 texts and one
   // 16-bit word that is skipped. CALTABLE_ERR_FORMAT for counts that differ or a read past the
-  // block, CALTABLE_ERR_OUT_OF_MEMORY; on failure the previous contents are kept.
+  // block, CALTABLE_ERR_NO_MEMORY; on failure the previous contents are kept.
   uint32_t ParseBinary(const uint8_t* block, size_t length);
 
   // Drops the contents and makes room for n pairs. 0 or GEN_ERR_OUT_OF_MEMORY.

@@ -1,16 +1,19 @@
 // Result codes of the handheld program: 0 for success; the top byte names the family and the low
 // 24 bits the code within it.
+//
+// The module library's codes (the DAQ, KORA_STATUS and CALTABLE families and the codes the library
+// returns) are defined once, in its header koracomm/kora_results.h, and used here under those
+// names; this header adds only the codes the program produces itself.
 #pragma once
 #include <cstdint>
+
+#include "koracomm/kora_results.h"
 
 namespace engine {
 
 inline constexpr uint32_t FILE_ERROR = 0x20000000;
-inline constexpr uint32_t DAQ_ERROR = 0x30000000;
-inline constexpr uint32_t KORA_STATUS_ERROR = 0x31000000;
 inline constexpr uint32_t ID_ERROR = 0x32000000;
 inline constexpr uint32_t DTLG_ERROR = 0x33000000;
-inline constexpr uint32_t CALTABLE_ERROR = 0x60000000;
 inline constexpr uint32_t GEN_ERROR = 0x70000000;
 inline constexpr uint32_t OBC_ERROR = 0x71000000;
 inline constexpr uint32_t OBD_ERROR = 0x72000000;
@@ -21,12 +24,8 @@ inline constexpr uint32_t ErrorFamily(uint32_t code) { return code & 0xFF000000u
 // Null argument to the handheld's file helpers.
 inline constexpr uint32_t FILE_ERR_NULL_ARGUMENT = 0x20000009;
 
-// Codes the engine produces itself, beside the module library's.
-inline constexpr uint32_t DAQ_ERR_PORT_IN_USE = 0x30000001;
-inline constexpr uint32_t DAQ_ERR_PORT_NOT_OPEN = 0x30000008;
-inline constexpr uint32_t DAQ_ERR_NOT_CALIBRATED = 0x3000001D;
+// Codes of the DAQ family that the engine produces itself (the library's are in kora_results.h).
 inline constexpr uint32_t DAQ_ERR_NO_SENSOR = 0x30000026;
-inline constexpr uint32_t DAQ_ERR_AD_PACKET = 0x30000029;
 inline constexpr uint32_t DAQ_ERR_COMM_CORRUPTED = 0x30000031;
 inline constexpr uint32_t DAQ_ERR_SCAN_TIMEOUT = 0x30000032;
 inline constexpr uint32_t DAQ_ERR_CAL_CANCELLED = 0x30000033;

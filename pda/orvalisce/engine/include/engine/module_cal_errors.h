@@ -1,6 +1,7 @@
 // Result codes of the module's own calibration stores: the user-memory directory (OBD), the records
 // in it (OBC), the calibration data they carry (CLD) and the tables of the onboard calibration
-// image (CALTABLE). The general codes (GEN_ERR_*) are in engine/errors.h.
+// image (CALTABLE). The general codes (GEN_ERR_*) are in engine/errors.h, the module library's in
+// koracomm/kora_results.h.
 #pragma once
 #include <cstdint>
 
@@ -39,8 +40,7 @@ inline constexpr uint32_t CLD_ERR_LENGTH_MISMATCH = 0x73000011;
 inline constexpr uint32_t CLD_ERR_BAD_TYPE = 0x73000012;         // record type above 5
 inline constexpr uint32_t CLD_ERR_NO_CJC_CAL = 0x73000013;
 
-// Tables of the onboard calibration image.
-inline constexpr uint32_t CALTABLE_ERR_OUT_OF_MEMORY = 0x60000010;  // (not _NO_MEMORY: the module library's header has a macro of that name)
+// Tables of the onboard calibration image (and CALTABLE_ERR_NO_MEMORY of kora_results.h).
 inline constexpr uint32_t CALTABLE_ERR_CHECKSUM = 0x60000015;
 inline constexpr uint32_t CALTABLE_ERR_FORMAT = 0x60000016;      // a field beyond the block, counts that disagree
 

@@ -48,7 +48,7 @@ uint32_t ReadOnboardDirectory(IModuleMemory& module, uint32_t imageAddress, Onbo
 
 // Fills `set` from a temperature-curve block (entries, then the checksum): CALTABLE_ERR_CHECKSUM,
 // CALTABLE_ERR_FORMAT for a coefficient count above 20 or a field beyond the block,
-// CALTABLE_ERR_OUT_OF_MEMORY. On failure the set keeps its previous entries. The times are left to
+// CALTABLE_ERR_NO_MEMORY. On failure the set keeps its previous entries. The times are left to
 // the caller.
 uint32_t ParseTempCurveSet(CTempCurveSet& set, const uint8_t* block, size_t length);
 
@@ -71,7 +71,7 @@ class CAuxPolyTable {
   virtual ~CAuxPolyTable() = default;
 
   // Replaces the table from an aux-polynomial block (count, polynomials, checksum):
-  // CALTABLE_ERR_CHECKSUM, CALTABLE_ERR_FORMAT, CALTABLE_ERR_OUT_OF_MEMORY. The previous table is
+  // CALTABLE_ERR_CHECKSUM, CALTABLE_ERR_FORMAT, CALTABLE_ERR_NO_MEMORY. The previous table is
   // dropped first, so on failure the table is empty.
   uint32_t Parse(const uint8_t* block, size_t length);
   void Clear() { polys_.clear(); }
