@@ -10,6 +10,7 @@
 #include "engine/strings.h"
 #include "korafile/config_exports.h"
 #include "korafile/korafile.h"
+#include "platform/device_root.h"
 
 namespace engine {
 
@@ -47,9 +48,12 @@ const char16_t* CalFileExtension(uint32_t type) {
   }
 }
 
-std::u16string CalFilePath(const std::u16string& calibrationsFolder, const std::u16string& moduleSerial,
-                           uint32_t type) {
-  return calibrationsFolder + moduleSerial + CalFileExtension(type);
+uint32_t CalFilePath(const std::u16string& calibrationsFolder, const std::u16string& moduleSerial, uint32_t type,
+                     std::u16string& path) {
+  path.clear();
+  if (!platform::IsSafeFileName(std::u16string_view(moduleSerial))) return GEN_ERR_BAD_ARGUMENTS;
+  path = calibrationsFolder + moduleSerial + CalFileExtension(type);
+  return 0;
 }
 
 uint32_t ReadCalibration(IModuleMemory* memory, uint32_t type, const std::u16string& path, CalFileTables& out,

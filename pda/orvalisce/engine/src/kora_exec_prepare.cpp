@@ -149,10 +149,11 @@ void CKoraExec::NotifyBadClock() {
 uint32_t CKoraExec::LoadVoltCalibration(bool* reported) {
   const uint32_t session = session_.load();
   const uint32_t type = VoltageCalType(generation_.load(), acquisitionType_.load());
-  const std::u16string path = CalFilePath(DataFolder(u"Calibrations"), GetModuleSerialNumber(), type);
+  std::u16string path;
   CalFileTables volt;
   uint32_t date = 0;
-  uint32_t r = ReadCalibration(type, path, volt, &date);
+  uint32_t r = CalFilePath(DataFolder(u"Calibrations"), GetModuleSerialNumber(), type, path);
+  if (r == 0) r = ReadCalibration(type, path, volt, &date);
   if (r != 0) {
     if (Running()) host_.Post(WM_KORA_VOLT_CAL_FILE_ERROR, 0, int64_t(r));
     *reported = true;
@@ -241,10 +242,10 @@ uint32_t CKoraExec::LoadOhmCalibration(bool* reported) {
     r = MakeUncorrectedResistanceTables(ohm);
     if (r != 0) return r;
   } else {
-    const std::u16string path =
-        CalFilePath(DataFolder(u"Calibrations"), GetModuleSerialNumber(), kCalTypeResistance);
+    std::u16string path;
     uint32_t date = 0;
-    r = ReadCalibration(kCalTypeResistance, path, ohm, &date);
+    r = CalFilePath(DataFolder(u"Calibrations"), GetModuleSerialNumber(), kCalTypeResistance, path);
+    if (r == 0) r = ReadCalibration(kCalTypeResistance, path, ohm, &date);
     if (r != 0) {
       if (Running()) host_.Post(WM_KORA_OHM_CAL_FILE_ERROR, 0, int64_t(r));
       *reported = true;
@@ -274,10 +275,10 @@ uint32_t CKoraExec::PrepareCalibrationRun(bool* reported) {
   // A module with its own calibration is only ever checked; otherwise the window asks.
   bool check = true;
   if (!onboardCalLoaded_) {
-    const std::u16string path =
-        CalFilePath(DataFolder(u"Calibrations"), GetModuleSerialNumber(), kCalTypeResistance);
-    bool exists;
-    {
+    std::u16string path;
+    bool exists = false;
+    // A serial that cannot name a file has no calibration to offer a check against.
+    if (CalFilePath(DataFolder(u"Calibrations"), GetModuleSerialNumber(), kCalTypeResistance, path) == 0) {
       CalFileTables probe;
       uint32_t date = 0;
       exists = ReadCalibration(kCalTypeResistance, path, probe, &date) == 0;

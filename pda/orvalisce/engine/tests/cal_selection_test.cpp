@@ -316,10 +316,33 @@ TEST(ReadCalibration, TypesExtensionsAndPaths) {
   }
   EXPECT_EQ(std::u16string(CalFileExtension(kCalTypeResistance)), u".rtd");
   EXPECT_EQ(std::u16string(CalFileExtension(3)), u"");
-  EXPECT_EQ(CalFilePath(u"\\Orvalis\\Calibrations\\", u"KS000042", kCalTypeResistance),
-            u"\\Orvalis\\Calibrations\\KS000042.rtd");
-  EXPECT_EQ(CalFilePath(u"\\Storage Card\\Orvalis\\Calibrations\\", u"KS1", kCalTypeVoltageAux),
-            u"\\Storage Card\\Orvalis\\Calibrations\\KS1.aux");
+}
+
+// The serial number read from the module becomes a file name only when it is a plain one.
+TEST(CalSelection, CalFilePathTakesOnlyAPlainSerial) {
+  struct Case {
+    std::u16string folder, serial;
+    uint32_t type;
+    uint32_t result;
+    std::u16string path;
+  } cases[] = {
+      {u"\\Orvalis\\Calibrations\\", u"KS000042", kCalTypeResistance, 0, u"\\Orvalis\\Calibrations\\KS000042.rtd"},
+      {u"\\Storage Card\\Orvalis\\Calibrations\\", u"KS1", kCalTypeVoltageAux, 0,
+       u"\\Storage Card\\Orvalis\\Calibrations\\KS1.aux"},
+      {u"\\Orvalis\\Calibrations\\", u"KS-7 A", kCalTypeVoltage, 0, u"\\Orvalis\\Calibrations\\KS-7 A.cal"},
+      {u"\\Orvalis\\Calibrations\\", u"a/b", kCalTypeVoltage, engine::GEN_ERR_BAD_ARGUMENTS, u""},
+      {u"\\Orvalis\\Calibrations\\", u"a\\b", kCalTypeVoltage, engine::GEN_ERR_BAD_ARGUMENTS, u""},
+      {u"\\Orvalis\\Calibrations\\", u"..", kCalTypeResistance, engine::GEN_ERR_BAD_ARGUMENTS, u""},
+      {u"\\Orvalis\\Calibrations\\", u".", kCalTypeResistance, engine::GEN_ERR_BAD_ARGUMENTS, u""},
+      {u"\\Orvalis\\Calibrations\\", std::u16string(u"x\0y", 3), kCalTypeVoltageAux, engine::GEN_ERR_BAD_ARGUMENTS,
+       u""},
+      {u"\\Orvalis\\Calibrations\\", u"", kCalTypeVoltage, engine::GEN_ERR_BAD_ARGUMENTS, u""},
+  };
+  for (const Case& k : cases) {
+    std::u16string path = u"(before)";
+    EXPECT_EQ(CalFilePath(k.folder, k.serial, k.type, path), k.result) << k.serial.size();
+    EXPECT_EQ(path, k.path);
+  }
 }
 
 TEST(ReadCalibration, UncorrectedTablesOfAFullCalibration) {

@@ -221,6 +221,31 @@ TEST_F(Prepare, CalibrationsByChannelsAndModule) {
   }
 }
 
+// The module's serial number names its calibration files; one that is not a plain file name never
+// becomes a path, even where a file of that path exists (here in a folder below Calibrations).
+TEST_F(Prepare, ASerialThatIsNoFileNameNamesNoCalibration) {
+  struct Case {
+    const char* name;
+    uint32_t generation;
+    int32_t rawMode;
+    uint32_t ending;
+  } cases[] = {{"voltage", 3, 2, WM_KORA_VOLT_CAL_FILE_ERROR}, {"resistance", 2, 1, WM_KORA_OHM_CAL_FILE_ERROR}};
+  const uint32_t now = GetCurrentTime1904();
+  std::filesystem::create_directories(root.path() / "Orvalis" / "Calibrations" / "sub");
+  for (const char16_t* ext : {u".cal", u".aux", u".rtd"}) WriteCal(ext, kCalGain, now - kDay, 0.0, u"sub\\KS42", u"sub\\KS42");
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    FakeModule::Config c;
+    c.generation = k.generation;
+    c.serial = "sub\\KS42";
+    FakeModule module(c);
+    const Outcome o = Run(module, k.rawMode);
+    EXPECT_EQ(o.ending, k.ending) << o.transcript;
+    EXPECT_EQ(o.lParam, int64_t(engine::GEN_ERR_BAD_ARGUMENTS));
+    EXPECT_TRUE(o.scaling.empty());
+  }
+}
+
 // Adapters of modules below generation 3 have calibration files of their own, found by the
 // adapter's ID; their junction's offset adds to the module's.
 TEST_F(Prepare, AdapterCalibrationBelowGenerationThree) {

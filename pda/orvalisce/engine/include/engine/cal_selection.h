@@ -47,8 +47,12 @@ inline constexpr char16_t kAdapterCalExtension[] = u".adp";
 uint32_t VoltageCalType(uint32_t generation, uint32_t acquisitionType);
 // ".cal", ".rtd" or ".aux" for the types above; empty for any other.
 const char16_t* CalFileExtension(uint32_t type);
-// "<calibrations folder><module serial number><extension of the type>".
-std::u16string CalFilePath(const std::u16string& calibrationsFolder, const std::u16string& moduleSerial, uint32_t type);
+// "<calibrations folder><module serial number><extension of the type>" into `path`. The serial comes
+// from the module and becomes part of a file name, so anything but a plain file name (a separator,
+// a "." or ".." component, NUL, characters a file name cannot hold, or nothing) is refused with
+// GEN_ERR_BAD_ARGUMENTS before a path is built; `path` is then left empty.
+uint32_t CalFilePath(const std::u16string& calibrationsFolder, const std::u16string& moduleSerial, uint32_t type,
+                     std::u16string& path);
 
 // The module's calibration of `type`, else the file at `path`. The module's record is looked for
 // in its user memory (a null memory skips it); any failure to find a sound record there falls back
