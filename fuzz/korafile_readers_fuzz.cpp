@@ -2,8 +2,8 @@
 // user list, wafer configurations, module calibration files and ohm files. The first byte picks
 // the reader (and, for the list files, whether the list's own header goes in front of the rest);
 // the rest is the file, written under a device root of this process's own. Besides the
-// sanitizers' findings: every text and array handed out is walked to its end, and a reader that
-// fails hands nothing out.
+// sanitizers' findings: every text and array handed out is walked to its end, a reader that
+// fails hands nothing out, and no reader changes the file or leaves another one beside it.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -25,6 +25,7 @@ namespace {
 const char16_t kInput[] = u"\\Orvalis\\input";
 std::filesystem::path g_root;
 std::filesystem::path g_input;
+uintmax_t g_inputSize = 0;
 
 void RemoveRoot() {
   std::error_code ec;
@@ -36,6 +37,14 @@ void WriteInput(std::span<const uint8_t> header, const uint8_t* data, size_t siz
   out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
   out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
   if (!out) __builtin_trap();  // the scratch file itself must be writable
+  g_inputSize = header.size() + size;
+}
+
+void CheckNothingWritten() {
+  std::error_code ec;
+  if (std::filesystem::file_size(g_input, ec) != g_inputSize || ec) __builtin_trap();
+  for (const auto& entry : std::filesystem::directory_iterator(g_input.parent_path()))
+    if (entry.path() != g_input) __builtin_trap();
 }
 
 // Reads every character up to the terminator, so that a text without one shows up.
@@ -239,5 +248,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4: CalFile(data, size); break;
     default: OhmFile(data, size); break;
   }
+  CheckNothingWritten();
   return 0;
 }
