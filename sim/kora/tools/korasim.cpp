@@ -368,7 +368,7 @@ int main(int argc, char** argv) {
   if (slave.empty()) return Refuse("cannot start: " + sim.LastError());
   if (publish) {
     if (!sim.Publish(deviceRoot, uint32_t(port))) return Refuse("cannot publish: " + sim.LastError());
-    claim.Describe(m->FullPartNumber() + " on " + slave + ", published as " + sim.PublishedPath().string());
+    claim.Describe(m->FullPartNumber() + " on " + slave);
     std::printf("korasim: %s (%s) on %s, published as %s\n", m->FullPartNumber().c_str(),
                 ("row " + std::to_string(m->row)).c_str(), slave.c_str(), sim.PublishedPath().c_str());
   } else {
