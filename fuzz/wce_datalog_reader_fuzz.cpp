@@ -63,12 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t headerResult = reader.ReadHeader(&header);
   Check(header.GetReadResult() == headerResult);
   if (headerResult == 0) {
-    Check(header.columnCount > 0 && header.columns != nullptr);
+    // A log may have no columns; then there is no column array.
+    Check(reader.IsHeaderRead() && (header.columnCount == 0) == (header.columns == nullptr));
     Check(header.columnCount == reader.GetColumnCount() && header.rowCount == reader.GetRowCount());
     Check(header.numberOfSensors >= 0 && (header.numberOfSensors == 0 || header.sensors != nullptr));
     Check(uint64_t(header.columnCount) * 12 <= size);
   } else {
-    Check(reader.GetColumnCount() == 0);
+    Check(!reader.IsHeaderRead() && reader.GetColumnCount() == 0);
   }
 
   platform::File out;

@@ -10,23 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kErrInsufficientBuffer = 122;
-constexpr size_t kCacheSize = 64 * 1024;
-// The smallest column and sensor records: two empty counted strings and the kind; three words.
-constexpr uint64_t kMinColumnRecord = 12;
-constexpr uint64_t kSensorRecord = 12;
-
-uint32_t LoadU32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-float LoadF32(const uint8_t* p) {
-  uint32_t bits = LoadU32(p);
-  float f;
-  std::memcpy(&f, &bits, sizeof f);
-  return f;
-}
-
 char* CopyString(const char* s) {
   if (s == nullptr) return nullptr;
   size_t n = std::strlen(s);
@@ -199,280 +182,151 @@ COV3DataLogHeader& COV3DataLogHeader::operator=(const COV3DataLogHeader& other) 
 }
 
 // ---------------------------------------------------------------------------------------------
+// Header filled from what the layout reader found
+
+namespace {
+
+// A stored string as this build hands it out: a new 8-bit copy, or null when it was not read.
+uint32_t NewString(const datalog_layout::StoredText& text, char*& out) {
+  if (!text.read) return 0;
+  char* s = new (std::nothrow) char[text.bytes.size() + 1];
+  if (s == nullptr) return platform::kErrNotEnoughMemory;
+  std::memcpy(s, text.bytes.data(), text.bytes.size());
+  s[text.bytes.size()] = '\0';
+  out = s;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t COV3DataLogHeader::Fill(const datalog_layout::HeaderFields& f) {
+  version = f.version;
+  referenceFlag = f.firstSensor != 1 ? 1 : 0;
+  rowCount = f.rowCount;
+  startTime.dwLowDateTime = f.startTimeLow;
+  startTime.dwHighDateTime = f.startTimeHigh;
+  firstSensor = int32_t(f.firstSensor);
+  numberOfSensors = int32_t(f.sensorCount);
+  firstAnalogAux = int32_t(f.firstAnalogAux);
+  numberOfAnalogAux = int32_t(f.analogAuxCount);
+  firstDigitalAux = int32_t(f.firstDigitalAux);
+  numberOfDigitalAux = int32_t(f.digitalAuxCount);
+  firstCalc = int32_t(f.firstCalc);
+  numberOfCalc = int32_t(f.calcCount);
+  sampleInterval = f.sampleInterval;
+  columnCount = f.columnCount;
+  waferRadiusOrX = f.waferRadiusOrX;
+  waferFlatCenter = f.waferFlatCenter;
+  waferWidthOrY = f.waferWidthOrY;
+  waferStyle = int32_t(f.waferStyle);
+  voltageCalDate = f.voltageCalDate;
+  resistanceCalDate = f.resistanceCalDate;
+  adapterCalDate = f.adapterCalDate;
+  startTimeSeconds = f.startTimeSeconds;
+
+  const struct {
+    const datalog_layout::StoredText& from;
+    char*& to;
+  } texts[] = {{f.operatorName, operatorName},       {f.formFactorCode, waferFormFactorCode},
+               {f.waferType, waferType},             {f.waferSerialNumber, waferSerialNumber},
+               {f.waferId, waferId},                 {f.moduleSerialNumber, moduleSerialNumber},
+               {f.moduleFirmware, moduleFirmware},   {f.modulePartNumber, modulePartNumber},
+               {f.secondWaferId, secondWaferId},     {f.adapterId, adapterId}};
+  for (const auto& t : texts)
+    if (uint32_t r = NewString(t.from, t.to)) return r;
+  if (!f.columns.empty()) {
+    columns = new (std::nothrow) CDataLogColumn[f.columns.size()];
+    if (columns == nullptr) return platform::kErrNotEnoughMemory;
+    for (size_t i = 0; i < f.columns.size(); ++i) {
+      columns[i].kind = f.columns[i].kind;
+      if (uint32_t r = NewString(f.columns[i].name, columns[i].name)) return r;
+      if (uint32_t r = NewString(f.columns[i].units, columns[i].units)) return r;
+    }
+  }
+  if (!f.sensors.empty()) {
+    sensors = new (std::nothrow) CDataLogSensor[f.sensors.size()];
+    if (sensors == nullptr) return platform::kErrNotEnoughMemory;
+    for (size_t i = 0; i < f.sensors.size(); ++i) {
+      sensors[i].radius = f.sensors[i].radius;
+      sensors[i].theta = f.sensors[i].theta;
+      sensors[i].thetaText = f.sensors[i].thetaText;
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Reader
+
+// The open file, read by the layout reader at absolute positions.
+struct CWceDatalogFile::OpenDatalog final : datalog_layout::ByteSource {
+  platform::File file;
+
+  uint32_t Size(uint64_t* size) override { return file.Size(size); }
+  uint32_t ReadAt(uint64_t position, void* out, size_t count, size_t* got) override {
+    *got = 0;
+    if (position > uint64_t(INT64_MAX)) return platform::kErrHandleEof;
+    if (uint32_t r = file.Seek(int64_t(position), platform::SeekFrom::Begin)) return r;
+    return file.Read(out, count, got);
+  }
+};
 
 CWceDatalogFile::CWceDatalogFile() = default;
 
 CWceDatalogFile::~CWceDatalogFile() { CloseFile(); }
 
-void CWceDatalogFile::ForgetFile() {
-  rowCount_ = lastDataByte_ = rowSize_ = columnCount_ = 0;
-  headerOffset_ = dataOffset_ = commentOffset_ = fileNameOffset_ = 0;
-  cacheStart_ = 0;
-  cacheLength_ = 0;
-  position_ = 0;
-}
-
 uint32_t CWceDatalogFile::OpenFile(const char* path, int32_t forWrite) {
   if (path == nullptr) return WCE_DTLG_ERR_NULL_ARGUMENT;
   CloseFile();
   // Offsets and geometry cached for an earlier file would describe the wrong file.
-  ForgetFile();
-  auto file = std::unique_ptr<platform::File>(new (std::nothrow) platform::File);
-  if (!file) return platform::kErrNotEnoughMemory;
-  uint32_t r = file->Open(path, forWrite != 0 ? platform::kReadWrite : platform::kRead, platform::kShareNone,
-                          platform::Disposition::OpenExisting);
+  layout_.Attach(nullptr);
+  auto open = std::unique_ptr<OpenDatalog>(new (std::nothrow) OpenDatalog);
+  if (!open) return platform::kErrNotEnoughMemory;
+  uint32_t r = open->file.Open(path, forWrite != 0 ? platform::kReadWrite : platform::kRead, platform::kShareNone,
+                               platform::Disposition::OpenExisting);
   if (r != 0) return r;
   writeFlag_ = forWrite;
-  file_ = std::move(file);
+  file_ = std::move(open);
+  layout_.Attach(file_.get());
   return 0;
 }
 
 uint32_t CWceDatalogFile::CloseFile() {
   if (file_) {
-    file_->Close();
+    layout_.Detach();
+    file_->file.Close();
     file_.reset();
   }
-  cacheLength_ = 0;
-  return 0;
-}
-
-uint32_t CWceDatalogFile::Seek(uint64_t position) {
-  if (!file_) return WCE_DTLG_ERR_NOT_OPEN;
-  position_ = position;
-  return 0;
-}
-
-uint32_t CWceDatalogFile::ReadBytes(void* out, size_t count) {
-  if (!file_) return WCE_DTLG_ERR_NOT_OPEN;
-  auto* dst = static_cast<uint8_t*>(out);
-  while (count > 0) {
-    if (position_ >= cacheStart_ && position_ - cacheStart_ < cacheLength_) {
-      size_t at = size_t(position_ - cacheStart_);
-      size_t n = std::min(count, cacheLength_ - at);
-      std::memcpy(dst, cache_.data() + at, n);
-      dst += n;
-      count -= n;
-      position_ += n;
-      continue;
-    }
-    if (uint32_t r = file_->Seek(int64_t(position_), platform::SeekFrom::Begin)) return r;
-    size_t done = 0;
-    if (count >= kCacheSize) {
-      uint32_t r = file_->Read(dst, count, &done);
-      position_ += done;
-      if (r != 0) return r;
-      return done < count ? platform::kErrHandleEof : 0;
-    }
-    if (cache_.empty()) {
-      try {
-        cache_.resize(kCacheSize);
-      } catch (const std::bad_alloc&) {
-        return platform::kErrNotEnoughMemory;
-      }
-    }
-    cacheLength_ = 0;
-    if (uint32_t r = file_->Read(cache_.data(), cache_.size(), &done)) return r;
-    cacheStart_ = position_;
-    cacheLength_ = done;
-    if (done == 0) return platform::kErrHandleEof;
-  }
-  return 0;
-}
-
-uint32_t CWceDatalogFile::ReadU32(uint32_t* value) {
-  uint8_t b[4];
-  if (uint32_t r = ReadBytes(b, sizeof b)) return r;
-  *value = LoadU32(b);
-  return 0;
-}
-
-uint32_t CWceDatalogFile::GetDataOffsets() {
-  if (fileNameOffset_ != 0 && commentOffset_ != 0 && headerOffset_ != 0 && dataOffset_ != 0) return 0;
-  if (uint32_t r = Seek(0)) return r;
-  uint8_t b[16];
-  if (uint32_t r = ReadBytes(b, sizeof b)) return r;
-  fileNameOffset_ = LoadU32(b);
-  commentOffset_ = LoadU32(b + 4);
-  headerOffset_ = LoadU32(b + 8);
-  dataOffset_ = LoadU32(b + 12);
   return 0;
 }
 
 uint32_t CWceDatalogFile::GetFilenameAndCommentLengths(uint32_t* nameLength, uint32_t* commentLength) {
   if (nameLength == nullptr && commentLength == nullptr) return WCE_DTLG_ERR_NULL_ARGUMENT;
   if (!file_) return WCE_DTLG_ERR_NOT_OPEN;
-  if (uint32_t r = GetDataOffsets()) return r;
-  if (nameLength != nullptr) {
-    if (uint32_t r = Seek(fileNameOffset_)) return r;
-    if (uint32_t r = ReadU32(nameLength)) return r;
-  }
-  if (commentLength != nullptr) {
-    if (uint32_t r = Seek(commentOffset_)) return r;
-    if (uint32_t r = ReadU32(commentLength)) return r;
-  }
+  if (uint32_t r = layout_.GetDataOffsets()) return r;
+  if (nameLength != nullptr)
+    if (uint32_t r = layout_.ReadStoredLength(layout_.FileNameOffset(), nameLength)) return r;
+  if (commentLength != nullptr)
+    if (uint32_t r = layout_.ReadStoredLength(layout_.CommentOffset(), commentLength)) return r;
   return 0;
 }
 
 uint32_t CWceDatalogFile::GetFilenameAndComment(char* name, uint32_t nameSize, char* comment, uint32_t commentSize) {
   if (name == nullptr && comment == nullptr) return 0;
   if (!file_) return WCE_DTLG_ERR_NOT_OPEN;
-  if (uint32_t r = GetDataOffsets()) return r;
-  uint64_t fileSize = 0;
-  if (uint32_t r = file_->Size(&fileSize)) return r;
+  if (uint32_t r = layout_.GetDataOffsets()) return r;
+  std::string bytes;
   auto readInto = [&](uint32_t offset, char* buffer, uint32_t size) -> uint32_t {
     if (size > 0) buffer[0] = '\0';
-    uint32_t length = 0;
-    if (uint32_t r = Seek(offset)) return r;
-    if (uint32_t r = ReadU32(&length)) return r;
-    if (uint64_t(length) + 1 > size) return kErrInsufficientBuffer;
-    if (position_ + length > fileSize) return platform::kErrHandleEof;
-    if (uint32_t r = ReadBytes(buffer, length)) {
-      buffer[0] = '\0';
-      return r;
-    }
-    buffer[length] = '\0';
+    if (uint32_t r = layout_.ReadStoredText(offset, size, &bytes)) return r;
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    buffer[bytes.size()] = '\0';
     return 0;
   };
-  if (name != nullptr) {
-    if (uint32_t r = readInto(fileNameOffset_, name, nameSize)) return r;
-  }
-  if (comment != nullptr) {
-    if (uint32_t r = readInto(commentOffset_, comment, commentSize)) return r;
-  }
-  return 0;
-}
-
-// Reads the header's fields in file order. Every field has to lie inside the header: one that
-// runs past the end of the file is a truncated file (38), one that runs past the data offset a
-// damaged layout (WCE_DTLG_ERR_OUTSIDE_DATA). Counts and lengths are checked against the bytes
-// that are left before anything is allocated for them.
-class HeaderFieldReader {
- public:
-  HeaderFieldReader(CWceDatalogFile& file, uint64_t fileSize) : f_(file), fileSize_(fileSize) {}
-
-  uint32_t Run(COV3DataLogHeader& h);
-
- private:
-  uint32_t Need(uint64_t bytes) const {
-    uint64_t end = f_.position_ + bytes;
-    if (end > fileSize_) return platform::kErrHandleEof;
-    if (end > f_.dataOffset_) return WCE_DTLG_ERR_OUTSIDE_DATA;
-    return 0;
-  }
-  uint32_t U32(uint32_t& v) {
-    if (uint32_t r = Need(4)) return r;
-    return f_.ReadU32(&v);
-  }
-  uint32_t I32(int32_t& v) {
-    uint32_t u = 0;
-    if (uint32_t r = U32(u)) return r;
-    v = int32_t(u);
-    return 0;
-  }
-  uint32_t F32(float& v) {
-    uint8_t b[4];
-    if (uint32_t r = Need(4)) return r;
-    if (uint32_t r = f_.ReadBytes(b, 4)) return r;
-    v = LoadF32(b);
-    return 0;
-  }
-  uint32_t String(char*& out) {
-    uint32_t n = 0;
-    if (uint32_t r = U32(n)) return r;
-    if (uint32_t r = Need(n)) return r;
-    char* s = new (std::nothrow) char[size_t(n) + 1];
-    if (s == nullptr) return platform::kErrNotEnoughMemory;
-    if (uint32_t r = f_.ReadBytes(s, n)) {
-      delete[] s;
-      return r;
-    }
-    s[n] = '\0';
-    out = s;
-    return 0;
-  }
-
-  CWceDatalogFile& f_;
-  uint64_t fileSize_;
-};
-
-uint32_t HeaderFieldReader::Run(COV3DataLogHeader& h) {
-  if (uint32_t r = f_.GetDataOffsets()) return r;
-  h.version = 1;
-  if (uint32_t r = f_.Seek(f_.headerOffset_)) return r;
-
-  uint32_t r = 0;
-  if ((r = U32(h.startTime.dwLowDateTime)) || (r = U32(h.startTime.dwHighDateTime)) || (r = U32(h.sampleInterval)) ||
-      (r = String(h.operatorName)))
-    return r;
-  uint32_t columnCount = 0;
-  if ((r = U32(columnCount))) return r;
-  h.columnCount = columnCount;
-  // A row always has at least one value; a zero count is what an unread header looks like.
-  if (columnCount == 0) return WCE_DTLG_ERR_HEADER_NOT_READ;
-  if ((r = Need(kMinColumnRecord * columnCount))) return r;
-  h.columns = new (std::nothrow) CDataLogColumn[columnCount];
-  if (h.columns == nullptr) return platform::kErrNotEnoughMemory;
-  for (uint32_t i = 0; i < columnCount; ++i) {
-    CDataLogColumn& c = h.columns[i];
-    if ((r = String(c.name)) || (r = String(c.units)) || (r = U32(c.kind))) return r;
-  }
-
-  if ((r = I32(h.firstSensor))) return r;
-  h.referenceFlag = h.firstSensor != 1 ? 1 : 0;
-  int32_t sensorCount = 0;
-  if ((r = I32(sensorCount))) return r;
-  if (sensorCount < 0) return WCE_DTLG_ERR_OUTSIDE_DATA;
-  h.numberOfSensors = sensorCount;
-  if ((r = I32(h.firstAnalogAux)) || (r = I32(h.numberOfAnalogAux)) || (r = I32(h.firstDigitalAux)) ||
-      (r = I32(h.numberOfDigitalAux)) || (r = I32(h.firstCalc)) || (r = I32(h.numberOfCalc)))
-    return r;
-  if ((r = Need(kSensorRecord * uint64_t(sensorCount)))) return r;
-  if (sensorCount > 0) {
-    h.sensors = new (std::nothrow) CDataLogSensor[size_t(sensorCount)];
-    if (h.sensors == nullptr) return platform::kErrNotEnoughMemory;
-    for (int32_t i = 0; i < sensorCount; ++i) {
-      CDataLogSensor& s = h.sensors[i];
-      if ((r = F32(s.radius)) || (r = F32(s.theta)) || (r = I32(s.thetaText))) return r;
-    }
-  }
-
-  if ((r = F32(h.waferRadiusOrX)) || (r = F32(h.waferFlatCenter)) || (r = F32(h.waferWidthOrY)) ||
-      (r = I32(h.waferStyle)) || (r = String(h.waferFormFactorCode)) || (r = String(h.waferType)) ||
-      (r = String(h.waferSerialNumber)) || (r = String(h.waferId)) || (r = String(h.moduleSerialNumber)))
-    return r;
-
-  // The extension block, when the header area still has room for its magic word. A word that is
-  // not the magic leaves the file at version 1.
-  if (f_.position_ + 4 <= f_.dataOffset_) {
-    uint32_t magic = 0;
-    if ((r = U32(magic))) return r;
-    if (magic == kWceDatalogExtensionMagic && (r = I32(h.version))) return r;
-  }
-  if (h.version >= kWceDatalogVersion2) {
-    if ((r = String(h.moduleFirmware)) || (r = String(h.modulePartNumber)) || (r = U32(h.voltageCalDate)) ||
-        (r = U32(h.resistanceCalDate)) || (r = U32(h.adapterCalDate)) || (r = String(h.secondWaferId)) ||
-        (r = String(h.adapterId)) || (r = U32(h.startTimeSeconds)))
-      return r;
-  }
-
-  // The data area: from the data offset to the end of the file, or to the name and comment when
-  // a rename moved them behind the rows. It has to start inside the file and must not end
-  // before it starts.
-  if (f_.dataOffset_ > fileSize_) return WCE_DTLG_ERR_OUTSIDE_DATA;
-  uint64_t end = 0;
-  if (f_.fileNameOffset_ < f_.dataOffset_ && f_.commentOffset_ < f_.dataOffset_)
-    end = std::min<uint64_t>(fileSize_, 0xFFFFFFFFu);
-  else
-    end = std::min(f_.fileNameOffset_, f_.commentOffset_);
-  if (end < f_.dataOffset_) return WCE_DTLG_ERR_OUTSIDE_DATA;
-
-  // The column records bound the count well below 2^30, so the row size fits in 32 bits.
-  f_.columnCount_ = columnCount;
-  f_.rowSize_ = (columnCount + 1) * 4;
-  f_.rowCount_ = uint32_t((end - f_.dataOffset_) / f_.rowSize_);
-  f_.lastDataByte_ = uint32_t(end - 1);
-  h.rowCount = f_.rowCount_;
+  if (name != nullptr)
+    if (uint32_t r = readInto(layout_.FileNameOffset(), name, nameSize)) return r;
+  if (comment != nullptr)
+    if (uint32_t r = readInto(layout_.CommentOffset(), comment, commentSize)) return r;
   return 0;
 }
 
@@ -480,62 +334,36 @@ uint32_t CWceDatalogFile::ReadHeader(COV3DataLogHeader* header) {
   if (header == nullptr) return WCE_DTLG_ERR_NULL_ARGUMENT;
   // A header object may be read into more than once; it holds this file's header only.
   header->Clear();
-  rowCount_ = lastDataByte_ = rowSize_ = columnCount_ = 0;
   uint32_t r = WCE_DTLG_ERR_NOT_OPEN;
   if (file_) {
-    uint64_t fileSize = 0;
-    r = file_->Size(&fileSize);
-    if (r == 0) r = HeaderFieldReader(*this, fileSize).Run(*header);
+    try {
+      datalog_layout::HeaderFields fields;
+      r = layout_.ReadHeader(&fields, datalog_layout::Extension::Read);
+      // Fields read before a failure stay in the header, as far as they came.
+      if (uint32_t filled = header->Fill(fields); r == 0) r = filled;
+    } catch (const std::bad_alloc&) {
+      r = platform::kErrNotEnoughMemory;
+    }
+    // A header this object could not hold whole does not enable the rows either.
+    if (r != 0) layout_.ForgetHeader();
   }
-  if (r != 0) rowCount_ = lastDataByte_ = rowSize_ = columnCount_ = 0;
   header->readResult_ = r;
   return r;
 }
 
-uint32_t CWceDatalogFile::SeekToDataRow(int32_t row) {
-  if (columnCount_ == 0) return WCE_DTLG_ERR_HEADER_NOT_READ;
-  if (row < 0 || uint32_t(row) >= rowCount_) return WCE_DTLG_ERR_ROW_INDEX;
-  return Seek(uint64_t(dataOffset_) + uint64_t(uint32_t(row)) * rowSize_);
-}
+uint32_t CWceDatalogFile::SeekToDataRow(int32_t row) { return layout_.SeekToDataRow(row); }
 
 uint32_t CWceDatalogFile::ReadDataRows(float* values, uint32_t* times, int32_t count) {
-  if (columnCount_ == 0) return WCE_DTLG_ERR_HEADER_NOT_READ;
-  if (!file_) return WCE_DTLG_ERR_NOT_OPEN;
-  uint64_t p = position_;
-  if (p < dataOffset_ || p > lastDataByte_) return WCE_DTLG_ERR_OUTSIDE_DATA;
-  if (count <= 0) return 0;
-  if (values == nullptr || times == nullptr) return WCE_DTLG_ERR_NULL_ARGUMENT;
-  if ((uint64_t(lastDataByte_) - p + 1) / rowSize_ < uint64_t(count)) return WCE_DTLG_ERR_TOO_FEW_ROWS;
-  uint8_t word[4];
-  uint8_t stack[1024];
-  const size_t valueBytes = size_t(columnCount_) * 4;
-  for (int32_t i = 0; i < count; ++i) {
-    if (uint32_t r = ReadBytes(word, 4)) return r;
-    times[i] = LoadU32(word);
-    float* out = values + size_t(i) * columnCount_;
-    // Values are little-endian on disk; read them in pieces and convert each word.
-    size_t done = 0;
-    while (done < valueBytes) {
-      size_t n = std::min(sizeof stack, valueBytes - done);
-      if (uint32_t r = ReadBytes(stack, n)) return r;
-      for (size_t k = 0; k < n; k += 4) out[(done + k) / 4] = LoadF32(stack + k);
-      done += n;
-    }
-  }
-  return 0;
+  return layout_.ReadDataRows(values, times, count);
 }
 
 uint32_t CWceDatalogFile::ReadIndexedDataRows(int32_t firstRow, float* values, uint32_t* times, int32_t count) {
-  if (columnCount_ == 0) return WCE_DTLG_ERR_HEADER_NOT_READ;
-  if (firstRow < 0 || uint32_t(firstRow) >= rowCount_) return WCE_DTLG_ERR_ROW_INDEX;
-  if (int64_t(firstRow) + count > int64_t(rowCount_)) return WCE_DTLG_ERR_TOO_FEW_ROWS;
-  if (uint32_t r = SeekToDataRow(firstRow)) return r;
-  return ReadDataRows(values, times, count);
+  return layout_.ReadIndexedDataRows(firstRow, values, times, count);
 }
 
 uint32_t CWceDatalogFile::GetFilePointer() {
   if (!file_) return 0;
-  return uint32_t(position_);
+  return uint32_t(layout_.Position());
 }
 
 // ---------------------------------------------------------------------------------------------

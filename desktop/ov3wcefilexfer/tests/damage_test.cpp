@@ -36,8 +36,6 @@ struct DamageCase {
 
 TEST(DamagedHeader, EachDamageIsRefusedWithItsCode) {
   const DamageCase cases[] = {
-      {"zero column count", [](auto& b, const Layout& l) { PutU32(b, l.columnCountAt, 0); },
-       WCE_DTLG_ERR_HEADER_NOT_READ},
       // Far more columns than the file could hold: the records would run past the file's end.
       {"huge column count", [](auto& b, const Layout& l) { PutU32(b, l.columnCountAt, 0xFFFFFFFF); }, 38},
       {"column count that would overflow the row size",
@@ -204,8 +202,9 @@ TEST(DamagedHeader, CallerBuffersAreNeverOverrun) {
   CWceDatalogFile g;
   ASSERT_EQ(g.OpenFile((dir / "c.log").c_str(), 0), 0u);
   uint32_t nameLength = 0, commentLength = 0;
-  ASSERT_EQ(g.GetFilenameAndCommentLengths(&nameLength, &commentLength), 0u);
-  EXPECT_EQ(nameLength, 0xFFFFFFFFu);
+  // Callers size buffers by these counts: one the file cannot hold is refused, as on the handheld.
+  EXPECT_EQ(g.GetFilenameAndCommentLengths(&nameLength, nullptr), 38u);
+  EXPECT_EQ(g.GetFilenameAndCommentLengths(nullptr, &commentLength), 38u);
   char small[64];
   std::memset(small, '#', sizeof small);
   EXPECT_EQ(g.GetFilenameAndComment(small, 32, nullptr, 0), 122u);

@@ -400,3 +400,78 @@ TEST(ReaderRows, LargeFileReadsConsistentlyAcrossBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the data ends, by the offset words: the file's end while name and comment lie ahead of the
+// data, else the first of them. The handheld's build keeps the same table (engine datalog tests).
+TEST(ReaderRows, EndOfDataFollowsTheOffsetWords) {
+  Spec s = testlog::HandheldSpec(2, false, 3);
+  Layout l;
+  const auto good = Build(s, &l);
+  const uint32_t rowSize = uint32_t(s.columns.size() + 1) * 4;
+  struct Case {
+    const char* what;
+    uint32_t nameOffset, commentOffset;
+    uint32_t header;    // result of ReadHeader
+    uint32_t rows;      // row count when the header reads
+    uint32_t lastRead;  // reading the last counted row
+  } cases[] = {
+      {"both ahead of the data", l.fileNameOffset, l.commentOffset, 0, 3, 0},
+      {"both behind, the name inside the third row", l.dataOffset + 2 * rowSize + 4, l.dataOffset + 3 * rowSize, 0,
+       2, 0},
+      // Rows the offsets promise but the file lacks are counted and fail when read.
+      {"both behind, past the end of the file", l.dataEnd + 2 * rowSize, l.dataEnd + 2 * rowSize + 20, 0, 5, 38},
+      {"name behind, comment ahead", l.dataOffset + rowSize, l.commentOffset, WCE_DTLG_ERR_OUTSIDE_DATA, 0, 0},
+      {"comment behind, name ahead", l.fileNameOffset, l.dataEnd, WCE_DTLG_ERR_OUTSIDE_DATA, 0, 0},
+      {"name offset 0, comment behind", 0, l.dataEnd, WCE_DTLG_ERR_OUTSIDE_DATA, 0, 0},
+  };
+  testlog::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bytes = good;
+    testlog::PutU32(bytes, 0, c.nameOffset);
+    testlog::PutU32(bytes, 4, c.commentOffset);
+    testlog::WriteFile(dir / "e.log", bytes);
+    CWceDatalogFile f;
+    ASSERT_EQ(f.OpenFile((dir / "e.log").c_str(), 0), 0u);
+    COV3DataLogHeader h;
+    ASSERT_EQ(f.ReadHeader(&h), c.header);
+    if (c.header != 0) continue;
+    EXPECT_EQ(h.rowCount, c.rows);
+    std::vector<float> values(h.columnCount);
+    uint32_t time = 0;
+    EXPECT_EQ(f.ReadIndexedDataRows(int32_t(c.rows) - 1, values.data(), &time, 1), c.lastRead);
+    EXPECT_EQ(f.ReadIndexedDataRows(int32_t(c.rows), values.data(), &time, 1), WCE_DTLG_ERR_ROW_INDEX);
+  }
+}
+
+// A log without columns is whole: each row is just its time word.
+TEST(ReaderRows, LogWithoutColumnsReadsRowsOfTimes) {
+  Spec s = testlog::HandheldSpec(0, false, 0);
+  s.columns.clear();
+  s.firstSensor = 1;
+  for (uint32_t t : {1000u, 2000u, 3000u}) s.rows.push_back({t, {}});
+  Layout l;
+  testlog::TempDir dir;
+  testlog::WriteFile(dir / "z.log", Build(s, &l));
+  CWceDatalogFile f;
+  ASSERT_EQ(f.OpenFile((dir / "z.log").c_str(), 0), 0u);
+  COV3DataLogHeader h;
+  ASSERT_EQ(f.ReadHeader(&h), 0u);
+  EXPECT_EQ(h.GetReadResult(), 0u);
+  EXPECT_EQ(h.columnCount, 0u);
+  EXPECT_EQ(h.columns, nullptr);
+  EXPECT_EQ(h.rowCount, 3u);
+  EXPECT_TRUE(f.IsHeaderRead());
+  EXPECT_EQ(f.GetColumnCount(), 0u);
+  uint32_t times[3] = {};
+  ASSERT_EQ(f.ReadIndexedDataRows(0, nullptr, times, 3), 0u);
+  EXPECT_EQ(times[0], 1000u);
+  EXPECT_EQ(times[2], 3000u);
+  EXPECT_EQ(f.GetFilePointer(), l.dataOffset + 3 * 4u);
+  EXPECT_EQ(f.ReadDataRows(nullptr, times, 1), WCE_DTLG_ERR_OUTSIDE_DATA);
+  EXPECT_EQ(f.ReadIndexedDataRows(0, nullptr, nullptr, 1), WCE_DTLG_ERR_NULL_ARGUMENT);
+}
+
+}  // namespace

@@ -181,9 +181,10 @@ DatalogTextResult ConvertDatalogToText(platform::File& text, const char* fileNam
     if (uint32_t r = WriteDatalogTextHeader(out, fileName, comment, header)) return fail(DatalogTextStage::Header, r);
     if (uint32_t r = out.Flush()) return fail(DatalogTextStage::Header, r);
 
-    // The reader's own column count sizes the row buffer, whatever the header object says.
+    // The reader's own column count sizes the row buffer, whatever the header object says. A log
+    // may have no columns: its rows are just their times.
+    if (!reader.IsHeaderRead()) return fail(DatalogTextStage::Read, WCE_DTLG_ERR_HEADER_NOT_READ);
     const uint32_t columns = reader.GetColumnCount();
-    if (columns == 0) return fail(DatalogTextStage::Read, WCE_DTLG_ERR_HEADER_NOT_READ);
     if (reader.GetRowCount() == 0) return result;  // no whole row: the header and column line only
     std::vector<float> values(columns);
     if (uint32_t r = reader.SeekToDataRow(0)) return fail(DatalogTextStage::Read, r);

@@ -96,6 +96,25 @@ TEST(Conversion, LogWithoutRowsGivesHeaderAndColumnLine) {
   EXPECT_EQ(run.text.substr(run.text.size() - end.size()), end);
 }
 
+// A log without columns converts whole: the column line is "TIME" and each row just its time.
+TEST(Conversion, LogWithoutColumnsGivesRowsOfTimes) {
+  Spec s = testlog::HandheldSpec(0, false, 0);
+  s.columns.clear();
+  s.firstSensor = 1;
+  for (uint32_t t : {2500u, 5000u}) s.rows.push_back({t, {}});
+  testlog::TempDir dir;
+  ConversionRun run = Convert(dir, testlog::Build(s));
+  EXPECT_EQ(run.headerResult, 0u);
+  EXPECT_EQ(run.result.stage, DatalogTextStage::Complete);
+  EXPECT_EQ(run.result.code, 0u);
+  EXPECT_EQ(run.result.rows, 2u);
+  const std::string end = "*Column Descriptions\r\n\r\n";
+  EXPECT_NE(run.text.find("*Column Scale Limits\r\n\r\n" + end), std::string::npos);
+  const std::string data = "**DATA**\r\nTIME\r\n2.500\r\n5.000\r\n";
+  ASSERT_GE(run.text.size(), data.size());
+  EXPECT_EQ(run.text.substr(run.text.size() - data.size()), data);
+}
+
 // A row cut off while it was written: every whole row is in the text, then the conversion
 // stops with "fewer rows left" as a read failure.
 TEST(Conversion, TrailingPartialRowStopsAfterTheWholeRows) {

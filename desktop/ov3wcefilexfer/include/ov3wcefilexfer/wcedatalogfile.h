@@ -15,11 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "datalog_layout.h"
 #include "platform/time.h"
-
-namespace platform {
-class File;
-}
 
 inline constexpr uint32_t WCE_DTLG_ERR_NOT_OPEN = 0x31000001;         // no file is open
 inline constexpr uint32_t WCE_DTLG_ERR_NULL_ARGUMENT = 0x31000002;    // a required pointer is null
@@ -30,8 +27,8 @@ inline constexpr uint32_t WCE_DTLG_ERR_OUTSIDE_DATA = 0x31000006;     // positio
 
 // Word that opens the header's extension block ("Vltr" read big-endian), and the version the
 // handheld writes after it.
-inline constexpr uint32_t kWceDatalogExtensionMagic = 0x566C7472;
-inline constexpr int32_t kWceDatalogVersion2 = 0x02000000;
+inline constexpr uint32_t kWceDatalogExtensionMagic = datalog_layout::kExtensionMagic;
+inline constexpr int32_t kWceDatalogVersion2 = datalog_layout::kVersion2;
 
 // One data column of a row. The strings are allocated by this library (new[]) and owned.
 class CDataLogColumn {
@@ -112,11 +109,14 @@ class COV3DataLogHeader {
  private:
   friend class CWceDatalogFile;
   void Clear();
+  uint32_t Fill(const datalog_layout::HeaderFields& fields);
   uint32_t readResult_ = 0;
 };
 
 // One open datalog. An object serves one file at a time; opening another file forgets what was
-// cached about the previous one.
+// cached about the previous one. The layout rules (offsets, counts, lengths, the end of the data
+// and their checks against the file size) are the handheld reader's own: both builds use one
+// datalog_layout::Reader.
 class CWceDatalogFile {
  public:
   CWceDatalogFile();
@@ -129,7 +129,8 @@ class CWceDatalogFile {
   uint32_t OpenFile(const char* path, int32_t forWrite);
   uint32_t CloseFile();  // always 0
 
-  // Stored byte counts of the file name and the comment; either pointer may be null, not both.
+  // Stored byte counts of the file name and the comment; either pointer may be null, not both. A
+  // count larger than what follows it in the file gives 38.
   uint32_t GetFilenameAndCommentLengths(uint32_t* nameLength, uint32_t* commentLength);
   // Copies the stored file name and comment, terminated, into the caller's buffers of the given
   // sizes in bytes (a null buffer is skipped). A buffer that cannot hold the stored length + 1
@@ -141,42 +142,25 @@ class CWceDatalogFile {
   uint32_t ReadHeader(COV3DataLogHeader* header);
 
   uint32_t SeekToDataRow(int32_t row);
-  // Reads `count` rows from the current position: times[i] and values[i * column count ...].
+  // Reads `count` rows from the current position: times[i] and values[i * column count ...]. A log
+  // without columns has rows of just their times; `values` may then be null.
   uint32_t ReadDataRows(float* values, uint32_t* times, int32_t count);
   uint32_t ReadIndexedDataRows(int32_t firstRow, float* values, uint32_t* times, int32_t count);
   // Current position in the file; 0 when no file is open.
   uint32_t GetFilePointer();
 
-  // Geometry of the header read last (0 until a whole header was read).
-  uint32_t GetColumnCount() const { return columnCount_; }
-  uint32_t GetRowCount() const { return rowCount_; }
+  // Geometry of the header read last (0 until a whole header was read). A whole header may have
+  // no columns: IsHeaderRead tells.
+  bool IsHeaderRead() const { return layout_.HeaderRead(); }
+  uint32_t GetColumnCount() const { return layout_.ColumnCount(); }
+  uint32_t GetRowCount() const { return layout_.RowCount(); }
 
  private:
-  uint32_t GetDataOffsets();
-  uint32_t Seek(uint64_t position);
-  // Reads exactly `count` bytes; a file that ends first gives 38.
-  uint32_t ReadBytes(void* out, size_t count);
-  uint32_t ReadU32(uint32_t* value);
-  void ForgetFile();
+  struct OpenDatalog;  // the open file and its view for the layout reader
 
-  uint32_t rowCount_ = 0;
-  uint32_t lastDataByte_ = 0;
-  uint32_t rowSize_ = 0;
-  uint32_t columnCount_ = 0;  // 0: no whole header read
-  uint32_t headerOffset_ = 0;
-  uint32_t dataOffset_ = 0;
-  uint32_t commentOffset_ = 0;
-  uint32_t fileNameOffset_ = 0;
   int32_t writeFlag_ = 0;
-  std::unique_ptr<platform::File> file_;  // null when closed
-
-  // Read-ahead: rows are read a few bytes at a time, the file in large blocks.
-  std::vector<uint8_t> cache_;
-  uint64_t cacheStart_ = 0;
-  size_t cacheLength_ = 0;
-  uint64_t position_ = 0;  // logical position of the next read
-
-  friend class HeaderFieldReader;
+  std::unique_ptr<OpenDatalog> file_;  // null when closed
+  datalog_layout::Reader layout_{0x31000000};
 };
 
 // A results reader that the library has always exported and never implemented: every operation

@@ -144,6 +144,7 @@ struct Golden {
   Bytes bytes;
   uint32_t dataOffset = 0;
   uint32_t afterColumnCount = 0;  // file position just after the column count
+  uint32_t extensionAt = 0;       // the extension block: where this build's header ends
   uint32_t columns = 0;
 };
 
@@ -199,6 +200,7 @@ Golden BuildHeader(const LogSpec& s, const std::string& name, const std::string&
   b.f32(float(s.width));
   b.u32(s.style);
   for (const std::string* t : {&s.formFactor, &s.part, &s.serial, &s.waferId, &s.moduleSerial}) b.str(*t);
+  g.extensionAt = uint32_t(b.size());
   b.u32(0x566C7472);
   b.u32(0x02000000);
   b.str(s.firmware);
@@ -646,10 +648,12 @@ TEST_F(DatalogTest, LogCutAtEveryLength) {
     const uint32_t r = f.ReadHeader(&h);
     std::vector<float> v(g.columns);
     uint32_t t = 0;
-    if (length < g.afterColumnCount) {
+    if (length < g.extensionAt) {
+      // Cut inside a field (the column table among them): the read of that field fails.
       EXPECT_EQ(r, platform::kErrHandleEof);
       EXPECT_EQ(f.ReadIndexedDataRows(0, v.data(), &t, 1), DTLG_ERR_HEADER_NOT_READ);
     } else if (length < g.dataOffset) {
+      // Every field this build reads is whole, but the data would start past the end of the file.
       EXPECT_EQ(r, DTLG_ERR_OUTSIDE_DATA);
       EXPECT_EQ(f.ReadIndexedDataRows(0, v.data(), &t, 1), DTLG_ERR_HEADER_NOT_READ);
     } else {
@@ -692,21 +696,24 @@ TEST_F(DatalogTest, DamagedFieldsGiveCodesNotCrashes) {
     uint32_t rowCount; // when the header reads
   } cases[] = {
       {"name count past the end", 16, 0xFFFFFFF0u, platform::kErrHandleEof, 0, 3},
-      // The comment cannot be read, but the rows still end where the file ends.
-      {"comment offset past the end", 4, 0x7FFFFFFFu, platform::kErrHandleEof, 0, 3},
+      // The comment now lies "behind" the data, the name ahead of it: the data would end before it
+      // starts.
+      {"comment offset past the end", 4, 0x7FFFFFFFu, platform::kErrHandleEof, DTLG_ERR_OUTSIDE_DATA, 0},
       {"header offset past the end", 8, size + 100, 0, platform::kErrHandleEof, 0},
       {"header offset beyond 4 GiB arithmetic", 8, 0xFFFFFFFFu, 0, platform::kErrHandleEof, 0},
       {"operator count past the end", operatorAt, 0x80000000u, 0, platform::kErrHandleEof, 0},
       {"column count too large for the file", g.afterColumnCount - 4, 0x10000000u, 0, platform::kErrHandleEof, 0},
-      {"column count overflowing the row size", g.afterColumnCount - 4, 0xFFFFFFFFu, 0, DTLG_ERR_OUTSIDE_DATA, 0},
-      {"column name count past the end", g.afterColumnCount, 0xFFFFFFFFu, 0, platform::kErrHandleEof, 3},
-      {"sensor count too large for the file", sensorCountAt, 0x20000000u, 0, platform::kErrHandleEof, 3},
+      {"column count overflowing the row size", g.afterColumnCount - 4, 0xFFFFFFFFu, 0, platform::kErrHandleEof, 0},
+      // A header read only in part never enables the rows.
+      {"column name count past the end", g.afterColumnCount, 0xFFFFFFFFu, 0, platform::kErrHandleEof, 0},
+      {"sensor count too large for the file", sensorCountAt, 0x20000000u, 0, platform::kErrHandleEof, 0},
+      {"negative sensor count", sensorCountAt, 0xFFFFFFFFu, 0, DTLG_ERR_OUTSIDE_DATA, 0},
       {"data offset zero", 12, 0, 0, DTLG_ERR_OUTSIDE_DATA, 0},
       {"data offset past the end", 12, size + 1, 0, DTLG_ERR_OUTSIDE_DATA, 0},
       {"data offset inside the header", 12, g.afterColumnCount - 8, 0, DTLG_ERR_OUTSIDE_DATA, 0},
-      // Name behind the first row, comment still ahead of the data: the data ends at the name (whose
-      // count, a row's time word, runs past the end of the file).
-      {"name behind the first row", 0, g.dataOffset + rowSize, platform::kErrHandleEof, 0, 1},
+      // Name behind the first row, comment still ahead of the data: the data would end at the comment,
+      // before it starts (the desktop refuses the same log with its own code).
+      {"name behind the first row", 0, g.dataOffset + rowSize, platform::kErrHandleEof, DTLG_ERR_OUTSIDE_DATA, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -735,6 +742,103 @@ TEST_F(DatalogTest, DamagedFieldsGiveCodesNotCrashes) {
       EXPECT_NE(first, 0u);
     }
   }
+}
+
+// Where the data ends, by the offset words: the file's end while name and comment lie ahead of the
+// data, else the first of them; the desktop's reader keeps the same table.
+TEST_F(DatalogTest, EndOfDataFollowsTheOffsetWords) {
+  const LogSpec s = ThermocoupleSpec();
+  const auto rows = SomeRows(s, 3, 500);
+  const fs::path path = WriteLog(s, rows, "", "comment", "op");
+  Golden g;
+  const auto good = Expected(s, rows, kStampName, "comment", "op", &g);
+  ASSERT_EQ(ReadAll(path), good);
+  const uint32_t rowSize = (g.columns + 1) * 4;
+  const uint32_t size = uint32_t(good.size());
+  const uint32_t name = GetWord(good, 0), comment = GetWord(good, 4);
+  struct Case {
+    const char* what;
+    uint32_t nameOffset, commentOffset;
+    uint32_t header;    // result of ReadHeader
+    uint32_t rows;      // row count when the header reads
+    uint32_t lastRead;  // reading the last counted row
+  } cases[] = {
+      {"both ahead of the data", name, comment, 0, 3, 0},
+      {"both behind, the name inside the third row", g.dataOffset + 2 * rowSize + 4, g.dataOffset + 3 * rowSize, 0,
+       2, 0},
+      // Rows the offsets promise but the file lacks are counted and fail when read: a damaged log is
+      // not passed off as a shorter whole one.
+      {"both behind, past the end of the file", size + 2 * rowSize, size + 2 * rowSize + 20, 0, 5,
+       platform::kErrHandleEof},
+      {"name behind, comment ahead", g.dataOffset + rowSize, comment, DTLG_ERR_OUTSIDE_DATA, 0, 0},
+      {"comment behind, name ahead", name, size, DTLG_ERR_OUTSIDE_DATA, 0, 0},
+      {"name offset 0, comment behind", 0, size, DTLG_ERR_OUTSIDE_DATA, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bytes = good;
+    SetWord(bytes, 0, c.nameOffset);
+    SetWord(bytes, 4, c.commentOffset);
+    WriteAll(path, bytes);
+    CWceDatalogFile f;
+    ASSERT_EQ(f.OpenHostFile(path, 0), 0u);
+    COV3DataLogHeader h;
+    ASSERT_EQ(f.ReadHeader(&h), c.header);
+    if (c.header != 0) continue;
+    EXPECT_EQ(h.rowCount, c.rows);
+    std::vector<float> v(h.columnCount);
+    uint32_t t = 0;
+    EXPECT_EQ(f.ReadIndexedDataRows(c.rows - 1, v.data(), &t, 1), c.lastRead);
+    EXPECT_EQ(f.ReadIndexedDataRows(c.rows, v.data(), &t, 1), DTLG_ERR_ROW_INDEX);
+  }
+}
+
+// A log without columns is whole: each row is just its time word.
+TEST_F(DatalogTest, LogWithoutColumnsReadsRowsOfTimes) {
+  Bytes b;
+  b.u32(16);
+  b.u32(20 + 5);
+  b.u32(24 + 5);
+  b.u32(0);  // data offset, patched below
+  b.str("z.log");
+  b.str("");
+  b.u32(0);
+  b.u32(0);
+  b.u32(500);
+  b.str("op");
+  b.u32(0);  // no columns
+  b.u32(1);  // first sensor column
+  b.u32(0);  // no sensors
+  for (int i = 0; i < 6; ++i) b.u32(1);
+  for (int i = 0; i < 3; ++i) b.f32(0.0f);
+  b.u32(0);
+  for (int i = 0; i < 5; ++i) b.str("x");
+  SetWord(b.b, 12, uint32_t(b.size()));
+  const uint32_t dataOffset = uint32_t(b.size());
+  for (uint32_t t : {500u, 1000u, 1500u}) b.u32(t);
+  const fs::path path = LogsDir() / "z.log";
+  WriteAll(path, b.b);
+
+  CWceDatalogFile f;
+  ASSERT_EQ(f.OpenHostFile(path, 0), 0u);
+  COV3DataLogHeader h;
+  ASSERT_EQ(f.ReadHeader(&h), 0u);
+  EXPECT_EQ(h.columnCount, 0u);
+  EXPECT_TRUE(h.columns.empty());
+  EXPECT_EQ(h.rowCount, 3u);
+  uint32_t times[3] = {};
+  ASSERT_EQ(f.ReadIndexedDataRows(0, nullptr, times, 3), 0u);
+  EXPECT_EQ(times[0], 500u);
+  EXPECT_EQ(times[2], 1500u);
+  EXPECT_EQ(f.GetFilePointer(), dataOffset + 12);
+  EXPECT_EQ(f.ReadDataRows(nullptr, times, 1), DTLG_ERR_OUTSIDE_DATA);
+  EXPECT_EQ(f.ReadIndexedDataRows(0, nullptr, nullptr, 1), DTLG_ERR_NULL_ARGUMENT);
+  // The name and comment can still be rewritten behind the rows.
+  ASSERT_EQ(f.CloseFile(), 0u);
+  ASSERT_EQ(RewriteDatalogNameAndComment((LogsFolder() + u"z.log").c_str(), u"renamed.log", nullptr, nullptr), 0u);
+  ASSERT_EQ(f.OpenHostFile(path, 0), 0u);
+  ASSERT_EQ(f.ReadHeader(&h), 0u);
+  EXPECT_EQ(h.rowCount, 3u);
 }
 
 TEST_F(DatalogTest, ArgumentsAndOrderOfCalls) {
@@ -769,14 +873,18 @@ TEST_F(DatalogTest, ArgumentsAndOrderOfCalls) {
   uint32_t m = 0;
   EXPECT_EQ(f.GetFilenameAndCommentLengths(nullptr, &m), platform::kErrHandleEof);
 
-  // Buffers are told their size: one without room for the terminator is refused, not overrun.
+  // Buffers are told their size: one without room for the terminator is refused (122, as on the
+  // desktop), not overrun.
   char16_t name[64];
-  EXPECT_EQ(f.GetFilenameAndComment(name, kStampName.size(), nullptr, 0), DTLG_ERR_NULL_ARGUMENT);
+  EXPECT_EQ(f.GetFilenameAndComment(name, kStampName.size(), nullptr, 0), 122u);
   EXPECT_EQ(name[0], 0);
   EXPECT_EQ(f.GetFilenameAndComment(name, kStampName.size() + 1, nullptr, 0), 0u);
   EXPECT_EQ(std::u16string(name), W(kStampName));
   EXPECT_EQ(f.GetFilenameAndComment(nullptr, 0, nullptr, 0), 0u);
 
+  SetWord(bytes, 4, 20 + uint32_t(kStampName.size()));
+  WriteAll(path, bytes);
+  ASSERT_EQ(f.OpenHostFile(path, 0), 0u);
   ASSERT_EQ(f.ReadHeader(&h), 0u);
   EXPECT_EQ(f.ReadDataRows(nullptr, &t, 1), DTLG_ERR_NULL_ARGUMENT);
   EXPECT_EQ(f.ReadDataRows(v.data(), nullptr, 1), DTLG_ERR_NULL_ARGUMENT);

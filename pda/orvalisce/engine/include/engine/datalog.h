@@ -28,7 +28,7 @@ namespace engine {
 // Result codes of the datalog reader (DTLG_ERROR family). Other failures are platform error
 // numbers, 38 (end of file) where the file ends before a field does.
 inline constexpr uint32_t DTLG_ERR_NOT_OPEN = 0x33000001;         // no file is open
-inline constexpr uint32_t DTLG_ERR_NULL_ARGUMENT = 0x33000002;    // a required argument is null (or a buffer too small)
+inline constexpr uint32_t DTLG_ERR_NULL_ARGUMENT = 0x33000002;    // a required argument is null
 inline constexpr uint32_t DTLG_ERR_HEADER_NOT_READ = 0x33000003;  // column count 0, end of the data unknown
 inline constexpr uint32_t DTLG_ERR_ROW_INDEX = 0x33000004;        // row index at or past the row count
 inline constexpr uint32_t DTLG_ERR_TOO_FEW_ROWS = 0x33000005;     // fewer whole rows left than requested

@@ -1,10 +1,12 @@
 // The handheld's reader of its own datalogs (layout in datalog.h): the header, rows by index, and
 // the rewrite of the stored file name and comment when the user renames a log or edits its comment.
 //
-// Everything read from a file is checked against the file before it is used: a count or a string
-// length that would run past the end of the file gives 38 (end of file), a data area that does not
-// lie inside the file gives DTLG_ERR_OUTSIDE_DATA, so a damaged log never makes the reader read
-// out of bounds or allocate more than the file could hold.
+// The layout rules are shared with the desktop's reader (datalog_layout.h): everything read from a
+// file is checked against the file before it is used. A field, count or string length that would
+// run past the end of the file gives 38 (end of file), one that would run past the data offset
+// DTLG_ERR_OUTSIDE_DATA, so a damaged log never makes the reader read out of bounds or allocate
+// more than the file could hold. Rows the offsets promise but the file lacks fail with 38 when
+// they are read.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "datalog_layout.h"
 #include "engine/datalog.h"
+#include "engine/errors.h"
 #include "platform/file.h"
 #include "platform/time.h"
 
@@ -95,45 +99,41 @@ class CWceDatalogFile {
   // A count that would run past the end of the file gives 38.
   uint32_t GetFilenameAndCommentLengths(uint32_t* nameLength, uint32_t* commentLength);
   // Reads the stored name and comment, widened and terminated, into the caller's buffers (capacity
-  // in characters, terminator included; it must be at least the length + 1, else
-  // DTLG_ERR_NULL_ARGUMENT). A null buffer is skipped.
+  // in characters, terminator included; it must be at least the length + 1, else 122 and an empty
+  // text). A null buffer is skipped.
   uint32_t GetFilenameAndComment(char16_t* name, size_t nameCapacity, char16_t* comment, size_t commentCapacity);
   // Writes a new name and comment behind the data (replacing earlier ones there), cuts the file
   // after them and points the offset words at them. Needs the header read first.
   uint32_t RewriteFilenameAndComment(const char16_t* name, const char16_t* comment);
 
+  // Reads the header up to the five wafer strings (the extension block is the desktop's). Only a
+  // whole header enables the rows; a log may have no columns, its rows then just their times.
   uint32_t ReadHeader(COV3DataLogHeader* header);
   // Positions at the start of a row.
   uint32_t SeekToDataRow(uint32_t row);
   // Reads count rows from the current position: the time of row i into times[i] and its
-  // column-count values into values[i * column count ...].
+  // column-count values into values[i * column count ...] (`values` may be null without columns).
   uint32_t ReadDataRows(float* values, uint32_t* times, uint32_t count);
   uint32_t ReadIndexedDataRows(uint32_t firstRow, float* values, uint32_t* times, uint32_t count);
   // The current file position; 0 without a file.
   uint32_t GetFilePointer() const;
 
  private:
-  uint32_t GetDataOffsets();
-  uint32_t SeekTo(uint64_t position);
-  uint32_t Remaining(uint64_t* bytes) const;
-  uint32_t ReadU32(uint32_t* value);
-  uint32_t ReadFloat(float* value);
-  uint32_t ReadCountedString(std::u16string* text);
-  uint32_t ReadCountedStringInto(uint64_t offset, char16_t* buffer, size_t capacity);
-  uint32_t ReadCountAt(uint64_t offset, uint32_t* count);
-  void Forget();
+  // The open file, read by the layout reader at absolute positions.
+  class FileSource final : public datalog_layout::ByteSource {
+   public:
+    explicit FileSource(platform::File& file) : file_(file) {}
+    uint32_t Size(uint64_t* size) override;
+    uint32_t ReadAt(uint64_t position, void* out, size_t count, size_t* got) override;
 
-  uint32_t rowCount_ = 0;
-  uint32_t lastDataByte_ = 0;  // file position of the last byte of the data area
-  uint32_t rowSize_ = 0;       // (column count + 1) * 4
-  uint32_t columnCount_ = 0;   // 0 until the header was read
-  uint32_t headerOffset_ = 0;
-  uint32_t dataOffset_ = 0;
-  uint32_t commentOffset_ = 0;
-  uint32_t fileNameOffset_ = 0;
+   private:
+    platform::File& file_;
+  };
+
   int writeFlag_ = 0;
   platform::File file_;
-  std::vector<uint8_t> buffer_;
+  FileSource source_{file_};
+  datalog_layout::Reader layout_{engine::DTLG_ERROR};
 };
 
 // Rewrites the stored name and/or comment of the datalog at `path` (a handheld path). A null name or
