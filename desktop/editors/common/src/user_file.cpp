@@ -28,8 +28,13 @@ int CUserFile::WriteUserItem(const CUserItem& user) {
   return WriteFailed() ? 0 : 1;
 }
 
+int CUserFile::WriteUserCount(int32_t count) {
+  WriteLVint32(count);
+  return 1;
+}
+
 int CUserFile::WriteUserList(const std::vector<CUserItem>& users) {
-  WriteLVint32(int32_t(users.size()));
+  WriteUserCount(int32_t(users.size()));
   for (const auto& u : users) WriteUserItem(u);
   return WriteFailed() ? 0 : 1;
 }

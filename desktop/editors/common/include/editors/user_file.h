@@ -44,6 +44,8 @@ class CUserFile : public CLabVIEWDatalogFile {
   int IsValidFile() override;
   int WriteHeader();
   int WriteUserItem(const CUserItem& user);
+  // The count alone (big-endian 32 bits), for a list whose users are written as they arrive.
+  int WriteUserCount(int32_t count);
   // The count, then each user in order. 1 when everything was written, else 0.
   int WriteUserList(const std::vector<CUserItem>& users);
   void ReadUserItem(CUserItem& user);
