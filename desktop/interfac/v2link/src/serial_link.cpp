@@ -23,8 +23,6 @@ void Report(uint32_t* lastError, uint32_t error) {
   if (lastError != nullptr) *lastError = error;
 }
 
-uint32_t ElapsedSince(uint32_t start) { return platform::TicksSince(start, platform::GetTickCount()); }
-
 uint32_t ByteSum(const uint8_t* bytes, size_t count) {
   uint32_t sum = 0;
   for (size_t i = 0; i < count; ++i) sum += bytes[i];
@@ -35,42 +33,55 @@ uint32_t ReadLong(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
+uint32_t ElapsedSince(SerialByteSource& source, uint32_t start) { return platform::TicksSince(start, source.Ticks()); }
+
 // Reads exactly `count` bytes, polling; 5 once more than `timeoutMs` passed since it began.
-uint32_t ReadExactly(platform::SerialPort& port, uint8_t* buffer, size_t count, uint32_t timeoutMs,
+uint32_t ReadExactly(SerialByteSource& source, uint8_t* buffer, size_t count, uint32_t timeoutMs,
                      uint32_t* lastError) {
-  const uint32_t start = platform::GetTickCount();
+  const uint32_t start = source.Ticks();
   size_t got = 0;
   while (got < count) {
     size_t done = 0;
-    const uint32_t err = port.Read(buffer + got, count - got, &done, 0);
+    const uint32_t err = source.Read(buffer + got, count - got, &done);
     if (err != 0) {
       Report(lastError, err);
       return kLinkReadFailed;
     }
     got += done;
     if (got == count) break;
-    if (ElapsedSince(start) > timeoutMs) return kLinkTimeout;
-    platform::Sleep(kPacketPollMs);
+    if (ElapsedSince(source, start) > timeoutMs) return kLinkTimeout;
+    source.Sleep(kPacketPollMs);
   }
   return kLinkOk;
 }
 
-uint32_t WaitForStartByte(platform::SerialPort& port, uint32_t timeoutMs, uint32_t* lastError) {
-  const uint32_t start = platform::GetTickCount();
+uint32_t WaitForStartByte(SerialByteSource& source, uint32_t timeoutMs, uint32_t* lastError) {
+  const uint32_t start = source.Ticks();
   for (;;) {
     uint8_t byte = 0;
     size_t done = 0;
-    const uint32_t err = port.Read(&byte, 1, &done, 0);
+    const uint32_t err = source.Read(&byte, 1, &done);
     if (err != 0) {
       Report(lastError, err);
       return kLinkReadFailed;
     }
     if (done == 1 && byte == kHandheldStartByte) return kLinkOk;
     // The time-out counts from the start of the wait, so a stream of wrong bytes uses it up too.
-    if (ElapsedSince(start) > timeoutMs) return kLinkTimeout;
-    platform::Sleep(kStartPollMs);
+    if (ElapsedSince(source, start) > timeoutMs) return kLinkTimeout;
+    source.Sleep(kStartPollMs);
   }
 }
+
+class PortSource : public SerialByteSource {
+ public:
+  explicit PortSource(platform::SerialPort& port) : port_(port) {}
+  uint32_t Read(uint8_t* buffer, size_t count, size_t* done) override { return port_.Read(buffer, count, done, 0); }
+  void Sleep(uint32_t ms) override { platform::Sleep(ms); }
+  uint32_t Ticks() override { return platform::GetTickCount(); }
+
+ private:
+  platform::SerialPort& port_;
+};
 
 std::filesystem::path DesktopFolder() {
   if (const char* env = std::getenv("ORVALIS_DESKTOP_ROOT"); env != nullptr && *env != '\0') return env;
@@ -192,12 +203,22 @@ uint32_t SendSerialStatus(SerialLinkPort* port, uint32_t word, uint32_t* lastErr
 
 uint32_t ReceiveSerialPacket(SerialLinkPort* link, uint32_t timeoutMs, SerialPacketHeader* header,
                              std::vector<uint8_t>* payload, uint32_t* lastError) {
+  if (link == nullptr) {
+    if (payload != nullptr) payload->clear();
+    Report(lastError, platform::kErrInvalidHandle);
+    return kLinkReadFailed;
+  }
+  PortSource source(link->port());
+  return ReceiveSerialPacket(source, timeoutMs, header, payload, lastError);
+}
+
+uint32_t ReceiveSerialPacket(SerialByteSource& port, uint32_t timeoutMs, SerialPacketHeader* header,
+                             std::vector<uint8_t>* payload, uint32_t* lastError) {
   if (payload != nullptr) payload->clear();
-  if (link == nullptr || header == nullptr || payload == nullptr) {
+  if (header == nullptr || payload == nullptr) {
     Report(lastError, platform::kErrInvalidParameter);
     return kLinkReadFailed;
   }
-  platform::SerialPort& port = link->port();
   uint32_t result = WaitForStartByte(port, timeoutMs, lastError);
   if (result != kLinkOk) return result;
 

@@ -120,6 +120,19 @@ struct SerialPacketHeader {
 uint32_t ReceiveSerialPacket(SerialLinkPort* port, uint32_t timeoutMs, SerialPacketHeader* header,
                              std::vector<uint8_t>* payload, uint32_t* lastError);
 
+// Where ReceiveSerialPacket takes its bytes from: the port, or (for tests and fuzzing) a stream in
+// memory with a clock of its own.
+class SerialByteSource {
+ public:
+  virtual ~SerialByteSource() = default;
+  // Up to `count` bytes that have arrived, returning at once; 0 or the platform error.
+  virtual uint32_t Read(uint8_t* buffer, size_t count, size_t* done) = 0;
+  virtual void Sleep(uint32_t ms) = 0;
+  virtual uint32_t Ticks() = 0;  // milliseconds, wrapping
+};
+uint32_t ReceiveSerialPacket(SerialByteSource& source, uint32_t timeoutMs, SerialPacketHeader* header,
+                             std::vector<uint8_t>* payload, uint32_t* lastError);
+
 // 12 for fewer than 4 bytes; else the class word: 0 data (isData true), 1 status (false), any
 // other 11.
 uint32_t ParsePacketClass(size_t length, const uint8_t* payload, bool* isData);
