@@ -146,12 +146,13 @@ int ReadSensorRecord(SensorRecord* s, WaferCursor* c) {
   if (!ReadBufferInt16(c, &i16)) return kWaferNotValid;
   s->method = i16;
   if (!ReadBufferInt32(c, &i32)) return kWaferNotValid;
-  // The count is bounded by what is left before anything is allocated.
-  if (i32 < 0 || (c->end - c->p) / 8 < i32) return kWaferNotValid;
-  s->coefficientCount = i32;
+  // A count below 1 reads no coefficients and the record goes on, as for the outline. A count is
+  // bounded by what is left before anything is allocated, and kept only with its array.
   if (i32 > 0) {
+    if ((c->end - c->p) / 8 < i32) return kWaferNotValid;
     s->coefficients = static_cast<double*>(std::calloc(size_t(i32), sizeof(double)));
     if (s->coefficients == nullptr) return kWaferNotValid;
+    s->coefficientCount = i32;
     for (int32_t k = 0; k < i32; ++k)
       if (!ReadBufferDouble(c, &s->coefficients[k])) return kWaferNotValid;
   }
@@ -218,10 +219,10 @@ uint8_t* DecodeWaferConfigPayload(const uint8_t* bytes, size_t count, size_t* le
   size_t bit = 0;
   for (size_t i = 0; i < count; ++i) {
     uint8_t v = table[bytes[i]];
-    if (v == labview::kSectionNotDecodable) {
-      std::free(out);
-      return nullptr;
-    }
+    // The section ends at the first byte outside the table, as the handheld reads it: a line
+    // break, a space or padding after it is not part of it. The length rule below decides whether
+    // what came before holds the whole payload.
+    if (v == labview::kSectionNotDecodable) break;
     // Six bits at a time, low bits first.
     size_t byte = bit / 8, shift = bit % 8;
     out[byte] = uint8_t(out[byte] | (v << shift));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "editors/test_def.h"
@@ -66,6 +67,45 @@ void ExpectTracksEqual(const CCeTrack* tracks, int32_t count, const std::vector<
     }
   }
 }
+// A configuration with two sensors, written by the handheld's library.
+uint32_t WriteBakeWafer(const char16_t* path) {
+  CWaferConfig* config = nullptr;
+  if (uint32_t e = AllocateBlankWaferConfig(&config, 0)) return e;
+  config->SetPartNumber(u"PN-300");
+  config->SetSerialNumber(u"SN-42");
+  config->SetWaferID(u"ID7");
+  config->SetFormFactorCode(u"300");
+  config->SetDescription(u"Bake wafer");
+  config->SetBuildCode(u"B");
+  config->SetFilename(u"bake.waf");
+  config->SetAttributes(u"owner=lab");
+  config->SetRadiusOrX(150.0);
+  config->SetFlatCenter(1.5);
+  config->SetWidthOrY(0.0);
+  config->SetStyle(WAFERSTYLE(1));
+  config->SetRotation(30.0f);
+  CSensorConfig sensors[2];
+  const double coefs[] = {0.5, -1.25, 3.0};
+  for (int i = 0; i < 2; ++i) {
+    sensors[i].SetName(i == 0 ? u"S1" : u"S2");
+    sensors[i].SetType(u"K");
+    sensors[i].SetRadius(10.0 * i);
+    sensors[i].SetTheta(45.0 * i);
+    sensors[i].SetThetaText(45 * i);
+    sensors[i].SetPin(i + 1);
+    sensors[i].SetMethod(_tagDaqMethod(3));
+    sensors[i].SetOffsetV(0.5);
+    sensors[i].SetGain(i);
+    sensors[i].SetAcquire(i == 0);
+    sensors[i].SetCoefs(i == 0 ? 3 : 0, i == 0 ? coefs : nullptr);
+  }
+  config->SetSensors(2, sensors);
+  const uint32_t written = WriteWaferConfigFile(path, config);
+  DisposeWaferConfig(config);
+  return written;
+
+}
+
 }  // namespace
 
 TEST_F(CrossFormat, SystemListWrittenOnTheDesktopReadsOnTheHandheld) {
@@ -207,39 +247,7 @@ TEST_F(CrossFormat, UserListsReadTheSameOnBothHalves) {
 }
 
 TEST_F(CrossFormat, WaferConfigurationWrittenOnTheHandheldReadsOnTheDesktop) {
-  CWaferConfig* config = nullptr;
-  ASSERT_EQ(AllocateBlankWaferConfig(&config, 0), 0u);
-  config->SetPartNumber(u"PN-300");
-  config->SetSerialNumber(u"SN-42");
-  config->SetWaferID(u"ID7");
-  config->SetFormFactorCode(u"300");
-  config->SetDescription(u"Bake wafer");
-  config->SetBuildCode(u"B");
-  config->SetFilename(u"bake.waf");
-  config->SetAttributes(u"owner=lab");
-  config->SetRadiusOrX(150.0);
-  config->SetFlatCenter(1.5);
-  config->SetWidthOrY(0.0);
-  config->SetStyle(WAFERSTYLE(1));
-  config->SetRotation(30.0f);
-  CSensorConfig sensors[2];
-  const double coefs[] = {0.5, -1.25, 3.0};
-  for (int i = 0; i < 2; ++i) {
-    sensors[i].SetName(i == 0 ? u"S1" : u"S2");
-    sensors[i].SetType(u"K");
-    sensors[i].SetRadius(10.0 * i);
-    sensors[i].SetTheta(45.0 * i);
-    sensors[i].SetThetaText(45 * i);
-    sensors[i].SetPin(i + 1);
-    sensors[i].SetMethod(_tagDaqMethod(3));
-    sensors[i].SetOffsetV(0.5);
-    sensors[i].SetGain(i);
-    sensors[i].SetAcquire(i == 0);
-    sensors[i].SetCoefs(i == 0 ? 3 : 0, i == 0 ? coefs : nullptr);
-  }
-  config->SetSensors(2, sensors);
-  ASSERT_EQ(WriteWaferConfigFile(u"\\Orvalis\\bake.waf", config), 0u);
-  DisposeWaferConfig(config);
+  ASSERT_EQ(WriteBakeWafer(u"\\Orvalis\\bake.waf"), 0u);
 
   desktop::WaferRecord r;
   ASSERT_EQ(desktop::ReadWaferFile((root_ / "Orvalis" / "bake.waf").c_str(), &r, nullptr), desktop::kWaferOk);
@@ -266,4 +274,60 @@ TEST_F(CrossFormat, WaferConfigurationWrittenOnTheHandheldReadsOnTheDesktop) {
   EXPECT_EQ(r.sensors[1].gain, 1);
   EXPECT_STREQ(r.appendix, "OV3_MAP_ROTATION=30.000000\t");
   desktop::FreeWaferRecord(&r);
+}
+
+// Bytes after the encoded section (a line break, a space, padding) are not part of it: both halves
+// read the same file, and read the same fields from it.
+TEST_F(CrossFormat, WaferConfigurationWithBytesAfterItsSectionReadsTheSameOnBothHalves) {
+  const struct {
+    const char* what;
+    std::string ending;
+  } endings[] = {{"line break", "\r\n"}, {"space", " "}, {"padding", "=="}};
+  for (const auto& e : endings) {
+    SCOPED_TRACE(e.what);
+    ASSERT_EQ(WriteBakeWafer(u"\\Orvalis\\ending.waf"), 0u);
+    const fs::path file = root_ / "Orvalis" / "ending.waf";
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::app);
+      out << e.ending;
+    }
+
+    CWaferConfig* h = nullptr;
+    ASSERT_EQ(ReadWaferConfigFile(u"\\Orvalis\\ending.waf", &h), 0u);
+    desktop::WaferRecord d;
+    ASSERT_EQ(desktop::ReadWaferFile(file.c_str(), &d, nullptr), desktop::kWaferOk);
+
+    EXPECT_EQ(U8(h->GetPartNumber()), d.partNumber);
+    EXPECT_EQ(U8(h->GetSerialNumber()), d.serialNumber);
+    EXPECT_EQ(U8(h->GetWaferID()), d.waferId);
+    EXPECT_EQ(U8(h->GetFormFactorCode()), d.formFactorCode);
+    EXPECT_EQ(U8(h->GetDescription()), d.description);
+    EXPECT_EQ(U8(h->GetBuildCode()), d.buildCode);
+    EXPECT_EQ(U8(h->GetFilename()), d.fileName);
+    EXPECT_EQ(h->GetRadiusOrX(), d.radiusOrX);
+    EXPECT_EQ(h->GetFlatCenter(), d.flatCentre);
+    EXPECT_EQ(h->GetWidthOrY(), d.widthOrY);
+    EXPECT_EQ(int(h->GetStyle()), d.style);
+    EXPECT_EQ(h->GetNOutlinePoints(), d.outlinePointCount);
+    ASSERT_EQ(h->GetNSensors(), d.sensorCount);
+    for (int32_t i = 0; i < d.sensorCount; ++i) {
+      const CSensorConfig& hs = *h->GetSensor(i);
+      const desktop::SensorRecord& ds = d.sensors[i];
+      EXPECT_EQ(U8(hs.GetName()), ds.name);
+      EXPECT_EQ(U8(hs.GetType()), ds.type);
+      EXPECT_EQ(hs.GetRadius(), ds.radius);
+      EXPECT_EQ(hs.GetTheta(), ds.theta);
+      EXPECT_EQ(hs.GetThetaText(), ds.thetaText);
+      EXPECT_EQ(hs.GetPin(), ds.pin);
+      EXPECT_EQ(int(hs.GetMethod()), ds.method);
+      EXPECT_EQ(hs.GetOffsetV(), ds.offsetVolts);
+      EXPECT_EQ(hs.GetGain(), ds.gain);
+      EXPECT_EQ(hs.GetAcquire() != 0, ds.acquire != 0);
+      ASSERT_EQ(hs.GetNCoefs(), ds.coefficientCount);
+      for (int32_t k = 0; k < ds.coefficientCount; ++k) EXPECT_EQ(hs.GetCoefs()[k], ds.coefficients[k]);
+    }
+    EXPECT_EQ(d.sensors[0].coefficientCount, 3);
+    DisposeWaferConfig(h);
+    desktop::FreeWaferRecord(&d);
+  }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -213,5 +214,80 @@ TEST(WaferReader, EveryTruncationOfTheBodyIsRefusedAndFreeable) {
   WaferRecord r{};
   EXPECT_EQ(ParseWaferRecord(&r, hostile.b.data(), hostile.b.size()), kWaferNotValid);
   FreeWaferRecord(&r);
+  fs::remove_all(dir);
+}
+
+// A sensor's coefficient count below 1 reads no coefficients and the record goes on, as a
+// negative outline count does: the rest of the sensor, the next sensor and the appendix follow.
+TEST(WaferReader, CoefficientCountBelowOneReadsNoneAndGoesOn) {
+  auto dir = ScratchDir();
+  for (int32_t count : {0, -1, -2, INT32_MIN}) {
+    SCOPED_TRACE(count);
+    Bytes body;
+    body.str("PN").str("SN").str("W").str("FF").str("d").str("b").str("f.waf");
+    body.f32(100.0f).f32(1.0f).f32(0.0f).i16(1);
+    body.i32(count);  // the outline's count, below 1 as well
+    body.i32(2);
+    body.str("S1").str("K").f32(5.0f).f32(90.0f).i32(90).i32(7).i16(3).i32(count);
+    body.f32(0.25f).i32(4).boolean(true);
+    body.str("S2").str("R").f32(0.0f).f32(0.0f).i32(0).i32(8).i16(-1).i32(1).f64(2.5).f32(0.0f).i32(0).boolean(false);
+    body.str("tail");
+    WriteBytes(dir / "coef.waf", PlainFile(body.b));
+    WaferRecord r;
+    ASSERT_EQ(Read(dir / "coef.waf", r), kWaferOk);
+    EXPECT_EQ(r.outlinePointCount, 0);
+    EXPECT_EQ(r.outlinePoints, nullptr);
+    ASSERT_EQ(r.sensorCount, 2);
+    EXPECT_EQ(r.sensors[0].coefficientCount, 0);
+    EXPECT_EQ(r.sensors[0].coefficients, nullptr);
+    EXPECT_EQ(r.sensors[0].offsetVolts, 0.25);
+    EXPECT_EQ(r.sensors[0].gain, 4);
+    EXPECT_EQ(r.sensors[0].acquire, 1);
+    EXPECT_STREQ(r.sensors[1].name, "S2");
+    ASSERT_EQ(r.sensors[1].coefficientCount, 1);
+    EXPECT_EQ(r.sensors[1].coefficients[0], 2.5);
+    EXPECT_STREQ(r.appendix, "tail");
+    FreeWaferRecord(&r);
+  }
+  fs::remove_all(dir);
+}
+
+// The encoded section ends at the first byte outside the character table, as the handheld reads
+// it; the length rule then decides whether what came before holds the whole payload.
+TEST(WaferReader, EncodedSectionEndsAtTheFirstByteOutsideTheTable) {
+  auto dir = ScratchDir();
+  auto rec = Record().b;
+  const std::string whole = Encode([&] {
+    Bytes plain;
+    plain.i16(int16_t(rec.size())).raw(rec.data(), rec.size());
+    return plain.b;
+  }());
+  struct Row {
+    const char* what;
+    std::string section;
+    int expected;
+  } rows[] = {
+      {"line break after it", whole + "\r\n", kWaferOk},
+      {"space after it", whole + " ", kWaferOk},
+      {"padding after it", whole + "==", kWaferOk},
+      {"a line break and more characters", whole + "\nAAAA", kWaferOk},
+      // Cut inside the payload by a foreign byte: fewer bytes than the length says.
+      {"foreign byte inside", whole.substr(0, 40) + " " + whole.substr(40), kWaferNotDecodable},
+      {"foreign byte first", " " + whole, kWaferNotDecodable},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Bytes f;
+    f.i32(-1).f32(3.0f).i32(24).i32(0).i32(24).i32(0).raw(row.section.data(), row.section.size());
+    WriteBytes(dir / "e.waf", f.b);
+    WaferRecord r;
+    EXPECT_EQ(Read(dir / "e.waf", r), row.expected);
+    if (row.expected == kWaferOk) {
+      EXPECT_STREQ(r.partNumber, "PN-1");
+      ASSERT_EQ(r.sensorCount, 2);
+      EXPECT_STREQ(r.appendix, "OV3_MAP_ROTATION=12.500000\t");
+    }
+    FreeWaferRecord(&r);
+  }
   fs::remove_all(dir);
 }
