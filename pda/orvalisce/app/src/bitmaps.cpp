@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "app/ui_helpers.h"
-#include "engine/strings.h"
+#include "app/strings.h"
 
 int GaugeLevel(double percentFree) {
   if (!(percentFree > 0)) return 0;  // also a NaN
@@ -71,7 +71,7 @@ QImage DrawLogo(int s) {
   title.setItalic(true);
   p.setFont(title);
   p.setPen(Qt::white);
-  p.drawText(QRectF(108, 26, 121, 40), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf16(LoadResString(49)));
+  p.drawText(QRectF(108, 26, 121, 40), Qt::AlignLeft | Qt::AlignVCenter, AppText(49));
   p.setPen(QPen(Qt::white, 2));
   p.drawLine(QPointF(110, 70), QPointF(224, 70));
   return image;

@@ -2,7 +2,7 @@
 
 #include "app/orvalisce_app.h"
 #include "app/window_messages.h"
-#include "engine/strings.h"
+#include "app/strings.h"
 #include "platform/device_root.h"
 
 const std::vector<StartKeyword> kStartKeywords = {
@@ -17,6 +17,6 @@ const std::vector<ui::InstanceMessage> kSecondStartMessages = {
     {WM_ORVALIS_NEW_SYSTEMS, 0, 0},
 };
 
-std::u16string MainWindowClassName() { return LoadResString(kClassNameString); }
+std::u16string MainWindowClassName() { return AppString(kClassNameString); }
 
 std::string InstanceScope() { return platform::DeviceRoot().string(); }

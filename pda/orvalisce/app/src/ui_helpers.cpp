@@ -1,21 +1,95 @@
 #include "app/ui_helpers.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QInputMethod>
+#include <QLabel>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QWidget>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/strings.h"
+#include "app/strings.h"
 #include "platform/text.h"
 #include "ui/dialog_service.h"
 #include "ui/fonts.h"
 
 int g_screenScale = 1;
+
+QString Str(uint32_t id) { return AppText(id); }
+
+void SetBackground(QWidget* w, const QColor& colour) {
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, colour);
+  pal.setColor(QPalette::Base, colour);
+  pal.setColor(QPalette::Button, colour);
+  w->setPalette(pal);
+  w->setAutoFillBackground(true);
+}
+
+int ControlId(const QWidget* w) { return w != nullptr ? w->property("controlId").toInt() : 0; }
+
+QLabel* MakeStatusBar(QWidget* parent, const QString& text, const ControlLook& look) {
+  auto* bar = new QLabel(text, parent);
+  bar->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  bar->setIndent(2 * look.scale);
+  bar->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  SetBackground(bar, look.editColour);
+  return bar;
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& text) {
+  auto* b = new QPushButton(text, parent);
+  b->setAutoDefault(false);
+  return b;
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const QString& text, const ControlLook& look) {
+  auto* c = new QCheckBox(text, parent);
+  c->setFont(look.smallFont);
+  SetBackground(c, look.staticColour);
+  return c;
+}
+
+QComboBox* MakeDropDownList(QWidget* parent, int listHeight, const ControlLook& look) {
+  auto* c = new QComboBox(parent);
+  c->setEditable(false);
+  const int item = QFontMetrics(look.font).height() + 2 * look.scale;
+  c->setMaxVisibleItems(std::max(1, (listHeight - kClosedComboHeight * look.scale) / item));
+  c->setProperty("listHeight", listHeight);
+  return c;
+}
+
+QLabel* MakeStatic(QWidget* parent, const QString& text, bool right, bool bold, const ControlLook& look) {
+  auto* l = new QLabel(text, parent);
+  l->setAlignment((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop);
+  if (bold) l->setFont(look.boldFont);
+  SetBackground(l, look.staticColour);
+  return l;
+}
+
+QPlainTextEdit* MakeMultiLineEdit(QWidget* parent, bool right, const ControlLook& look) {
+  auto* e = new QPlainTextEdit(parent);
+  e->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  e->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  e->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  if (right) {
+    QTextOption option = e->document()->defaultTextOption();
+    option.setAlignment(Qt::AlignRight);
+    e->document()->setDefaultTextOption(option);
+  }
+  SetBackground(e, look.editColour);
+  SetBackground(e->viewport(), look.editColour);
+  SetBackground(e->verticalScrollBar(), look.editColour);
+  return e;
+}
 
 int ScaleForScreenWidth(int width) { return width < 301 ? 1 : 2; }
 
@@ -48,8 +122,8 @@ QPoint HandheldScreenOrigin() {
 
 void ShowMessage(QWidget* window, uint32_t stringId, const char16_t* text) {
   // The string loader shares one buffer, so each text is copied before the next one is loaded.
-  const QString body = text ? FromWide(text) : FromWide(LoadResString(stringId));
-  const QString caption = FromWide(LoadResString(49));
+  const QString body = text ? FromWide(text) : AppText(stringId);
+  const QString caption = AppText(49);
   ui::ShowMessageBox(window, body, caption, ui::kBoxFlagOk | ui::kBoxFlagIconExclamation);
 }
 
@@ -72,7 +146,7 @@ void DrawTextAligned(QPainter& dc, const char16_t* text, int x, int y, int mode,
 void DrawNumber(QPainter& dc, double value, int x, int y, const char16_t* fallback, const char* format, int mode,
                 bool bottom) {
   if (std::isnan(value) || !(std::fabs(value) < 1e11)) {
-    std::u16string text = fallback ? std::u16string(fallback) : std::u16string(LoadResString(118));
+    std::u16string text = fallback ? std::u16string(fallback) : AppString(118);
     DrawTextAligned(dc, text.c_str(), x, y, mode, bottom);
     return;
   }

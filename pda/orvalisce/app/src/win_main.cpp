@@ -15,7 +15,6 @@
 #include "app/storage_watch.h"
 #include "app/ui_helpers.h"
 #include "app/window_messages.h"
-#include "engine/strings.h"
 #include "platform/device_root.h"
 #include "platform/text.h"
 #include "ui/fonts.h"

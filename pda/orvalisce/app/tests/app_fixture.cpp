@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QColor>
 #include <QElapsedTimer>
@@ -10,9 +12,13 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/strings.h"
 #include "app/ui_helpers.h"
 
 void EnsureQtApp() {
+  // A text the program asks for by an id that no table has is a mistake in the code: every test of
+  // the program fails on it.
+  SetUnknownStringHandler([](uint32_t id) { ADD_FAILURE() << "the program asked for string id " << id << ", which no table has"; });
   if (QApplication::instance() != nullptr) return;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   InstallFontSubstitutions();

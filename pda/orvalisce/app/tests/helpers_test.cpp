@@ -15,6 +15,7 @@
 
 #include "app/bitmaps.h"
 #include "app/ui_helpers.h"
+#include "app/handheld_dialog.h"
 #include "app_fixture.h"
 #include "ui/dialog_service.h"
 
@@ -265,4 +266,51 @@ TEST(Bitmaps, EveryPictureHasItsSizeAndTransparency) {
   }
   EXPECT_NE(LoadAppBitmap(186), LoadAppBitmap(191));
   for (uint32_t unknown : {0u, 148u, 167u, 197u, 198u, 335u, 354u, 355u}) EXPECT_TRUE(LoadAppBitmap(unknown).isNull()) << unknown;
+}
+
+TEST(HandheldDialog, FixedSizeFromDialogUnitsCentredOnTheFrameColourWithItsTitle) {
+  EnsureQtApp();
+  const int saved = g_screenScale;
+  QSize sizes[3];
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    g_screenScale = scale;
+    const QSize base = HandheldDialog::DialogBaseUnits();
+    EXPECT_GT(base.width(), 0);
+    EXPECT_GT(base.height(), 0);
+    HandheldDialog dialog(nullptr, 120, 80, QStringLiteral("About"));
+    const QSize expected((120 * base.width() + 2) / 4, (80 * base.height() + 4) / 8);
+    EXPECT_EQ(dialog.size(), expected);
+    EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize());  // fixed
+    EXPECT_EQ(HandheldDialog::DialogRect(10, 16, 40, 8),
+              QRect((10 * base.width() + 2) / 4, (16 * base.height() + 4) / 8, (40 * base.width() + 2) / 4,
+                    (8 * base.height() + 4) / 8));
+    sizes[scale] = dialog.size();
+    EXPECT_EQ(dialog.look().scale, scale);
+    EXPECT_EQ(dialog.titleFont().pixelSize(), 18 * 96 * scale / 72);
+    EXPECT_TRUE(dialog.titleFont().bold());
+    dialog.show();
+    // Centred on the handheld screen (its origin is 0,0 without a main window).
+    EXPECT_EQ(dialog.pos(), QPoint((240 * scale - dialog.width()) / 2, (320 * scale - dialog.height()) / 2));
+    const QImage shot = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb blue = qRgb(81, 81, 255);
+    EXPECT_EQ(shot.pixel(1, shot.height() - 2), blue);
+    // The title is drawn centred in the band at the top; below it and at its sides, the frame colour.
+    const QRect band(0, 0, dialog.width(), dialog.TitleHeight());
+    EXPECT_GT(CountColour(shot, band, qRgb(0, 0, 0), 60), 0);
+    EXPECT_EQ(CountColour(shot, QRect(0, 0, 3 * scale, band.height()), blue), 3 * scale * band.height());
+    EXPECT_EQ(CountColour(shot, QRect(0, band.bottom() + 1, dialog.width(), 10), blue), dialog.width() * 10);
+    shot.save(QString::fromStdString((ArtefactDir() / ("handheld_dialog_scale" + std::to_string(scale) + ".png")).string()));
+    // Without a title there is no band and nothing is drawn at the top.
+    HandheldDialog plain(nullptr, 120, 80);
+    EXPECT_EQ(plain.TitleHeight(), 0);
+    plain.show();
+    const QImage plainShot = plain.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(CountColour(plainShot, band, blue), band.width() * band.height());
+  }
+  // The same units give about twice the pixels at scale 2 (the font's pixel sizes are whole numbers:
+  // 8 points are 10 pixels at scale 1 and 21 at scale 2).
+  EXPECT_NEAR(sizes[2].width(), 2 * sizes[1].width(), 0.15 * sizes[2].width());
+  EXPECT_NEAR(sizes[2].height(), 2 * sizes[1].height(), 0.15 * sizes[2].height());
+  g_screenScale = saved;
 }

@@ -549,3 +549,67 @@ TEST_F(WindowTest, BluetoothSerialPortFromTheRegistry) {
   Start("240x320");
   EXPECT_EQ(app->comPort, 7);
 }
+
+TEST_F(WindowTest, SettingsOutsideTheirControlsRangeAreBoundedWhereTheyAreLoaded) {
+  struct Case {
+    uint32_t stored;
+    int scanRate, statMethod, precision;  // what the window keeps
+  } cases[] = {
+      {0, 0, 0, 0},
+      {3, 3, 3, 3},
+      {5, 5, 5, 3},
+      {10, 10, 5, 3},
+      {11, 10, 5, 3},
+      {4000, 10, 5, 3},
+      {0xFFFFFFFF, 10, 5, 3},  // a negative number written by another program
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    for (const char16_t* name : {u"scanRate", u"statMethod", u"DisplayPrecision"})
+      RegWriteDword(RegRoot::LocalMachine, kSettingsKey, name, c.stored);
+    Start("240x320");
+    EXPECT_EQ(app->scanPeriodIndex, c.scanRate);
+    EXPECT_EQ(app->statWindowType, c.statMethod);
+    EXPECT_EQ(app->displayPrecision, c.precision);
+    // The status panel looks the period up by the loaded index.
+    Screen();
+    app.reset();
+  }
+  // Missing values give the defaults.
+  for (const char16_t* name : {u"scanRate", u"statMethod", u"DisplayPrecision"})
+    platform::Registry::Device().DeleteValue(std::u16string(u"HKEY_LOCAL_MACHINE\\") + kSettingsKey, name);
+  Start("240x320");
+  EXPECT_EQ(app->scanPeriodIndex, 4);
+  EXPECT_EQ(app->statWindowType, 0);
+  EXPECT_EQ(app->displayPrecision, 1);
+}
+
+TEST_F(WindowTest, TheClockShowsTheTimeOfTheClockItIsGiven) {
+  Start("240x320");
+  platform::SystemTime t{};
+  t.wYear = 2024;
+  t.wMonth = 3;
+  t.wDay = 5;
+  t.wHour = 0;
+  t.wMinute = 0;
+  t.wSecond = 5;
+  app->localClock = [&] { return t; };
+  auto clockPixels = [&] {
+    app->OnHousekeepingTimer();
+    return Screen().copy(app->ClockArea());
+  };
+  const QImage midnight = clockPixels();
+  EXPECT_EQ(clockPixels(), midnight);  // the same time draws the same
+  t.wHour = 12;  // noon: "12:00:05 PM", only the suffix differs
+  const QImage noon = clockPixels();
+  EXPECT_NE(noon, midnight);
+  t.wHour = 0;
+  EXPECT_EQ(clockPixels(), midnight);
+  // The memory split is checked by the minute of the same clock.
+  const int reads = system->divisionReads;
+  clockPixels();
+  EXPECT_EQ(system->divisionReads, reads);
+  t.wMinute = 1;
+  clockPixels();
+  EXPECT_EQ(system->divisionReads, reads + 1);
+}

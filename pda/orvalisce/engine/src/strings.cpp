@@ -14,21 +14,6 @@ struct Entry {
 // Sorted by id (checked by a test). Add rows in order.
 const Entry kStrings[] = {
     {1, u"Orvalis"},
-    {13, u"125 msec"},
-    {14, u"250 msec"},
-    {15, u"500 msec"},
-    {16, u"1 sec"},
-    {17, u"2.5 sec"},
-    {18, u"5 sec"},
-    {26, u"Ready"},
-    {30, u"Stats"},
-    {31, u"Map"},
-    {32, u"List"},
-    {33, u"Chart"},
-    {49, u"Orvalis"},
-    {50, u"Menu"},
-    {51, u"Log On"},
-    {62, u"Orvalis CE Version 5"},
     {64, u"Unexpected acquisition error: #DAQ-%ld"},
     {91, u"Error: Serial port is already open by another process.\r\nEnsure you do not have this unit connected to "
          u"your PC and try again."},
@@ -48,43 +33,22 @@ const Entry kStrings[] = {
     {105, u"Error: Unable to open or find file."},
     {106, u"Error: File already open."},
     {107, u"Error: Unexpected file error.\r\nCode: #FILE-%ld"},
-    {110, u"Start Test"},
-    {111, u"Cancel Test"},
-    {118, u"Value out of range"},
-    {141, u"Clear"},
-    {142, u"Test:"},
-    {143, u"Mfg:"},
     {145, u"Communications from PDA to KORA are being corrupted, and measurement cannot continue.\r\n\r\nIf this "
           u"recurs, attempt resetting the PDA.\r\n\r\nIf problem continues to recur after resetting the PDA, contact "
           u"technical support at Veltrane Corporation."},
     {171, u"Error:\r\nThe filename already exists.\r\nPlease choose another."},
     {172, u"Error:\r\nUnable to rename the file.\r\nThe name may contain reserved characters ( \\ / : * ? \" < > | )."},
     {183, u"User cancelled calibration."},
-    {208, u"10 sec"},
-    {209, u"30 sec"},
-    {210, u"1 min"},
-    {211, u"2 min"},
-    {212, u"5 min"},
     {214, u"Select Sensor File:"},
     {215, u"No sensor detected.\r\n\r\nYou will be shown a list of sensors to select from.\r\n\r\nIf you do not think "
           u"you should be seeing this message, please recheck your connection and try again."},
     {216, u"Operation cancelled."},
-    {254, u"WARNING: Your Orvalis device has very little storage space left!\r\n\r\nYou MUST transfer or delete "
-          u"some files from it.\r\n\r\nThis condition is severe and you may not be able to connect to your PC. If "
-          u"so, you will have to delete some files manually.\r\n\r\nUntil this condition is relieved, your device "
-          u"may run slowly."},
-    {261, u"Available storage:\r\n        %.2f megabytes"},
-    {263, u"The lithium backup battery within the PDA is low in charge.\r\n\r\nIt requires replacement."},
-    {265, u"Cancel Rotation"},
-    {266, u"Accept Rotation"},
     {276, u"This test cannot be performed with this sensor as determined by its serial number."},
     {277, u"This test cannot be performed with this sensor as determined by its part number."},
-    {279, u"Log test data"},
     {283, u"Unexpected datalog error: #DTLG-%ld"},
     {284, u"Unexpected file error: #FILE-%ld"},
     {285, u"Unexpected internal error: #KORA-%ld"},
     {286, u"Unexpected error: #%ld"},
-    {289, u"Log settling data"},
     {293, u"Your sensor configuration options specify always select a sensor configuration when a sensor ID chip "
           u"is detected.\r\n\r\nIf this is undesired in the future, you can change your options from the main "
           u"Function Menu."},
@@ -94,7 +58,6 @@ const Entry kStrings[] = {
     {301, u"There has been a data range error while preparing for measurement.\r\n\r\nIf you manually selected a "
           u"sensor configuration file, it is possibly an inappropriate file (perhaps there are too many sensors on "
           u"it).\r\nIf you are unable to resolve this problem, please contact Veltrane Corporation."},
-    {313, u"You must install a properly formatted flash card before using Orvalis."},
     {315, u"Unexpected general error: #GEN-%ld"},
     {316, u"Unexpected onboard cal forrmat error: #OBC-%ld"},
     {317, u"Unexpected onboard directory error: #OBD-%ld"},

@@ -123,7 +123,7 @@ TEST(ErrorText, FamilyTextsAndTheCatchAll) {
 
 TEST(StringTable, SortedAndBounded) {
   EXPECT_TRUE(engine::StringTableIsSorted());
-  EXPECT_EQ(platform::ToUtf8(LoadResString(49)), "Orvalis");
+  EXPECT_EQ(platform::ToUtf8(LoadResString(1)), "Orvalis");
   EXPECT_EQ(LoadResString(999999)[0], u'\0');  // unknown id: empty text
   EXPECT_EQ(engine::FindResString(999999), nullptr);
 }

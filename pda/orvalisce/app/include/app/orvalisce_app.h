@@ -2,11 +2,24 @@
 // fonts, colours and pictures, the housekeeping timer, and the state that the rest of the program
 // (log-on, storage, systems and tests, measurements, views, menus) keeps here.
 //
-// Every message of the main window goes through COrvalisCeApp::MainWindowProc, numbered as the
-// window messages (window_messages.h): the program's own messages posted with PostMessage (from
-// any thread, in order), the messages of a second start, the timers, taps, control commands,
-// activation and the window's end. Parts of the program that come later add their message cases
-// there, their commands in OnControlCommand, and fill the hooks at the end of this class.
+// Every message of the main window goes through COrvalisCeApp::MainWindowProc (dispatch.cpp),
+// numbered as the window messages (window_messages.h): the program's own messages posted with
+// PostMessage (from any thread, in order, through the window's bridge), the messages of a second
+// start, the timers, taps, control commands, notices, activation and the window's end. The
+// dispatcher hands each subject its messages through one function, so each subject's code lives in
+// a source file of its own:
+//   app_object.cpp        construction, settings, InitInstance, destruction
+//   create_controls.cpp   the child controls and the view tab sets
+//   paint_housekeeping.cpp painting, status panel, the 500 ms housekeeping timer and its clock
+//   taps.cpp              taps outside the controls
+//   dispatch.cpp          MainWindowProc and the operations on the window itself
+//   users_logon.cpp       users and log-on                 (LoadUsers)
+//   storage_root.cpp      the storage card                 (OnStorageChanged, DetectStorageCard)
+//   systems_tests.cpp     systems, modules and tests       (LoadSystems, HasTestDefinition)
+//   measurement.cpp       measurements and engine messages (OnMeasurementMessage, StopMeasurement, ...)
+//   window_states.cpp     states, menu and commands        (OnControlCommand, ShowMainMenu)
+//   data_display.cpp      the data display and its views   (PaintDataDisplay, OnDisplayTap, OnViewTabSelected)
+// Dialogs build on HandheldDialog (handheld_dialog.h), file by file.
 #pragma once
 #include <QColor>
 #include <QFont>
@@ -20,6 +33,7 @@
 #include <string>
 
 #include "app/housekeeping.h"
+#include "platform/time.h"
 
 class QCheckBox;
 class QComboBox;
@@ -31,6 +45,7 @@ class QPushButton;
 class QTabBar;
 class QWidget;
 class CScanDataBuffer;
+struct ControlLook;
 class MenuButton;
 class OrvalisMainWindow;
 namespace ui {
@@ -78,11 +93,44 @@ inline constexpr uint32_t kClassNameString = 62;  // "Orvalis CE Version 5"
 inline constexpr uint32_t kCaptionString = 49;    // "Orvalis"
 
 // Scan periods in ms by scan period index, and the string ids of their texts.
-inline constexpr uint32_t kScanPeriodsMs[11] = {125, 250, 500, 1000, 2500, 5000, 10000, 30000, 60000, 120000, 300000};
-inline constexpr uint32_t kScanPeriodStrings[11] = {13, 14, 15, 16, 17, 18, 208, 209, 210, 211, 212};
+inline constexpr int kScanPeriodCount = 11;
+inline constexpr uint32_t kScanPeriodsMs[kScanPeriodCount] = {125, 250, 500, 1000, 2500, 5000, 10000, 30000, 60000, 120000, 300000};
+inline constexpr uint32_t kScanPeriodStrings[kScanPeriodCount] = {13, 14, 15, 16, 17, 18, 208, 209, 210, 211, 212};
+
+// The highest values of the settings that controls show: the display precision (0..3 digits) and
+// the statistics window type (0..5).
+inline constexpr int kMaxDisplayPrecision = 3;
+inline constexpr int kMaxStatWindowType = 5;
+
+// A DWORD setting of the program's key, bounded where it is loaded to the range 0..highest of the
+// control that shows it (a stored value above it becomes `highest`).
+int LoadBoundedSetting(const char16_t* name, int fallback, int highest);
 
 // Views of the data display, and the number of them.
 inline constexpr int kViewCount = 5;  // map, list, chart, statistics, information
+
+// The tab sets of the view tabs: 0 Map, List, Chart, Stats; 1 List, Chart; 2 Map, List. Each tab's
+// data is its view.
+struct ViewTab {
+  uint32_t text;  // string id
+  int view;
+};
+struct ViewTabSet {
+  ViewTab tabs[4];
+  int count;
+};
+inline constexpr ViewTabSet kViewTabSets[3] = {
+    {{{31, 0}, {32, 1}, {33, 2}, {30, 3}}, 4},
+    {{{32, 1}, {33, 2}}, 2},
+    {{{31, 0}, {32, 1}}, 2},
+};
+
+// The date and time that the bottom bar shows: "%d/%02d/%02d" and a 12-hour "%2d:%02d:%02d" with
+// " AM" or " PM" (midnight and noon are 12).
+struct ClockTexts {
+  std::u16string date, time;
+};
+ClockTexts FormatClock(const platform::SystemTime& t);
 
 class COrvalisCeApp {
  public:
@@ -133,6 +181,9 @@ class COrvalisCeApp {
   // The message loop's end: called with the quit code when the main window is destroyed. The
   // default ends the Qt event loop with that code.
   std::function<void(int)> postQuit;
+  // The local time that the housekeeping timer shows and checks the memory split by; null: the
+  // machine's clock. Tests set it.
+  std::function<platform::SystemTime()> localClock;
   // Sees every message before it is handled (a tap for tests and diagnostics).
   std::function<void(uint32_t message, uint64_t wParam, int64_t lParam)> messageObserver;
 
@@ -253,12 +304,27 @@ class COrvalisCeApp {
   QRect StatusPanelArea() const;
   bool BatteryWarningShown() const;
 
-  // ---- Hooks of the parts of the program that come with their own code ------------------------
-  // Defined in app_hooks.cpp with what they do while those parts are missing; each part replaces
-  // the body of its hook with the real one.
+  // The look of the window's controls (scale, fonts, colours), for controls and dialogs alike.
+  ControlLook Look() const;
+
+  // ---- Subjects with source files of their own -----------------------------------------------------
+  // Each subject's file (see the top of this header) defines its functions; until a subject's code
+  // is there, they do what the program without that subject does.
+
+  // users_logon.cpp
   void LoadUsers();                      // user list and users combo
-  void LoadSystems();                    // system list, tests, track combo
+
+  // storage_root.cpp
   void OnStorageChanged(bool attached);  // a card came or went: choose the storage root again
+
+  // systems_tests.cpp
+  void LoadSystems();                    // system list, tests, track combo
+  bool HasTestDefinition() const;        // a test definition is current
+
+  // measurement.cpp
+  // The program's messages that are the measurement's (the engine's, the timed start): true when
+  // `message` was one, with its result.
+  bool OnMeasurementMessage(uint32_t message, uint64_t wParam, int64_t lParam, int64_t& result);
   void LoadModuleIdentity();             // module identity and calibration dates from the registry
   void LoadCommentSettings();            // comment text and record method from the registry
   void StopMeasurement();                // stop and delete the current measurement
@@ -267,10 +333,16 @@ class COrvalisCeApp {
   void CloseOpenDatalog();
   bool HasOpenDatalog() const;
   uint32_t LoggedRowCount() const;
-  void ShowMainMenu();                   // the Menu button's popup menu
-  bool HasTestDefinition() const;        // a test definition is current
   uint32_t MeasurementScanPeriodMs() const;  // the running measurement's period, 0 without one
+
+  // window_states.cpp
+  void ShowMainMenu();                   // the Menu button's popup menu
   int64_t OnControlCommand(uint64_t wParam, int64_t lParam);
+
+  // data_display.cpp
+  void PaintDataDisplay(QPainter& dc);   // after the window's own painting
+  bool OnDisplayTap(int x, int y);       // true when the display took the tap
+  void OnViewTabSelected(int view);      // the user chose the tab of a view
 
   // A tap on the main window (outside its controls).
   void OnTap(int x, int y);

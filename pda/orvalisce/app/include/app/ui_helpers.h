@@ -1,13 +1,68 @@
-// Small drawing, message-box and input-panel helpers shared by the handheld program's windows, and
-// the handheld screen that they lay themselves out on. All of them run on the GUI thread.
+// Small drawing, message-box, control-building and input-panel helpers shared by the handheld
+// program's windows and dialogs, and the handheld screen that they lay themselves out on. All of them
+// run on the GUI thread.
 #pragma once
+#include <QColor>
 #include <QFont>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
+#include <QString>
+#include <QVariant>
 #include <cstdint>
 
+class QCheckBox;
+class QComboBox;
+class QLabel;
 class QPainter;
+class QPlainTextEdit;
+class QPushButton;
 class QWidget;
+
+// The text of a string id (the window's table, then the engine's; app/strings.h).
+QString Str(uint32_t id);
+
+// ---- Building controls ------------------------------------------------------------------------------
+// How the controls of a window look: the screen scale, the fonts and the colours of static and edit
+// controls (the main window's and every dialog's, so that all of them look alike).
+struct ControlLook {
+  int scale = 1;
+  QFont font;       // Tahoma 9 point
+  QFont boldFont;   // Tahoma 9 point bold
+  QFont smallFont;  // Tahoma 8 point
+  QColor staticColour = QColor(81, 81, 255);
+  QColor editColour = QColor(192, 192, 192);
+};
+
+// Fills a widget's background (window, base and button roles) with one colour.
+void SetBackground(QWidget* w, const QColor& colour);
+
+// Gives a control its id (the id of the commands it sends), its name (tests and screenshots find it
+// by that), its place and whether it shows.
+template <class T>
+T* Place(T* w, int id, const char* name, QRect rect, bool visible) {
+  w->setObjectName(QString::fromLatin1(name));
+  w->setProperty("controlId", id);
+  w->setGeometry(rect);
+  w->setVisible(visible);
+  return w;
+}
+// The id that Place gave a control.
+int ControlId(const QWidget* w);
+
+// A sunken status bar with its text indented, on the edit colour.
+QLabel* MakeStatusBar(QWidget* parent, const QString& text, const ControlLook& look);
+// A push button that never becomes the default button.
+QPushButton* MakeButton(QWidget* parent, const QString& text);
+// An automatic check box in the small font on the static colour.
+QCheckBox* MakeCheck(QWidget* parent, const QString& text, const ControlLook& look);
+// A drop-down list: the closed box as high as a button (20 x scale), its list reaching `listHeight`.
+QComboBox* MakeDropDownList(QWidget* parent, int listHeight, const ControlLook& look);
+inline constexpr int kClosedComboHeight = 20;  // times the scale
+// A static text, left- or right-aligned, in the bold font when asked, on the static colour.
+QLabel* MakeStatic(QWidget* parent, const QString& text, bool right, bool bold, const ControlLook& look);
+// A multi-line edit with a vertical scroll bar, wrapped, right-aligned when asked, on the edit colour.
+QPlainTextEdit* MakeMultiLineEdit(QWidget* parent, bool right, const ControlLook& look);
 
 // Screen scale of the handheld: 1 on a screen narrower than 301 pixels, else 2. Every layout size
 // of the program is a multiple of it. Set by COrvalisCeApp::InitInstance; 1 before that.
@@ -39,7 +94,7 @@ void DrawNumber(QPainter& dc, double value, int x, int y, const char16_t* fallba
 
 // "Tahoma" at `points` on the handheld screen (96 x scale dots per inch): pixel height
 // points x dpi / 72, weight 700 when bold else 400. Tahoma is substituted by DejaVu Sans Condensed
-// where it is not installed (InstallFontSubstitutions).
+// where it is not installed (InstallFontSubstitutions). Sizes: ui::points in ui/fonts.h.
 QFont CreateTahomaFont(QWidget* window, int points, bool bold);
 // Asks for the substitution once, before the first font is made.
 void InstallFontSubstitutions();

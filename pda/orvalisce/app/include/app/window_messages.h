@@ -9,6 +9,9 @@ namespace winmsg {
 inline constexpr uint32_t kUser = 0x0400;
 inline constexpr uint32_t kDestroy = 0x0002;
 inline constexpr uint32_t kActivate = 0x0006;
+// A control's notice: wParam the control id (low word) and the notice (high word); for the view
+// tabs' selection change lParam is the view of the chosen tab.
+inline constexpr uint32_t kNotify = 0x004E;
 inline constexpr uint32_t kClose = 0x0010;
 inline constexpr uint32_t kCommand = 0x0111;
 inline constexpr uint32_t kTimer = 0x0113;
@@ -18,9 +21,14 @@ inline constexpr uint32_t kButtonSetState = 0x00F3;
 // Notification codes that arrive in the high word of a command's first parameter.
 inline constexpr uint32_t kButtonClicked = 0;
 inline constexpr uint32_t kComboSelChange = 1;
+// Notice of the tab control: the user chose another tab.
+inline constexpr uint32_t kTabSelChange = 1;
 
 // First parameter of a command: control id in the low word, notification code in the high word.
 constexpr uint64_t CommandParam(uint32_t id, uint32_t code) { return uint64_t((code << 16) | (id & 0xFFFF)); }
+constexpr uint64_t NotifyParam(uint32_t id, uint32_t code) { return CommandParam(id, code); }
+constexpr uint32_t NotifyControl(uint64_t w) { return uint32_t(w & 0xFFFF); }
+constexpr uint32_t NotifyCode(uint64_t w) { return uint32_t((w >> 16) & 0xFFFF); }
 // Position of a tap: x in the low word, y in the high word (both signed 16-bit).
 constexpr int64_t PointParam(int x, int y) { return int64_t(uint32_t(uint16_t(int16_t(x))) | (uint32_t(uint16_t(int16_t(y))) << 16)); }
 constexpr int PointX(int64_t l) { return int16_t(uint16_t(uint32_t(l) & 0xFFFF)); }

@@ -1,5 +1,6 @@
-// The handheld program's string table: every user-visible text, keyed by its string id, so that
-// texts are kept in one place and quoted by number where they are used.
+// The engine's string table: the texts the engine shows itself (error texts, its boxes and the file
+// chooser's title), keyed by string id and quoted by number where they are used. The window's texts
+// are the program's own table (pda/orvalisce/app, app/strings.h), which falls back on this one.
 #pragma once
 #include <cstdint>
 

@@ -1,0 +1,11 @@
+// The data display and its views (map, list, chart, statistics, information): it paints over the
+// main window's painting, takes the taps on the display area first, and follows the view tabs.
+// Until this subject's code is here there is no display: it paints nothing and switches nothing,
+// and in rotation mode it keeps the taps to itself (the rotation belongs to it).
+#include "app/orvalisce_app.h"
+
+void COrvalisCeApp::PaintDataDisplay(QPainter& /*dc*/) {}
+
+bool COrvalisCeApp::OnDisplayTap(int /*x*/, int /*y*/) { return rotationMode != 0; }
+
+void COrvalisCeApp::OnViewTabSelected(int /*view*/) {}

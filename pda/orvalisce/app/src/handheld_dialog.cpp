@@ -1,0 +1,68 @@
+#include "app/handheld_dialog.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+#include "ui/fonts.h"
+
+namespace {
+
+int MulDiv(int value, int numerator, int denominator) {
+  // Rounded to the nearest pixel, as the platform converts dialog units.
+  const long long product = static_cast<long long>(value) * numerator;
+  return int((product + (product >= 0 ? denominator / 2 : -denominator / 2)) / denominator);
+}
+
+}  // namespace
+
+QSize HandheldDialog::DialogBaseUnits() {
+  const QFontMetrics fm(CreateTahomaFont(nullptr, ui::points::kSmall, false));
+  const int alphabet = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  return QSize((alphabet / 26 + 1) / 2, fm.height());
+}
+
+QSize HandheldDialog::DialogUnitsToPixels(int widthDlu, int heightDlu) {
+  const QSize base = DialogBaseUnits();
+  return QSize(MulDiv(widthDlu, base.width(), 4), MulDiv(heightDlu, base.height(), 8));
+}
+
+QRect HandheldDialog::DialogRect(int xDlu, int yDlu, int widthDlu, int heightDlu) {
+  const QSize base = DialogBaseUnits();
+  return QRect(MulDiv(xDlu, base.width(), 4), MulDiv(yDlu, base.height(), 8), MulDiv(widthDlu, base.width(), 4),
+               MulDiv(heightDlu, base.height(), 8));
+}
+
+HandheldDialog::HandheldDialog(QWidget* parent, int widthDlu, int heightDlu, const QString& title)
+    : QDialog(parent), title_(title) {
+  look_.scale = g_screenScale;
+  look_.font = CreateTahomaFont(this, ui::points::kNormal, false);
+  look_.boldFont = CreateTahomaFont(this, ui::points::kNormal, true);
+  look_.smallFont = CreateTahomaFont(this, ui::points::kSmall, false);
+  look_.staticColour = kFrameBlue;
+  titleFont_ = CreateTahomaFont(this, ui::points::kTitle, true);
+  setFont(look_.smallFont);
+  setFixedSize(DialogUnitsToPixels(widthDlu, heightDlu));
+  SetBackground(this, kFrameBlue);
+  if (!title_.isEmpty()) setWindowTitle(title_);
+}
+
+int HandheldDialog::TitleHeight() const {
+  return title_.isEmpty() ? 0 : QFontMetrics(titleFont_).height() + 2 * look_.scale;
+}
+
+void HandheldDialog::showEvent(QShowEvent* e) {
+  CenterDialog(this);
+  // The handheld's shell bars, which the dialogs hide on every activation, do not exist here.
+  QDialog::showEvent(e);
+}
+
+void HandheldDialog::paintEvent(QPaintEvent* e) {
+  QPainter dc(this);
+  dc.fillRect(rect(), kFrameBlue);
+  if (!title_.isEmpty()) {
+    dc.setFont(titleFont_);
+    dc.setPen(Qt::black);
+    dc.drawText(QRect(0, 0, width(), TitleHeight()), Qt::AlignHCenter | Qt::AlignTop, title_);
+  }
+  QDialog::paintEvent(e);
+}
