@@ -1,20 +1,13 @@
 #include "app/strings.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 
 #include "engine/strings.h"
 
 namespace {
 
-struct Entry {
-  uint32_t id;
-  const char16_t* text;
-};
-
 // Sorted by id (checked by a test). Add rows in order.
-const Entry kWindowStrings[] = {
+const engine::StringEntry kWindowStrings[] = {
     {13, u"125 msec"},
     {14, u"250 msec"},
     {15, u"500 msec"},
@@ -63,23 +56,15 @@ UnknownStringHandler& Handler() {
 
 }  // namespace
 
-const char16_t* FindWindowString(uint32_t id) {
-  auto it = std::lower_bound(std::begin(kWindowStrings), std::end(kWindowStrings), id,
-                             [](const Entry& e, uint32_t v) { return e.id < v; });
-  if (it == std::end(kWindowStrings) || it->id != id) return nullptr;
-  return it->text;
-}
+const char16_t* FindWindowString(uint32_t id) { return engine::FindInStringTable(kWindowStrings, id); }
 
 std::vector<uint32_t> WindowStringIds() {
   std::vector<uint32_t> ids;
-  for (const Entry& e : kWindowStrings) ids.push_back(e.id);
+  for (const engine::StringEntry& e : kWindowStrings) ids.push_back(e.id);
   return ids;
 }
 
-bool WindowStringTableIsSorted() {
-  return std::adjacent_find(std::begin(kWindowStrings), std::end(kWindowStrings),
-                            [](const Entry& a, const Entry& b) { return a.id >= b.id; }) == std::end(kWindowStrings);
-}
+bool WindowStringTableIsSorted() { return engine::StringTableIsSorted(kWindowStrings); }
 
 const char16_t* FindAppString(uint32_t id) {
   if (const char16_t* text = FindWindowString(id)) return text;

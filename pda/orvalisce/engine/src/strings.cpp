@@ -6,13 +6,8 @@
 namespace engine {
 namespace {
 
-struct Entry {
-  uint32_t id;
-  const char16_t* text;
-};
-
 // Sorted by id (checked by a test). Add rows in order.
-const Entry kStrings[] = {
+const StringEntry kStrings[] = {
     {1, u"Orvalis"},
     {64, u"Unexpected acquisition error: #DAQ-%ld"},
     {91, u"Error: Serial port is already open by another process.\r\nEnsure you do not have this unit connected to "
@@ -76,19 +71,21 @@ const Entry kStrings[] = {
 
 }  // namespace
 
-const char16_t* FindResString(uint32_t id) {
-  auto it = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
-                             [](const Entry& e, uint32_t v) { return e.id < v; });
-  if (it == std::end(kStrings) || it->id != id) return nullptr;
+const char16_t* FindInStringTable(std::span<const StringEntry> table, uint32_t id) {
+  auto it = std::lower_bound(table.begin(), table.end(), id, [](const StringEntry& e, uint32_t v) { return e.id < v; });
+  if (it == table.end() || it->id != id) return nullptr;
   return it->text;
 }
 
-bool StringTableIsSorted() {
-  return std::is_sorted(std::begin(kStrings), std::end(kStrings),
-                        [](const Entry& a, const Entry& b) { return a.id < b.id; }) &&
-         std::adjacent_find(std::begin(kStrings), std::end(kStrings),
-                            [](const Entry& a, const Entry& b) { return a.id == b.id; }) == std::end(kStrings);
+bool StringTableIsSorted(std::span<const StringEntry> table) {
+  return std::adjacent_find(table.begin(), table.end(), [](const StringEntry& a, const StringEntry& b) {
+           return a.id >= b.id;
+         }) == table.end();
 }
+
+const char16_t* FindResString(uint32_t id) { return FindInStringTable(kStrings, id); }
+
+bool StringTableIsSorted() { return StringTableIsSorted(kStrings); }
 
 }  // namespace engine
 

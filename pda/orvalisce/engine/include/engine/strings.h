@@ -3,8 +3,17 @@
 // are the program's own table (pda/orvalisce/app, app/strings.h), which falls back on this one.
 #pragma once
 #include <cstdint>
+#include <span>
 
 namespace engine {
+
+// A string table: rows sorted by id without duplicates (lookups rely on it).
+struct StringEntry {
+  uint32_t id;
+  const char16_t* text;
+};
+const char16_t* FindInStringTable(std::span<const StringEntry> table, uint32_t id);
+bool StringTableIsSorted(std::span<const StringEntry> table);
 
 // The text of a string id, or null when the table has no such id.
 const char16_t* FindResString(uint32_t id);
