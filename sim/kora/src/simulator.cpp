@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 constexpr uint8_t kStart = 0xA5;
 constexpr int kChannels = 40;            // five mask bytes
 constexpr size_t kMaxScanCounts = 62;    // what 255 data bytes hold after time stamp and flag
-constexpr size_t kBacklogLimit = 16384;  // output bytes beyond which new scans are dropped
 constexpr size_t kPacedChunk = 16;       // bytes per paced write
 constexpr auto kPartialFrameLimit = std::chrono::milliseconds(1000);
 constexpr uint8_t kStatusProtected = 5;  // flash sector flagged
@@ -148,7 +147,7 @@ struct Simulator::Impl {
   SetupState setup;
   uint64_t scanIndex = 0;
   Clock::time_point nextScan;
-  uint64_t scansSent = 0, scansDropped = 0;
+  uint64_t scansSent = 0, scansDropped = 0, scansOverrun = 0;
 
   uint8_t digitals = 0;
   std::array<Chip, 4> chips;
@@ -175,6 +174,13 @@ struct Simulator::Impl {
 
   std::deque<OutItem> out;
   size_t outBytes = 0;
+  // Frames held back by a fault until the module hears its next command.
+  struct Held {
+    std::vector<uint8_t> frame;
+    bool scan = false;
+    std::string note;
+  };
+  std::vector<Held> held;
   Clock::time_point lineFreeAt{};
   std::vector<uint8_t> in;
   Clock::time_point inStart{};
@@ -237,7 +243,7 @@ struct Simulator::Impl {
     Clock::time_point notBefore = Clock::now();
     std::vector<uint8_t> garbage;
     std::string notes;
-    bool drop = false, dup = false;
+    bool drop = false, dup = false, hold = false, holdCopy = false;
     for (auto it = faults.begin(); it != faults.end();) {
       Fault& f = *it;
       if (!Matches(f, cls, command)) {
@@ -277,12 +283,22 @@ struct Simulator::Impl {
           notes += "dropped;";
           break;
         case FaultKind::Delay:
-          notBefore += std::chrono::milliseconds(f.delayMs);
-          notes += "delayed;";
+          if (f.untilNextCommand) {
+            hold = true;
+            notes += "held for the next command;";
+          } else {
+            notBefore += std::chrono::milliseconds(f.delayMs);
+            notes += "delayed;";
+          }
           break;
         case FaultKind::Duplicate:
-          dup = true;
-          notes += "duplicated;";
+          if (f.untilNextCommand) {
+            holdCopy = true;
+            notes += "copy held for the next command;";
+          } else {
+            dup = true;
+            notes += "duplicated;";
+          }
           break;
         case FaultKind::Replace:
           if (frame.size() > 2) {
@@ -311,8 +327,19 @@ struct Simulator::Impl {
       return;
     }
     if (!garbage.empty()) Push(std::move(garbage), notBefore, false, false, "garbage");
+    if (hold) {
+      held.push_back({std::move(frame), scan, notes + "late;"});
+      return;
+    }
+    if (holdCopy) held.push_back({frame, scan, notes + "late copy;"});
     if (dup) Push(frame, notBefore, true, scan, notes);
     Push(std::move(frame), notBefore, true, scan, notes);
+  }
+
+  // What a fault held back goes out now, ahead of the answer to the command just heard.
+  void ReleaseHeld(Clock::time_point now) {
+    for (Held& h : held) Push(std::move(h.frame), now, true, h.scan, std::move(h.note));
+    held.clear();
   }
 
   void Push(std::vector<uint8_t> bytes, Clock::time_point notBefore, bool frame, bool scan, std::string note) {
@@ -407,11 +434,19 @@ struct Simulator::Impl {
       int32_t count = ps != positionSignals.end() ? ps->second.CountAt(k, ch) : signals[size_t(ch)].CountAt(k, ch);
       PutBe32(data, uint32_t(count));
     }
-    if (silent || outBytes > kBacklogLimit) {
+    if (silent) {
       ++scansDropped;
       return;
     }
-    Enqueue(MakeFrame('X', data), FaultTarget::Scan, 'X', true);
+    std::vector<uint8_t> frame = MakeFrame('X', data);
+    // The module's output buffer is small: a scan that does not fit behind what is still waiting
+    // for the line is lost (an overrun), so that replies never queue behind seconds of scans.
+    if (outBytes + frame.size() > opt.outputBufferBytes) {
+      ++scansDropped;
+      ++scansOverrun;
+      return;
+    }
+    Enqueue(std::move(frame), FaultTarget::Scan, 'X', true);
   }
 
   Clock::time_point ServiceScans(Clock::time_point now) {
@@ -455,6 +490,7 @@ struct Simulator::Impl {
         e.bytes = frame;
         if (!ok) e.note = "bad check sum";
         AddLog(std::move(e));
+        if (ok && !silent && now >= quietUntil) ReleaseHeld(now);
         if (ok) Handle(frame[2], std::vector<uint8_t>(frame.begin() + 4, frame.end() - 2), now);
       }
     }
@@ -855,6 +891,7 @@ struct Simulator::Impl {
     master = slaveHold = -1;
     out.clear();
     outBytes = 0;
+    held.clear();
     in.clear();
   }
 
@@ -1070,6 +1107,10 @@ uint64_t Simulator::ScansSent() const {
 uint64_t Simulator::ScansDropped() const {
   std::lock_guard<std::mutex> lk(impl_->m);
   return impl_->scansDropped;
+}
+uint64_t Simulator::ScansOverrun() const {
+  std::lock_guard<std::mutex> lk(impl_->m);
+  return impl_->scansOverrun;
 }
 
 void Simulator::SetDigitalInputs(uint8_t bits) {

@@ -84,6 +84,9 @@ struct Options {
   uint32_t monitorValue = 0x00020000;
   std::vector<FlashSector> flashSectors;  // empty: sector 0 (64 KB, flagged) and sectors 1 to 7 of 64 KB
   size_t logLimit = 200000;          // frames kept in the log (the oldest go first)
+  // The module's output buffer: a scan that does not fit behind the bytes still waiting for the
+  // line is lost (an overrun, counted by ScansOverrun). Replies and streamed data always queue.
+  size_t outputBufferBytes = 1024;
 };
 
 // How the simulator lays out an 'X' packet and what it has been told.
@@ -140,8 +143,11 @@ enum class FaultKind {
   WrongLength,       // the length byte changed by `delta` (the check sum is left as it was)
   Truncate,          // only the first `keep` bytes go out
   Drop,              // the frame does not go out
-  Delay,             // the frame (and what follows it) goes out `delayMs` later
-  Duplicate,         // the frame goes out twice
+  Delay,             // the frame (and what follows it) goes out `delayMs` later; with
+                     // `untilNextCommand`, it is held until the module hears its next command and
+                     // goes out just before that command's answer (what follows is not held)
+  Duplicate,         // the frame goes out twice; with `untilNextCommand`, the copy is held until
+                     // the module hears its next command, as for Delay
   Replace,           // the frame's data become `bytes`, its length and check sum made to fit: a sound
                      // frame of the same type that says something else
 };
@@ -163,6 +169,9 @@ struct Fault {
   int delta = 1;
   size_t keep = 3;
   uint32_t delayMs = 500;
+  // Delay and Duplicate: the frame (its copy) goes out when the module hears its next command,
+  // the exact moment at which a late reply is taken for the reply to that command.
+  bool untilNextCommand = false;
 };
 
 class Simulator {
@@ -210,7 +219,8 @@ class Simulator {
   void SetScanLayout(std::optional<std::vector<int>> layout);
   void SetScanFlag(uint8_t flag);  // flag byte of every 'X' packet (default 0)
   uint64_t ScansSent() const;      // 'X' packets on the line since the simulator started
-  uint64_t ScansDropped() const;   // generated but not sent (faults, or a host that does not read)
+  uint64_t ScansDropped() const;   // generated but not sent (faults, silence, overruns)
+  uint64_t ScansOverrun() const;   // lost because the output buffer was full (the line too slow)
 
   // --- Module contents
   void SetDigitalInputs(uint8_t bits);  // bit k = input k (0 to 3)
