@@ -22,8 +22,12 @@ uint32_t WithSession(KoraSessionHandle handle, Need need, Operation&& operation)
   try {
     CModuleDevice* device = Sessions().Find(handle);
     if (device == nullptr) return DAQ_ERR_BAD_HANDLE;
-    device->BeginCall();
     if (need == Need::Identified && !device->IsIdentified()) return DAQ_ERR_NOT_IDENTIFIED;
+    device->BeginCall();
+    struct CallEnd {
+      CModuleDevice* device;
+      ~CallEnd() { device->EndCall(); }
+    } end{device};
     return operation(*device);
   } catch (const std::bad_alloc&) {
     return DAQ_ERR_NO_MEMORY;

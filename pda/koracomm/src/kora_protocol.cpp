@@ -91,15 +91,24 @@ const CommandInfo* FindCommand(uint8_t command) {
   return nullptr;
 }
 
+namespace {
+
+// Reply types that carry a module status of their own where an echo was due.
+bool IsStatusType(uint8_t type) { return (type >= 1 && type <= 30) || type >= 250; }
+
+}  // namespace
+
 uint32_t CheckReplyStatus(uint32_t result, uint8_t type, uint8_t command, bool echoExpected) {
   if (result != 0) return result;
   if (echoExpected) {
     if (type == command) return 0;
-    if ((type >= 1 && type <= 30) || type >= 250) return KORA_STATUS_ERROR + type;
+    if (IsStatusType(type)) return KORA_STATUS_ERROR + type;
     return DAQ_ERR_UNEXPECTED_REPLY;
   }
   if (type == 0) return 0;
   return KORA_STATUS_ERROR + type;
 }
+
+bool ReplyBelongsTo(uint8_t type, uint8_t command) { return type == command || type == 0 || IsStatusType(type); }
 
 }  // namespace kora

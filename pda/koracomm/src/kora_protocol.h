@@ -100,6 +100,15 @@ const CommandInfo* FindCommand(uint8_t command);
 // `type` is what TransactCommand reports: the reply type, or the status byte of a status reply.
 uint32_t CheckReplyStatus(uint32_t result, uint8_t type, uint8_t command, bool echoExpected);
 
+// The status the module answers a command with that it does not take in its present mode (a
+// set-up or identity command while it scans, a start while it already scans).
+inline constexpr uint8_t KORA_STATUS_WRONG_MODE = 2;
+
+// Whether a reply of frame type `type` can be the answer to `command`: its echo, a status reply
+// (type 0), or a module status carried in the type byte (1..30, 250..255; see CheckReplyStatus).
+// Anything else (a scan, another command's echo) is a packet that came at the wrong moment.
+bool ReplyBelongsTo(uint8_t type, uint8_t command);
+
 // Big-endian field helpers for command data and replies.
 inline void PutU16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v >> 8);

@@ -29,7 +29,7 @@ uint32_t CModuleDevice::Execute(uint8_t command, std::span<const uint8_t> args, 
   uint8_t type = 0;
   replyLength_ = 0;
   for (int attempt = 0; attempt < tries; ++attempt) {
-    if (interrupted_) return DAQ_ERR_ABORTED;
+    if (IsInterrupted()) return DAQ_ERR_ABORTED;
     std::copy(args.begin(), args.end(), commandBuffer_.begin());
     length = uint8_t(args.size());
     type = 0;
@@ -53,19 +53,41 @@ uint32_t CModuleDevice::Execute(uint8_t command, std::span<const uint8_t> args, 
 
 uint32_t CModuleDevice::PollStatus() { return Execute(KORA_CMD_STATUS); }
 
-void CModuleDevice::Interrupt() {
-  interrupted_ = true;
+void CModuleDevice::InterruptCall() {
+  ++interruptsAsked_;
   interruptEvent_.Set();
 }
 
-void CModuleDevice::BeginCall() {
-  interrupted_ = false;
+void CModuleDevice::BeginCall() { interruptsSeen_ = interruptsCleared_.load(); }
+
+void CModuleDevice::EndCall() {
+  interruptsCleared_ = interruptsSeen_.load();
+  if (interruptsAsked_.load() != interruptsCleared_.load()) return;
   interruptEvent_.Reset();
+  // One asked for between the check and the reset keeps its event.
+  if (interruptsAsked_.load() != interruptsCleared_.load()) interruptEvent_.Set();
+}
+
+bool CModuleDevice::IsInterrupted() {
+  const uint32_t asked = interruptsAsked_.load();
+  if (asked == interruptsCleared_.load()) return false;
+  interruptsSeen_ = asked;
+  return true;
 }
 
 bool CModuleDevice::Pause(uint32_t ms) {
-  if (interrupted_) return false;
-  return !platform::SleepUnlessStopped(ms, &interruptEvent_);
+  const uint32_t start = platform::GetTickCount();
+  for (;;) {
+    if (IsInterrupted()) return false;
+    const uint32_t elapsed = platform::TicksSince(start, platform::GetTickCount());
+    if (elapsed >= ms) return true;
+    if (!platform::SleepUnlessStopped(ms - elapsed, &interruptEvent_)) return true;
+    // Woken: by an interrupt, looked at above, or by the event of one already cleared.
+    if (!IsInterrupted()) {
+      interruptEvent_.Reset();
+      if (interruptsAsked_.load() != interruptsCleared_.load()) interruptEvent_.Set();
+    }
+  }
 }
 
 uint32_t CModuleDevice::Identify() {
@@ -87,9 +109,20 @@ uint32_t CModuleDevice::AwaitModuleAndIdentify() {
   do {
     r = PollStatus();
     if (!Pause(kStatusPollPauseMs)) return DAQ_ERR_ABORTED;
-    if (r == 0) return Identify();
+    if (r == 0) return IdentifyStoppingAScan();
   } while (platform::TicksSince(start, platform::GetTickCount()) < kAttachLimitMs);
   return r;
+}
+
+uint32_t CModuleDevice::IdentifyStoppingAScan() {
+  const uint32_t scansBefore = StrayScanCount();
+  const uint32_t r = Identify();
+  // A module still scanning for a session that ended without stopping it (a crash, a cut cable,
+  // a detach) refuses identification in its scanning mode, or answers with scans only.
+  const bool leftScanning = r == KORA_STATUS_ERROR + KORA_STATUS_WRONG_MODE || StrayScanCount() != scansBefore;
+  if (r == 0 || !leftScanning || IsInterrupted()) return r;
+  if (StopScanning() != 0) return r;
+  return Identify();
 }
 
 uint32_t CModuleDevice::Reset(bool wait) {

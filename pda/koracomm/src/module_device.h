@@ -64,8 +64,13 @@ class CModuleDevice : public CPacketPort {
   // Identity EEPROM and info reply, then the parse into the descriptor. A failing command leaves
   // the descriptor as it was.
   uint32_t Identify();
+  // Identify; when that meets a module still scanning (a wrong-mode status, or scans instead of
+  // the reply), the scan is stopped once (the stop command with its tries) and the module
+  // identified again.
+  uint32_t IdentifyStoppingAScan();
   // The attach step after the port is open: status polls 500 ms apart until one succeeds, then
-  // identification; polls fail for at most 20 s (the last poll's code is returned).
+  // identification (IdentifyStoppingAScan); polls fail for at most 20 s (the last poll's code is
+  // returned).
   uint32_t AwaitModuleAndIdentify();
   // The reset command; with `wait`, status polls (a session that streams counts as answering).
   uint32_t Reset(bool wait);
@@ -84,6 +89,10 @@ class CModuleDevice : public CPacketPort {
   uint32_t ConfigureChannels(int32_t count, const KoraChannelSetup* records, const double* const* coefficients);
   uint32_t SetScanPeriod(int32_t periodMs);
   uint32_t SendSetup();
+  // The start command, up to 3 tries. A try whose answer was lost may have started the module:
+  // a retry answered with the wrong-mode status then counts as started. After a retried start,
+  // the wrong-mode answers of the retries that may follow in the stream, and one copy of the
+  // start's own answer, are dropped by ReadScan rather than read as failed scans.
   uint32_t StartScanning();
   uint32_t StopScanning();
   uint32_t ConfigureAuxChannel(int32_t channel, int32_t a, int32_t b, int32_t c, int32_t d);
@@ -101,19 +110,25 @@ class CModuleDevice : public CPacketPort {
     calibrationEndTick_ = tick;
   }
 
-  // Cuts the call in progress short, from any thread: its further commands and pauses fail at
-  // once with DAQ_ERR_ABORTED, so a caller that gives up on the module (an executive being
-  // deleted) is not held for an attach's or a calibration's whole limit. The next export call
-  // on the session starts afresh (BeginCall).
-  void Interrupt();
+  // Cuts the session's call short, from any thread: its further commands and pauses fail at once
+  // with DAQ_ERR_ABORTED, so a caller that gives up on the module (an executive being deleted) is
+  // not held for an attach's or a calibration's whole limit. An interrupt that comes between two
+  // calls is kept for the next one: it stays pending until a call has seen it (a command or a
+  // pause of that call ended on it), and the end of that call clears it.
+  void InterruptCall();
+  // Brackets one export call (the export frame).
   void BeginCall();
-  bool IsInterrupted() const { return interrupted_; }
+  void EndCall();
+  // True while an interrupt is pending; the call in progress then counts as having seen it.
+  bool IsInterrupted();
   // Pauses up to `ms`; false (at once or part way) when the session is interrupted.
   bool Pause(uint32_t ms);
 
   // ---- Scan conversion (scan_decode.cpp, scanning.cpp)
   ScanConversion& Conversion() { return conversion_; }
   // Takes the oldest streamed record and decodes it into `out` (values and coldJunction required).
+  // After a start, the stale answers to the start command that it may leave in the stream are
+  // dropped (StartScanning).
   uint32_t ReadScan(const ScanOutputs& out);
 
   // The session's buffer for the record last taken from the stream ring (258 bytes and more).
@@ -140,8 +155,20 @@ class CModuleDevice : public CPacketPort {
   uint8_t replyType_ = 0;
   std::array<uint8_t, CStreamRing::kMaxRecordSize + 2> streamPacket_{};
 
-  std::atomic<bool> interrupted_{false};
+  // Interrupts asked for (any thread), seen by the call in progress, and cleared by the end of a
+  // call that saw them; counters, so that one that comes after a call has seen an earlier one is
+  // not cleared with it.
+  bool IsStrayStartAnswer(std::span<const uint8_t> record);
+
+  std::atomic<uint32_t> interruptsAsked_{0};
+  std::atomic<uint32_t> interruptsSeen_{0};
+  std::atomic<uint32_t> interruptsCleared_{0};
   platform::Event interruptEvent_{true, false};
+
+  // Status records that a retried start may leave in the stream (see StartScanning): copies of
+  // the start's own answer, and the wrong-mode answers of its retries.
+  int strayStartAnswers_ = 0;
+  int strayWrongModeAnswers_ = 0;
 };
 
 }  // namespace kora

@@ -32,7 +32,7 @@ uint32_t CPacketPort::StartReader() {
   run_ = true;
   threadAlive_ = true;
   stopEvent_.Reset();
-  ClearInterrupt();
+  ClearWakeUp();
   try {
     reader_ = std::thread([this] { ReaderThreadProc(); });
   } catch (...) {
@@ -64,7 +64,7 @@ uint32_t CPacketPort::StopReader() {
     idle_ = true;
     streaming_ = false;
     stopEvent_.Set();
-    Interrupt();  // ends the read the reader may be waiting in, and every later one
+    WakeBlockedRead();  // ends the read the reader may be waiting in, and every later one
     const uint32_t start = platform::GetTickCount();
     while (threadAlive_ && ElapsedSince(start) < kStopBoundMs) platform::Sleep(kStopPollMs);
   }
@@ -76,9 +76,10 @@ uint32_t CPacketPort::StopReader() {
 }
 
 uint32_t CPacketPort::ConfigureWithReader() {
-  Interrupt();  // the reader lets go of the port now rather than at the end of its read
+  WakeBlockedRead();  // the reader lets go of the port now rather than at the end of its read
   std::lock_guard<std::mutex> lock(portLock_);
-  ClearInterrupt();
+  ClearWakeUp();
+  if (!run_) WakeBlockedRead();  // a stop that came meanwhile keeps its wake-up
   return Configure();
 }
 
@@ -105,8 +106,8 @@ void CPacketPort::ReaderThreadProc() noexcept {
 void CPacketPort::Backoff(uint32_t ms) { platform::SleepUnlessStopped(ms, &stopEvent_); }
 
 void CPacketPort::AcknowledgeWakeUp() {
-  // A stop keeps its interrupt pending, so that every later read ends at once too.
-  if (run_) ClearInterrupt();
+  // A stop keeps its wake-up pending, so that every later read ends at once too.
+  if (run_) ClearWakeUp();
 }
 
 bool CPacketPort::DrainIdleInput() {
@@ -134,24 +135,62 @@ bool CPacketPort::DrainIdleInput() {
 }
 
 uint32_t CPacketPort::ReadPacket() {
-  receiveBuffer_.fill(0);
   const uint32_t start = platform::GetTickCount();
   const uint32_t timeout = replyTimeoutMs_.load();
+  bool strayDiscarded = false;
   uint32_t result = 0;
-  uint32_t lastFailure = 0;
-  bool found = false;
-
-  // Hunt for the start byte, one byte at a time; other bytes are skipped silently.
   for (;;) {
-    if (!run_ || idle_) {
+    receiveBuffer_.fill(0);
+    result = HuntStartByte(start, timeout, strayDiscarded);
+    if (result != 0) break;
+    // Only a transaction's reply is cut off when its waiter gives up; a streamed packet gets its
+    // floor.
+    const bool replyAwaited = awaiting_ && !streaming_;
+    size_t have = 1;
+    result = ReadPacketBytes(have, kFrameHeaderSize, start, timeout, replyAwaited);
+    // A header cut short leaves n at 0 (the cleared buffer) and the time-out spent: no body is
+    // waited for, and the check sum judges what came.
+    if (result == 0 && run_ && have == kFrameHeaderSize) {
+      const size_t want = kFrameHeaderSize + receiveBuffer_[3] + 2;
+      result = ReadPacketBytes(have, want, start, timeout, replyAwaited);
+    }
+    if (result != 0) break;
+    if (idle_ || !run_) {
       result = DAQ_ERR_ABORTED;
       break;
     }
+    const size_t n = receiveBuffer_[3];
+    if (!FrameChecksumOk(std::span<const uint8_t>(receiveBuffer_.data(), n + kFrameOverhead))) {
+      ++commErrors_;
+      result = DAQ_ERR_CHECKSUM;
+      break;
+    }
+    if (streaming_) {
+      StoreStreamPacket();
+      break;
+    }
+    const uint8_t type = receiveBuffer_[2];
+    if (!awaiting_ || ReplyBelongsTo(type, commandInFlight_.load())) break;
+    // Not the reply to this command: thrown away, and the reply is waited for still.
+    ++commErrors_;
+    ++strayReplies_;
+    if (type == KORA_PKT_SCAN) ++strayScans_;
+    strayDiscarded = true;
+  }
+  readerResult_ = result;
+  return result;
+}
+
+uint32_t CPacketPort::HuntStartByte(uint32_t start, uint32_t timeout, bool strayDiscarded) {
+  uint32_t lastFailure = 0;
+  // One byte at a time; other bytes are skipped silently.
+  for (;;) {
+    if (!run_ || idle_) return DAQ_ERR_ABORTED;
     const uint32_t elapsed = ElapsedSince(start);
     if (elapsed > timeout) {
       ++commErrors_;
-      result = lastFailure != 0 ? lastFailure : DAQ_ERR_TIMEOUT;
-      break;
+      if (lastFailure != 0) return lastFailure;
+      return strayDiscarded ? DAQ_ERR_UNEXPECTED_REPLY : DAQ_ERR_TIMEOUT;
     }
     // A read never outlasts the reply time-out, so that a silent module costs the waiting
     // transaction its time-out and no more.
@@ -162,6 +201,8 @@ uint32_t CPacketPort::ReadPacket() {
     const uint32_t r = Read(&receiveBuffer_[0], 1, &got, &os);
     if (r != 0) {
       if (os == platform::kErrOperationAborted) {
+        // Nothing of a packet has come yet: the wake-up is looked at (idle, run) and the hunt
+        // goes on.
         AcknowledgeWakeUp();
         continue;
       }
@@ -171,59 +212,42 @@ uint32_t CPacketPort::ReadPacket() {
       continue;
     }
     lastFailure = 0;
-    if (got == 1 && receiveBuffer_[0] == KORA_FRAME_START) {
-      found = true;
-      break;
-    }
+    if (got == 1 && receiveBuffer_[0] == KORA_FRAME_START) return 0;
   }
-
-  if (found) {
-    size_t have = 1;
-    result = ReadPacketBytes(have, kFrameHeaderSize, start, timeout);
-    if (result == 0 && run_) {
-      // A header cut short leaves n at 0 (the cleared buffer); the body read then stops at
-      // once on the spent time-out and the check sum judges what came.
-      const size_t want = kFrameHeaderSize + receiveBuffer_[3] + 2;
-      result = ReadPacketBytes(have, want, start, timeout);
-    }
-    if (result == 0) {
-      if (idle_ || !run_) {
-        result = DAQ_ERR_ABORTED;
-      } else {
-        const size_t n = receiveBuffer_[3];
-        if (!FrameChecksumOk(std::span<const uint8_t>(receiveBuffer_.data(), n + kFrameOverhead))) {
-          ++commErrors_;
-          result = DAQ_ERR_CHECKSUM;
-        } else if (streaming_) {
-          StoreStreamPacket();
-        }
-      }
-    }
-  }
-  readerResult_ = result;
-  return result;
 }
 
-uint32_t CPacketPort::ReadPacketBytes(size_t& have, size_t want, uint32_t start, uint32_t timeout) {
+uint32_t CPacketPort::ReadPacketBytes(size_t& have, size_t want, uint32_t start, uint32_t timeout,
+                                      bool replyAwaited) {
   while (have < want) {
     if (!run_ || idle_) return DAQ_ERR_ABORTED;
     const uint32_t elapsed = ElapsedSince(start);
-    const uint32_t left = elapsed < timeout ? timeout - elapsed : 0;
-    // A packet under way gets at least 2000 ms to complete.
-    SetReadTimeout(std::max(left, kMinBodyReadTimeoutMs));
+    uint32_t readMs = 0;
+    if (replyAwaited) {
+      // The waiting transaction gives up at time-out + margin; what comes later is no one's.
+      const uint32_t limit = timeout + kReplyMarginMs;
+      if (elapsed >= limit) return 0;
+      readMs = limit - elapsed;
+    } else {
+      // A streamed packet under way gets at least 2000 ms to complete.
+      const uint32_t left = elapsed < timeout ? timeout - elapsed : 0;
+      readMs = std::max(left, kMinBodyReadTimeoutMs);
+    }
+    SetReadTimeout(readMs);
     size_t got = 0;
     uint32_t os = 0;
     const uint32_t r = Read(&receiveBuffer_[have], want - have, &got, &os);
     have += got;
     if (r != 0) {
       if (os == platform::kErrOperationAborted) {
+        // Only a stop wakes a reader inside a packet (StopStreaming, StopReader): the packet is
+        // given up, never started again.
         AcknowledgeWakeUp();
-        continue;
+        return DAQ_ERR_ABORTED;
       }
       ++commErrors_;
       return r;
     }
-    // Out of time: the packet is judged over the bytes that came.
+    // The bytes stopped coming and the time-out is spent: the packet is judged over what came.
     if (have < want && ElapsedSince(start) > timeout) return 0;
   }
   return 0;
@@ -270,8 +294,9 @@ uint32_t CPacketPort::TransactCommand(uint8_t command, uint8_t* data, uint8_t* l
       EncodeFrame(command, std::span<const uint8_t>(data, n), std::span<uint8_t>(sendBuffer_.data(), sendBuffer_.size()));
 
   // Wake the reader out of an idle drain so that it lets go of the port now rather than at the
-  // end of its read.
-  Interrupt();
+  // end of its read. Only then: a reader still inside a packet (the reply of an earlier try that
+  // stopped part-way) ends it by its own rules, and the port is ours at once after.
+  if (idle_) WakeBlockedRead();
   {
     std::lock_guard<std::mutex> lock(portLock_);
     replyValid_ = false;
@@ -279,7 +304,9 @@ uint32_t CPacketPort::TransactCommand(uint8_t command, uint8_t* data, uint8_t* l
     replyEvent_.Reset();
     streamRequest_ = stream;
     awaiting_ = true;
-    ClearInterrupt();
+    commandInFlight_ = command;
+    ClearWakeUp();
+    if (!run_) WakeBlockedRead();  // a stop that came meanwhile keeps its wake-up
     // Whatever came while nobody asked is not the reply to this command.
     FlushInput();
     idle_ = false;
@@ -313,7 +340,7 @@ uint32_t CPacketPort::TransactCommand(uint8_t command, uint8_t* data, uint8_t* l
 void CPacketPort::StopStreaming() {
   streaming_ = false;
   idle_ = true;
-  Interrupt();  // the reader leaves the packet it waits for at once
+  WakeBlockedRead();  // the reader leaves the packet it waits for at once
 }
 
 uint32_t CPacketPort::ReadStreamPacket(uint8_t* buffer, size_t* length) {

@@ -15,9 +15,23 @@
 // reader is inside a packet. The ring lock covers the ring; when both are held the port lock is
 // taken first. The flags are atomics. Nothing serialises two callers of one session.
 //
-// The reader's reads are interruptible: StopReader (and StopStreaming, and a transaction that
-// wants the port while the reader drains idle input) wake it at once, so it never has to be
-// killed and StopReader ends within its 2000 ms bound.
+// The reader's reads are interruptible: StopReader and StopStreaming wake it at once, so it never
+// has to be killed and StopReader ends within its 2000 ms bound. A transaction wakes it only
+// while it drains idle input: a packet under way is never restarted; the reader finishes it or
+// gives it up by its own rules (below).
+//
+// A packet read while a transaction waits for its reply ends when the transaction stops waiting
+// (reply time-out + 100 ms): a reply cut short costs the waiter its time-out, and the retry finds
+// the port free. A packet read while streaming gets at least 2000 ms once it is under way (nobody
+// waits on it, and a short scan-period time-out must not cut off scans on a slow line). Either
+// way, a read that comes back short after the time-out has passed ends the packet, which is then
+// judged over the bytes that came.
+//
+// A good packet whose type does not belong to the command in flight (a late copy of an earlier
+// reply, a scan of a module left scanning) is not that command's reply: the reader counts it as a
+// communication error, throws it away and goes on waiting for the reply within the same time-out.
+// When the time-out then passes, the transaction fails with DAQ_ERR_UNEXPECTED_REPLY, which the
+// command's tries retry like any failed transaction.
 #pragma once
 #include <array>
 #include <atomic>
@@ -72,7 +86,8 @@ class CPacketPort : public CSerialPort {
   //           every streamed read.
   // Results: 0, DAQ_ERR_STREAMING (refused while streaming, nothing sent), DAQ_ERR_PORT_WRITE,
   // DAQ_ERR_TIMEOUT, DAQ_ERR_NO_REPLY, or the reader's failure for the packet (DAQ_ERR_CHECKSUM,
-  // DAQ_ERR_TIMEOUT, DAQ_ERR_PORT_READ, DAQ_ERR_ABORTED).
+  // DAQ_ERR_TIMEOUT, DAQ_ERR_PORT_READ, DAQ_ERR_ABORTED, and DAQ_ERR_UNEXPECTED_REPLY when only
+  // packets of other types came).
   uint32_t TransactCommand(uint8_t command, uint8_t* data, uint8_t* length, uint8_t* type, uint16_t timeoutMs,
                            bool stream);
 
@@ -90,6 +105,12 @@ class CPacketPort : public CSerialPort {
   bool IsIdle() const { return idle_.load(); }
   bool IsReaderAlive() const { return threadAlive_.load(); }
   uint32_t CommErrorCount() const { return commErrors_.load(); }
+  // Counts a fault of the link found above the transport (a stale record in the stream).
+  void CountCommError() { ++commErrors_; }
+  // Packets thrown away because their type did not belong to the command in flight, and how many
+  // of them were scans: a module still scanning from an earlier session.
+  uint32_t StrayReplyCount() const { return strayReplies_.load(); }
+  uint32_t StrayScanCount() const { return strayScans_.load(); }
 
  private:
   void ReaderThreadProc() noexcept;
@@ -98,12 +119,15 @@ class CPacketPort : public CSerialPort {
   bool DrainIdleInput();
   // Reads one packet into the receive buffer; under the port lock.
   uint32_t ReadPacket();
-  // Reads until `have` reaches `want` within the rules of a header or body read.
-  uint32_t ReadPacketBytes(size_t& have, size_t want, uint32_t start, uint32_t timeout);
+  // Reads single bytes until a start byte; 0 when one came.
+  uint32_t HuntStartByte(uint32_t start, uint32_t timeout, bool strayDiscarded);
+  // Reads until `have` reaches `want` within the rules of a header or body read; 0 also when the
+  // bytes stopped coming after the time-out (the packet is then judged over what came).
+  uint32_t ReadPacketBytes(size_t& have, size_t want, uint32_t start, uint32_t timeout, bool replyAwaited);
   // Hands the packet's outcome to the waiting transaction (if any); under the port lock.
   void HandOver(uint32_t result);
   void StoreStreamPacket();
-  // A read ended by Interrupt: a wake-up for the reader, not a failure of the line.
+  // A read ended by WakeBlockedRead: a wake-up for the reader, not a failure of the line.
   void AcknowledgeWakeUp();
   void Backoff(uint32_t ms);
 
@@ -129,6 +153,10 @@ class CPacketPort : public CSerialPort {
   // The waiting transaction asked for streaming; taken (exchanged to false) by whoever acts on it
   // first: the reader entering streaming, or the transaction giving up at its time-out.
   std::atomic<bool> streamRequest_{false};
+  // The command whose reply the waiting transaction expects (written under the port lock).
+  std::atomic<uint8_t> commandInFlight_{0};
+  std::atomic<uint32_t> strayReplies_{0};
+  std::atomic<uint32_t> strayScans_{0};
 
   std::thread reader_;
 

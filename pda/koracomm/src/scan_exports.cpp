@@ -86,6 +86,8 @@ KoraResult KoraSetScalingFactors(KoraSessionHandle handle, const double* offsets
                                  const double* addends, int32_t channelCount, int32_t rowStride, int32_t gainCodeCount,
                                  double coldJunctionOffset, int32_t selector) {
   return WithSession(handle, Need::Identified, [&](CModuleDevice& device) {
+    // The running stream is converted with these.
+    if (device.IsStreaming()) return DAQ_ERR_STREAMING;
     return device.Conversion().SetScalingFactors(offsets, gains, addends, channelCount, rowStride, gainCodeCount,
                                                  coldJunctionOffset, selector);
   });
@@ -93,6 +95,7 @@ KoraResult KoraSetScalingFactors(KoraSessionHandle handle, const double* offsets
 
 KoraResult KoraSetCJCcoefs(KoraSessionHandle handle, const double* coefficients, int32_t count) {
   return WithSession(handle, Need::Identified, [&](CModuleDevice& device) {
+    if (device.IsStreaming()) return DAQ_ERR_STREAMING;
     return device.Conversion().SetColdJunctionCoefs(coefficients, count);
   });
 }

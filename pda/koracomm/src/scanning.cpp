@@ -31,6 +31,8 @@ constexpr uint8_t kBatteryMonitorGain = 0;
 
 uint32_t CModuleDevice::ConfigureChannels(int32_t count, const KoraChannelSetup* records,
                                           const double* const* coefficients) {
+  // The running stream's counts are laid out by this list.
+  if (IsStreaming()) return DAQ_ERR_STREAMING;
   channels_.Clear();
   if (count > kMaxChannelRecords || count < 0) return DAQ_ERR_TOO_MANY_CHANNELS;
   if (records == nullptr) return DAQ_ERR_NULL_POINTER;
@@ -187,20 +189,41 @@ uint32_t CModuleDevice::StartScanning() {
   if (since < settleMs && !Pause(settleMs - since)) return DAQ_ERR_ABORTED;
 
   const uint16_t timeout = uint16_t(2u * scanPeriodMs_);
+  strayStartAnswers_ = 0;
+  strayWrongModeAnswers_ = 0;
   uint32_t r = 0;
+  bool previousTryLost = false;
   for (int attempt = 0; attempt < kStartTries; ++attempt) {
     triggerSourceUsed_ = startBytes_[1];
     triggerModeUsed_ = startBytes_[3];
     r = Execute(KORA_CMD_START_SCAN, startBytes_, {.timeoutMs = timeout, .tries = 1, .stream = startBytes_[0] == 2});
-    if (r == 0) return 0;
+    if (r == 0) {
+      // The answer taken may be a late one of an earlier try; the answers of the tries after it
+      // then follow in the stream, each a wrong-mode status. A copy of the answer taken may follow
+      // too.
+      strayStartAnswers_ = 1;
+      strayWrongModeAnswers_ = attempt;
+      return 0;
+    }
+    // A try whose answer was lost on the line may still have started the module: a retry that the
+    // module then refuses as one start too many means it scans.
+    if (previousTryLost && r == KORA_STATUS_ERROR + KORA_STATUS_WRONG_MODE && IsStreaming()) {
+      strayWrongModeAnswers_ = attempt;  // late answers of the tries between, or a copy of this one
+      return 0;
+    }
+    if (r == DAQ_ERR_ABORTED) break;
+    previousTryLost = (r & 0xFF000000u) == DAQ_ERROR;
     StopStreaming();
   }
+  StopStreaming();
   return r;
 }
 
 uint32_t CModuleDevice::StopScanning() {
   // Out of streaming first, so that the session takes commands again whatever the module says.
   StopStreaming();
+  strayStartAnswers_ = 0;
+  strayWrongModeAnswers_ = 0;
   uint32_t r = 0;
   for (int attempt = 0; attempt < kStopTries; ++attempt) {
     // A scan that was already on the line when the stop went out may be read as its reply; the
@@ -229,11 +252,32 @@ uint32_t CModuleDevice::ReadDigitals(std::array<uint32_t, 4>& inputs) {
 
 // ---- Scan read ---------------------------------------------------------------------------------
 
+bool CModuleDevice::IsStrayStartAnswer(std::span<const uint8_t> record) {
+  // A status record: byte 1, type 0, n = 1, the status.
+  if (record.size() != CStreamRing::kRecordOverhead + 1 || record[1] != 0 || record[2] != 1) return false;
+  const uint8_t status = record[3];
+  if (status == 0 && strayStartAnswers_ > 0) {
+    --strayStartAnswers_;
+    return true;
+  }
+  if (status == KORA_STATUS_WRONG_MODE && strayWrongModeAnswers_ > 0) {
+    --strayWrongModeAnswers_;
+    return true;
+  }
+  return false;
+}
+
 uint32_t CModuleDevice::ReadScan(const ScanOutputs& out) {
   if (out.values == nullptr) return DAQ_ERR_NULL_BUFFER;
   if (out.coldJunction == nullptr) return DAQ_ERR_NULL_POINTER;
   size_t length = 0;
-  const uint32_t r = TakeStreamPacket(&length);
+  uint32_t r = TakeStreamPacket(&length);
+  // An answer to the start command that reached the stream is no scan, nor a failure of one: it
+  // is dropped (and counted as a fault of the link), and the next record read in its place.
+  while (r == 0 && IsStrayStartAnswer(std::span<const uint8_t>(streamPacket_.data(), length))) {
+    CountCommError();
+    r = TakeStreamPacket(&length);
+  }
   if (r != 0) return r;
   *out.coldJunction = InitialColdJunction();
   const ScanModel model{descriptor_.GetGeneration(), descriptor_.GetAuxChannels().size()};

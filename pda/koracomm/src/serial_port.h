@@ -34,10 +34,11 @@ class CSerialPort {
   // Open, a 500 ms pause for the line to settle, Configure; a failure closes the port again.
   uint32_t OpenAndConfigure(uint32_t port);
 
-  // Makes a read waiting in another thread return at once (and every later read, until
-  // ClearInterrupt): how the reader thread is woken and stopped.
-  void Interrupt() { serial_.Interrupt(); }
-  void ClearInterrupt() { serial_.ClearInterrupt(); }
+  // Makes a read blocked in another thread return at once (and every later read, until
+  // ClearWakeUp): how the reader thread is woken and stopped. A wake-up of the line only: the
+  // session's call in progress is cut short by CModuleDevice::InterruptCall.
+  void WakeBlockedRead() { serial_.Interrupt(); }
+  void ClearWakeUp() { serial_.ClearInterrupt(); }
   // Drops what has arrived and not been read.
   void FlushInput() { serial_.FlushInput(); }
 

@@ -66,9 +66,10 @@ KoraResult KoraCompleteAttachment(KoraSessionHandle handle) {
 }
 
 KoraResult KoraInterrupt(KoraSessionHandle handle) {
-  // Not through the export frame: that would start a call of its own and clear the interrupt. The
-  // session may be ending on its own thread at this very moment; the list's lock keeps it whole.
-  return kora::Sessions().Interrupt(handle) ? 0 : DAQ_ERR_BAD_HANDLE;
+  // Not through the export frame: this is no call of the session's own, and the call it cuts
+  // short may be under way on another thread. The session may be ending on its own thread at
+  // this very moment; the list's lock keeps it whole.
+  return kora::Sessions().InterruptCall(handle) ? 0 : DAQ_ERR_BAD_HANDLE;
 }
 
 KoraResult KoraDetach(KoraSessionHandle handle) {
@@ -95,7 +96,11 @@ KoraResult KoraGetCommStats(KoraSessionHandle handle, uint32_t* writeIndex, uint
 }
 
 KoraResult KoraSetTempCurveCal(KoraSessionHandle handle, const CTempCurveSet* curves) {
-  return WithSession(handle, Need::Identified, [curves](CModuleDevice& device) { return device.SetTempCurveCal(curves); });
+  return WithSession(handle, Need::Identified, [curves](CModuleDevice& device) {
+    // The running stream is converted with the held set.
+    if (device.IsStreaming()) return DAQ_ERR_STREAMING;
+    return device.SetTempCurveCal(curves);
+  });
 }
 
 }  // extern "C"

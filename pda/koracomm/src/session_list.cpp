@@ -52,12 +52,12 @@ bool CModuleSessionList::Remove(KoraSessionHandle handle) noexcept {
   return true;
 }
 
-bool CModuleSessionList::Interrupt(KoraSessionHandle handle) noexcept {
+bool CModuleSessionList::InterruptCall(KoraSessionHandle handle) noexcept {
   if (handle == 0) return false;
   std::lock_guard<std::mutex> guard(lock_);
   for (Node& n : nodes_)
     if (n.handle == handle) {
-      n.device->Interrupt();
+      n.device->InterruptCall();
       return true;
     }
   return false;

@@ -25,9 +25,10 @@ class CModuleSessionList {
   CModuleDevice* Find(KoraSessionHandle handle) noexcept;
   // Ends the session of a handle, leaving every other registered; true when there was one.
   bool Remove(KoraSessionHandle handle) noexcept;
-  // Interrupts the session's call in progress from any thread, under the list's lock, so that a
-  // session being ended by its own thread at the same moment is never touched once it is gone.
-  bool Interrupt(KoraSessionHandle handle) noexcept;
+  // Interrupts the session's call (CModuleDevice::InterruptCall) from any thread, under the list's
+  // lock, so that a session being ended by its own thread at the same moment is never touched
+  // once it is gone.
+  bool InterruptCall(KoraSessionHandle handle) noexcept;
   size_t Count() noexcept;
 
  private:

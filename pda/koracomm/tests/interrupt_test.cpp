@@ -2,13 +2,17 @@
 // must not be held for a calibration's or a reset's whole limit.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "attached_fixture.h"
 #include "kora_protocol.h"
 #include "koracomm/memory.h"
+#include "koracomm/scanning.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -57,4 +61,39 @@ TEST_F(InterruptTest, ResetWaitingForAModuleThatNeverComesBack) {
   auto [reset, took] = InterruptDuring(h, [&] { return KoraReset(h, 1); });
   EXPECT_EQ(reset, DAQ_ERR_ABORTED);
   EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+// An interrupt that comes between two calls is not lost: the next call that talks to the module
+// or pauses ends on it at once; calls that do neither leave it waiting; and once a call has ended
+// on it, the session's calls run as usual again.
+TEST_F(InterruptTest, AnInterruptBetweenCallsEndsTheNextCallAndOnlyThatOne) {
+  const KoraSessionHandle h = Attach();
+  ASSERT_NE(h, 0u);
+  sim->SetCalibrationBusyMs(600000);  // a calibration step would wait its whole 60 s
+
+  struct Case {
+    const char* what;
+    std::function<uint32_t()> call;
+  };
+  const std::vector<Case> cases = {
+      {"calibration", [&] { return KoraCalibrate(h); }},
+      {"reset with its polls", [&] { return KoraReset(h, 1); }},
+      {"one command", [&] { return KoraReadDigitals(h, nullptr, nullptr, nullptr, nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim->ClearLog();
+    ASSERT_EQ(KoraInterrupt(h), 0u);
+    uint32_t generation = 0;
+    EXPECT_EQ(KoraGetGeneration(h, &generation), 0u);  // sends nothing, waits for nothing
+    EXPECT_EQ(generation, 3u);
+    const auto start = Clock::now();
+    EXPECT_EQ(c.call(), DAQ_ERR_ABORTED);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_TRUE(Sent().empty()) << "nothing went to the module";
+  }
+  // Seen and cleared: the next call reaches the module.
+  std::array<uint32_t, 4> inputs{};
+  EXPECT_EQ(KoraReadDigitals(h, &inputs[0], &inputs[1], &inputs[2], &inputs[3]), 0u);
+  EXPECT_FALSE(SentData(kora::KORA_CMD_READ_DIGITALS).empty());
 }

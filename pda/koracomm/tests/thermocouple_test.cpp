@@ -37,9 +37,17 @@ const TypeInfo kTypes[] = {
     {'S', kThermocoupleS, -50, 1768},  {'T', kThermocoupleT, -270, 400},
 };
 
-std::filesystem::path DataFile() {
-  return std::filesystem::path(__FILE__).parent_path() / "data" / "its90_all.tab";
+// The reference tables beside this file. The build names the folder: __FILE__ is relative to
+// the build folder when the compiler cache rewrites paths, and tests do not run there.
+std::filesystem::path DataFolder() {
+#ifdef KORACOMM_TEST_DATA
+  return KORACOMM_TEST_DATA;
+#else
+  return std::filesystem::path(__FILE__).parent_path() / "data";
+#endif
 }
+
+std::filesystem::path DataFile() { return DataFolder() / "its90_all.tab"; }
 
 bool IsInteger(const std::string& s) {
   if (s.empty()) return false;
@@ -253,8 +261,7 @@ std::vector<std::string> Words(const std::string& line) {
 
 RefCoefficients LoadCoefficients() {
   RefCoefficients ref;
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "data" / "its90_allcoeff.tab",
-                   std::ios::binary);
+  std::ifstream in(DataFolder() / "its90_allcoeff.tab", std::ios::binary);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   char type = 0;

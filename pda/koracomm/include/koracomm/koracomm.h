@@ -48,9 +48,10 @@ KORACOMM_API KoraResult KoraOpenSerialPort(int32_t port, KoraSessionHandle* hand
 KORACOMM_API KoraResult KoraCompleteAttachment(KoraSessionHandle handle);
 /* Stops the reader, closes the port and ends the session; returns the close result. */
 KORACOMM_API KoraResult KoraDetach(KoraSessionHandle handle);
-/* Cuts the call in progress on the session short, from any thread (attach and reset polls,
- * calibration steps, streamed reads, monitor polls, its further commands): it ends with
- * DAQ_ERR_ABORTED. The session's next call starts afresh. */
+/* Cuts the session's call short, from any thread (attach and reset polls, calibration steps,
+ * streamed reads, monitor polls, its further commands): it ends with DAQ_ERR_ABORTED. Sent while
+ * no call is under way, the interrupt waits for the session's next call that sends a command or
+ * pauses, which then ends at once; it is cleared when a call has ended on it. */
 KORACOMM_API KoraResult KoraInterrupt(KoraSessionHandle handle);
 /* Sends the module's reset command; with wait != 0, polls its status (20 rounds of 500 ms at
  * most) until it answers. */
@@ -92,7 +93,8 @@ KORACOMM_API KoraResult KoraCheckDualBankADCs(KoraSessionHandle handle, uint32_t
 /* ---- Conversion --------------------------------------------------------------------------- */
 
 /* Keeps a deep copy of `curves` for the session's scan conversion; null clears it. The caller
- * keeps its own set. Needs an identified module. */
+ * keeps its own set. Needs an identified module; refused with DAQ_ERR_STREAMING while the session
+ * scans. */
 KORACOMM_API KoraResult KoraSetTempCurveCal(KoraSessionHandle handle, const CTempCurveSet* curves);
 
 #ifdef __cplusplus

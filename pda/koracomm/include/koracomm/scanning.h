@@ -48,7 +48,8 @@ typedef struct KoraChannelSetup {
 /* ---- Channel set-up and scanning ------------------------------------------------------------ */
 
 /* Identified. Builds the session's channel list from `count` records (at most 80; a negative
- * count is refused like too many); sends nothing. Any failure leaves no channel list. */
+ * count is refused like too many); sends nothing. Any failure leaves no channel list, except
+ * DAQ_ERR_STREAMING: while the session scans, the list that lays out its scans is kept. */
 KORACOMM_API KoraResult KoraConfigureChannels(KoraSessionHandle handle, int32_t count, const KoraChannelSetup* records,
                                               const double* const* coefficients);
 /* Identified. Limits the period to 500 ms (5000 ms in bank-switch mode); under 10 ms (negative
@@ -83,7 +84,8 @@ KORACOMM_API KoraResult KoraReadDigitals(KoraSessionHandle handle, uint32_t* inp
 /* Identified. Loads the resistance table (selector 0) or the voltage table (selector non-zero, which
  * also stores the cold-junction offset). For gain code g < gainCodeCount (at most 4) and channel
  * c < channelCount (at most 80), cell (c, g) takes element (g x rowStride + 1) x channelCount + c
- * of each array. Negative counts or stride: DAQ_ERR_SCALING_DIMS. */
+ * of each array. Negative counts or stride: DAQ_ERR_SCALING_DIMS. Refused with DAQ_ERR_STREAMING
+ * while the session scans, as are KoraSetCJCcoefs and KoraSetTempCurveCal. */
 KORACOMM_API KoraResult KoraSetScalingFactors(KoraSessionHandle handle, const double* offsets, const double* gains,
                                               const double* addends, int32_t channelCount, int32_t rowStride,
                                               int32_t gainCodeCount, double coldJunctionOffset, int32_t selector);

@@ -231,7 +231,7 @@ TEST_F(ExecOnSimulator, StopDuringAttachEndsQuietly) {
       {WM_KORA_PORT_OPENING, {}},
       {WM_KORA_PORT_OPENED, {}},
       {WM_KORA_CONNECT_END, {0x00, 0x64, 0x47}},
-      {WM_KORA_RESET_BEGIN, {0x00, 0x64, 0x47, 0x40, 0x00}},
+      {WM_KORA_RESET_BEGIN, {0x00, 0x64, 0x47}},  // the stop's interrupt ends the reset before it is sent
       {WM_KORA_INITIALIZING, {0x00, 0x64, 0x47, 0x40, 0x00}},
       {WM_KORA_IDENTIFIED, {0x00, 0x64, 0x47, 0x40, 0x00}},
   };
