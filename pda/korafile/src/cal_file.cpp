@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "config_util.h"
+#include "text_util.h"
 #include "platform/text.h"
 
 namespace {
@@ -92,7 +93,7 @@ uint32_t CModuleCalFile::ReadIdentification() {
   const long seconds = platform::ParseLongC(digits.c_str(), &used, 10);
   if (used == 0) return FILE_ERR_FORMAT;
   try {
-    m_baseID = korafile::config::OwnedText(id);
+    m_baseID = korafile::CopyText(id);
   } catch (const std::bad_alloc&) {
     return FILE_ERR_NO_MEMORY;
   }
@@ -173,7 +174,7 @@ uint32_t CModuleCalFile::SetCalData(const _CalFileData& data) {
   size_t idLength = 0;
   while (idLength < std::size(data.baseID) && data.baseID[idLength] != 0) ++idLength;
   try {
-    auto id = korafile::config::OwnedText(std::u16string_view(data.baseID, idLength));
+    auto id = korafile::CopyText(std::u16string_view(data.baseID, idLength));
     std::vector<double> t1(data.table1, data.table1 + n);
     std::vector<double> t2(data.table2, data.table2 + n);
     std::vector<double> t3(data.table3, data.table3 + n);

@@ -13,19 +13,6 @@
 
 namespace korafile::config {
 
-std::unique_ptr<char16_t[]> OwnedText(std::u16string_view s) {
-  std::unique_ptr<char16_t[]> copy(new char16_t[s.size() + 1]);
-  std::copy(s.begin(), s.end(), copy.get());
-  copy[s.size()] = 0;
-  return copy;
-}
-
-std::unique_ptr<char16_t[]> OwnedText(const char16_t* s) {
-  return OwnedText(s ? std::u16string_view(s) : std::u16string_view());
-}
-
-void SetText(std::unique_ptr<char16_t[]>& member, const char16_t* s) { member = OwnedText(s); }
-
 platform::SystemTime From1904(uint32_t seconds) {
   platform::FileTime ft;
   LabViewTimeToFileTime(&ft, seconds);

@@ -10,13 +10,6 @@
 
 namespace korafile::config {
 
-// A new terminated copy of `s`; null gives an empty text.
-std::unique_ptr<char16_t[]> OwnedText(const char16_t* s);
-std::unique_ptr<char16_t[]> OwnedText(std::u16string_view s);
-// Replaces `member` with a copy of `s` (null gives an empty text). The copy is made before the
-// old text goes, so setting a member from its own text is safe.
-void SetText(std::unique_ptr<char16_t[]>& member, const char16_t* s);
-
 // Calendar time of seconds since 1904-01-01 00:00:00 (no time-zone conversion).
 platform::SystemTime From1904(uint32_t seconds);
 

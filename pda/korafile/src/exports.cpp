@@ -1,23 +1,10 @@
-#include <new>
-
 #include "korafile/korafile.h"
+#include "object_exports.h"
+
+using korafile::AllocateObject;
+using korafile::DisposeObject;
 
 namespace {
-
-// Every dispose function is this one routine: objects are deleted through their virtual
-// destructor by the library that made them.
-template <typename T>
-uint32_t Dispose(T* object) noexcept {
-  delete object;
-  return 0;
-}
-
-template <typename T>
-uint32_t Allocate(T** out) noexcept {
-  if (out == nullptr) return FILE_ERR_BAD_ARGUMENT;
-  *out = new (std::nothrow) T();
-  return 0;
-}
 
 // 1601-01-01 to 1904-01-01: 110667 days.
 constexpr uint64_t kFileTime1904 = 110667ULL * 86400ULL * 10'000'000ULL;
@@ -26,9 +13,9 @@ constexpr uint64_t kFileTime1904 = 110667ULL * 86400ULL * 10'000'000ULL;
 
 extern "C" {
 
-uint32_t AllocateTestInfo(CCeTestInfo** out) { return Allocate(out); }
-uint32_t DisposeTestInfo(CCeTestInfo* info) { return Dispose(info); }
-uint32_t DisposeTestSpec(CCeTestSpec* spec) { return Dispose(spec); }
+uint32_t AllocateTestInfo(CCeTestInfo** out) { return AllocateObject(out); }
+uint32_t DisposeTestInfo(CCeTestInfo* info) { return DisposeObject(info); }
+uint32_t DisposeTestSpec(CCeTestSpec* spec) { return DisposeObject(spec); }
 
 void LabViewTimeToFileTime(platform::FileTime* out, uint32_t seconds) {
   if (out == nullptr) return;

@@ -3,25 +3,12 @@
 
 #include "config_files.h"
 #include "korafile/config_exports.h"
+#include "object_exports.h"
+
+using korafile::AllocateObject;
+using korafile::DisposeObject;
 
 namespace {
-
-template <typename T>
-uint32_t DisposeObject(T* object) noexcept {
-  delete object;
-  return 0;
-}
-
-template <typename T>
-uint32_t AllocateObject(T** out) noexcept {
-  if (out == nullptr) return FILE_ERR_BAD_ARGUMENT;
-  try {
-    *out = new T();
-  } catch (...) {
-    *out = nullptr;
-  }
-  return 0;
-}
 
 uint32_t ReadWaferConfig(const char16_t* path, CWaferConfig** config, bool identificationOnly) noexcept {
   if (config == nullptr) return FILE_ERR_BAD_ARGUMENT;

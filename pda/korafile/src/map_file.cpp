@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config_util.h"
+#include "text_util.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -98,7 +99,7 @@ uint32_t CMapFile::ReadAppendix(std::unique_ptr<char16_t[]>* text) {
   if (text == nullptr) return FILE_ERR_BAD_ARGUMENT;
   text->reset();
   try {
-    *text = korafile::config::OwnedText(u"");
+    *text = korafile::CopyText(u"");
   } catch (const std::bad_alloc&) {
     return FILE_ERR_NO_MEMORY;
   }

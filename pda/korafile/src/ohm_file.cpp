@@ -6,6 +6,7 @@
 
 #include "config_files.h"
 #include "config_util.h"
+#include "text_util.h"
 #include "korafile/file_errors.h"
 #include "korafile/labview_file.h"
 #include "korafile/ohm_cal.h"
@@ -14,20 +15,20 @@
 #include "platform/file.h"
 #include "platform/text.h"
 
+using korafile::CopyText;
 using korafile::config::AppendUtf16;
 using korafile::config::Fmt;
-using korafile::config::OwnedText;
 
 // ---- COhmCal ---------------------------------------------------------------------------------
 
 COhmCal::COhmCal()
-    : m_fileName(OwnedText(u"")),
-      m_calPackID(OwnedText(u"")),
-      m_calPackSerialNumber(OwnedText(u"")),
-      m_calDateString(OwnedText(u"")),
-      m_calDueDateString(OwnedText(u"")),
-      m_meterModel(OwnedText(u"")),
-      m_meterSN(OwnedText(u"")) {}
+    : m_fileName(CopyText(u"")),
+      m_calPackID(CopyText(u"")),
+      m_calPackSerialNumber(CopyText(u"")),
+      m_calDateString(CopyText(u"")),
+      m_calDueDateString(CopyText(u"")),
+      m_meterModel(CopyText(u"")),
+      m_meterSN(CopyText(u"")) {}
 
 COhmCal::~COhmCal() = default;
 
@@ -35,13 +36,13 @@ COhmCal::COhmCal(const COhmCal& other) : COhmCal() { *this = other; }
 
 COhmCal& COhmCal::operator=(const COhmCal& other) {
   if (this == &other) return *this;
-  auto fileName = OwnedText(other.GetFileName());
-  auto id = OwnedText(other.GetCalPackID());
-  auto serial = OwnedText(other.GetCalPackSerialNumber());
-  auto date = OwnedText(other.GetCalDateString());
-  auto due = OwnedText(other.GetCalDueDateString());
-  auto model = OwnedText(other.GetMeterModel());
-  auto meterSN = OwnedText(other.GetMeterSN());
+  auto fileName = CopyText(other.GetFileName());
+  auto id = CopyText(other.GetCalPackID());
+  auto serial = CopyText(other.GetCalPackSerialNumber());
+  auto date = CopyText(other.GetCalDateString());
+  auto due = CopyText(other.GetCalDueDateString());
+  auto model = CopyText(other.GetMeterModel());
+  auto meterSN = CopyText(other.GetMeterSN());
   std::unique_ptr<float[]> values;
   if (other.m_nResistances > 0) {
     values.reset(new float[size_t(other.m_nResistances)]);
@@ -66,7 +67,7 @@ COhmCal& COhmCal::operator=(const COhmCal& other) {
 
 void COhmCal::SetOhmCalString(std::unique_ptr<char16_t[]>& member, const char16_t* s) {
   if (s == nullptr) return;
-  member = OwnedText(s);
+  member = CopyText(s);
 }
 
 void COhmCal::SetResistances(int32_t n, const float* values) {

@@ -13,9 +13,13 @@ size_t TextLength(const char16_t* s) {
 
 std::unique_ptr<char16_t[]> CopyText(const char16_t* s) {
   if (s == nullptr) return nullptr;
-  const size_t n = TextLength(s);
-  std::unique_ptr<char16_t[]> out(new char16_t[n + 1]);
-  std::copy(s, s + n + 1, out.get());
+  return CopyText(std::u16string_view(s, TextLength(s)));
+}
+
+std::unique_ptr<char16_t[]> CopyText(std::u16string_view s) {
+  std::unique_ptr<char16_t[]> out(new char16_t[s.size() + 1]);
+  std::copy(s.begin(), s.end(), out.get());
+  out[s.size()] = 0;
   return out;
 }
 

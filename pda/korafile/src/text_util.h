@@ -1,8 +1,11 @@
-// Owned UTF-16 text of the library's objects.
+// Owned UTF-16 text of the library's objects: the one set of text helpers of the library. A copy
+// of null is null; classes whose texts are never null (the configuration and ohm classes) pass
+// the empty text themselves.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace korafile {
 
@@ -10,6 +13,8 @@ namespace korafile {
 size_t TextLength(const char16_t* s);
 // A new terminated copy; null for null.
 std::unique_ptr<char16_t[]> CopyText(const char16_t* s);
+// A new terminated copy of `s` (never null).
+std::unique_ptr<char16_t[]> CopyText(std::u16string_view s);
 // A new terminated copy of an 8-bit text, each byte widened.
 std::unique_ptr<char16_t[]> WidenText(const char* s);
 // Code-unit comparison (<0, 0, >0); null compares as the empty text.

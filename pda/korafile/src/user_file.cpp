@@ -138,8 +138,12 @@ uint32_t CUserFile::GetUsers(CUser** users, int32_t* count) {
   try {
     if (SeekFile(kHeaderSize) != 0) Fault(FILE_ERR_SEEK);
     const int32_t n = ReadLVint32();
-    // No users, a negative count, or one the rest of the file cannot hold: an empty list.
-    if (n <= 0) return 0;
+    // A stored count of 0 or less reads no users and is handed back as stored.
+    if (n <= 0) {
+      *count = n;
+      return 0;
+    }
+    // A count the rest of the file cannot hold is damage: an empty list, count 0.
     RequireBytes(uint64_t(n), kMinUserBytes);
     std::unique_ptr<CUser[]> list(new CUser[size_t(n)]);
     for (int32_t i = 0; i < n; ++i) ReadUser(list[size_t(i)]);

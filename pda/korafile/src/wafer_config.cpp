@@ -3,13 +3,17 @@
 #include <algorithm>
 
 #include "config_util.h"
+#include "text_util.h"
 
+using korafile::CopyText;
 using korafile::config::AppendUtf16;
 using korafile::config::Fmt;
-using korafile::config::OwnedText;
-using korafile::config::SetText;
 
 namespace {
+
+// The configuration classes' texts are never null: a null argument is stored as the empty text.
+// The copy is made before the old text goes, so setting a member from its own text is safe.
+void SetText(std::unique_ptr<char16_t[]>& member, const char16_t* s) { member = CopyText(s != nullptr ? s : u""); }
 
 template <typename T>
 std::unique_ptr<T[]> CopyArray(int32_t count, const T* values) {
@@ -43,7 +47,7 @@ std::unique_ptr<T[]> AssignedArray(int32_t count, const T* const* source) {
 
 // ---- CSensorConfig ---------------------------------------------------------------------------
 
-CSensorConfig::CSensorConfig() : m_name(OwnedText(u"")), m_type(OwnedText(u"")), m_attributes(OwnedText(u"")) {}
+CSensorConfig::CSensorConfig() : m_name(CopyText(u"")), m_type(CopyText(u"")), m_attributes(CopyText(u"")) {}
 
 CSensorConfig::~CSensorConfig() = default;
 
@@ -51,9 +55,9 @@ CSensorConfig::CSensorConfig(const CSensorConfig& other) : CSensorConfig() { *th
 
 CSensorConfig& CSensorConfig::operator=(const CSensorConfig& other) {
   if (this == &other) return *this;
-  auto name = OwnedText(other.GetName());
-  auto type = OwnedText(other.GetType());
-  auto attributes = OwnedText(other.GetAttributes());
+  auto name = CopyText(other.GetName());
+  auto type = CopyText(other.GetType());
+  auto attributes = CopyText(other.GetAttributes());
   auto coefs = CopyArray(other.m_nCoefs, other.m_coefs.get());
   m_name = std::move(name);
   m_type = std::move(type);
@@ -84,7 +88,7 @@ void CSensorConfig::SetCoefs(int32_t count, const double* coefs) {
 
 uint32_t CSensorConfig::Update(const CSensorConfig& other) {
   if (this == &other) return 0;
-  auto attributes = OwnedText(other.GetAttributes());
+  auto attributes = CopyText(other.GetAttributes());
   auto coefs = CopyArray(other.m_nCoefs, other.m_coefs.get());
   m_acquire = other.m_acquire;
   m_offsetV = other.m_offsetV;
@@ -117,7 +121,7 @@ int32_t CSensorConfig::DumpDebugData(int fd) const {
 
 // ---- CConnectorConfig ------------------------------------------------------------------------
 
-CConnectorConfig::CConnectorConfig() : m_connectorID(OwnedText(u"")), m_attributes(OwnedText(u"")) {}
+CConnectorConfig::CConnectorConfig() : m_connectorID(CopyText(u"")), m_attributes(CopyText(u"")) {}
 
 CConnectorConfig::~CConnectorConfig() = default;
 
@@ -125,8 +129,8 @@ CConnectorConfig::CConnectorConfig(const CConnectorConfig& other) : CConnectorCo
 
 CConnectorConfig& CConnectorConfig::operator=(const CConnectorConfig& other) {
   if (this == &other) return *this;
-  auto attributes = OwnedText(other.GetAttributes());
-  auto id = OwnedText(other.GetConnectorID());
+  auto attributes = CopyText(other.GetAttributes());
+  auto id = CopyText(other.GetConnectorID());
   m_sensor = other.m_sensor;
   m_lastUsedPin = other.m_lastUsedPin;
   m_type = other.m_type;
@@ -145,8 +149,8 @@ uint32_t CConnectorConfig::SetSensorConfig(const CSensorConfig& sensor) {
 
 uint32_t CConnectorConfig::Update(const CConnectorConfig& other) {
   if (this == &other) return 0;
-  auto id = OwnedText(other.GetConnectorID());
-  auto attributes = OwnedText(other.GetAttributes());
+  auto id = CopyText(other.GetConnectorID());
+  auto attributes = CopyText(other.GetAttributes());
   m_sensor.Update(other.m_sensor);
   m_connectorID = std::move(id);
   m_type = other.m_type;
@@ -158,15 +162,15 @@ uint32_t CConnectorConfig::Update(const CConnectorConfig& other) {
 // ---- CWaferConfig ----------------------------------------------------------------------------
 
 CWaferConfig::CWaferConfig()
-    : m_attributes(OwnedText(u"")),
-      m_description(OwnedText(u"")),
-      m_partNumber(OwnedText(u"")),
-      m_serialNumber(OwnedText(u"")),
-      m_waferID(OwnedText(u"")),
-      m_formFactorCode(OwnedText(u"")),
-      m_buildCode(OwnedText(u"")),
-      m_filename(OwnedText(u"")),
-      m_appendix(OwnedText(u"")) {}
+    : m_attributes(CopyText(u"")),
+      m_description(CopyText(u"")),
+      m_partNumber(CopyText(u"")),
+      m_serialNumber(CopyText(u"")),
+      m_waferID(CopyText(u"")),
+      m_formFactorCode(CopyText(u"")),
+      m_buildCode(CopyText(u"")),
+      m_filename(CopyText(u"")),
+      m_appendix(CopyText(u"")) {}
 
 CWaferConfig::~CWaferConfig() = default;
 
@@ -176,14 +180,14 @@ CWaferConfig& CWaferConfig::operator=(const CWaferConfig& source) {
   auto outline = CopyArray(source.m_nOutline, source.m_outline.get());
   auto sensors = AssignedArray(source.m_nSensors, source.m_sensors.get());
   // The texts of the source are never null here, so every one counts as set and replaces ours.
-  auto attributes = OwnedText(source.GetAttributes());
-  auto buildCode = OwnedText(source.GetBuildCode());
-  auto description = OwnedText(source.GetDescription());
-  auto filename = OwnedText(source.GetFilename());
-  auto partNumber = OwnedText(source.GetPartNumber());
-  auto formFactorCode = OwnedText(source.GetFormFactorCode());
-  auto serialNumber = OwnedText(source.GetSerialNumber());
-  auto waferID = OwnedText(source.GetWaferID());
+  auto attributes = CopyText(source.GetAttributes());
+  auto buildCode = CopyText(source.GetBuildCode());
+  auto description = CopyText(source.GetDescription());
+  auto filename = CopyText(source.GetFilename());
+  auto partNumber = CopyText(source.GetPartNumber());
+  auto formFactorCode = CopyText(source.GetFormFactorCode());
+  auto serialNumber = CopyText(source.GetSerialNumber());
+  auto waferID = CopyText(source.GetWaferID());
 
   m_rotation = source.m_rotation;
   m_flatCenter = source.m_flatCenter;
