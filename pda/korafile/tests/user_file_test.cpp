@@ -269,10 +269,7 @@ TEST_F(UserFileTest, WriteArgumentsAndExclusiveWriters) {
 // A stored count of 0 or less reads no users: a null array and the count as stored. Only a damaged
 // list (a count the file cannot hold) reads as count 0.
 TEST_F(UserFileTest, CountOfZeroOrLessIsHandedBackAsStored) {
-  for (int32_t stored : {0, -1, -7, INT32_MIN}) {
-    SCOPED_TRACE(stored);
-    Bytes list = UserList({{"A", "1234", false}});
-    for (int i = 0; i < 4; ++i) list[600 + size_t(i)] = uint8_t(uint32_t(stored) >> (24 - 8 * i));
+  auto read = [&](const Bytes& list, int32_t expectedCount) {
     WriteRaw(path_, list);
     CUserFile f;
     ASSERT_EQ(f.OpenFile(path_.c_str(), 0), 0u);
@@ -280,16 +277,15 @@ TEST_F(UserFileTest, CountOfZeroOrLessIsHandedBackAsStored) {
     int32_t count = 12345;
     ASSERT_EQ(f.GetUsers(&users, &count), 0u);
     EXPECT_EQ(users, nullptr);
-    EXPECT_EQ(count, stored);
+    EXPECT_EQ(count, expectedCount);
+  };
+  for (int32_t stored : {0, -1, -7, INT32_MIN}) {
+    SCOPED_TRACE(stored);
+    Bytes list = UserList({{"A", "1234", false}});
+    for (int i = 0; i < 4; ++i) list[600 + size_t(i)] = uint8_t(uint32_t(stored) >> (24 - 8 * i));
+    read(list, stored);
   }
   Bytes huge = UserList({{"A", "1234", false}});
   huge[600] = 0x10;
-  WriteRaw(path_, huge);
-  CUserFile f;
-  ASSERT_EQ(f.OpenFile(path_.c_str(), 0), 0u);
-  CUser* users = reinterpret_cast<CUser*>(0x1);
-  int32_t count = 12345;
-  ASSERT_EQ(f.GetUsers(&users, &count), 0u);
-  EXPECT_EQ(users, nullptr);
-  EXPECT_EQ(count, 0);
+  read(huge, 0);
 }
