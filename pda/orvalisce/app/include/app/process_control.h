@@ -1,5 +1,6 @@
-// Ending the other running instances of the handheld program (the "TERMINATEOV3" start) and the
-// orderly end that such an instance makes when asked.
+// Ending the other running instances of the handheld program (the "TERMINATEOV3" start). Each is
+// asked first with SIGTERM, which it turns into its orderly end (ui/termination.h, set up in
+// WinMain).
 #pragma once
 #include <chrono>
 #include <string>
