@@ -239,3 +239,16 @@ void GuiBridge::RunPending() {
 }
 
 }  // namespace ui
+
+#if defined(__SANITIZE_THREAD__)
+// Builds with ThreadSanitizer: Debian's Qt is not built with it, so the hand-offs inside Qt (its
+// thread pool, which smooth image scaling uses; its event queues) are invisible to the checker, and
+// memory that Qt allocates on one of its threads and frees on another looks like a race. Ignoring
+// the allocation calls made from Qt's own libraries removes those; every access of our code is still
+// checked. Every windowed program and test links this file through the bridge.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Gui.so.6\n"
+         "called_from_lib:libQt6Widgets.so.6\n";
+}
+#endif
