@@ -5,6 +5,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/desktop_root.h"
 #include "platform/device_root.h"
 #include "platform/text.h"
 
@@ -91,4 +92,19 @@ TEST(DevicePaths, RootComesFromTheEnvironment) {
   EXPECT_EQ(*p, dir / "Orvalis" / "a.tst");
   unsetenv("ORVALIS_DEVICE_ROOT");
   std::filesystem::remove_all(dir);
+}
+
+TEST(DesktopPaths, RootComesFromTheEnvironmentElseTheHomeFolder) {
+  const auto base = std::filesystem::temp_directory_path() / ("orvalis-desktop-" + std::to_string(::getpid()));
+  setenv("ORVALIS_DESKTOP_ROOT", (base / "set").c_str(), 1);
+  EXPECT_EQ(DesktopRoot(), base / "set");
+  EXPECT_TRUE(std::filesystem::is_directory(base / "set"));
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  unsetenv("ORVALIS_DESKTOP_ROOT");
+  setenv("HOME", (base / "home").c_str(), 1);
+  EXPECT_EQ(DesktopRoot(), base / "home/.local/share/orvalis/desktop");
+  EXPECT_TRUE(std::filesystem::is_directory(base / "home/.local/share/orvalis/desktop"));
+  setenv("HOME", savedHome.c_str(), 1);
+  std::filesystem::remove_all(base);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/desktop_root.h"
 #include "platform/errors.h"
 #include "platform/sync.h"
 #include "platform/time.h"
@@ -83,16 +84,10 @@ class PortSource : public SerialByteSource {
   platform::SerialPort& port_;
 };
 
-std::filesystem::path DesktopFolder() {
-  if (const char* env = std::getenv("ORVALIS_DESKTOP_ROOT"); env != nullptr && *env != '\0') return env;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : "/") / ".local/share/orvalis/desktop";
-}
-
 }  // namespace
 
 std::filesystem::path SerialPortPath(uint32_t portNumber) {
-  return platform::SerialPort::PortPath(DesktopFolder(), portNumber);
+  return platform::SerialPort::PortPath(platform::DesktopRoot(), portNumber);
 }
 
 uint32_t OpenSerialPort(uint32_t portNumber, SerialHandle* handle, uint32_t baudRate, uint32_t* lastError) {
