@@ -1,0 +1,116 @@
+// The settings file: where it lives, what a new user starts with, how the port reads, and the
+// floppy-drive rule at exit, each checked against the file on disk.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "interfac/utility_settings.h"
+
+using namespace utility_settings;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "interfac_settings_XXXXXX").string();
+    base_ = mkdtemp(pattern.data());
+    const char* home = std::getenv("HOME");
+    oldHome_ = home ? home : "";
+    setenv("ORVALIS_DESKTOP_ROOT", (base_ / "desktop").c_str(), 1);
+    setenv("HOME", (base_ / "home").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("ORVALIS_DESKTOP_ROOT");
+    setenv("HOME", oldHome_.c_str(), 1);
+    fs::remove_all(base_);
+  }
+  fs::path IniPath() const { return base_ / "desktop/Veltrane/Orvalis/Orvalis5.ini"; }
+  void WriteIni(const std::string& text) {
+    fs::create_directories(IniPath().parent_path());
+    std::ofstream(IniPath(), std::ios::binary) << text;
+  }
+  std::string IniText() const {
+    std::ifstream in(IniPath(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path base_;
+  std::string oldHome_;
+};
+
+}  // namespace
+
+TEST_F(SettingsTest, ANewUserStartsOnTheDeviceLinkInTheHomeFolderAndGetsTheFolders) {
+  ASSERT_FALSE(fs::exists(base_ / "desktop/Veltrane"));
+  const StartSettings s = ReadStartSettings();
+  EXPECT_EQ(s.commPort, 0);
+  EXPECT_EQ(s.lastDataDir, (base_ / "home").string() + "/");
+  EXPECT_EQ(s.lastCfgDir, (base_ / "home").string() + "/");
+  EXPECT_TRUE(fs::is_directory(base_ / "desktop/Veltrane/Orvalis"));
+  EXPECT_FALSE(fs::exists(IniPath()));  // reading never writes
+  EXPECT_EQ(GetIniFilePath(), IniPath());
+}
+
+TEST_F(SettingsTest, ThePortReadsAsTheDecimalNumberItStartsWith) {
+  const struct {
+    const char* text;
+    int port;
+  } rows[] = {
+      {"0", 0},   {"3", 3},     {"10", 10}, {"11", 11},         {"abc", 0},
+      {"", 0},    {"7abc", 7},  {"-2", -2}, {"1234567890", 123456789},  // only 9 characters are read
+  };
+  for (const auto& r : rows) {
+    WriteIni(std::string("[Settings]\ncommport=") + r.text + "\n");
+    EXPECT_EQ(ReadStartSettings().commPort, r.port) << '"' << r.text << '"';
+    EXPECT_EQ(ParseCommPort(r.text), r.port) << '"' << r.text << '"';
+  }
+}
+
+TEST_F(SettingsTest, ValuesRoundTripThroughTheFile) {
+  SaveExitSettings(4, "/data/logs/", "/data/configs/");
+  const StartSettings s = ReadStartSettings();
+  EXPECT_EQ(s.commPort, 4);
+  EXPECT_EQ(s.lastDataDir, "/data/logs/");
+  EXPECT_EQ(s.lastCfgDir, "/data/configs/");
+  // Keys compare without case, and the other keys of the file are kept.
+  WriteSetting(kSettings, kDeleteLogFiles, "True");
+  EXPECT_EQ(ReadSetting("SETTINGS", "deletelogfiles", "False"), "True");
+  EXPECT_EQ(ReadSetting(kSettings, kCommPort, "0"), "4");
+  EXPECT_EQ(ReadSetting(kAccess, kAccessValue, "none"), "none");
+  EXPECT_NE(IniText().find("LastCfgDir=/data/configs/"), std::string::npos) << IniText();
+}
+
+TEST_F(SettingsTest, AFolderOnAFloppyDriveIsUsedButNeverWrittenAtExit) {
+  SaveExitSettings(0, "/old/data/", "/old/cfg/");
+  const struct {
+    const char* folder;
+    bool saved;
+  } rows[] = {
+      {"A:\\", false},       {"b:\\logs\\", false}, {"a:\\x", false}, {"B:\\", false},
+      {"C:\\logs\\", true},  {"A:", true},          {"/home/a/", true}, {"AB:\\", true},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(IsFolderSavedAtExit(r.folder), r.saved) << r.folder;
+    SaveExitSettings(2, r.folder, r.folder);
+    const StartSettings s = ReadStartSettings();
+    EXPECT_EQ(s.lastDataDir, r.saved ? r.folder : "/old/data/") << r.folder;
+    EXPECT_EQ(s.lastCfgDir, r.saved ? r.folder : "/old/cfg/") << r.folder;
+    EXPECT_EQ(s.commPort, 2);
+    SaveExitSettings(0, "/old/data/", "/old/cfg/");
+  }
+}
+
+TEST_F(SettingsTest, AFolderLongerThanItsBufferIsCut) {
+  const std::string longFolder = "/" + std::string(3000, 'x') + "/";
+  WriteIni("[Settings]\nLastDataDir=" + longFolder + "\n");
+  EXPECT_EQ(ReadStartSettings().lastDataDir, longFolder.substr(0, 2047));
+}
