@@ -12,6 +12,7 @@
 #include "engine/kora_exec.h"
 #include "engine/module_access.h"
 #include "engine/module_cal_errors.h"
+#include "engine/module_memory.h"
 #include "engine/onboard_cal.h"
 #include "korafile/config_exports.h"
 #include "korafile/test_spec.h"
@@ -129,8 +130,27 @@ uint32_t CKoraExec::ConfigureChannels(bool* reported) {
 
 uint32_t CKoraExec::ReadCalibration(uint32_t type, const std::u16string& path, CalFileTables& data, uint32_t* date,
                                     std::unique_ptr<CCalDataRecord>* record) {
-  std::unique_ptr<IModuleMemory> memory = module_->Memory(session_.load());
+  std::lock_guard<std::mutex> lock(windowSessionLock_);
+  const uint32_t session = session_.load();
+  // Without a session only the file can be read.
+  std::unique_ptr<IModuleMemory> memory = session != 0 ? module_->Memory(session) : nullptr;
   return engine::ReadCalibration(memory.get(), type, path, data, date, record);
+}
+
+uint32_t CKoraExec::WriteModuleCalRecord(CModuleMemStore& store, const uint8_t* payload, size_t length) {
+  std::lock_guard<std::mutex> lock(windowSessionLock_);
+  store.SetSession(nullptr);
+  const uint32_t session = session_.load();
+  if (session == 0 || !Running()) return DAQ_ERR_PORT_NOT_OPEN;
+  // One thread at a time on a session: the worker's, until it idles after the run.
+  if (!workerIdle_.load()) return DAQ_ERR_STREAMING;
+  std::unique_ptr<IModuleMemory> memory = module_->Memory(session);
+  // The pauses end on Stop; a wait cut short gives up with the last attempt's result.
+  const uint32_t r =
+      ::WriteModuleCalRecord(store, memory.get(), payload, length, [this](uint32_t ms) { return !Pause(ms); });
+  // The memory's object ends with this call; the store must not keep it.
+  store.SetSession(nullptr);
+  return r;
 }
 
 uint32_t CKoraExec::NoticeHost::Now() { return GetCurrentTime1904(); }

@@ -203,6 +203,7 @@ void CKoraExec::ScanLoop() {
   while (Running()) {
     // Idle while scanning is off (after a test, a timed run or a calibration run has finished, or
     // after a scan error): still attached, until Stop.
+    if (!scanning_.load()) workerIdle_ = true;
     while (!scanning_.load() && Running()) Pause(kIdleRoundMs);
     if (!Running()) break;
     uint32_t lastData = clock_->TickCount();
@@ -234,8 +235,12 @@ void CKoraExec::ScanLoop() {
 
 void CKoraExec::FinishSession() {
   datalog_.CloseDatalog();
-  // Taken first: an interrupt from Stop reaches the session before it is detached or not at all.
-  if (const uint32_t session = TakeSession(); session != 0) module_->Detach(session);
+  {
+    // Not under a call of the window on the session (which Stop has cut short).
+    std::lock_guard<std::mutex> lock(windowSessionLock_);
+    // Taken first: an interrupt from Stop reaches the session before it is detached or not at all.
+    if (const uint32_t session = TakeSession(); session != 0) module_->Detach(session);
+  }
   bool post;
   {
     std::lock_guard<std::mutex> lock(endLock_);

@@ -2,10 +2,8 @@
 // calibration record.
 #include "engine/module_memory.h"
 
-#include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "be_cursor.h"
 #include "engine/module_access.h"
@@ -255,12 +253,7 @@ uint32_t WriteModuleCalRecord(CModuleMemStore& store, IModuleMemory* session, co
   for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
     r = store.WriteRecord(kModuleCalResistance, payload, length);
     if (r != 0) {
-      if (attempt < kWriteAttempts) {
-        if (wait)
-          wait(kWriteRetryMs);
-        else
-          std::this_thread::sleep_for(std::chrono::milliseconds(kWriteRetryMs));
-      }
+      if (attempt < kWriteAttempts && wait && !wait(kWriteRetryMs)) break;
       continue;
     }
     std::vector<uint8_t> back;

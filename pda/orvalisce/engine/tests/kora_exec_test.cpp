@@ -10,6 +10,7 @@
 
 #include "engine/errors.h"
 #include "engine/kora_exec.h"
+#include "engine/module_memory.h"
 #include "engine/scan_buffer.h"
 #include "exec_support.h"
 #include "kora_sim/simulator.h"
@@ -512,6 +513,95 @@ TEST_F(ExecOnFake, StopAtAnyMomentIsAnsweredOnce) {
     EXPECT_EQ(host.Count(WM_KORA_STOPPED), 1u) << host.Transcript();
     EXPECT_EQ(module.OpenSessions(), 0u);
   }
+}
+
+// ---- The window writes the module's calibration record after the run -------------------------------
+
+namespace {
+
+// The virtual clock, but the sleeps of one thread (the window's) last until they are woken: only
+// the executive's stop can end them.
+class HoldingClock : public VirtualClock {
+ public:
+  void HoldSleepsOf(std::thread::id thread) { held_ = thread; }
+  bool Sleep(uint32_t ms, platform::Event* wake) override {
+    if (std::this_thread::get_id() != held_.load()) return VirtualClock::Sleep(ms, wake);
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      heldSleeps_.push_back(ms);
+    }
+    cv_.notify_all();
+    if (wake == nullptr) return false;
+    wake->Wait();
+    return true;
+  }
+  bool WaitForHeldSleep(uint32_t ms) {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !heldSleeps_.empty(); });
+  }
+  std::vector<uint32_t> HeldSleeps() {
+    std::lock_guard<std::mutex> lock(m_);
+    return heldSleeps_;
+  }
+
+ private:
+  std::atomic<std::thread::id> held_{};
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<uint32_t> heldSleeps_;
+};
+
+}  // namespace
+
+// Writing the record is for the window once the run has ended: refused while the worker still
+// works with the module, and once the executive is stopped. The wait after a failed write lasts
+// until Stop from another thread ends it, and no further attempt follows.
+TEST_F(ExecOnFake, WritingTheCalibrationRecordAfterTheRun) {
+  FakeModule::Config config = RawCountWafer();
+  config.failures["ReadBufferedScan"] = 0x3000000E;  // the run ends on a scan error
+  FakeModule module(config);
+  HoldingClock clock;
+  RecordingHost host;
+  // The window holds the two sends of the attach for a while.
+  host.onSend = [](uint32_t m, uint64_t) -> std::optional<int64_t> {
+    if (m == WM_KORA_PORT_OPENING || m == WM_KORA_PORT_OPENED) return std::nullopt;
+    return 0;
+  };
+  auto exec = std::make_unique<CKoraExec>(nullptr, u"\\", nullptr, 0, 0, 3, &host, 500u, nullptr,
+                                          engine::kRawModeSensors, nullptr,
+                                          engine::ExecDependencies{.module = &module, .clock = &clock, .startThread = {}});
+  const std::vector<uint8_t> payload(64, 0x5A);
+  CModuleMemStore store;
+
+  // Before the port is open, and with the module attached by a worker that is still at work.
+  ASSERT_TRUE(host.WaitForHeld(1, 5000)) << host.Transcript();
+  EXPECT_EQ(exec->WriteModuleCalRecord(store, payload.data(), payload.size()), DAQ_ERR_PORT_NOT_OPEN);
+  host.Held()[0]->Complete(0);
+  ASSERT_TRUE(host.WaitForHeld(2, 5000)) << host.Transcript();
+  EXPECT_EQ(exec->WriteModuleCalRecord(store, payload.data(), payload.size()), DAQ_ERR_STREAMING);
+  EXPECT_EQ(store.GetSession(), nullptr);
+  host.Held()[1]->Complete(0);
+  ASSERT_TRUE(host.WaitForMessage(WM_KORA_ERROR, 5000)) << host.Transcript();
+
+  // Once the worker idles, the write goes to the fake module's user memory, which refuses every
+  // write: the first attempt fails and waits, until Stop.
+  clock.HoldSleepsOf(std::this_thread::get_id());
+  std::thread stopper([&] {
+    EXPECT_TRUE(clock.WaitForHeldSleep(5000));
+    exec->Stop();
+  });
+  uint32_t r = DAQ_ERR_STREAMING;
+  for (int i = 0; i < 1000 && r == DAQ_ERR_STREAMING; ++i) {
+    r = exec->WriteModuleCalRecord(store, payload.data(), payload.size());
+    if (r == DAQ_ERR_STREAMING) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stopper.join();
+  EXPECT_EQ(r, kErrNoDevice);
+  EXPECT_EQ(clock.HeldSleeps(), std::vector<uint32_t>{500});
+  EXPECT_EQ(store.GetSession(), nullptr);
+  ASSERT_TRUE(host.WaitForMessage(WM_KORA_STOPPED, 3000)) << host.Transcript();
+  EXPECT_EQ(exec->WriteModuleCalRecord(store, payload.data(), payload.size()), DAQ_ERR_PORT_NOT_OPEN);
+  EXPECT_EQ(module.OpenSessions(), 0u);
 }
 
 // A sensor configuration carried by the wafer's ID chip, with an overlay block of newer

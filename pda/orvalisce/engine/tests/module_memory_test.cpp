@@ -296,8 +296,12 @@ namespace {
 
 struct Waits {
   std::vector<uint32_t> ms;
+  size_t cutAfter = SIZE_MAX;  // waits that run their length before one is cut short
   ModuleMemWait Fn() {
-    return [this](uint32_t x) { ms.push_back(x); };
+    return [this](uint32_t x) {
+      ms.push_back(x);
+      return ms.size() <= cutAfter;
+    };
   }
 };
 
@@ -379,13 +383,30 @@ TEST(WriteModuleCalRecord, WaitsHalfASecondAfterAFailedWrite) {
   }
 }
 
-TEST(WriteModuleCalRecord, SleepsWithoutAWaitFunction) {
+TEST(WriteModuleCalRecord, AWaitCutShortEndsTheAttempts) {
+  struct Case {
+    size_t fullWaits;  // waits that run their length; the next one is cut short
+    size_t erases;
+  } cases[] = {{0, 1}, {1, 2}, {4, 5}};
+  for (const auto& c : cases) {
+    FakeModule m;
+    m.fail = [&](const std::string& line) { return line == "erase 1 3" ? 0x31000003u : 0u; };
+    CModuleMemStore store;
+    Waits waits;
+    waits.cutAfter = c.fullWaits;
+    Bytes p = Payload(8, 1);
+    EXPECT_EQ(WriteModuleCalRecord(store, &m, p.data(), p.size(), waits.Fn()), 0x31000003u) << c.fullWaits;
+    EXPECT_EQ(waits.ms.size(), c.fullWaits + 1) << c.fullWaits;
+    EXPECT_EQ(m.Count("erase 1 3"), c.erases) << c.fullWaits;
+  }
+}
+
+TEST(WriteModuleCalRecord, RetriesAtOnceWithoutAWaitFunction) {
   FakeModule m;
-  int left = 1;
+  int left = 2;
   m.fail = [&](const std::string& line) { return line == "erase 1 3" && left-- > 0 ? 0x31000003u : 0u; };
   CModuleMemStore store;
   Bytes p = Payload(8, 1);
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(WriteModuleCalRecord(store, &m, p.data(), p.size()), 0u);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ(WriteModuleCalRecord(store, &m, p.data(), p.size(), ModuleMemWait{}), 0u);
+  EXPECT_EQ(m.Count("erase 1 3"), 3u);
 }

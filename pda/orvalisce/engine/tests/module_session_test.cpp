@@ -124,7 +124,7 @@ TEST_F(ModuleSession, BlankUserMemoryIsFormattedOnTheWire) {
 TEST_F(ModuleSession, CalibrationRecordRoundTripsThroughUserMemory) {
   Bytes payload = ResistancePayload(3811111111u, 1.0, 80, 4);
   CModuleMemStore store;
-  ASSERT_EQ(WriteModuleCalRecord(store, module_.get(), payload.data(), payload.size()), 0u);
+  ASSERT_EQ(WriteModuleCalRecord(store, module_.get(), payload.data(), payload.size(), ModuleMemWait{}), 0u);
   uint32_t length = uint32_t(payload.size() + 24);
   EXPECT_EQ(sim_->UserMemory(3 * kSector, length), Record(1, payload));
   Bytes directory = DirectoryHeader(1);
@@ -193,7 +193,10 @@ TEST_F(ModuleSession, ReadBackSpoiledOnceThenWrittenAgain) {
   sim_->InjectFault(fault);
   std::vector<uint32_t> waits;
   ASSERT_EQ(WriteModuleCalRecord(store, module_.get(), payload.data(), payload.size(),
-                                 [&](uint32_t ms) { waits.push_back(ms); }),
+                                 [&](uint32_t ms) {
+                                   waits.push_back(ms);
+                                   return true;
+                                 }),
             0u);
   EXPECT_TRUE(waits.empty());
   EXPECT_EQ(CountCommand(0x70, {1, 0, 3}), 2u);
@@ -208,7 +211,11 @@ TEST_F(ModuleSession, ReadBackFailingOnceThenSucceeding) {
     if (address == 3 * kSector && failures-- > 0) r = DAQ_ERR_STREAM_TIMEOUT;
   };
   CModuleMemStore store;
-  ASSERT_EQ(WriteModuleCalRecord(store, &tap, payload.data(), payload.size(), [](uint32_t) { FAIL(); }), 0u);
+  ASSERT_EQ(WriteModuleCalRecord(store, &tap, payload.data(), payload.size(), [](uint32_t) {
+                                   ADD_FAILURE();
+                                   return true;
+                                 }),
+            0u);
   EXPECT_EQ(CountCommand(0x70, {1, 0, 3}), 2u);
   EXPECT_EQ(sim_->UserMemory(3 * kSector, payload.size() + 24), Record(1, payload));
 }

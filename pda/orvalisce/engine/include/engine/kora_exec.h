@@ -34,6 +34,7 @@
 class CWaferConfig;
 class COhmCal;
 class CCalDataRecord;
+class CModuleMemStore;
 class CCeTestSpec;
 class CScanDataBuffer;
 
@@ -158,6 +159,14 @@ class CKoraExec {
   // worker then idles and leaves the session alone).
   uint32_t ReadCalibration(uint32_t type, const std::u16string& path, engine::CalFileTables& data, uint32_t* date,
                            std::unique_ptr<CCalDataRecord>* record = nullptr);
+  // Writes `payload` as the module's resistance calibration record (type 1) through `store`, with
+  // read-back and up to 6 attempts (module_memory.h). For the window, on its own thread, once a run
+  // has ended and the worker idles with the module still attached: DAQ_ERR_STREAMING while the
+  // worker still works with the module, DAQ_ERR_PORT_NOT_OPEN without a session or once Stop has
+  // been called. The 500 ms waits between attempts end at once when the executive is stopped or
+  // deleted (from another thread), and no further attempt is made. The store works on the
+  // executive's session during the call only: it is left without one.
+  uint32_t WriteModuleCalRecord(CModuleMemStore& store, const uint8_t* payload, size_t length);
 
   // The path of the current configuration's file (empty when it came from an ID chip or the
   // configuration was synthesised).
@@ -283,6 +292,12 @@ class CKoraExec {
   // ---- Module session (the worker writes; the window reads under infoLock_) ----------------------
   std::atomic<uint32_t> session_{0};
   std::mutex sessionLock_;  // an interrupt against the session being taken for detaching
+  // Held by the window while it works on the session after a run (ReadCalibration, writing the
+  // calibration record) and by the worker while it detaches, so that the session is never
+  // detached under a call of the window.
+  std::mutex windowSessionLock_;
+  // Set once the worker idles after the run: from then on it leaves the session alone until Stop.
+  std::atomic<bool> workerIdle_{false};
   std::atomic<uint32_t> generation_{0};
   uint32_t deviceType_ = 0;
   std::atomic<uint32_t> acquisitionType_{0};

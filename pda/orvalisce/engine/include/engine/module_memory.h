@@ -113,13 +113,15 @@ class CModuleMemStore {
   std::unique_ptr<CModuleMemDirectory> directory_;
 };
 
-// How the writer pauses between attempts; the executive passes a wait that ends early when the
-// measurement is stopped.
-using ModuleMemWait = std::function<void(uint32_t ms)>;
+// How the writer pauses between attempts: waits `ms` and returns true, or returns false when the
+// wait was cut short (the measurement is being stopped), after which no further attempt is made.
+// The executive passes a wait on its stop event, never a plain sleep, since the window writes
+// from its own thread. An empty wait retries at once.
+using ModuleMemWait = std::function<bool(uint32_t ms)>;
 
 // Writes a resistance calibration (type 1) with read-back: up to 6 attempts, each writing the whole
 // payload; a failed write waits 500 ms before the next; a written record is read back and compared
 // (OBC_ERR_READBACK_LENGTH, OBC_ERR_READBACK_CONTENT), a mismatch going straight to the next
 // attempt. The store's session becomes `session`. Returns the last attempt's result.
 uint32_t WriteModuleCalRecord(CModuleMemStore& store, IModuleMemory* session, const uint8_t* payload, size_t length,
-                              const ModuleMemWait& wait = {});
+                              const ModuleMemWait& wait);

@@ -1,7 +1,8 @@
 // Resistance calibration runs on the simulated module, in real time (a run lasts its length, here
 // 11 s): a check of the module's calibration against a standard, which the window sees as
 // deviations in degrees, and a full calibration measured without correction; then the
-// calibration point the window takes from the finished run.
+// calibration point the window takes from the finished run, and the calibration it stores in the
+// module's memory.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,8 +10,11 @@
 #include <mutex>
 
 #include "engine/cal_point.h"
+#include "engine/cal_record.h"
+#include "engine/cal_selection.h"
 #include "engine/errors.h"
 #include "engine/kora_exec.h"
+#include "engine/module_memory.h"
 #include "engine/scan_buffer.h"
 #include "exec_support.h"
 #include "kora_sim/simulator.h"
@@ -177,6 +181,39 @@ TEST_F(CalibrationRun, FullCalibrationMeasuresUncorrected) {
   ASSERT_TRUE(host_.WaitForMessage(WM_KORA_CALIBRATION_DONE, 40000)) << host_.Transcript();
   CCalPoint point;
   ASSERT_EQ(exec_->GetCalPoint(&point), 0u);
+
+  // The run has ended, the module is still attached: the window stores a resistance calibration
+  // in the module's own memory (generation 3) and reads it back, with no file to fall back on.
+  std::vector<double> offsets(640, 0.0), gains(640, 1.0), addends(640, 0.0);
+  gains[80 * 7 + 2] = 1.25;
+  addends[80 * 7 + 2] = -0.5;
+  _CalFileData data{};
+  data.dwSize = CAL_FILE_DATA_SIZE;
+  data.calTime = 3'800'000'000u;
+  for (size_t i = 0; i < 8; ++i) data.baseID[i] = u"KS000001"[i];
+  data.table1 = offsets.data();
+  data.table2 = gains.data();
+  data.table3 = addends.data();
+  data.a = 4;
+  data.b = 2;
+  data.c = 80;
+  CCalDataRecord record;
+  ASSERT_EQ(record.InitFromCalStruct(&data), 0u);
+  ASSERT_EQ(record.SetCalTables(&data), 0u);
+  std::vector<uint8_t> payload;
+  ASSERT_EQ(record.Serialize(payload), 0u);
+  CModuleMemStore store;
+  ASSERT_EQ(exec_->WriteModuleCalRecord(store, payload.data(), payload.size()), 0u);
+  engine::CalFileTables back;
+  uint32_t date = 0;
+  ASSERT_EQ(exec_->ReadCalibration(engine::kCalTypeResistance, u"\\Orvalis\\Calibrations\\KS000001.rtd", back, &date),
+            0u);
+  EXPECT_EQ(date, 3'800'000'000u);
+  EXPECT_EQ(back.data().table2[80 * 7 + 2], 1.25);
+  EXPECT_EQ(back.data().table3[80 * 7 + 2], -0.5);
+  EXPECT_EQ(back.data().table2[80 * 7 + 3], 1.0);
+  EXPECT_FALSE(std::filesystem::exists(root_.path() / "Orvalis" / "Calibrations" / "KS000001.rtd"));
+
   exec_->Stop();
   ASSERT_TRUE(host_.WaitForMessage(WM_KORA_STOPPED, 5000)) << host_.Transcript();
 
