@@ -139,19 +139,21 @@ uint32_t CKoraExec::Stop() {
 }
 
 void CKoraExec::RequestStop(bool answerWhenEnded) {
-  bool postNow;
+  bool postNow = false;
   {
     std::lock_guard<std::mutex> lock(endLock_);
-    postNow = !workerStarted_ || workerEnded_;
+    const bool noWorker = !workerStarted_ || workerEnded_;
     // Stop-requested before the run flag: a worker that sees the run flag clear always finds the
     // request, so WM_KORA_STOPPED is never lost.
-    if (!postNow) stopRequested_ = true;
+    if (!noWorker) stopRequested_ = true;
+    // A second Stop is not answered again.
+    if (noWorker && answerWhenEnded && !stoppedPosted_) postNow = stoppedPosted_ = true;
     run_ = false;
   }
   wake_.Set();
   host_.Cancel();
   InterruptModuleCall();
-  if (postNow && answerWhenEnded) host_.Post(WM_KORA_STOPPED);
+  if (postNow) host_.Post(WM_KORA_STOPPED);
 }
 
 // ---- Snapshot and statistics ----------------------------------------------------------------------

@@ -245,7 +245,8 @@ void CKoraExec::FinishSession() {
   {
     std::lock_guard<std::mutex> lock(endLock_);
     workerEnded_ = true;
-    post = stopRequested_.load();
+    post = stopRequested_.load() && !stoppedPosted_;
+    if (post) stoppedPosted_ = true;
   }
   if (post) host_.Post(WM_KORA_STOPPED);
 }

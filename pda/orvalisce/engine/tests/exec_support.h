@@ -273,6 +273,7 @@ class FakeModule : public engine::IKoraModule {
     std::map<uint32_t, Bytes> chips;  // ID-chip memory by bus position
     std::map<std::string, uint32_t> failures;  // call name -> result
     std::string blockIn;  // a call that waits until Interrupt (then DAQ_ERR_ABORTED)
+    uint32_t scanEveryMs = 0;  // > 0: every buffered read gives a scan, stamped this much after the last
     bool bankSwitch = false;
     bool dualBank = false;
   };
@@ -436,10 +437,18 @@ class FakeModule : public engine::IKoraModule {
   uint32_t Calibrate(uint32_t) override { return Enter("Calibrate"); }
   uint32_t StartScanning(uint32_t) override { return Enter("StartScanning"); }
   uint32_t StopScanning(uint32_t) override { return Enter("StopScanning"); }
-  uint32_t ReadBufferedScan_TempCurve(uint32_t, uint32_t*, uint8_t*, double*, double*, int32_t*, int32_t*, double*,
-                                      uint16_t*) override {
+  uint32_t ReadBufferedScan_TempCurve(uint32_t, uint32_t* timeStamp, uint8_t*, double* values, double*, int32_t*,
+                                      int32_t*, double* coldJunction, uint16_t*) override {
     uint32_t r = Enter("ReadBufferedScan", /*log=*/false);
-    return r != 0 ? r : kErrNoData;
+    if (r != 0) return r;
+    if (config_.scanEveryMs == 0) return kErrNoData;
+    std::lock_guard<std::mutex> lock(m_);
+    scanStamp_ += config_.scanEveryMs;
+    *timeStamp = scanStamp_;
+    // Channel i reads 1000 + i.
+    for (size_t i = 0; i < channels_.size(); ++i) values[i] = 1000.0 + double(i);
+    *coldJunction = 25.0;
+    return 0;
   }
   std::unique_ptr<IModuleMemory> Memory(uint32_t) override { return std::make_unique<Memory_>(*this); }
   void Interrupt(uint32_t) override {
@@ -514,6 +523,7 @@ class FakeModule : public engine::IKoraModule {
   std::vector<ScalingCall> scaling_;
   std::vector<double> cjc_;
   int32_t period_ = 0;
+  uint32_t scanStamp_ = 0;
   uint32_t lastSession_ = 100;
   size_t open_ = 0;
   bool blocked_ = false;

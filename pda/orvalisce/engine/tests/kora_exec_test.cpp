@@ -515,6 +515,30 @@ TEST_F(ExecOnFake, StopAtAnyMomentIsAnsweredOnce) {
   }
 }
 
+// Stop called again (by the window and, say, its exit handler) is not answered again: the window
+// hears WM_KORA_STOPPED once, whether the worker was measuring or had ended by itself.
+TEST_F(ExecOnFake, StopTwiceIsAnsweredOnce) {
+  for (bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "worker ended by itself" : "worker measuring");
+    FakeModule::Config config = RawCountWafer();
+    if (failing) config.failures["OpenSerialPort"] = 0x30000002;
+    FakeModule module(config);
+    RecordingHost host;
+    auto exec = std::make_unique<CKoraExec>(nullptr, u"\\", nullptr, 0, 0, 3, &host, 500u, nullptr,
+                                            engine::kRawModeSensors, nullptr,
+                                            engine::ExecDependencies{.module = &module, .clock = &clock_, .startThread = {}});
+    ASSERT_TRUE(host.WaitForMessage(failing ? WM_KORA_ERROR : WM_KORA_STARTING_SCANS, 5000)) << host.Transcript();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    exec->Stop();
+    ASSERT_TRUE(host.WaitForMessage(WM_KORA_STOPPED, 3000)) << host.Transcript();
+    exec->Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    exec.reset();
+    EXPECT_EQ(host.Count(WM_KORA_STOPPED), 1u) << host.Transcript();
+    EXPECT_EQ(Steps(host.Calls()).back(), P(WM_KORA_STOPPED)) << host.Transcript();
+  }
+}
+
 // ---- The window writes the module's calibration record after the run -------------------------------
 
 namespace {

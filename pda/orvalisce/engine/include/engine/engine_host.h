@@ -8,6 +8,27 @@
 // HostReply::Complete. The engine waits on the reply, and gives up on it when the measurement is
 // stopped or the executive destroyed; a host that has not begun the work by then sees
 // HostReply::IsCancelled and skips it.
+//
+// The contract between the executive (kora_exec.h) and the window, which the window relies on:
+//  - Who calls. The worker thread makes nearly every call; a few posts come from the thread that
+//    calls the executive's operations (WM_KORA_STOPPED from Stop when no worker runs, the datalog's
+//    failures from OpenDatalog). Every call of the host only queues: it never waits for the window
+//    and never calls back into the executive.
+//  - Order. Posts, sends, message boxes and the selector reach the window in the order the worker
+//    made them: the host keeps them in one queue. A WM_KORA_NEW_SCAN is never handled before the
+//    WM_KORA_STARTING_SCANS posted ahead of it, nor a sent WM_KORA_PORT_OPENED before the
+//    WM_KORA_CONNECT_BEGIN.
+//  - While a send waits, the window may call the executive's operations on its own thread (read the
+//    snapshot, open the datalog); the worker holds none of its locks across the wait. The window
+//    may also give up on a reply itself (HostReply::Cancel): the engine then goes on as if the
+//    measurement's window had not answered (a cancelled calibration prompt cancels the run).
+//  - Lifetime. The host outlives the executive: calls can come until the executive's destructor
+//    has returned, and none after it. Messages still queued then reach the window after it has
+//    deleted the executive, and the window ignores them.
+//  - The end. After Stop, WM_KORA_STOPPED is the last message of the executive and comes exactly
+//    once. Deleting an executive whose worker has not ended (it measures, or idles after its run)
+//    makes the worker post WM_KORA_STOPPED before the destructor returns; deleting one whose worker
+//    ended by itself after a failure, or after WM_KORA_STOPPED was heard, posts nothing.
 #pragma once
 #include <array>
 #include <condition_variable>

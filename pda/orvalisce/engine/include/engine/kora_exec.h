@@ -7,7 +7,10 @@
 //
 // At most one executive exists at a time. The window deletes it when an ending message arrives;
 // the destructor stops the worker, gives up on any call that waits for the window, and waits for
-// the worker to end.
+// the worker to end. Deleting an executive whose worker has not ended (it measures, or idles after
+// its run) makes the worker post WM_KORA_STOPPED before the destructor returns. WM_KORA_STOPPED
+// comes at most once: deleting the executive after the window has heard it, or one whose worker
+// ended by itself after a failure, posts nothing. What the window may rely on is in engine_host.h.
 #pragma once
 #include <array>
 #include <atomic>
@@ -98,6 +101,7 @@ class CKoraExec {
 
   // Ends the measurement: the worker posts WM_KORA_STOPPED when it has detached (at once when there
   // is no worker, or when it has already ended). Gives up on a call that waits for the window.
+  // WM_KORA_STOPPED comes once per executive, however often Stop is called.
   uint32_t Stop();
 
   // The newest scan: 0, or GEN_ERR_NO_NEW_SCAN when none came since the last read. Outputs may be
@@ -344,6 +348,7 @@ class CKoraExec {
   // who posts WM_KORA_STOPPED, so that it is neither lost nor doubled.
   std::mutex endLock_;
   bool workerEnded_ = false;
+  bool stoppedPosted_ = false;  // WM_KORA_STOPPED goes to the window once per executive
   platform::Event wake_{true, false};          // set by Stop: ends the worker's pauses
   platform::Event workerDone_{true, false};    // set as the worker's last act
   // Set by the worker while it prepares, read by the window once the run has ended.
