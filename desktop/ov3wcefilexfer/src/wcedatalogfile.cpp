@@ -8,6 +8,14 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 
+// The layout reader reports its conditions in this library's family.
+static_assert(WCE_DTLG_ERR_NOT_OPEN == (WCE_DTLG_ERROR | uint32_t(datalog_layout::Condition::NotOpen)));
+static_assert(WCE_DTLG_ERR_NULL_ARGUMENT == (WCE_DTLG_ERROR | uint32_t(datalog_layout::Condition::NullArgument)));
+static_assert(WCE_DTLG_ERR_HEADER_NOT_READ == (WCE_DTLG_ERROR | uint32_t(datalog_layout::Condition::HeaderNotRead)));
+static_assert(WCE_DTLG_ERR_ROW_INDEX == (WCE_DTLG_ERROR | uint32_t(datalog_layout::Condition::RowIndex)));
+static_assert(WCE_DTLG_ERR_TOO_FEW_ROWS == (WCE_DTLG_ERROR | uint32_t(datalog_layout::Condition::TooFewRows)));
+static_assert(WCE_DTLG_ERR_OUTSIDE_DATA == (WCE_DTLG_ERROR | uint32_t(datalog_layout::Condition::OutsideData)));
+
 namespace {
 
 char* CopyString(const char* s) {

@@ -18,6 +18,7 @@
 #include "datalog_layout.h"
 #include "platform/time.h"
 
+inline constexpr uint32_t WCE_DTLG_ERROR = 0x31000000;                 // this library's family
 inline constexpr uint32_t WCE_DTLG_ERR_NOT_OPEN = 0x31000001;         // no file is open
 inline constexpr uint32_t WCE_DTLG_ERR_NULL_ARGUMENT = 0x31000002;    // a required pointer is null
 inline constexpr uint32_t WCE_DTLG_ERR_HEADER_NOT_READ = 0x31000003;  // no whole header has been read
@@ -160,7 +161,7 @@ class CWceDatalogFile {
 
   int32_t writeFlag_ = 0;
   std::unique_ptr<OpenDatalog> file_;  // null when closed
-  datalog_layout::Reader layout_{0x31000000};
+  datalog_layout::Reader layout_{WCE_DTLG_ERROR};
 };
 
 // A results reader that the library has always exported and never implemented: every operation

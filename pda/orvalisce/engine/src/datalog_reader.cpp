@@ -13,6 +13,17 @@ using engine::DTLG_ERR_HEADER_NOT_READ;
 using engine::DTLG_ERR_NOT_OPEN;
 using engine::DTLG_ERR_NULL_ARGUMENT;
 
+// The layout reader reports its conditions in this build's family.
+static_assert(engine::DTLG_ERR_NOT_OPEN == (engine::DTLG_ERROR | uint32_t(datalog_layout::Condition::NotOpen)));
+static_assert(engine::DTLG_ERR_NULL_ARGUMENT ==
+              (engine::DTLG_ERROR | uint32_t(datalog_layout::Condition::NullArgument)));
+static_assert(engine::DTLG_ERR_HEADER_NOT_READ ==
+              (engine::DTLG_ERROR | uint32_t(datalog_layout::Condition::HeaderNotRead)));
+static_assert(engine::DTLG_ERR_ROW_INDEX == (engine::DTLG_ERROR | uint32_t(datalog_layout::Condition::RowIndex)));
+static_assert(engine::DTLG_ERR_TOO_FEW_ROWS == (engine::DTLG_ERROR | uint32_t(datalog_layout::Condition::TooFewRows)));
+static_assert(engine::DTLG_ERR_OUTSIDE_DATA ==
+              (engine::DTLG_ERROR | uint32_t(datalog_layout::Condition::OutsideData)));
+
 namespace {
 
 // Offsets are 32-bit: nothing in a datalog lies past this.
