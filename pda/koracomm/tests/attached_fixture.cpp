@@ -23,6 +23,20 @@ kora_sim::Fault MakeFault(kora_sim::FaultKind kind, kora_sim::FaultTarget target
   return f;
 }
 
+void OpenSessionTest::SetUp() {
+  SimFixture::SetUp();
+  if (HasFatalFailure()) return;
+  device = std::make_unique<kora::CModuleDevice>();
+  ASSERT_EQ(device->Open(kPort), 0u);
+  ASSERT_EQ(device->Configure(), 0u);
+  ASSERT_EQ(device->StartReader(), 0u);
+}
+
+void OpenSessionTest::TearDown() {
+  device.reset();
+  SimFixture::TearDown();
+}
+
 void AttachedTest::TearDown() {
   for (KoraSessionHandle h : open_) KoraDetach(h);
   open_.clear();

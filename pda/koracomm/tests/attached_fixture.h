@@ -2,6 +2,7 @@
 // commands that reached the module and to make faults.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kora_fixture.h"
@@ -17,6 +18,15 @@ namespace koratest {
 std::vector<Bytes> DataOf(const std::vector<Bytes>& frames, uint8_t command);
 
 kora_sim::Fault MakeFault(kora_sim::FaultKind kind, kora_sim::FaultTarget target, int command = -1, int times = 1);
+
+// A session's transport on the simulated module without the attach sequence: the port opened
+// and configured, the reader running.
+class OpenSessionTest : public SimFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::unique_ptr<kora::CModuleDevice> device;
+};
 
 class AttachedTest : public SimFixture {
  protected:

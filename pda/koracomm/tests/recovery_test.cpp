@@ -39,23 +39,7 @@ std::vector<std::string> HexAll(const std::vector<Bytes>& frames) {
   return out;
 }
 
-// A session's transport on the simulated module, without the attach sequence.
-class LinkFaults : public koratest::SimFixture {
- protected:
-  void SetUp() override {
-    SimFixture::SetUp();
-    if (HasFatalFailure()) return;
-    device = std::make_unique<kora::CModuleDevice>();
-    ASSERT_EQ(device->Open(kPort), 0u);
-    ASSERT_EQ(device->Configure(), 0u);
-    ASSERT_EQ(device->StartReader(), 0u);
-  }
-  void TearDown() override {
-    device.reset();
-    SimFixture::TearDown();
-  }
-  std::unique_ptr<kora::CModuleDevice> device;
-};
+using LinkFaults = koratest::OpenSessionTest;
 
 // A reply that stops part-way costs the transaction its time-out and the retry, never the
 // reader's longer in-packet waits, restarted by the retry: with the time-out spent, the packet is

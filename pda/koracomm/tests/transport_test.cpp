@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "attached_fixture.h"
 #include "kora_fixture.h"
 #include "kora_protocol.h"
 #include "koracomm/koracomm.h"
@@ -22,21 +23,8 @@ using koratest::Hex;
 using koratest::MsSince;
 using Clock = std::chrono::steady_clock;
 
-class TransportTest : public koratest::SimFixture {
+class TransportTest : public koratest::OpenSessionTest {
  protected:
-  void SetUp() override {
-    SimFixture::SetUp();
-    if (HasFatalFailure()) return;
-    device = std::make_unique<kora::CModuleDevice>();
-    ASSERT_EQ(device->Open(kPort), 0u);
-    ASSERT_EQ(device->Configure(), 0u);
-    ASSERT_EQ(device->StartReader(), 0u);
-  }
-  void TearDown() override {
-    device.reset();
-    SimFixture::TearDown();
-  }
-
   // One transaction with the data given; the reply's data in `reply`.
   uint32_t Transact(uint8_t command, Bytes data, uint8_t* type, Bytes* reply, uint16_t timeout = 1000,
                     bool stream = false) {
@@ -49,8 +37,6 @@ class TransportTest : public koratest::SimFixture {
   }
 
   Bytes Reply() const { return Bytes(device->ReplyData().begin(), device->ReplyData().end()); }
-
-  std::unique_ptr<kora::CModuleDevice> device;
 };
 
 TEST_F(TransportTest, FramesOnTheWireByteForByte) {

@@ -233,3 +233,67 @@ TEST(SimHangUp, HostSeesTheLineGoAndReopensThePublishedPortToTheSameModule) {
 }
 
 }  // namespace
+
+namespace {
+
+// A late reply at the exact moment: a delayed reply, or the copy of a duplicated one, held until
+// the module hears its next command, goes out right ahead of that command's answer; frames in
+// between (the module's scans) are not held back.
+TEST_F(SimTest, RepliesHeldUntilTheNextCommandGoOutAheadOfItsAnswer) {
+  sim->SetDigitalInputs(0x03);
+  const Bytes info = Frame(0x47, kora_sim::BuildInfoReply(kora_sim::Identity{}));
+  const Bytes digitals = Frame(0x5B, {0x03});
+  struct Case {
+    const char* name;
+    FaultKind kind;
+    Bytes first;  // what the first command gets at once
+  };
+  const std::vector<Case> cases = {
+      {"delayed", FaultKind::Delay, {}},
+      {"duplicated", FaultKind::Duplicate, info},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fault f = Make(c.kind);
+    f.command = 0x47;
+    f.untilNextCommand = true;
+    f.delayMs = 10;  // not used: the next command decides
+    sim->InjectFault(f);
+    ASSERT_TRUE(host.Command(0x47));
+    EXPECT_EQ(host.ReadFor(300), c.first);
+    ASSERT_TRUE(host.Command(0x5B));
+    EXPECT_EQ(host.ReadFor(300), Cat({info, digitals}));
+    // Held once only.
+    EXPECT_EQ(host.Transact(0x5B), digitals);
+  }
+}
+
+// A line too slow for the scans: 34 channels every 10 ms at 38400 baud. The module keeps only a
+// small buffer: scans that do not fit are lost and counted, and the answer to a stop comes behind
+// a few scans, not behind seconds of them.
+TEST_F(SimTest, ScansTheLineCannotCarryAreLostSoThatAStopIsAnsweredSoon) {
+  sim->SetPacing(true);
+  ASSERT_EQ(host.Transact(0x55, {0xFF, 0xFF, 0xFF, 0xFF, 0x03}), Status(0));
+  ASSERT_EQ(host.Transact(0x54, Cat({Be16(10), {1}})), Status(0));
+  ASSERT_EQ(host.Transact(0x56, {2, 0, 0, 0}), Status(0));
+  const Bytes scans = host.ReadFor(1500);
+  ASSERT_TRUE(host.Command(0x57));
+  const auto asked = Clock::now();
+  Bytes tail;
+  const Bytes stopped = Status(0);
+  while (MsSince(asked) < 3000) {
+    const Bytes more = host.ReadFor(20);
+    tail.insert(tail.end(), more.begin(), more.end());
+    if (tail.size() >= stopped.size() && Bytes(tail.end() - long(stopped.size()), tail.end()) == stopped) break;
+  }
+  EXPECT_LT(MsSince(asked), 400) << "the stop's answer waited behind " << tail.size() << " bytes";
+  ASSERT_GE(tail.size(), stopped.size());
+  EXPECT_EQ(Bytes(tail.end() - long(stopped.size()), tail.end()), stopped);
+  EXPECT_FALSE(sim->Setup().scanning);
+  // About 3840 bytes a second reach the host; the scans beyond that were overruns.
+  EXPECT_GT(scans.size(), 4000u);
+  EXPECT_GT(sim->ScansOverrun(), 60u);
+  EXPECT_EQ(sim->ScansDropped(), sim->ScansOverrun());
+}
+
+}  // namespace
