@@ -46,21 +46,6 @@ uint32_t ParseNumber(const IniFile& ini, const char* key, uint32_t def) {
   return end == text.c_str() ? def : uint32_t(v);
 }
 
-// The entry of `folder` whose name equals `name` without regard to case (an exact match first).
-std::optional<std::string> FindEntryNoCase(const std::filesystem::path& folder, const std::string& name) {
-  std::error_code ec;
-  if (std::filesystem::exists(folder / name, ec)) {
-    // The exact spelling exists; still report it as the folder holds it.
-    return name;
-  }
-  std::optional<std::string> found;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string entry = it->path().filename().string();
-    if (SameNameNoCase(entry, name) && (!found || entry < *found)) found = entry;
-  }
-  return found;
-}
-
 class AttributeLock {
  public:
   explicit AttributeLock(const std::filesystem::path& root) {
@@ -104,6 +89,18 @@ std::vector<StoredEntry> ParseAttributes(const std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace
+
+std::optional<std::string> FindEntryNoCase(const std::filesystem::path& folder, const std::string& name) {
+  std::error_code ec;
+  auto type = std::filesystem::symlink_status(folder / name, ec).type();
+  if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) return name;
+  std::optional<std::string> found;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string entry = it->path().filename().string();
+    if (SameNameNoCase(entry, name) && (!found || entry < *found)) found = entry;
+  }
+  return found;
+}
 
 std::optional<std::string> DeviceDescription::ProgramFor(std::string_view deviceProgram) const {
   size_t cut = deviceProgram.find_last_of("\\/");

@@ -1,0 +1,186 @@
+#include "interfac/device_access.h"
+
+#include <cstring>
+#include <vector>
+
+#include "device/remote_device.h"
+#include "interfac/transfer_window.h"
+#include "platform/device_description.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace {
+
+// Restores the cursor on every way out.
+class WaitCursor {
+ public:
+  explicit WaitCursor(TransferWindow* window) : window_(window) {
+    if (window_) window_->SetWaitCursor(true);
+  }
+  ~WaitCursor() {
+    if (window_) window_->SetWaitCursor(false);
+  }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  TransferWindow* window_;
+};
+
+}  // namespace
+
+int ConnectToDevice(TransferWindow* window) {
+  WaitCursor cursor(window);
+  auto device = device::ProcessDevice();
+  std::shared_ptr<device::ConnectAttempt> attempt;
+  int32_t result = device->BeginConnect(attempt);
+  if (result < 0) return result;
+  if (attempt->ready.Wait(kConnectTimeoutMs) != platform::WaitResult::Signaled) {
+    device->Disconnect();
+    return kConnectTimedOut;
+  }
+  if (attempt->result < 0) {
+    device->Disconnect();
+    return attempt->result;
+  }
+  return 0;
+}
+
+void CloseDeviceConnection() { device::ProcessDevice()->Disconnect(); }
+
+int GetDeviceKind() {
+  auto device = device::ProcessDevice();
+  device::VersionInfo version;
+  device::SystemInfo system;
+  // A failed question leaves the answer zero, as the device's own structures would be.
+  if (!device->GetVersion(version)) version = device::VersionInfo{};
+  if (!device->GetSystemInfo(system)) system = device::SystemInfo{};
+  if (version.majorVersion < 3) return kDeviceKindBefore3;
+  return system.processorArchitecture == platform::kProcessorArchitectureArm ? kDeviceKindArm : kDeviceKindOther;
+}
+
+bool GetDeviceDataRoot(std::u16string& root) {
+  root.clear();
+  switch (GetDeviceKind()) {
+    case kDeviceKindOther: root = u"\\Storage Card"; return true;
+    case kDeviceKindArm: return FindStorageCardFolder(root);
+    default: return false;
+  }
+}
+
+bool FindStorageCardFolder(std::u16string& root) {
+  constexpr uint32_t kFlags = device::kFindAttributes | device::kFindName | device::kFindNoHidden |
+                              device::kFindFoldersOnly | device::kFindNoHiddenSystemRom;  // 0xE081
+  constexpr uint32_t kCardMarks = platform::kFileAttributeDirectory | platform::kFileAttributeTemporary;
+  std::vector<device::FindData> found;
+  if (!device::ProcessDevice()->FindAllFiles(u"\\*", kFlags, found)) return false;
+  // The first card that qualifies, as the handheld program and the installer choose it: both halves
+  // read one card table, so they agree on which card holds the data.
+  for (const auto& f : found) {
+    if ((f.attributes & kCardMarks) != kCardMarks) continue;
+    if (platform::EqualsNoCase(f.name, std::u16string_view(u"iPAQ File Store"))) continue;
+    root = u"\\" + f.name;
+    return true;
+  }
+  return false;
+}
+
+void CreateDeviceFolders(std::u16string_view path, std::u16string_view skip) {
+  size_t cut = path.rfind(u'\\');
+  if (cut != std::u16string_view::npos) {
+    std::u16string_view parent = path.substr(0, cut + 1);
+    if (parent.size() > 1) CreateDeviceFolders(parent.substr(0, parent.size() - 1), skip);
+  }
+  if (!platform::EqualsNoCase(path, skip)) device::ProcessDevice()->CreateDirectory(path);
+}
+
+void DescribeLastError(std::string* text, int32_t* code) {
+  int32_t c = int32_t(platform::GetLastError());
+  const char* format = "Error: %d";
+  if (c == 0) {
+    c = device::RemoteDevice::LastRemoteError();
+    format = "Rapi Error: %d";
+  }
+  if (c == 0) {
+    c = int32_t(device::RemoteDevice::LastDeviceError());
+    format = "CE Error: %d";
+  }
+  if (code) *code = c;
+  if (text) *text = c == 0 ? std::string() : platform::FormatC(format, c);
+}
+
+RememberedFolder::RememberedFolder(const char* mutexName) : mutex_(platform::CreateNamedMutex(mutexName)) {}
+
+std::string RememberedFolder::Get() const {
+  mutex_->Wait();
+  std::string copy = value_;
+  mutex_->Release();
+  return copy;
+}
+
+void RememberedFolder::Set(std::string_view folder) {
+  std::string value(folder.substr(0, kRememberedFolderSize - 1));
+  mutex_->Wait();
+  value_ = std::move(value);
+  mutex_->Release();
+}
+
+void RememberedFolder::Remember(std::string_view path) {
+  // Host paths here use "/"; a path typed the other way still works.
+  size_t cut = path.find_last_of("\\/");
+  Set(cut == std::string_view::npos ? path : path.substr(0, cut + 1));
+}
+
+RememberedFolder& LastCfgDir() {
+  static RememberedFolder folder("OrvalisLastCfgDirSetMutex");
+  return folder;
+}
+
+RememberedFolder& LastDataDir() {
+  static RememberedFolder folder("OrvalisLastDataDirSetMutex");
+  return folder;
+}
+
+void RememberConfigFolder(const char* path) { LastCfgDir().Remember(path ? path : ""); }
+void RememberDataFolder(const char* path) { LastDataDir().Remember(path ? path : ""); }
+
+bool IsFolderSavedAtExit(std::string_view folder) {
+  std::string head = platform::ToUpperLatin1(folder.substr(0, 3));
+  return head != "A:\\" && head != "B:\\";
+}
+
+void CopyWideToNarrow(char* dst, const char16_t* src, int count) {
+  if (dst == nullptr) return;
+  size_t n = 0;
+  if (src != nullptr)
+    while ((count == 0 || n < size_t(count)) && src[n] != 0) {
+      dst[n] = char(src[n] & 0xFF);
+      ++n;
+    }
+  dst[n] = 0;
+}
+
+void SecondsSince1904ToFileTime(platform::FileTime* out, uint32_t seconds) {
+  if (out == nullptr) return;
+  platform::SystemTime epoch;
+  epoch.wYear = 1904;
+  epoch.wMonth = 1;
+  epoch.wDay = 1;
+  platform::FileTime base;
+  platform::SystemTimeToFileTime(epoch, base);
+  *out = platform::FileTime::FromValue(base.Value() + uint64_t(seconds) * platform::kFileTimeTicksPerSecond);
+}
+
+void CreateHostFolders(const char* path, const char* prefix) {
+  std::string p = path ? path : "";
+  std::string pre = prefix ? prefix : "";
+  // Drive ("X:") and folder part (up to the last separator), as a path splits into them.
+  std::string drive = p.size() >= 2 && p[1] == ':' ? p.substr(0, 2) : std::string();
+  std::string rest = p.substr(drive.size());
+  size_t cut = rest.find_last_of("\\/");
+  std::string folder = cut == std::string::npos ? std::string() : rest.substr(0, cut + 1);
+  std::string newPrefix = drive + pre;
+  if (folder.size() > 2) CreateHostFolders(folder.substr(0, folder.size() - 1).c_str(), newPrefix.c_str());
+  platform::CreateDirectory(pre + p);
+}

@@ -1,0 +1,406 @@
+#include "interfac/downloads.h"
+
+#include <chrono>
+#include <vector>
+
+#include "device/remote_device.h"
+#include "editors/test_def.h"
+#include "editors/track_file.h"
+#include "editors/user_file.h"
+#include "editors/wafer_reader.h"
+#include "interfac/device_access.h"
+#include "interfac/strings.h"
+#include "platform/device_description.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace {
+
+std::u16string Wide(const std::string& utf8) { return platform::FromUtf8(utf8); }
+
+// Connection, host file and device file of one job step, closed on every way out.
+struct DeviceFileGuard {
+  uint32_t handle = device::kInvalidHandle;
+  ~DeviceFileGuard() { Close(); }
+  void Close() {
+    if (handle != device::kInvalidHandle) device::ProcessDevice()->CloseHandle(handle);
+    handle = device::kInvalidHandle;
+  }
+};
+
+template <typename ListFile>
+bool ListFileHeaderIsValid(const std::string& path) {
+  ListFile file;
+  if (!file.Open(path, false)) return false;
+  return file.IsValidFile() != 0;
+}
+
+bool WaferFileIsValid(const std::string& path) {
+  desktop::WaferRecord record{};
+  uint32_t lastError = 0;
+  int result = desktop::ReadWaferFile(path.c_str(), &record, &lastError);
+  desktop::FreeWaferRecord(&record);
+  return result == desktop::kWaferOk;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The worker
+
+DownloadJob::~DownloadJob() {
+  if (thread_.joinable()) {
+    Cancel();
+    thread_.join();
+  }
+}
+
+bool DownloadJob::Start(std::unique_ptr<TransferJob> job) {
+  if (thread_.joinable() || !job) return false;
+  finished_ = false;
+  try {
+    thread_ = std::thread([this, j = std::move(job)]() mutable { DownloadJobThread(std::move(j)); });
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+void DownloadJob::Cancel() {
+  if (!finished_) CloseDeviceConnection();
+}
+
+void DownloadJob::Wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void DownloadJob::End(TransferWindow* window, int code, int64_t value) {
+  // The connection is closed before the window hears the end, so that the next operation the
+  // window starts on that news never has its new connection closed by this worker.
+  CloseDeviceConnection();
+  resultValue_ = value;
+  resultCode_ = code;
+  finished_ = true;
+  if (window) window->PostTransferProgress(code, value);
+}
+
+void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
+  // No exception leaves the worker: anything unforeseen ends the job as a failure.
+  TransferWindow* window = job->owner;
+  try {
+    auto device = device::ProcessDevice();
+    const int kind = GetDeviceKind();
+    const int fileCount = int(job->files.size());
+
+    // A source that cannot be sized counts 0, so the percentages stay sound.
+    int64_t jobTotal = 0;
+    for (const auto& entry : job->files) {
+      platform::File source;
+      uint64_t size = 0;
+      if (source.Open(entry.sourceDir + entry.sourceFile, platform::kRead, platform::kShareNone,
+                      platform::Disposition::OpenExisting) == 0 &&
+          source.Size(&size) == 0)
+        jobTotal += int64_t(size);
+    }
+    total_ = jobTotal;
+    int64_t jobDone = 0;
+
+    // Removes a target that was cut short, so the handheld never reads half a file as a whole one.
+    // After a cancel the connection is gone; a short one is made for the removal.
+    auto removePartial = [&](const std::u16string& target) {
+      if (!device->IsConnected()) {
+        if (ConnectToDevice() != 0) return;
+      }
+      device->DeleteFile(target);
+    };
+
+    for (int i = 1; i <= fileCount; ++i) {
+      const TransferFileEntry& entry = job->files[size_t(i - 1)];
+      std::u16string root;
+      if (kind >= kDeviceKindOther && entry.storeOnFlash) {
+        if (!GetDeviceDataRoot(root)) return End(window, kProgressFailed, kProgressNoDataRoot);
+      }
+      const std::u16string folder = root + Wide(entry.targetDir);
+      const std::u16string target = folder + Wide(entry.targetFile);
+
+      if (kind >= kDeviceKindOther && entry.deleteTarget) {
+        device->DeleteFile(target);
+        continue;
+      }
+      if (!entry.deleteTarget) {
+        CreateDeviceFolders(folder, root);
+        if (entry.storeOnFlash) device->SetFileAttributes(folder, platform::kFileAttributeHidden);
+      }
+
+      platform::SetLastError(0);
+      DeviceFileGuard out;
+      out.handle = device->CreateFile(target, device::kGenericWrite, 0,
+                                      entry.overwrite ? device::kCreateAlways : device::kCreateNew,
+                                      platform::kFileAttributeNormal);
+      if (out.handle == device::kInvalidHandle) {
+        if (!entry.overwrite) {
+          uint32_t a = device->GetFileAttributes(target);
+          if (a != device::kInvalidAttributes && !(a & platform::kFileAttributeDirectory)) continue;
+        }
+        int32_t code = 0;
+        DescribeLastError(nullptr, &code);
+        return End(window, kProgressFailed, code);
+      }
+
+      auto fail = [&](int32_t code) {
+        out.Close();
+        removePartial(target);
+        End(window, kProgressFailed, code);
+      };
+
+      platform::File source;
+      if (uint32_t e = source.Open(entry.sourceDir + entry.sourceFile, platform::kRead, platform::kShareNone,
+                                   platform::Disposition::OpenExisting)) {
+        platform::SetLastError(e);
+        int32_t code = 0;
+        DescribeLastError(nullptr, &code);
+        return fail(code);
+      }
+      uint64_t size = 0;
+      source.Size(&size);
+
+      window->PostTransferProgress(kProgressFileCount, fileCount);
+      auto report = [&](int64_t fileDone) {
+        auto p = std::make_unique<TransferProgress>();
+        p->fileName = entry.sourceFile;
+        p->bytesDone = fileDone;
+        p->fileSize = int64_t(size);
+        p->fileNumber = i;
+        p->fileCount = fileCount;
+        p->jobBytesDone = jobDone + fileDone;
+        p->jobBytes = jobTotal;
+        done_ = p->jobBytesDone;
+        window->PostTransferProgress(kProgressSending, 0, std::move(p));
+      };
+      report(0);
+
+      std::vector<uint8_t> piece(kTransferPieceBytes);
+      int64_t fileDone = 0;
+      for (;;) {
+        size_t got = 0;
+        if (uint32_t e = source.Read(piece.data(), piece.size(), &got)) {
+          // A host read that fails ends the job; the Part's loop would take it as the file's end.
+          platform::SetLastError(e);
+          int32_t code = 0;
+          DescribeLastError(nullptr, &code);
+          return fail(code);
+        }
+        uint32_t written = 0;
+        if (!device->WriteFile(out.handle, piece.data(), uint32_t(got), &written) || written != got) {
+          int32_t code = 0;
+          DescribeLastError(nullptr, &code);
+          if (code == 0) code = int32_t(device::kErrWriteFault);
+          return fail(code);
+        }
+        fileDone += int64_t(got);
+        report(fileDone);
+        if (got != kTransferPieceBytes) break;
+      }
+      report(fileDone);
+      source.Close();
+      out.Close();
+      jobDone += fileDone;
+      if (entry.storeOnFlash) device->SetFileAttributes(target, platform::kFileAttributeHidden);
+    }
+
+    if (job->startProgram)
+      device->CreateProcess(kind == kDeviceKindBefore3 ? job->programKind1 : job->program, job->programArgument);
+    End(window, kProgressComplete, 100);
+  } catch (...) {
+    End(window, kProgressFailed, platform::kErrNotEnoughMemory);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The commands and their preparers
+
+DeviceTransfers::DeviceTransfers(TransferWindow& window)
+    : window_(window), slotMutex_(platform::CreateNamedMutex("CeXferFilesMutex")) {}
+
+DeviceTransfers::~DeviceTransfers() {
+  slotMutex_->Wait();
+  std::unique_ptr<DownloadJob> job = std::move(job_);
+  slotMutex_->Release();
+  job.reset();  // cancels and joins
+}
+
+bool DeviceTransfers::TransferRunning() const {
+  slotMutex_->Wait();
+  bool running = job_ && !job_->Finished();
+  slotMutex_->Release();
+  return running;
+}
+
+DownloadJob* DeviceTransfers::CurrentJob() const {
+  slotMutex_->Wait();
+  DownloadJob* job = job_.get();
+  slotMutex_->Release();
+  return job;
+}
+
+void DeviceTransfers::CancelTransfer() {
+  if (TransferRunning()) CloseDeviceConnection();
+}
+
+bool DeviceTransfers::BuildDownloadJob(int operation) {
+  using namespace interfac_strings;
+  int (DeviceTransfers::*prepare)(TransferJob&) = nullptr;
+  switch (operation) {
+    case kOpWaferConfig: prepare = &DeviceTransfers::PrepareWaferConfigDownload; break;
+    case kOpUserList: prepare = &DeviceTransfers::PrepareUserListDownload; break;
+    case kOpSystemList: prepare = &DeviceTransfers::PrepareSystemListDownload; break;
+    case kOpTestDefinition: prepare = &DeviceTransfers::PrepareTestDefinitionDownload; break;
+    default: return false;
+  }
+  if (!window_.DeviceLinkPresent()) {
+    window_.ShowMessage(InterfacString(kNotInstalled), InterfacString(kOrvalis), kBoxOk);
+    return false;
+  }
+  window_.SendTransferProgress(kProgressInitializing, 0);
+  platform::Sleep(100);
+  if (int error = ConnectToDevice(&window_)) {
+    window_.SendTransferProgress(kProgressFailed, error);
+    window_.ShowMessage(InterfacString(kProblemConnecting), InterfacString(kOrvalis), kBoxOk);
+    return false;
+  }
+  auto job = std::make_unique<TransferJob>();
+  if ((this->*prepare)(*job) != 0) {
+    CloseDeviceConnection();
+    return false;
+  }
+  return StartJob(std::move(job));
+}
+
+bool DeviceTransfers::StartJob(std::unique_ptr<TransferJob> job) {
+  slotMutex_->Wait();
+  // The last job has ended (the dispatcher refuses a second one while it runs): its worker is
+  // joined here, which is immediate.
+  auto next = std::make_unique<DownloadJob>();
+  bool started = next->Start(std::move(job));
+  if (started) {
+    std::unique_ptr<DownloadJob> old = std::move(job_);
+    job_ = std::move(next);
+    slotMutex_->Release();
+    window_.SetTransferIdle(false);
+    old.reset();
+    return true;
+  }
+  slotMutex_->Release();
+  // A worker that could not start leaves no connection open and no window busy.
+  CloseDeviceConnection();
+  window_.PostTransferProgress(kProgressFailed, platform::kErrNotEnoughMemory);
+  return false;
+}
+
+void DeviceTransfers::FillProgram(TransferJob& job, const DownloadKind& kind) {
+  job.owner = &window_;
+  job.startProgram = kind.startProgram;
+  if (kind.startProgram) {
+    job.program = kDeviceProgram;
+    job.programKind1 = kDeviceProgramKind1;
+    job.programArgument = kind.keyword ? kind.keyword : u"";
+  }
+}
+
+bool DeviceTransfers::FillEntry(TransferJob& job, const DownloadKind& kind, const std::string& path) {
+  if (!kind.check(path)) {
+    // The box's text is the file's full path, its caption the message.
+    window_.ShowMessage(path, InterfacString(kind.invalidMessageId), kBoxOk);
+    return false;
+  }
+  size_t cut = path.find_last_of("\\/");
+  TransferFileEntry e;
+  e.sourceDir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  e.sourceFile = cut == std::string::npos ? path : path.substr(cut + 1);
+  e.targetFile = kind.targetFile.empty() ? e.sourceFile : kind.targetFile;
+  e.targetDir = kind.targetDir;
+  e.overwrite = true;
+  e.storeOnFlash = true;
+  e.deleteTarget = false;
+  job.files.push_back(std::move(e));
+  return true;
+}
+
+int DeviceTransfers::PrepareMultiFileDownload(TransferJob& job, const DownloadKind& kind) {
+  FileDialogRequest request;
+  request.title = InterfacString(kind.titleId);
+  request.filter = kind.filter;
+  // The folder is copied out under its lock; the dialog is shown without it, since the editors
+  // take the same lock on the same thread.
+  request.initialFolder = LastCfgDir().Get();
+  request.multiSelect = true;
+  std::vector<std::string> chosen = window_.AskForFiles(request);
+  if (chosen.empty()) {
+    window_.PostTransferProgress(kProgressCancelled, 0);
+    return 1;
+  }
+  RememberConfigFolder(chosen.front().c_str());
+  FillProgram(job, kind);
+  job.files.reserve(chosen.size());
+  for (const auto& path : chosen) FillEntry(job, kind, path);
+  if (job.files.empty()) {
+    window_.PostTransferProgress(kProgressCancelled, 0);
+    return 1;
+  }
+  return 0;
+}
+
+int DeviceTransfers::PrepareSingleFileDownload(TransferJob& job, const DownloadKind& kind, bool rememberFolder) {
+  FileDialogRequest request;
+  request.title = InterfacString(kind.titleId);
+  request.filter = kind.filter;
+  request.initialFolder = LastCfgDir().Get();
+  request.multiSelect = false;
+  std::vector<std::string> chosen = window_.AskForFiles(request);
+  if (chosen.empty()) {
+    window_.PostTransferProgress(kProgressCancelled, 0);
+    return 1;
+  }
+  if (rememberFolder) RememberConfigFolder(chosen.front().c_str());
+  FillProgram(job, kind);
+  if (!FillEntry(job, kind, chosen.front())) {
+    window_.PostTransferProgress(kProgressCancelled, 0);
+    return 1;
+  }
+  return 0;
+}
+
+int DeviceTransfers::PrepareWaferConfigDownload(TransferJob& job) {
+  using namespace interfac_strings;
+  return PrepareMultiFileDownload(job, DownloadKind{"Wafer Configuration Files|*.waf||", kSelectWaferConfigs,
+                                                    kInvalidWaferConfig, WaferFileIsValid,
+                                                    "\\Orvalis\\Wafer Configs\\", "", false, nullptr});
+}
+
+int DeviceTransfers::PrepareUserListDownload(TransferJob& job) {
+  using namespace interfac_strings;
+  return PrepareSingleFileDownload(
+      job,
+      DownloadKind{"User List Files|*.usr||", kSelectUserList, kInvalidUserList,
+                   ListFileHeaderIsValid<desktop::CUserFile>, "\\Orvalis\\", "userfile.usr", true, kKeywordNewUsers},
+      true);
+}
+
+int DeviceTransfers::PrepareSystemListDownload(TransferJob& job) {
+  using namespace interfac_strings;
+  return PrepareSingleFileDownload(
+      job,
+      DownloadKind{"System List Files|*.stm||", kSelectSystemList, kInvalidSystemList,
+                   ListFileHeaderIsValid<desktop::CTrackFile>, "\\Orvalis\\", "systemlist.stm", true,
+                   kKeywordNewSystems},
+      false);
+}
+
+int DeviceTransfers::PrepareTestDefinitionDownload(TransferJob& job) {
+  using namespace interfac_strings;
+  return PrepareMultiFileDownload(job, DownloadKind{"Test Definition Files|*.tst||", kSelectTestDefinitions,
+                                                    kInvalidTestDefinition,
+                                                    ListFileHeaderIsValid<desktop::CTestDefFile>,
+                                                    "\\Orvalis\\Test Definitions\\", "", true, kKeywordNewSystems});
+}

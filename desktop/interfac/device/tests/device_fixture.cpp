@@ -1,0 +1,103 @@
+#include "device_fixture.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "interfac/device_access.h"
+
+namespace fs = std::filesystem;
+
+void DeviceRootTest::SetUp() {
+  fs::path base = fs::temp_directory_path() / ("orvalis-interfac-" + std::to_string(getpid()) + "-" +
+                                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(base);
+  root_ = base / "device";
+  host_ = base / "host";
+  fs::create_directories(root_);
+  fs::create_directories(host_);
+  setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
+}
+
+void DeviceRootTest::TearDown() {
+  CloseDeviceConnection();
+  std::ofstream(root_ / "stop") << "";
+  fs::remove_all(root_.parent_path());
+}
+
+void DeviceRootTest::Describe(const std::string& text) { std::ofstream(root_ / ".device.ini") << text; }
+
+void DeviceRootTest::Put(const fs::path& path, const std::string& contents) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+std::string DeviceRootTest::ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void ScriptedWindow::PostTransferProgress(int code, int64_t value, std::unique_ptr<TransferProgress> progress) {
+  std::lock_guard<std::mutex> lock(m_);
+  events_.push_back(Posted{code, value, std::shared_ptr<TransferProgress>(std::move(progress)), false});
+  cv_.notify_all();
+}
+
+void ScriptedWindow::SendTransferProgress(int code, int64_t value) {
+  std::lock_guard<std::mutex> lock(m_);
+  events_.push_back(Posted{code, value, nullptr, true});
+  cv_.notify_all();
+}
+
+int ScriptedWindow::ShowMessage(const std::string& text, const std::string& caption, unsigned) {
+  boxes.push_back(Box{text, caption});
+  return 1;
+}
+
+std::vector<std::string> ScriptedWindow::AskForFiles(const FileDialogRequest& request) {
+  dialogs.push_back(request);
+  if (answers.empty()) return {};
+  auto a = answers.front();
+  answers.pop_front();
+  return a;
+}
+
+void ScriptedWindow::SetWaitCursor(bool waiting) {
+  cursorDepth += waiting ? 1 : -1;
+  if (waiting) ++cursorShown;
+}
+
+void ScriptedWindow::SetTransferIdle(bool idle) { idleCalls.push_back(idle); }
+
+bool ScriptedWindow::WaitForEnd(int ms) {
+  std::unique_lock<std::mutex> lock(m_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+    for (const auto& e : events_)
+      if (e.code >= 5 && e.code <= 8) return true;
+    return false;
+  });
+}
+
+std::vector<ScriptedWindow::Posted> ScriptedWindow::Events() {
+  std::lock_guard<std::mutex> lock(m_);
+  return events_;
+}
+
+std::vector<std::string> ScriptedWindow::FileTexts() {
+  std::vector<std::string> out;
+  for (const auto& e : Events())
+    if (e.code == kProgressSending && e.progress)
+      out.push_back("File " + std::to_string(e.progress->fileNumber) + " of " + std::to_string(e.progress->fileCount));
+  return out;
+}
+
+int ScriptedWindow::CountCode(int code) {
+  int n = 0;
+  for (const auto& e : Events()) n += e.code == code;
+  return n;
+}

@@ -1,0 +1,442 @@
+#include "interfac/downloads.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "device/remote_device.h"
+#include "device_fixture.h"
+#include "editors/test_def.h"
+#include "editors/track_file.h"
+#include "editors/user_file.h"
+#include "editors/wafer_reader.h"
+#include "interfac/device_access.h"
+#include "interfac/strings.h"
+#include "platform/device_description.h"
+
+namespace fs = std::filesystem;
+using namespace interfac_strings;
+
+namespace {
+
+// A plain-form wafer configuration from its layout: the map-file header and a record with one
+// sensor and no outline; `tail` makes files of different contents.
+std::string WaferFile(const std::string& tail) {
+  std::string b;
+  auto i32 = [&](int32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(char(uint32_t(v) >> s));
+  };
+  auto i16 = [&](int16_t v) {
+    b.push_back(char(uint16_t(v) >> 8));
+    b.push_back(char(v));
+  };
+  auto f32 = [&](float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    i32(int32_t(u));
+  };
+  auto str = [&](const std::string& s) {
+    i32(int32_t(s.size()));
+    b += s;
+  };
+  b += "OMAPWAFC";
+  i32(1);
+  i32(0);
+  for (const char* s : {"PN-1", "SN-7", "W123", "FF", "Test wafer", "B2", "w.waf"}) str(s);
+  f32(150.0f);
+  f32(2.5f);
+  f32(0.0f);
+  i16(1);
+  i32(0);  // outline points
+  i32(1);  // sensors
+  str("TC1");
+  str("K");
+  f32(10.0f);
+  f32(90.0f);
+  i32(90);
+  i32(3);
+  i16(-1);
+  i32(0);  // coefficients
+  f32(0.0f);
+  i32(1);
+  b += std::string("\x80\0", 2);
+  str("OV3_MAP_ROTATION=0.000000\t" + tail);
+  return b;
+}
+
+class DownloadsTest : public DeviceRootTest {
+ protected:
+  void SetUp() override {
+    DeviceRootTest::SetUp();
+    LastCfgDir().Set("/start/folder/");
+    fs::create_directories(root_ / "Storage Card");
+    Put(root_ / "Orvalis" / "orvalisce.exe", "device program");
+    Put(root_ / "orvalisce.exe", "device program");
+    Programs("");
+  }
+  void Programs(const std::string& more) {
+    Describe(std::string("[programs]\norvalisce.exe=") + DEVICE_TEST_PROGRAM + "\n" + more);
+  }
+  std::string HostFile(const std::string& name, const std::string& contents) {
+    Put(host_ / name, contents);
+    return (host_ / name).string();
+  }
+  std::string UserList(const std::string& name) {
+    desktop::CUserFile f;
+    EXPECT_TRUE(f.Open(host_ / name, true));
+    f.WriteHeader();
+    desktop::CUserItem u;
+    u.SetName("Operator");
+    u.SetPIN(1, 2, 3, 4);
+    f.WriteUserList({u});
+    EXPECT_TRUE(f.Close());
+    return (host_ / name).string();
+  }
+  std::string SystemList(const std::string& name) {
+    desktop::CTrackFile f;
+    EXPECT_TRUE(f.Open(host_ / name, true));
+    f.WriteHeader();
+    desktop::TrackEntry t;
+    t.system = desktop::CTrackItem("Track 1", "Maker", "Model", "");
+    t.modules.push_back(desktop::CChuckItem("Chuck 1", "Etch", 100.0, 0.5, ""));
+    f.WriteTrackList({t});
+    EXPECT_TRUE(f.Close());
+    return (host_ / name).string();
+  }
+  std::string TestDefinition(const std::string& name) {
+    desktop::CTestDefFile f;
+    EXPECT_TRUE(f.Open(host_ / name, true));
+    f.WriteHeader();
+    desktop::CTestDefinition d;
+    d.SetName("Test A");
+    f.WriteTestDefinition(d);
+    EXPECT_TRUE(f.Close());
+    return (host_ / name).string();
+  }
+  std::string WaitForStart() {
+    for (int i = 0; i < 500; ++i) {
+      std::string s = ReadText(root_ / "started.txt");
+      if (!s.empty() && s.back() == '\n') return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ReadText(root_ / "started.txt");
+  }
+  TransferFileEntry Entry(const std::string& name, const std::string& targetDir) {
+    TransferFileEntry e;
+    e.sourceDir = host_.string() + "/";
+    e.sourceFile = e.targetFile = name;
+    e.targetDir = targetDir;
+    e.overwrite = e.storeOnFlash = true;
+    return e;
+  }
+  std::unique_ptr<TransferJob> Job(ScriptedWindow& window, std::vector<TransferFileEntry> entries) {
+    auto job = std::make_unique<TransferJob>();
+    job->owner = &window;
+    job->files = std::move(entries);
+    return job;
+  }
+  // Runs one command to its end.
+  void Run(ScriptedWindow& window, int operation, bool expectJob = true) {
+    DeviceTransfers transfers(window);
+    EXPECT_EQ(transfers.BuildDownloadJob(operation), expectJob);
+    if (expectJob) {
+      ASSERT_TRUE(window.WaitForEnd());
+      transfers.CurrentJob()->Wait();
+      EXPECT_FALSE(transfers.TransferRunning());
+    }
+    EXPECT_FALSE(device::ProcessDevice()->IsConnected());
+  }
+  uint32_t Attributes(const std::u16string& path) {
+    EXPECT_EQ(ConnectToDevice(), 0);
+    uint32_t a = device::ProcessDevice()->GetFileAttributes(path);
+    CloseDeviceConnection();
+    return a;
+  }
+  const ScriptedWindow::Posted* Last(ScriptedWindow& w) {
+    static ScriptedWindow::Posted none{-1, 0, nullptr, false};
+    static thread_local std::vector<ScriptedWindow::Posted> keep;
+    keep = w.Events();
+    return keep.empty() ? &none : &keep.back();
+  }
+};
+
+TEST_F(DownloadsTest, TheWaferFixtureIsValid) {
+  desktop::WaferRecord r{};
+  EXPECT_EQ(desktop::ReadWaferFile(HostFile("w.waf", WaferFile("")).c_str(), &r, nullptr), 0);
+  desktop::FreeWaferRecord(&r);
+}
+
+TEST_F(DownloadsTest, ThreeWaferConfigurationsOfWhichTheSecondIsInvalid) {
+  std::string a = HostFile("cfg/First.waf", WaferFile("a") + std::string(45000, 'x'));
+  std::string bad = HostFile("cfg/Broken.waf", "not a wafer configuration");
+  std::string c = HostFile("cfg/third.WAF", WaferFile("c"));
+  ScriptedWindow window;
+  window.answers.push_back({a, bad, c});
+  Run(window, kOpWaferConfig);
+
+  ASSERT_EQ(window.dialogs.size(), 1u);
+  EXPECT_EQ(window.dialogs[0].title, "Select your wafer configuration(s):");
+  EXPECT_EQ(window.dialogs[0].filter, "Wafer Configuration Files|*.waf||");
+  EXPECT_EQ(window.dialogs[0].initialFolder, "/start/folder/");
+  EXPECT_TRUE(window.dialogs[0].multiSelect);
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, bad);
+  EXPECT_EQ(window.boxes[0].caption, "Invalid wafer configuration file.");
+  EXPECT_EQ(LastCfgDir().Get(), (host_ / "cfg").string() + "/");
+
+  const fs::path folder = root_ / "Storage Card/Orvalis/Wafer Configs";
+  EXPECT_EQ(ReadText(folder / "First.waf"), ReadText(a));
+  EXPECT_EQ(ReadText(folder / "third.WAF"), ReadText(c));
+  EXPECT_FALSE(fs::exists(folder / "Broken.waf"));
+  EXPECT_EQ(Attributes(u"\\Storage Card\\Orvalis\\Wafer Configs\\First.waf"), platform::kFileAttributeHidden);
+  EXPECT_EQ(Attributes(u"\\Storage Card\\Orvalis\\Wafer Configs"),
+            platform::kFileAttributeDirectory | platform::kFileAttributeHidden);
+
+  std::vector<std::string> texts = window.FileTexts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), "File 1 of 2");
+  EXPECT_EQ(texts.back(), "File 2 of 2");
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "File 1 of 2"), 5);  // 0, 20000, 40000, 45xxx, last
+  EXPECT_EQ(window.CountCode(kProgressFileCount), 2);
+  // The job's bytes reach the total exactly.
+  auto events = window.Events();
+  const TransferProgress* last = nullptr;
+  for (const auto& e : events)
+    if (e.progress) last = e.progress.get();
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->jobBytesDone, last->jobBytes);
+  EXPECT_EQ(last->jobBytes, int64_t(fs::file_size(a) + fs::file_size(c)));
+  EXPECT_EQ(events.back().code, kProgressComplete);
+  EXPECT_EQ(events.back().value, 100);
+  EXPECT_EQ(window.idleCalls, std::vector<bool>{false});
+  EXPECT_FALSE(fs::exists(root_ / "started.txt"));  // wafer configurations start nothing
+}
+
+TEST_F(DownloadsTest, PieceBoundaries) {
+  struct Case {
+    size_t size;
+    std::vector<int64_t> reported;  // bytes done of each code-3 record
+  } cases[] = {
+      {0, {0, 0, 0}},                     // one read of 0 bytes: the empty target is made
+      {19999, {0, 19999, 19999}},
+      {20000, {0, 20000, 20000, 20000}},  // a second read of 0 bytes ends the copy
+      {40001, {0, 20000, 40000, 40001, 40001}},
+  };
+  for (const auto& c : cases) {
+    std::string data(c.size, '\0');
+    for (size_t i = 0; i < c.size; ++i) data[i] = char(i * 31 + i / 977);
+    std::string name = "Size" + std::to_string(c.size) + ".bin";
+    HostFile(name, data);
+    ScriptedWindow window;
+    ASSERT_EQ(ConnectToDevice(), 0);
+    DownloadJob worker;
+    ASSERT_TRUE(worker.Start(Job(window, {Entry(name, "\\Orvalis\\Pieces\\")})));
+    worker.Wait();
+    EXPECT_EQ(worker.ResultCode(), kProgressComplete);
+    EXPECT_EQ(ReadText(root_ / "Storage Card/Orvalis/Pieces" / name), data) << c.size;
+    std::vector<int64_t> got;
+    for (const auto& ev : window.Events())
+      if (ev.progress) {
+        got.push_back(ev.progress->bytesDone);
+        EXPECT_EQ(ev.progress->fileSize, int64_t(c.size));
+      }
+    EXPECT_EQ(got, c.reported) << c.size;
+    EXPECT_EQ(worker.Progress(), std::make_pair(int64_t(c.size), int64_t(c.size)));
+  }
+}
+
+TEST_F(DownloadsTest, UserListToAnArmHandheldLandsHiddenOnTheCardAndTellsTheProgram) {
+  std::string list = UserList("crew.usr");
+  ScriptedWindow window;
+  window.answers.push_back({list});
+  Run(window, kOpUserList);
+  ASSERT_EQ(window.dialogs.size(), 1u);
+  EXPECT_EQ(window.dialogs[0].title, "Select your user list:");
+  EXPECT_EQ(window.dialogs[0].filter, "User List Files|*.usr||");
+  EXPECT_FALSE(window.dialogs[0].multiSelect);
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_EQ(LastCfgDir().Get(), host_.string() + "/");  // the user-list command remembers its folder
+  EXPECT_EQ(ReadText(root_ / "Storage Card/Orvalis/userfile.usr"), ReadText(list));
+  EXPECT_EQ(Attributes(u"\\Storage Card\\Orvalis\\userfile.usr"), platform::kFileAttributeHidden);
+  EXPECT_EQ(Attributes(u"\\Storage Card\\Orvalis"), platform::kFileAttributeDirectory | platform::kFileAttributeHidden);
+  EXPECT_EQ(WaitForStart(), "1|NEWUSERS|" + root_.string() + "\n");
+  EXPECT_EQ(window.Events().back().code, kProgressComplete);
+}
+
+TEST_F(DownloadsTest, SystemListGoesToItsFixedNameAndIsNotRemembered) {
+  std::string list = SystemList("plant.stm");
+  ScriptedWindow window;
+  window.answers.push_back({list});
+  Run(window, kOpSystemList);
+  EXPECT_EQ(window.dialogs[0].title, "Select your system list:");
+  EXPECT_EQ(window.dialogs[0].filter, "System List Files|*.stm||");
+  EXPECT_EQ(LastCfgDir().Get(), "/start/folder/");
+  EXPECT_EQ(ReadText(root_ / "Storage Card/Orvalis/systemlist.stm"), ReadText(list));
+  EXPECT_EQ(WaitForStart(), "1|NEWSYSTEMS|" + root_.string() + "\n");
+}
+
+TEST_F(DownloadsTest, TestDefinitionsGoToTheirFolderAndTellTheProgram) {
+  std::string a = TestDefinition("Etch A.tst");
+  std::string b = TestDefinition("Etch B.tst");
+  ScriptedWindow window;
+  window.answers.push_back({a, b});
+  Run(window, kOpTestDefinition);
+  EXPECT_EQ(window.dialogs[0].title, "Select your test definitions(s):");
+  EXPECT_EQ(window.dialogs[0].filter, "Test Definition Files|*.tst||");
+  EXPECT_EQ(ReadText(root_ / "Storage Card/Orvalis/Test Definitions/Etch A.tst"), ReadText(a));
+  EXPECT_EQ(ReadText(root_ / "Storage Card/Orvalis/Test Definitions/Etch B.tst"), ReadText(b));
+  EXPECT_EQ(WaitForStart(), "1|NEWSYSTEMS|" + root_.string() + "\n");
+}
+
+TEST_F(DownloadsTest, AnOlderHandheldGetsItsFilesAtItsRootAndItsProgramAtTheTop) {
+  Programs("[system]\nmajor=2\n");
+  std::string list = UserList("crew.usr");
+  ScriptedWindow window;
+  window.answers.push_back({list});
+  Run(window, kOpUserList);
+  EXPECT_EQ(ReadText(root_ / "Orvalis/userfile.usr"), ReadText(list));
+  EXPECT_FALSE(fs::exists(root_ / "Storage Card/Orvalis"));
+  EXPECT_EQ(WaitForStart(), "1|NEWUSERS|" + root_.string() + "\n");
+  // It was "\orvalisce.exe" that ran: the program under \Orvalis is not busy.
+  ASSERT_EQ(ConnectToDevice(), 0);
+  uint32_t h = device::ProcessDevice()->CreateFile(u"\\Orvalis\\orvalisce.exe", device::kGenericWrite, 0,
+                                                   device::kOpenAlways, 0);
+  EXPECT_NE(h, device::kInvalidHandle);
+  device::ProcessDevice()->CloseHandle(h);
+  EXPECT_EQ(device::ProcessDevice()->CreateFile(u"\\orvalisce.exe", device::kGenericWrite, 0, device::kOpenAlways, 0),
+            device::kInvalidHandle);
+  EXPECT_EQ(device::RemoteDevice::LastDeviceError(), 32u);
+}
+
+TEST_F(DownloadsTest, NoCardEndsWithStatus277AndNothingIsCopiedOrStarted) {
+  fs::remove(root_ / "Storage Card");
+  std::string list = UserList("crew.usr");
+  ScriptedWindow window;
+  window.answers.push_back({list});
+  Run(window, kOpUserList);
+  auto last = window.Events().back();
+  EXPECT_EQ(last.code, kProgressFailed);
+  EXPECT_EQ(last.value, kProgressNoDataRoot);
+  EXPECT_EQ(window.CountCode(kProgressSending), 0);
+  EXPECT_FALSE(fs::exists(root_ / "Orvalis/userfile.usr"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(root_ / "started.txt"));
+}
+
+TEST_F(DownloadsTest, AWriteFaultRemovesThePartialTargetAndKeepsTheEarlierFiles) {
+  Programs("[faults]\nfail_write_at=4\n");  // the first file takes one write, the second fails at its third
+  std::string a = HostFile("a.waf", WaferFile("a"));
+  std::string b = HostFile("b.waf", WaferFile("b") + std::string(70000, 'b'));
+  ScriptedWindow window;
+  window.answers.push_back({a, b});
+  Run(window, kOpWaferConfig);
+  auto last = window.Events().back();
+  EXPECT_EQ(last.code, kProgressFailed);
+  EXPECT_EQ(last.value, int64_t(device::kErrWriteFault));
+  const fs::path folder = root_ / "Storage Card/Orvalis/Wafer Configs";
+  EXPECT_EQ(ReadText(folder / "a.waf"), ReadText(a));
+  EXPECT_FALSE(fs::exists(folder / "b.waf"));
+}
+
+TEST_F(DownloadsTest, CancelEndsABlockedCopyRemovesThePartialTargetAndKeepsTheEarlierFiles) {
+  Programs("[faults]\nblock_write_at=3\n");
+  std::string a = HostFile("a.waf", WaferFile("a"));
+  std::string b = HostFile("b.waf", WaferFile("b") + std::string(70000, 'b'));
+  ScriptedWindow window;
+  window.answers.push_back({a, b});
+  DeviceTransfers transfers(window);
+  ASSERT_TRUE(transfers.BuildDownloadJob(kOpWaferConfig));
+  // Wait until the worker is inside its blocked write (the second piece of the second file).
+  for (int i = 0; i < 500 && transfers.CurrentJob()->Progress().first < int64_t(fs::file_size(a)) + 20000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(transfers.TransferRunning());
+  EXPECT_FALSE(window.WaitForEnd(200));
+  transfers.CancelTransfer();
+  ASSERT_TRUE(window.WaitForEnd());
+  transfers.CurrentJob()->Wait();
+  auto last = window.Events().back();
+  EXPECT_EQ(last.code, kProgressFailed);
+  EXPECT_EQ(last.value, device::kRemoteNotConnected);
+  const fs::path folder = root_ / "Storage Card/Orvalis/Wafer Configs";
+  EXPECT_EQ(ReadText(folder / "a.waf"), ReadText(a));
+  EXPECT_FALSE(fs::exists(folder / "b.waf"));
+  EXPECT_FALSE(device::ProcessDevice()->IsConnected());
+}
+
+TEST_F(DownloadsTest, AFolderOnAFloppyIsRememberedButNotSavedAtExit) {
+  ScriptedWindow window;
+  window.answers.push_back({"A:\\configs\\w.waf"});
+  Run(window, kOpWaferConfig, false);
+  EXPECT_EQ(LastCfgDir().Get(), "A:\\configs\\");
+  EXPECT_FALSE(IsFolderSavedAtExit(LastCfgDir().Get()));
+  ASSERT_EQ(window.boxes.size(), 1u);  // the file itself cannot be read here
+  EXPECT_EQ(window.Events().back().code, kProgressCancelled);
+}
+
+TEST_F(DownloadsTest, AnInvalidListEndsTheCommandWithItsMessage) {
+  struct Case {
+    int operation;
+    const char* caption;
+  } cases[] = {{kOpUserList, "Invalid user list file."}, {kOpSystemList, "Invalid system list file."}};
+  for (const auto& c : cases) {
+    std::string bad = HostFile("bad.lst", "DTLG but not a list");
+    ScriptedWindow window;
+    window.answers.push_back({bad});
+    Run(window, c.operation, false);
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].text, bad);
+    EXPECT_EQ(window.boxes[0].caption, c.caption);
+    EXPECT_EQ(window.Events().back().code, kProgressCancelled);
+    EXPECT_FALSE(fs::exists(root_ / "Storage Card/Orvalis"));
+  }
+}
+
+TEST_F(DownloadsTest, ACancelledDialogEndsTheCommand) {
+  for (int op : {kOpWaferConfig, kOpUserList, kOpSystemList, kOpTestDefinition}) {
+    ScriptedWindow window;
+    Run(window, op, false);
+    auto events = window.Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].code, kProgressInitializing);
+    EXPECT_TRUE(events[0].sent);
+    EXPECT_EQ(events[1].code, kProgressCancelled);
+    EXPECT_TRUE(window.idleCalls.empty());
+  }
+}
+
+TEST_F(DownloadsTest, WithoutTheDeviceLinkNothingHappensButTheMessage) {
+  ScriptedWindow window;
+  window.present = false;
+  Run(window, kOpWaferConfig, false);
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, "Windows CE services are not installed.");
+  EXPECT_EQ(window.boxes[0].caption, "Orvalis");
+  EXPECT_TRUE(window.Events().empty());
+  EXPECT_TRUE(window.dialogs.empty());
+}
+
+TEST_F(DownloadsTest, AFailedConnectionIsReportedAndNoDialogShown) {
+  Programs("[faults]\nconnect_result=0x80004005\n");
+  ScriptedWindow window;
+  Run(window, kOpUserList, false);
+  auto events = window.Events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1].code, kProgressFailed);
+  EXPECT_EQ(uint32_t(events[1].value), 0x80004005u);
+  EXPECT_TRUE(events[1].sent);
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, "Problem connecting to Orvalis device.");
+  EXPECT_TRUE(window.dialogs.empty());
+}
+
+TEST_F(DownloadsTest, OperationsWithoutAPreparerHereDoNothing) {
+  ScriptedWindow window;
+  DeviceTransfers transfers(window);
+  for (int op : {kOpOhmFile, kOpCalibrationFile, 11, 4}) EXPECT_FALSE(transfers.BuildDownloadJob(op));
+  EXPECT_TRUE(window.Events().empty());
+}
+
+}  // namespace

@@ -1,0 +1,654 @@
+#include "device/remote_device.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "platform/device_root.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/text.h"
+
+extern char** environ;
+
+namespace device {
+
+namespace {
+
+thread_local int32_t tRemoteError = 0;
+thread_local uint32_t tDeviceError = 0;
+
+// Writes go to the disk in slices, so a disconnect ends a long write at the next slice.
+constexpr size_t kWriteSlice = 64 * 1024;
+
+bool Fail(uint32_t deviceError) {
+  tDeviceError = deviceError;
+  return false;
+}
+
+bool Succeed() {
+  tDeviceError = 0;
+  return true;
+}
+
+bool NotConnected() {
+  tRemoteError = kRemoteNotConnected;
+  tDeviceError = 0;
+  return false;
+}
+
+platform::FileTime ToFileTime(const struct timespec& t) {
+  int64_t ticks = int64_t(t.tv_sec) * int64_t(platform::kFileTimeTicksPerSecond) + t.tv_nsec / 100;
+  return platform::FileTime::FromValue(uint64_t(ticks + int64_t(platform::kFileTimeUnixEpoch)));
+}
+
+// Characters no device name can hold (wildcards are allowed only in a listing's last part).
+bool HoldsReservedCharacter(std::u16string_view part, bool wildcardsAllowed) {
+  for (char16_t c : part) {
+    if (c < 0x20 || c == u':' || c == u'"' || c == u'<' || c == u'>' || c == u'|') return true;
+    if (!wildcardsAllowed && (c == u'*' || c == u'?')) return true;
+  }
+  return false;
+}
+
+std::vector<std::u16string_view> SplitDevicePath(std::u16string_view path) {
+  std::vector<std::u16string_view> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find_first_of(u"\\/", i);
+    if (j == std::u16string_view::npos) j = path.size();
+    std::u16string_view part = path.substr(i, j - i);
+    if (!part.empty() && part != u".") parts.push_back(part);
+    i = j + 1;
+  }
+  return parts;
+}
+
+// '*' any run, '?' one character, without regard to case; "*.*" is every name.
+bool MatchesMask(std::u16string_view name, std::u16string_view mask) {
+  if (mask == u"*.*" || mask == u"*") return true;
+  std::u16string n = platform::ToUpperLatin1(name);
+  std::u16string m = platform::ToUpperLatin1(mask);
+  size_t ni = 0, mi = 0, star = std::u16string::npos, mark = 0;
+  while (ni < n.size()) {
+    if (mi < m.size() && (m[mi] == u'?' || m[mi] == n[ni])) {
+      ++ni;
+      ++mi;
+    } else if (mi < m.size() && m[mi] == u'*') {
+      star = mi++;
+      mark = ni;
+    } else if (star != std::u16string::npos) {
+      mi = star + 1;
+      ni = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (mi < m.size() && m[mi] == u'*') ++mi;
+  return mi == m.size();
+}
+
+}  // namespace
+
+struct RemoteDevice::OpenFile {
+  std::mutex m;
+  platform::File file;
+  bool readable = false;
+  bool writable = false;
+};
+
+struct RemoteDevice::Resolved {
+  std::filesystem::path host;  // the entry on disk (or where a new one goes)
+  std::string relative;        // relative to the root, '/' separators, the spelling on disk
+  bool isRoot = false;
+  bool topLevel = false;  // directly under the root
+  bool exists = false;
+  bool isDirectory = false;
+  std::string name;  // last part, spelling on disk when it exists
+};
+
+// Programs started as children: never waited for by the caller; a helper thread reaps them as they
+// end, so none is left a zombie, and tells which device files are busy.
+class RemoteDevice::Children {
+ public:
+  ~Children() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (reaper_.joinable()) reaper_.join();
+  }
+
+  uint32_t Start(const std::string& program, const std::string& argument, const std::filesystem::path& root,
+                 const std::filesystem::path& deviceFile) {
+    std::vector<std::string> env;
+    const std::string rootVariable = "ORVALIS_DEVICE_ROOT=";
+    for (char** e = environ; e && *e; ++e)
+      if (std::strncmp(*e, rootVariable.c_str(), rootVariable.size()) != 0) env.emplace_back(*e);
+    env.push_back(rootVariable + root.string());
+    std::vector<char*> envp;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string arg0 = program, arg1 = argument;
+    std::vector<char*> argv{arg0.data()};
+    if (!arg1.empty()) argv.push_back(arg1.data());
+    argv.push_back(nullptr);
+
+    // The program gets a process group of its own: it runs on the device, not as part of the
+    // utility's terminal job.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return rc == ENOENT ? platform::kErrFileNotFound : platform::ErrorFromErrno(rc, program.c_str());
+
+    std::lock_guard<std::mutex> lock(m_);
+    list_.push_back(Child{pid, deviceFile});
+    if (!reaper_.joinable()) reaper_ = std::thread([this] { Reap(); });
+    cv_.notify_all();
+    return 0;
+  }
+
+  bool Running(const std::filesystem::path& deviceFile) {
+    std::lock_guard<std::mutex> lock(m_);
+    ReapLocked();
+    for (const auto& c : list_)
+      if (c.deviceFile == deviceFile) return true;
+    return false;
+  }
+
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(m_);
+    ReapLocked();
+    return list_.size();
+  }
+
+ private:
+  struct Child {
+    pid_t pid;
+    std::filesystem::path deviceFile;
+  };
+
+  void ReapLocked() {
+    list_.erase(std::remove_if(list_.begin(), list_.end(),
+                               [](const Child& c) {
+                                 int status = 0;
+                                 pid_t r = ::waitpid(c.pid, &status, WNOHANG);
+                                 return r == c.pid || (r < 0 && errno == ECHILD);
+                               }),
+                list_.end());
+  }
+
+  void Reap() {
+    std::unique_lock<std::mutex> lock(m_);
+    while (!stop_) {
+      ReapLocked();
+      if (list_.empty())
+        cv_.wait(lock, [this] { return stop_ || !list_.empty(); });
+      else
+        cv_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<Child> list_;
+  bool stop_ = false;
+  std::thread reaper_;
+};
+
+RemoteDevice::RemoteDevice(std::filesystem::path root) : root_(std::move(root)), children_(std::make_unique<Children>()) {}
+
+RemoteDevice::~RemoteDevice() { Disconnect(); }
+
+int32_t RemoteDevice::LastRemoteError() { return tRemoteError; }
+uint32_t RemoteDevice::LastDeviceError() { return tDeviceError; }
+
+int32_t RemoteDevice::BeginConnect(std::shared_ptr<ConnectAttempt>& attempt) {
+  Disconnect();
+  platform::DeviceDescription description = platform::ReadDeviceDescription(root_);
+  attempt = std::make_shared<ConnectAttempt>();
+  uint64_t generation;
+  uint32_t delay = description.faults.connectDelayMs;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    generation = ++generation_;
+    description_ = std::move(description);
+    reads_ = writes_ = 0;
+    if (delay > 0) {
+      // The device answers later; a Disconnect before then wakes this thread and the attempt stays
+      // unanswered.
+      connector_ = std::thread([this, generation, delay, a = attempt] {
+        {
+          std::unique_lock<std::mutex> wait(m_);
+          closed_.wait_for(wait, std::chrono::milliseconds(delay), [&] { return generation_ != generation; });
+        }
+        CompleteConnect(generation, a);
+      });
+    }
+  }
+  if (delay == 0) CompleteConnect(generation, attempt);
+  tRemoteError = 0;
+  return 0;
+}
+
+void RemoteDevice::CompleteConnect(uint64_t generation, std::shared_ptr<ConnectAttempt> attempt) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (generation_ != generation) return;
+  int32_t result = description_.faults.connectResult;
+  attempt->result = result;
+  connected_ = result >= 0;
+  attempt->ready.Set();
+}
+
+void RemoteDevice::Disconnect() {
+  std::thread connector;
+  std::map<uint32_t, std::shared_ptr<OpenFile>> handles;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    ++generation_;
+    connected_ = false;
+    handles.swap(handles_);
+    connector.swap(connector_);
+  }
+  closed_.notify_all();
+  if (connector.joinable()) connector.join();
+  // The files close here, or when a call still using one returns.
+  handles.clear();
+}
+
+bool RemoteDevice::IsConnected() const {
+  std::lock_guard<std::mutex> lock(m_);
+  return connected_;
+}
+
+RemoteDevice::Call RemoteDevice::Begin() {
+  std::lock_guard<std::mutex> lock(m_);
+  Call c;
+  c.ok = connected_;
+  c.generation = generation_;
+  tRemoteError = c.ok ? 0 : kRemoteNotConnected;
+  tDeviceError = 0;
+  return c;
+}
+
+bool RemoteDevice::StillConnected(uint64_t generation) const {
+  std::lock_guard<std::mutex> lock(m_);
+  return connected_ && generation_ == generation;
+}
+
+void RemoteDevice::BlockUntilDisconnected(uint64_t generation) {
+  std::unique_lock<std::mutex> lock(m_);
+  closed_.wait(lock, [&] { return generation_ != generation; });
+}
+
+uint32_t RemoteDevice::Resolve(std::u16string_view path, Resolved& out) const {
+  out = Resolved{};
+  out.host = root_;
+  if (path.find(u'\0') != std::u16string_view::npos) return platform::kErrInvalidName;
+  std::vector<std::u16string_view> parts = SplitDevicePath(path);
+  if (parts.empty()) {
+    out.isRoot = out.exists = out.isDirectory = true;
+    return 0;
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (parts[i] == u".." || HoldsReservedCharacter(parts[i], false)) return platform::kErrInvalidName;
+    std::string given = platform::ToUtf8(parts[i]);
+    if (i == 0 && platform::IsPlatformEntry(given)) return platform::kErrAccessDenied;
+    std::optional<std::string> found = platform::FindEntryNoCase(out.host, given);
+    bool last = i + 1 == parts.size();
+    std::error_code ec;
+    if (!last) {
+      if (!found || !std::filesystem::is_directory(out.host / *found, ec)) return platform::kErrPathNotFound;
+    }
+    out.name = found ? *found : given;
+    out.host /= out.name;
+    out.relative += (i ? "/" : "") + out.name;
+    if (last) {
+      out.topLevel = i == 0;
+      out.exists = found.has_value();
+      out.isDirectory = out.exists && std::filesystem::is_directory(out.host, ec);
+    }
+  }
+  return 0;
+}
+
+uint32_t RemoteDevice::AttributesOf(const Resolved& r) const {
+  if (r.isRoot) return platform::kFileAttributeDirectory;
+  uint32_t a = platform::ReadStoredAttributes(root_, r.relative);
+  if (r.isDirectory) {
+    a |= platform::kFileAttributeDirectory;
+    if (r.topLevel) {
+      for (const auto& card : platform::MountedCards(root_))
+        if (card == r.name) a |= platform::kFileAttributeTemporary;
+    }
+  } else if (a == 0) {
+    a = platform::kFileAttributeNormal;
+  }
+  return a;
+}
+
+std::shared_ptr<RemoteDevice::OpenFile> RemoteDevice::Lookup(uint32_t handle, uint64_t generation) {
+  std::lock_guard<std::mutex> lock(m_);
+  if (generation_ != generation) return nullptr;
+  auto it = handles_.find(handle);
+  return it == handles_.end() ? nullptr : it->second;
+}
+
+bool RemoteDevice::GetVersion(VersionInfo& out) {
+  Call c = Begin();
+  if (!c.ok) return NotConnected();
+  std::lock_guard<std::mutex> lock(m_);
+  out = VersionInfo{};
+  out.majorVersion = description_.osMajorVersion;
+  out.platformId = 3;
+  return Succeed();
+}
+
+bool RemoteDevice::GetSystemInfo(SystemInfo& out) {
+  Call c = Begin();
+  if (!c.ok) return NotConnected();
+  std::lock_guard<std::mutex> lock(m_);
+  out = SystemInfo{};
+  out.processorArchitecture = description_.processorArchitecture;
+  out.pageSize = 4096;
+  out.numberOfProcessors = 1;
+  return Succeed();
+}
+
+bool RemoteDevice::FindAllFiles(std::u16string_view pattern, uint32_t flags, std::vector<FindData>& out) {
+  out.clear();
+  Call c = Begin();
+  if (!c.ok) return NotConnected();
+  size_t cut = pattern.find_last_of(u"\\/");
+  std::u16string_view folderPart = cut == std::u16string_view::npos ? std::u16string_view() : pattern.substr(0, cut);
+  std::u16string_view mask = cut == std::u16string_view::npos ? pattern : pattern.substr(cut + 1);
+  if (mask.empty() || mask == u".." || HoldsReservedCharacter(mask, true)) return Fail(platform::kErrInvalidName);
+  Resolved folder;
+  if (uint32_t e = Resolve(folderPart, folder)) return Fail(e);
+  if (!folder.exists || !folder.isDirectory) return Fail(platform::kErrPathNotFound);
+
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder.host, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (folder.isRoot && platform::IsPlatformEntry(name)) continue;
+    std::u16string wide = platform::FromUtf8(name);
+    if (!MatchesMask(wide, mask)) continue;
+    Resolved entry;
+    entry.host = it->path();
+    entry.relative = folder.isRoot ? name : folder.relative + "/" + name;
+    entry.topLevel = folder.isRoot;
+    entry.exists = true;
+    entry.isDirectory = it->is_directory(ec);
+    entry.name = name;
+    uint32_t a = AttributesOf(entry);
+    if ((flags & kFindFoldersOnly) && !(a & platform::kFileAttributeDirectory)) continue;
+    if ((flags & kFindNoHidden) && (a & platform::kFileAttributeHidden)) continue;
+    if ((flags & kFindNoHiddenSystemRom) && (a & platform::kFileAttributeHidden) && (a & platform::kFileAttributeSystem))
+      continue;
+    FindData d;
+    d.attributes = a;
+    struct stat st {};
+    if (::stat(entry.host.c_str(), &st) == 0) {
+      d.creationTime = ToFileTime(st.st_mtim);
+      d.lastAccessTime = ToFileTime(st.st_atim);
+      d.lastWriteTime = ToFileTime(st.st_mtim);
+      if (!entry.isDirectory) {
+        d.sizeHigh = uint32_t(uint64_t(st.st_size) >> 32);
+        d.sizeLow = uint32_t(uint64_t(st.st_size));
+      }
+    }
+    d.name = std::move(wide);
+    out.push_back(std::move(d));
+  }
+  if (ec) return Fail(platform::ErrorFromErrno(ec.value()));
+  // Name order; at the top the mounted cards come first, in the card table's order, so that the
+  // utility meets the cards in the order the handheld program enumerates them.
+  std::vector<std::u16string> cards;
+  if (folder.isRoot)
+    for (const auto& card : platform::MountedCards(root_)) cards.push_back(platform::FromUtf8(card));
+  auto rank = [&](const FindData& f) {
+    auto it = std::find(cards.begin(), cards.end(), f.name);
+    return it == cards.end() ? cards.size() : size_t(it - cards.begin());
+  };
+  std::stable_sort(out.begin(), out.end(), [&](const FindData& a, const FindData& b) {
+    size_t ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb;
+    int c = platform::CompareNoCase(a.name, b.name);
+    return c != 0 ? c < 0 : a.name < b.name;
+  });
+  if (!StillConnected(c.generation)) {
+    out.clear();
+    return NotConnected();
+  }
+  return Succeed();
+}
+
+bool RemoteDevice::CreateDirectory(std::u16string_view path) {
+  Call c = Begin();
+  if (!c.ok) return NotConnected();
+  Resolved r;
+  if (uint32_t e = Resolve(path, r)) return Fail(e);
+  if (r.exists) return Fail(platform::kErrAlreadyExists);
+  if (uint32_t e = platform::CreateDirectory(r.host)) return Fail(e);
+  // A folder made anew has no attributes of its own, whatever an earlier one of that name had.
+  if (platform::ReadStoredAttributes(root_, r.relative) != 0) platform::StoreAttributes(root_, r.relative, 0);
+  return Succeed();
+}
+
+uint32_t RemoteDevice::CreateFile(std::u16string_view path, uint32_t access, uint32_t share, uint32_t disposition,
+                                  uint32_t attributes) {
+  Call c = Begin();
+  if (!c.ok) return NotConnected(), kInvalidHandle;
+  platform::Disposition how;
+  switch (disposition) {
+    case kCreateNew: how = platform::Disposition::CreateNew; break;
+    case kCreateAlways: how = platform::Disposition::CreateAlways; break;
+    case kOpenExisting: how = platform::Disposition::OpenExisting; break;
+    case kOpenAlways: how = platform::Disposition::OpenAlways; break;
+    case kTruncateExisting: how = platform::Disposition::TruncateExisting; break;
+    default: return Fail(platform::kErrInvalidParameter), kInvalidHandle;
+  }
+  Resolved r;
+  if (uint32_t e = Resolve(path, r)) return Fail(e), kInvalidHandle;
+  if (r.isRoot || r.isDirectory) return Fail(platform::kErrAccessDenied), kInvalidHandle;
+  const bool writing = (access & kGenericWrite) != 0;
+  if (r.exists) {
+    if (disposition == kCreateNew) return Fail(platform::kErrFileExists), kInvalidHandle;
+    if (writing && (platform::ReadStoredAttributes(root_, r.relative) & platform::kFileAttributeReadOnly))
+      return Fail(platform::kErrAccessDenied), kInvalidHandle;
+    if (writing && children_->Running(r.host)) return Fail(platform::kErrSharingViolation), kInvalidHandle;
+  }
+  uint32_t platformAccess = 0;
+  if (writing) platformAccess |= platform::kWrite;
+  if ((access & kGenericRead) || !writing) platformAccess |= platform::kRead;
+  uint32_t platformShare = platform::kShareNone;
+  if (share & kFileShareRead) platformShare |= platform::kShareRead;
+  if (share & kFileShareWrite) platformShare |= platform::kShareWrite;
+  auto file = std::make_shared<OpenFile>();
+  if (uint32_t e = file->file.Open(r.host, platformAccess, platformShare, how)) return Fail(e), kInvalidHandle;
+  file->readable = (platformAccess & platform::kRead) != 0;
+  file->writable = writing;
+  // A file made or replaced takes the attributes it was created with.
+  bool made = !r.exists || disposition == kCreateAlways;
+  if (made) {
+    uint32_t keep = attributes & platform::kStoredAttributeMask;
+    if (platform::ReadStoredAttributes(root_, r.relative) != keep) platform::StoreAttributes(root_, r.relative, keep);
+  }
+
+  std::lock_guard<std::mutex> lock(m_);
+  if (!connected_ || generation_ != c.generation) return NotConnected(), kInvalidHandle;
+  uint32_t handle = nextHandle_;
+  while (handle == 0 || handle == kInvalidHandle || handles_.count(handle)) ++handle;
+  nextHandle_ = handle + 1;
+  handles_[handle] = std::move(file);
+  Succeed();
+  return handle;
+}
+
+bool RemoteDevice::ReadFile(uint32_t handle, void* buffer, uint32_t count, uint32_t* done) {
+  if (done) *done = 0;
+  Call c = Begin();
+  if (!c.ok) return NotConnected();
+  auto f = Lookup(handle, c.generation);
+  if (!f) return Fail(platform::kErrInvalidHandle);
+  uint32_t n;
+  platform::DeviceFaults faults;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    n = ++reads_;
+    faults = description_.faults;
+  }
+  if (faults.blockReadAt == n) {
+    BlockUntilDisconnected(c.generation);
+    return NotConnected();
+  }
+  if (faults.failReadAt == n) return Fail(kErrReadFault);
+  std::lock_guard<std::mutex> lock(f->m);
+  if (!f->readable) return Fail(platform::kErrAccessDenied);
+  size_t got = 0;
+  if (uint32_t e = f->file.Read(buffer, count, &got)) return Fail(e);
+  if (!StillConnected(c.generation)) return NotConnected();
+  if (done) *done = uint32_t(got);
+  return Succeed();
+}
+
+bool RemoteDevice::WriteFile(uint32_t handle, const void* buffer, uint32_t count, uint32_t* done) {
+  if (done) *done = 0;
+  Call c = Begin();
+  if (!c.ok) return NotConnected();
+  auto f = Lookup(handle, c.generation);
+  if (!f) return Fail(platform::kErrInvalidHandle);
+  uint32_t n;
+  platform::DeviceFaults faults;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    n = ++writes_;
+    faults = description_.faults;
+  }
+  if (faults.blockWriteAt == n) {
+    BlockUntilDisconnected(c.generation);
+    return NotConnected();
+  }
+  if (faults.failWriteAt == n) return Fail(kErrWriteFault);
+  std::lock_guard<std::mutex> lock(f->m);
+  if (!f->writable) return Fail(platform::kErrAccessDenied);
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  size_t written = 0;
+  while (written < count) {
+    if (!StillConnected(c.generation)) return NotConnected();
+    size_t slice = std::min(kWriteSlice, size_t(count) - written);
+    size_t went = 0;
+    uint32_t e = f->file.Write(p + written, slice, &went);
+    written += went;
+    if (done) *done = uint32_t(written);
+    if (e) return Fail(e);
+  }
+  if (!StillConnected(c.generation)) return NotConnected();
+  return Succeed();
+}
+
+uint32_t RemoteDevice::GetFileSize(uint32_t handle, uint32_t* sizeHigh) {
+  if (sizeHigh) *sizeHigh = 0;
+  Call c = Begin();
+  if (!c.ok) return NotConnected(), kInvalidFileSize;
+  auto f = Lookup(handle, c.generation);
+  if (!f) return Fail(platform::kErrInvalidHandle), kInvalidFileSize;
+  std::lock_guard<std::mutex> lock(f->m);
+  uint64_t size = 0;
+  if (uint32_t e = f->file.Size(&size)) return Fail(e), kInvalidFileSize;
+  if (sizeHigh) *sizeHigh = uint32_t(size >> 32);
+  Succeed();
+  return uint32_t(size);
+}
+
+bool RemoteDevice::CloseHandle(uint32_t handle) {
+  Call c = Begin();
+  if (!c.ok) return NotConnected();
+  std::shared_ptr<OpenFile> f;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = handles_.find(handle);
+    if (generation_ != c.generation || it == handles_.end()) return Fail(platform::kErrInvalidHandle);
+    f = std::move(it->second);
+    handles_.erase(it);
+  }
+  std::lock_guard<std::mutex> lock(f->m);
+  if (uint32_t e = f->file.Close()) return Fail(e);
+  return Succeed();
+}
+
+uint32_t RemoteDevice::GetFileAttributes(std::u16string_view path) {
+  Call c = Begin();
+  if (!c.ok) return NotConnected(), kInvalidAttributes;
+  Resolved r;
+  if (uint32_t e = Resolve(path, r)) return Fail(e), kInvalidAttributes;
+  if (!r.exists) return Fail(platform::kErrFileNotFound), kInvalidAttributes;
+  uint32_t a = AttributesOf(r);
+  Succeed();
+  return a;
+}
+
+bool RemoteDevice::SetFileAttributes(std::u16string_view path, uint32_t attributes) {
+  Call c = Begin();
+  if (!c.ok) return NotConnected();
+  Resolved r;
+  if (uint32_t e = Resolve(path, r)) return Fail(e);
+  if (r.isRoot) return Fail(platform::kErrAccessDenied);
+  if (!r.exists) return Fail(platform::kErrFileNotFound);
+  if (uint32_t e = platform::StoreAttributes(root_, r.relative, attributes)) return Fail(e);
+  return Succeed();
+}
+
+bool RemoteDevice::DeleteFile(std::u16string_view path) {
+  Call c = Begin();
+  if (!c.ok) return NotConnected();
+  Resolved r;
+  if (uint32_t e = Resolve(path, r)) return Fail(e);
+  if (!r.exists) return Fail(platform::kErrFileNotFound);
+  if (r.isRoot || r.isDirectory) return Fail(platform::kErrAccessDenied);
+  if (platform::ReadStoredAttributes(root_, r.relative) & platform::kFileAttributeReadOnly)
+    return Fail(platform::kErrAccessDenied);
+  if (children_->Running(r.host)) return Fail(platform::kErrSharingViolation);
+  if (uint32_t e = platform::DeleteFile(r.host)) return Fail(e);
+  if (platform::ReadStoredAttributes(root_, r.relative) != 0) platform::StoreAttributes(root_, r.relative, 0);
+  return Succeed();
+}
+
+bool RemoteDevice::CreateProcess(std::u16string_view program, std::u16string_view commandLine) {
+  Call c = Begin();
+  if (!c.ok) return NotConnected();
+  Resolved r;
+  if (uint32_t e = Resolve(program, r)) return Fail(e);
+  if (!r.exists) return Fail(platform::kErrFileNotFound);
+  if (r.isDirectory) return Fail(platform::kErrAccessDenied);
+  std::optional<std::string> built = platform::ReadDeviceDescription(root_).ProgramFor(r.name);
+  if (!built) return Fail(kErrBadProgram);
+  if (!StillConnected(c.generation)) return NotConnected();
+  if (uint32_t e = children_->Start(*built, platform::ToUtf8(commandLine), root_, r.host)) return Fail(e);
+  return Succeed();
+}
+
+size_t RemoteDevice::RunningPrograms() { return children_->Count(); }
+
+std::shared_ptr<RemoteDevice> ProcessDevice() {
+  static std::mutex m;
+  static std::shared_ptr<RemoteDevice> device;
+  std::filesystem::path root = platform::DeviceRoot();
+  std::lock_guard<std::mutex> lock(m);
+  if (!device || device->root() != root) device = std::make_shared<RemoteDevice>(root);
+  return device;
+}
+
+}  // namespace device

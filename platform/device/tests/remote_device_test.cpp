@@ -1,0 +1,573 @@
+#include "device/remote_device.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/errors.h"
+
+using namespace device;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class RemoteDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("orvalis-device-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override {
+    // Lets any program a test started end on its own (none is ever signalled).
+    std::ofstream(root_ / "stop") << "";
+    if (device_)
+      for (int i = 0; i < 500 && device_->RunningPrograms() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    device_.reset();
+    fs::remove_all(root_);
+  }
+  void Describe(const std::string& text) { std::ofstream(root_ / ".device.ini") << text; }
+  void Put(const std::string& relative, const std::string& contents) {
+    fs::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative, std::ios::binary) << contents;
+  }
+  RemoteDevice& Connected() {
+    if (!device_) device_ = std::make_unique<RemoteDevice>(root_);
+    std::shared_ptr<ConnectAttempt> attempt;
+    EXPECT_EQ(device_->BeginConnect(attempt), 0);
+    EXPECT_EQ(attempt->ready.Wait(2000), platform::WaitResult::Signaled);
+    EXPECT_EQ(attempt->result.load(), 0);
+    EXPECT_TRUE(device_->IsConnected());
+    return *device_;
+  }
+  std::vector<std::u16string> Names(RemoteDevice& d, std::u16string_view pattern, uint32_t flags) {
+    std::vector<FindData> found;
+    EXPECT_TRUE(d.FindAllFiles(pattern, flags, found)) << RemoteDevice::LastDeviceError();
+    std::vector<std::u16string> names;
+    for (const auto& f : found) names.push_back(f.name);
+    return names;
+  }
+
+  fs::path root_;
+  std::unique_ptr<RemoteDevice> device_;
+};
+
+// --- connect and disconnect ---
+
+TEST_F(RemoteDeviceTest, ConnectionIsAnsweredAtOnceByDefault) {
+  RemoteDevice& d = Connected();
+  d.Disconnect();
+  EXPECT_FALSE(d.IsConnected());
+  VersionInfo v;
+  EXPECT_FALSE(d.GetVersion(v));
+  EXPECT_EQ(RemoteDevice::LastRemoteError(), kRemoteNotConnected);
+}
+
+TEST_F(RemoteDeviceTest, ConnectionAnsweredLateSetsItsEventOnlyThen) {
+  Describe("[faults]\nconnect_delay_ms=300\n");
+  RemoteDevice d(root_);
+  std::shared_ptr<ConnectAttempt> attempt;
+  auto start = Clock::now();
+  ASSERT_EQ(d.BeginConnect(attempt), 0);
+  EXPECT_FALSE(d.IsConnected());
+  EXPECT_EQ(attempt->ready.Wait(5000), platform::WaitResult::Signaled);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(290));
+  EXPECT_TRUE(d.IsConnected());
+}
+
+TEST_F(RemoteDeviceTest, ConnectionClosedBeforeItWasAnsweredNeverComesUp) {
+  Describe("[faults]\nconnect_delay_ms=5000\n");
+  RemoteDevice d(root_);
+  std::shared_ptr<ConnectAttempt> attempt;
+  ASSERT_EQ(d.BeginConnect(attempt), 0);
+  EXPECT_EQ(attempt->ready.Wait(100), platform::WaitResult::Timeout);
+  auto start = Clock::now();
+  d.Disconnect();  // wakes and joins the late answer at once
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_FALSE(attempt->ready.IsSet());
+  EXPECT_FALSE(d.IsConnected());
+}
+
+TEST_F(RemoteDeviceTest, ConnectionRefusedWithAnErrorResult) {
+  Describe("[faults]\nconnect_result=0x80004005\n");
+  RemoteDevice d(root_);
+  std::shared_ptr<ConnectAttempt> attempt;
+  ASSERT_EQ(d.BeginConnect(attempt), 0);
+  ASSERT_EQ(attempt->ready.Wait(1000), platform::WaitResult::Signaled);
+  EXPECT_EQ(uint32_t(attempt->result.load()), 0x80004005u);
+  EXPECT_FALSE(d.IsConnected());
+}
+
+TEST_F(RemoteDeviceTest, DisconnectFromAnotherThreadEndsABlockedRead) {
+  Describe("[faults]\nblock_read_at=1\n");
+  Put("data.bin", "abc");
+  RemoteDevice& d = Connected();
+  uint32_t h = d.CreateFile(u"\\data.bin", kGenericRead, 0, kOpenExisting, 0);
+  ASSERT_NE(h, kInvalidHandle);
+  bool ok = true;
+  int32_t remote = 0;
+  std::thread reader([&] {
+    char buf[8];
+    uint32_t got = 0;
+    ok = d.ReadFile(h, buf, sizeof buf, &got);
+    remote = RemoteDevice::LastRemoteError();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  d.Disconnect();
+  reader.join();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(remote, kRemoteNotConnected);
+  // The handle belonged to that connection.
+  Connected();
+  char buf[8];
+  uint32_t got = 0;
+  EXPECT_FALSE(d.ReadFile(h, buf, sizeof buf, &got));
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrInvalidHandle);
+}
+
+TEST_F(RemoteDeviceTest, DisconnectFromAnotherThreadEndsABlockedWrite) {
+  Describe("[faults]\nblock_write_at=2\n");
+  RemoteDevice& d = Connected();
+  uint32_t h = d.CreateFile(u"\\out.bin", kGenericWrite, 0, kCreateAlways, platform::kFileAttributeNormal);
+  ASSERT_NE(h, kInvalidHandle);
+  uint32_t done = 0;
+  ASSERT_TRUE(d.WriteFile(h, "first", 5, &done));
+  bool ok = true;
+  std::thread writer([&] { ok = d.WriteFile(h, "second", 6, &done); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  d.Disconnect();
+  writer.join();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(ReadText(root_ / "out.bin"), "first");
+}
+
+// --- version and system information ---
+
+TEST_F(RemoteDeviceTest, VersionAndProcessorComeFromTheDescription) {
+  struct Case {
+    const char* description;
+    uint32_t major, processor;
+  } cases[] = {{"", 5, 5}, {"[system]\nmajor=2\n", 2, 5}, {"[system]\nmajor=4\nprocessor=MIPS\n", 4, 1}};
+  for (const auto& c : cases) {
+    Describe(c.description);
+    RemoteDevice& d = Connected();
+    VersionInfo v;
+    SystemInfo s;
+    ASSERT_TRUE(d.GetVersion(v));
+    ASSERT_TRUE(d.GetSystemInfo(s));
+    EXPECT_EQ(v.majorVersion, c.major) << c.description;
+    EXPECT_EQ(s.processorArchitecture, c.processor) << c.description;
+  }
+}
+
+// --- listing ---
+
+TEST_F(RemoteDeviceTest, ListingGivesNamesSizesAndAttributesAndNeverThePlatformsOwnEntries) {
+  Describe("[cards]\ncard1=Storage Card\n");
+  Put("Storage Card/Orvalis/userfile.usr", std::string(1234, 'u'));
+  Put("registry.txt", "x");
+  Put("dev/COM1", "x");
+  Put(".attributes.lock", "");
+  Put("Readme.TXT", "12345");
+  fs::create_directories(root_ / "Windows");
+  RemoteDevice& d = Connected();
+  std::vector<FindData> found;
+  ASSERT_TRUE(d.FindAllFiles(u"\\*", kFindAttributes | kFindName | kFindSizeLow, found));
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].name, u"Storage Card");  // cards first
+  EXPECT_EQ(found[0].attributes, platform::kFileAttributeDirectory | platform::kFileAttributeTemporary);
+  EXPECT_EQ(found[1].name, u"Readme.TXT");
+  EXPECT_EQ(found[1].attributes, platform::kFileAttributeNormal);
+  EXPECT_EQ(found[1].sizeLow, 5u);
+  EXPECT_EQ(found[2].name, u"Windows");
+  EXPECT_EQ(found[2].attributes, platform::kFileAttributeDirectory);
+  ASSERT_TRUE(d.FindAllFiles(u"\\STORAGE CARD\\orvalis\\*.USR", kFindAttributes | kFindName | kFindSizeLow, found));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, u"userfile.usr");
+  EXPECT_EQ(found[0].sizeLow, 1234u);
+  EXPECT_NE(found[0].lastWriteTime.Value(), 0u);
+}
+
+TEST_F(RemoteDeviceTest, TheTopListsTheMountedCardsFirstInTheCardTablesOrder) {
+  Describe("[cards]\ncard1=Zeta Card\ncard2=Missing\ncard3=alpha card\n");
+  fs::create_directories(root_ / "Alpha Card");
+  fs::create_directories(root_ / "Zeta Card");
+  fs::create_directories(root_ / "Beta");
+  RemoteDevice& d = Connected();
+  EXPECT_EQ(Names(d, u"\\*", kFindFoldersOnly), (std::vector<std::u16string>{u"Zeta Card", u"Alpha Card", u"Beta"}));
+  EXPECT_EQ(d.GetFileAttributes(u"\\Beta"), platform::kFileAttributeDirectory);
+}
+
+TEST_F(RemoteDeviceTest, ListingFlagsLeaveOutFilesAndHiddenEntries) {
+  Put("Card/a.txt", "a");
+  fs::create_directories(root_ / "Shown");
+  fs::create_directories(root_ / "Hidden");
+  Put("Hidden.txt", "h");
+  RemoteDevice& d = Connected();
+  ASSERT_TRUE(d.SetFileAttributes(u"\\Hidden", platform::kFileAttributeHidden));
+  ASSERT_TRUE(d.SetFileAttributes(u"\\Hidden.txt", platform::kFileAttributeHidden));
+  std::vector<FindData> found;
+  ASSERT_TRUE(d.FindAllFiles(u"\\*.*", kFindAttributes | kFindName, found));
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[1].name, u"Hidden");
+  EXPECT_EQ(found[1].attributes, platform::kFileAttributeDirectory | platform::kFileAttributeHidden);
+  EXPECT_EQ(found[2].name, u"Hidden.txt");
+  EXPECT_EQ(found[2].attributes, platform::kFileAttributeHidden);
+  EXPECT_EQ(Names(d, u"\\*", kFindFoldersOnly), (std::vector<std::u16string>{u"Card", u"Hidden", u"Shown"}));
+  EXPECT_EQ(Names(d, u"\\*", kFindNoHidden), (std::vector<std::u16string>{u"Card", u"Shown"}));
+  EXPECT_EQ(Names(d, u"\\*", 0xE081), (std::vector<std::u16string>{u"Card", u"Shown"}));
+}
+
+TEST_F(RemoteDeviceTest, ListingPatterns) {
+  Put("Logs/a.log", "");
+  Put("Logs/B.LOG", "");
+  Put("Logs/c.txt", "");
+  Put("Logs/noext", "");
+  RemoteDevice& d = Connected();
+  struct Case {
+    std::u16string pattern;
+    std::vector<std::u16string> names;
+  } cases[] = {
+      {u"\\Logs\\*.*", {u"a.log", u"B.LOG", u"c.txt", u"noext"}},
+      {u"\\logs\\*.log", {u"a.log", u"B.LOG"}},
+      {u"\\\\Logs\\\\?.txt", {u"c.txt"}},
+      {u"\\Logs\\NOEXT", {u"noext"}},
+      {u"\\Logs\\*x*", {u"c.txt", u"noext"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Names(d, c.pattern, 0), c.names);
+  std::vector<FindData> found;
+  EXPECT_FALSE(d.FindAllFiles(u"\\Missing\\*", 0, found));
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrPathNotFound);
+  EXPECT_FALSE(d.FindAllFiles(u"\\dev\\*", 0, found));
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied);
+  EXPECT_FALSE(d.FindAllFiles(u"\\Logs\\..\\*", 0, found));
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrInvalidName);
+}
+
+// --- folders ---
+
+TEST_F(RemoteDeviceTest, FoldersAreCreatedOnceAndNeedTheirParent) {
+  RemoteDevice& d = Connected();
+  EXPECT_TRUE(d.CreateDirectory(u"\\Orvalis"));
+  EXPECT_TRUE(fs::is_directory(root_ / "Orvalis"));
+  EXPECT_FALSE(d.CreateDirectory(u"\\ORVALIS\\"));
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAlreadyExists);
+  EXPECT_TRUE(d.CreateDirectory(u"\\orvalis\\Wafer Configs\\"));
+  EXPECT_TRUE(fs::is_directory(root_ / "Orvalis/Wafer Configs"));  // the parent's spelling is kept
+  EXPECT_FALSE(d.CreateDirectory(u"\\Missing\\Inner"));
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrPathNotFound);
+  EXPECT_EQ(d.GetFileAttributes(u"\\Orvalis\\wafer configs"), platform::kFileAttributeDirectory);
+}
+
+// --- files: create, open, read, write, size, close ---
+
+TEST_F(RemoteDeviceTest, CreateNewOnAnExistingFileFailsWith80) {
+  Put("Orvalis/UserFile.usr", "old");
+  RemoteDevice& d = Connected();
+  EXPECT_EQ(d.CreateFile(u"\\Orvalis\\userfile.usr", kGenericWrite, 0, kCreateNew, 0), kInvalidHandle);
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrFileExists);
+  EXPECT_EQ(RemoteDevice::LastRemoteError(), 0);
+  EXPECT_EQ(ReadText(root_ / "Orvalis/UserFile.usr"), "old");
+}
+
+TEST_F(RemoteDeviceTest, CreateAlwaysReplacesAndKeepsTheSpellingOnDisk) {
+  Put("Orvalis/UserFile.usr", "old contents");
+  RemoteDevice& d = Connected();
+  uint32_t h = d.CreateFile(u"\\ORVALIS\\userfile.USR", kGenericWrite, 0, kCreateAlways, platform::kFileAttributeNormal);
+  ASSERT_NE(h, kInvalidHandle);
+  uint32_t done = 0;
+  ASSERT_TRUE(d.WriteFile(h, "new", 3, &done));
+  EXPECT_EQ(done, 3u);
+  ASSERT_TRUE(d.CloseHandle(h));
+  EXPECT_EQ(ReadText(root_ / "Orvalis/UserFile.usr"), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "Orvalis"), fs::directory_iterator()), 1);
+  // A new file keeps the spelling it was given.
+  h = d.CreateFile(u"\\orvalis\\New File.TXT", kGenericWrite, 0, kCreateNew, 0);
+  ASSERT_NE(h, kInvalidHandle);
+  d.CloseHandle(h);
+  EXPECT_TRUE(fs::exists(root_ / "Orvalis/New File.TXT"));
+}
+
+TEST_F(RemoteDeviceTest, WrittenFilesReadBackByteForByteAndAShortReadMarksTheEnd) {
+  std::string data;
+  for (int i = 0; i < 150000; ++i) data.push_back(char(i * 7 + i / 251));
+  RemoteDevice& d = Connected();
+  uint32_t h = d.CreateFile(u"\\big.bin", kGenericWrite, 0, kCreateAlways, 0);
+  ASSERT_NE(h, kInvalidHandle);
+  uint32_t done = 0;
+  ASSERT_TRUE(d.WriteFile(h, data.data(), uint32_t(data.size()), &done));
+  EXPECT_EQ(done, data.size());
+  uint32_t high = 1;
+  EXPECT_EQ(d.GetFileSize(h, &high), data.size());
+  EXPECT_EQ(high, 0u);
+  ASSERT_TRUE(d.CloseHandle(h));
+  EXPECT_FALSE(d.CloseHandle(h));
+
+  h = d.CreateFile(u"\\BIG.BIN", kGenericRead, kFileShareRead, kOpenExisting, 0);
+  ASSERT_NE(h, kInvalidHandle);
+  std::string back;
+  char buf[20000];
+  for (;;) {
+    ASSERT_TRUE(d.ReadFile(h, buf, sizeof buf, &done));
+    back.append(buf, done);
+    if (done < sizeof buf) break;
+  }
+  EXPECT_EQ(back, data);
+  EXPECT_FALSE(d.WriteFile(h, "x", 1, &done));  // opened for reading
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied);
+  d.CloseHandle(h);
+}
+
+TEST_F(RemoteDeviceTest, OpeningWithoutSharingShutsOutOtherOpeners) {
+  Put("a.txt", "a");
+  RemoteDevice& d = Connected();
+  uint32_t h = d.CreateFile(u"\\a.txt", kGenericWrite, 0, kOpenAlways, 0);
+  ASSERT_NE(h, kInvalidHandle);
+  EXPECT_EQ(d.CreateFile(u"\\A.TXT", kGenericRead, kFileShareRead, kOpenExisting, 0), kInvalidHandle);
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrSharingViolation);
+  d.CloseHandle(h);
+  h = d.CreateFile(u"\\A.TXT", kGenericRead, kFileShareRead, kOpenExisting, 0);
+  EXPECT_NE(h, kInvalidHandle);
+}
+
+TEST_F(RemoteDeviceTest, PathsThatAreRefused) {
+  Put("Orvalis/a.txt", "a");
+  Put(".device.ini", "");
+  RemoteDevice& d = Connected();
+  struct Case {
+    std::u16string path;
+    uint32_t error;
+  } cases[] = {
+      {u"\\Orvalis\\..\\..\\etc\\passwd", platform::kErrInvalidName},
+      {u"\\..", platform::kErrInvalidName},
+      {std::u16string(u"\\Orvalis\\a.txt\0.x", 17), platform::kErrInvalidName},
+      {u"C:\\Orvalis\\a.txt", platform::kErrInvalidName},
+      {u"\\Orvalis\\a*.txt", platform::kErrInvalidName},
+      {u"\\.device.ini", platform::kErrAccessDenied},
+      {u"\\.DEVICE.INI", platform::kErrAccessDenied},
+      {u"\\.attributes", platform::kErrAccessDenied},
+      {u"\\registry.txt", platform::kErrAccessDenied},
+      {u"\\dev\\COM1", platform::kErrAccessDenied},
+      {u"\\Missing\\a.txt", platform::kErrPathNotFound},
+      {u"\\Orvalis\\a.txt\\b", platform::kErrPathNotFound},
+  };
+  for (const auto& c : cases) {
+    std::string shown(c.path.begin(), c.path.end());
+    EXPECT_EQ(d.CreateFile(c.path, kGenericWrite, 0, kCreateAlways, 0), kInvalidHandle) << shown;
+    EXPECT_EQ(RemoteDevice::LastDeviceError(), c.error) << shown;
+    EXPECT_EQ(d.GetFileAttributes(c.path), kInvalidAttributes) << shown;
+    EXPECT_FALSE(d.DeleteFile(c.path)) << shown;
+  }
+  EXPECT_TRUE(fs::exists(root_ / ".device.ini"));
+  EXPECT_FALSE(fs::exists(root_.parent_path() / "etc"));
+}
+
+TEST_F(RemoteDeviceTest, DoubledBackslashesReadAsOne) {
+  Put("Storage Card/Orvalis/x.waf", "w");
+  RemoteDevice& d = Connected();
+  uint32_t h = d.CreateFile(u"\\\\Storage Card\\\\Orvalis\\\\X.WAF", kGenericRead, 0, kOpenExisting, 0);
+  ASSERT_NE(h, kInvalidHandle);
+  char c = 0;
+  uint32_t done = 0;
+  ASSERT_TRUE(d.ReadFile(h, &c, 1, &done));
+  EXPECT_EQ(c, 'w');
+}
+
+TEST_F(RemoteDeviceTest, OpeningAMissingFileGives2AndAMissingFolder3) {
+  fs::create_directories(root_ / "Orvalis");
+  RemoteDevice& d = Connected();
+  EXPECT_EQ(d.CreateFile(u"\\Orvalis\\none.usr", kGenericRead, 0, kOpenExisting, 0), kInvalidHandle);
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrFileNotFound);
+  EXPECT_EQ(d.CreateFile(u"\\Nothing\\none.usr", kGenericRead, 0, kOpenExisting, 0), kInvalidHandle);
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrPathNotFound);
+  EXPECT_EQ(d.CreateFile(u"\\Orvalis", kGenericRead, 0, kOpenExisting, 0), kInvalidHandle);
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied);
+}
+
+// --- attributes ---
+
+TEST_F(RemoteDeviceTest, AttributesAreKeptAcrossReconnectsAndDevices) {
+  Put("Storage Card/Orvalis/userfile.usr", "u");
+  {
+    RemoteDevice& d = Connected();
+    ASSERT_TRUE(d.SetFileAttributes(u"\\Storage Card\\Orvalis\\", platform::kFileAttributeHidden));
+    ASSERT_TRUE(d.SetFileAttributes(u"\\Storage Card\\Orvalis\\userfile.usr", platform::kFileAttributeHidden));
+    d.Disconnect();
+  }
+  device_.reset();
+  RemoteDevice& d = Connected();
+  EXPECT_EQ(d.GetFileAttributes(u"\\storage card\\orvalis"),
+            platform::kFileAttributeDirectory | platform::kFileAttributeHidden);
+  EXPECT_EQ(d.GetFileAttributes(u"\\Storage Card\\Orvalis\\USERFILE.USR"), platform::kFileAttributeHidden);
+  EXPECT_EQ(d.GetFileAttributes(u"\\Storage Card"),
+            platform::kFileAttributeDirectory | platform::kFileAttributeTemporary);
+  EXPECT_EQ(d.GetFileAttributes(u"\\"), platform::kFileAttributeDirectory);
+  EXPECT_EQ(d.GetFileAttributes(u"\\Storage Card\\none"), kInvalidAttributes);
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrFileNotFound);
+  // Normal clears what was kept.
+  ASSERT_TRUE(d.SetFileAttributes(u"\\Storage Card\\Orvalis\\userfile.usr", platform::kFileAttributeNormal));
+  EXPECT_EQ(d.GetFileAttributes(u"\\Storage Card\\Orvalis\\userfile.usr"), platform::kFileAttributeNormal);
+  // The side file is not a device file.
+  EXPECT_EQ(Names(d, u"\\*", 0), std::vector<std::u16string>{u"Storage Card"});
+}
+
+TEST_F(RemoteDeviceTest, AFileReplacedTakesTheAttributesItIsCreatedWith) {
+  RemoteDevice& d = Connected();
+  uint32_t h = d.CreateFile(u"\\x.usr", kGenericWrite, 0, kCreateAlways, platform::kFileAttributeNormal);
+  d.CloseHandle(h);
+  ASSERT_TRUE(d.SetFileAttributes(u"\\x.usr", platform::kFileAttributeHidden));
+  h = d.CreateFile(u"\\X.USR", kGenericWrite, 0, kCreateAlways, platform::kFileAttributeNormal);
+  ASSERT_NE(h, kInvalidHandle);
+  d.CloseHandle(h);
+  EXPECT_EQ(d.GetFileAttributes(u"\\x.usr"), platform::kFileAttributeNormal);
+  ASSERT_TRUE(d.SetFileAttributes(u"\\x.usr", platform::kFileAttributeReadOnly));
+  EXPECT_EQ(d.CreateFile(u"\\x.usr", kGenericWrite, 0, kCreateAlways, 0), kInvalidHandle);
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied);
+}
+
+// --- delete ---
+
+TEST_F(RemoteDeviceTest, DeleteRemovesTheFileAndWhatWasKeptForIt) {
+  Put("Orvalis/Old.tst", "t");
+  RemoteDevice& d = Connected();
+  ASSERT_TRUE(d.SetFileAttributes(u"\\Orvalis\\Old.tst", platform::kFileAttributeHidden));
+  EXPECT_TRUE(d.DeleteFile(u"\\orvalis\\OLD.TST"));
+  EXPECT_FALSE(fs::exists(root_ / "Orvalis/Old.tst"));
+  EXPECT_FALSE(d.DeleteFile(u"\\Orvalis\\Old.tst"));
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrFileNotFound);
+  EXPECT_FALSE(d.DeleteFile(u"\\Orvalis"));
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied);
+  uint32_t h = d.CreateFile(u"\\Orvalis\\Old.tst", kGenericWrite, 0, kCreateNew, 0);
+  d.CloseHandle(h);
+  EXPECT_EQ(d.GetFileAttributes(u"\\Orvalis\\Old.tst"), platform::kFileAttributeNormal);
+}
+
+// --- processes ---
+
+class RemoteDeviceProcessTest : public RemoteDeviceTest {
+ protected:
+  void SetUp() override {
+    RemoteDeviceTest::SetUp();
+    Describe(std::string("[programs]\norvalisce.exe=") + DEVICE_TEST_PROGRAM + "\n");
+    Put("Orvalis/OrvalisCE.exe", "device program");
+    Put("Orvalis/other.exe", "device program");
+  }
+  std::string WaitForStart(size_t lines) {
+    for (int i = 0; i < 500; ++i) {
+      std::string s = ReadText(root_ / "started.txt");
+      if (size_t(std::count(s.begin(), s.end(), '\n')) >= lines) return s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ReadText(root_ / "started.txt");
+  }
+};
+
+TEST_F(RemoteDeviceProcessTest, StartsTheMappedProgramWithTheWholeCommandLineAsOneArgument) {
+  RemoteDevice& d = Connected();
+  ASSERT_TRUE(d.CreateProcess(u"\\Orvalis\\orvalisce.exe", u"NEWUSERS with spaces")) << RemoteDevice::LastDeviceError();
+  EXPECT_EQ(WaitForStart(1), "1|NEWUSERS with spaces|" + root_.string() + "\n");
+  ASSERT_TRUE(d.CreateProcess(u"\\ORVALIS\\ORVALISCE.EXE", u""));
+  EXPECT_EQ(WaitForStart(2), "1|NEWUSERS with spaces|" + root_.string() + "\n0||" + root_.string() + "\n");
+}
+
+TEST_F(RemoteDeviceProcessTest, AMissingOrUnmappedProgramIsNotStarted) {
+  RemoteDevice& d = Connected();
+  EXPECT_FALSE(d.CreateProcess(u"\\orvalisce.exe", u"NEWUSERS"));
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrFileNotFound);
+  EXPECT_FALSE(d.CreateProcess(u"\\Orvalis\\other.exe", u"NEWUSERS"));
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), kErrBadProgram);
+  EXPECT_EQ(d.RunningPrograms(), 0u);
+  EXPECT_FALSE(fs::exists(root_ / "started.txt"));
+}
+
+TEST_F(RemoteDeviceProcessTest, ARunningProgramsFileCannotBeWrittenOrDeletedUntilItEnds) {
+  RemoteDevice& d = Connected();
+  ASSERT_TRUE(d.CreateProcess(u"\\Orvalis\\OrvalisCE.exe", u""));
+  WaitForStart(1);
+  EXPECT_EQ(d.RunningPrograms(), 1u);
+  EXPECT_EQ(d.CreateFile(u"\\Orvalis\\orvalisce.exe", kGenericWrite, 0, kOpenAlways, 0), kInvalidHandle);
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrSharingViolation);
+  EXPECT_FALSE(d.DeleteFile(u"\\Orvalis\\orvalisce.exe"));
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrSharingViolation);
+  uint32_t h = d.CreateFile(u"\\Orvalis\\orvalisce.exe", kGenericRead, kFileShareRead, kOpenExisting, 0);
+  EXPECT_NE(h, kInvalidHandle);  // reading it is fine
+  d.CloseHandle(h);
+
+  std::ofstream(root_ / "stop") << "";
+  for (int i = 0; i < 500 && d.RunningPrograms() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(d.RunningPrograms(), 0u);  // ended and reaped, never waited for by the caller
+  h = d.CreateFile(u"\\Orvalis\\orvalisce.exe", kGenericWrite, 0, kOpenAlways, 0);
+  EXPECT_NE(h, kInvalidHandle);
+  d.CloseHandle(h);
+  EXPECT_TRUE(d.DeleteFile(u"\\Orvalis\\orvalisce.exe"));
+}
+
+// --- injected faults ---
+
+TEST_F(RemoteDeviceTest, TheNthReadOrWriteFails) {
+  Describe("[faults]\nfail_read_at=2\nfail_write_at=3\n");
+  Put("in.bin", "abcdef");
+  RemoteDevice& d = Connected();
+  uint32_t in = d.CreateFile(u"\\in.bin", kGenericRead, 0, kOpenExisting, 0);
+  uint32_t out = d.CreateFile(u"\\out.bin", kGenericWrite, 0, kCreateAlways, 0);
+  char buf[2];
+  uint32_t done = 0;
+  EXPECT_TRUE(d.ReadFile(in, buf, 2, &done));
+  EXPECT_FALSE(d.ReadFile(in, buf, 2, &done));
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), kErrReadFault);
+  EXPECT_EQ(RemoteDevice::LastRemoteError(), 0);
+  EXPECT_TRUE(d.ReadFile(in, buf, 2, &done));
+  EXPECT_TRUE(d.WriteFile(out, "1", 1, &done));
+  EXPECT_TRUE(d.WriteFile(out, "2", 1, &done));
+  EXPECT_FALSE(d.WriteFile(out, "3", 1, &done));
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), kErrWriteFault);
+  EXPECT_TRUE(d.WriteFile(out, "4", 1, &done));
+  // Counts start again with each connection.
+  Connected();
+  in = d.CreateFile(u"\\in.bin", kGenericRead, 0, kOpenExisting, 0);
+  EXPECT_TRUE(d.ReadFile(in, buf, 2, &done));
+  EXPECT_FALSE(d.ReadFile(in, buf, 2, &done));
+}
+
+TEST_F(RemoteDeviceTest, CallsFromManyThreadsWhileTheConnectionIsClosed) {
+  Put("f.bin", std::string(100000, 'f'));
+  RemoteDevice& d = Connected();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        uint32_t h = d.CreateFile(u"\\f.bin", kGenericRead, kFileShareRead, kOpenExisting, 0);
+        char buf[4096];
+        uint32_t done = 0;
+        d.ReadFile(h, buf, sizeof buf, &done);
+        std::vector<FindData> found;
+        d.FindAllFiles(u"\\*", 0, found);
+        d.CloseHandle(h);
+      }
+    });
+  for (int i = 0; i < 10; ++i) {
+    std::shared_ptr<ConnectAttempt> attempt;
+    d.BeginConnect(attempt);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    d.Disconnect();
+  }
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace
