@@ -258,6 +258,9 @@ bool DeviceTransfers::BuildDownloadJob(int operation) {
     case kOpTestDefinition: prepare = &DeviceTransfers::PrepareTestDefinitionDownload; break;
     default: return false;
   }
+  // The dispatcher refuses a second transfer with its message; a command that reaches here anyway
+  // must not close the connection of the one that runs.
+  if (TransferRunning()) return false;
   if (!window_.DeviceLinkPresent()) {
     window_.ShowMessage(InterfacString(kNotInstalled), InterfacString(kOrvalis), kBoxOk);
     return false;

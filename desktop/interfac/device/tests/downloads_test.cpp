@@ -354,6 +354,11 @@ TEST_F(DownloadsTest, CancelEndsABlockedCopyRemovesThePartialTargetAndKeepsTheEa
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(transfers.TransferRunning());
   EXPECT_FALSE(window.WaitForEnd(200));
+  // A second command while it runs leaves it alone.
+  EXPECT_FALSE(transfers.BuildDownloadJob(kOpUserList));
+  EXPECT_EQ(window.dialogs.size(), 1u);
+  EXPECT_TRUE(transfers.TransferRunning());
+  EXPECT_TRUE(device::ProcessDevice()->IsConnected());
   transfers.CancelTransfer();
   ASSERT_TRUE(window.WaitForEnd());
   transfers.CurrentJob()->Wait();
