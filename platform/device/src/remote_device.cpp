@@ -288,6 +288,23 @@ bool RemoteDevice::StillConnected(uint64_t generation) const {
   return connected_ && generation_ == generation;
 }
 
+bool RemoteDevice::InjectedFault(bool write, uint64_t generation) {
+  uint32_t n, blockAt, failAt;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    const platform::DeviceFaults& f = description_.faults;
+    n = write ? ++writes_ : ++reads_;
+    blockAt = write ? f.blockWriteAt : f.blockReadAt;
+    failAt = write ? f.failWriteAt : f.failReadAt;
+  }
+  if (blockAt == n) {
+    BlockUntilDisconnected(generation);
+    return !NotConnected();
+  }
+  if (failAt == n) return !Fail(write ? kErrWriteFault : kErrReadFault);
+  return false;
+}
+
 void RemoteDevice::BlockUntilDisconnected(uint64_t generation) {
   std::unique_lock<std::mutex> lock(m_);
   closed_.wait(lock, [&] { return generation_ != generation; });
@@ -503,18 +520,7 @@ bool RemoteDevice::ReadFile(uint32_t handle, void* buffer, uint32_t count, uint3
   if (!c.ok) return NotConnected();
   auto f = Lookup(handle, c.generation);
   if (!f) return Fail(platform::kErrInvalidHandle);
-  uint32_t n;
-  platform::DeviceFaults faults;
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    n = ++reads_;
-    faults = description_.faults;
-  }
-  if (faults.blockReadAt == n) {
-    BlockUntilDisconnected(c.generation);
-    return NotConnected();
-  }
-  if (faults.failReadAt == n) return Fail(kErrReadFault);
+  if (InjectedFault(false, c.generation)) return false;
   std::lock_guard<std::mutex> lock(f->m);
   if (!f->readable) return Fail(platform::kErrAccessDenied);
   size_t got = 0;
@@ -530,18 +536,7 @@ bool RemoteDevice::WriteFile(uint32_t handle, const void* buffer, uint32_t count
   if (!c.ok) return NotConnected();
   auto f = Lookup(handle, c.generation);
   if (!f) return Fail(platform::kErrInvalidHandle);
-  uint32_t n;
-  platform::DeviceFaults faults;
-  {
-    std::lock_guard<std::mutex> lock(m_);
-    n = ++writes_;
-    faults = description_.faults;
-  }
-  if (faults.blockWriteAt == n) {
-    BlockUntilDisconnected(c.generation);
-    return NotConnected();
-  }
-  if (faults.failWriteAt == n) return Fail(kErrWriteFault);
+  if (InjectedFault(true, c.generation)) return false;
   std::lock_guard<std::mutex> lock(f->m);
   if (!f->writable) return Fail(platform::kErrAccessDenied);
   const auto* p = static_cast<const uint8_t*>(buffer);

@@ -29,15 +29,7 @@ inline platform::SystemTime CalendarOf(const platform::FileTime& time) {
 }
 
 // The FILETIME of 1904-01-01 00:00:00 plus `seconds` (taken unsigned).
-inline platform::FileTime FileTimeOfSeconds1904(uint32_t seconds) {
-  platform::SystemTime epoch;
-  epoch.wYear = 1904;
-  epoch.wMonth = 1;
-  epoch.wDay = 1;
-  platform::FileTime base;
-  platform::SystemTimeToFileTime(epoch, base);
-  return platform::FileTime::FromValue(base.Value() + uint64_t(seconds) * platform::kFileTimeTicksPerSecond);
-}
+inline platform::FileTime FileTimeOfSeconds1904(uint32_t seconds) { return platform::FileTimeFromSeconds1904(seconds); }
 
 inline constexpr const char* kScaleLimitsLine = "0.00E+00\t0.00E+00\r\n";
 

@@ -163,13 +163,7 @@ void CopyWideToNarrow(char* dst, const char16_t* src, int count) {
 
 void SecondsSince1904ToFileTime(platform::FileTime* out, uint32_t seconds) {
   if (out == nullptr) return;
-  platform::SystemTime epoch;
-  epoch.wYear = 1904;
-  epoch.wMonth = 1;
-  epoch.wDay = 1;
-  platform::FileTime base;
-  platform::SystemTimeToFileTime(epoch, base);
-  *out = platform::FileTime::FromValue(base.Value() + uint64_t(seconds) * platform::kFileTimeTicksPerSecond);
+  *out = platform::FileTimeFromSeconds1904(seconds);
 }
 
 void CreateHostFolders(const char* path, const char* prefix) {

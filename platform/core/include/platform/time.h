@@ -33,6 +33,12 @@ struct TimeZoneInfo {
 inline constexpr uint64_t kFileTimeTicksPerSecond = 10'000'000ULL;
 // 1601-01-01 to 1970-01-01 in 100 ns units.
 inline constexpr uint64_t kFileTimeUnixEpoch = 116444736000000000ULL;
+// 1601-01-01 to 1904-01-01 (the epoch of the LabVIEW-style files' second counts).
+inline constexpr uint64_t kFileTimeEpoch1904 = 95616288000000000ULL;
+// The FILETIME of 1904-01-01 00:00:00 plus `seconds`, taken unsigned (no time-zone conversion).
+inline FileTime FileTimeFromSeconds1904(uint32_t seconds) {
+  return FileTime::FromValue(kFileTimeEpoch1904 + uint64_t(seconds) * kFileTimeTicksPerSecond);
+}
 
 // Milliseconds since an arbitrary start, wrapping at 2^32; differences taken unsigned are
 // correct across the wrap.

@@ -173,6 +173,9 @@ class RemoteDevice {
   uint32_t Resolve(std::u16string_view path, Resolved& out) const;
   uint32_t AttributesOf(const Resolved& r) const;
   std::shared_ptr<OpenFile> Lookup(uint32_t handle, uint64_t generation);
+  // Counts this read or write of the connection and applies the description's fault for it: true
+  // when the call fails (its errors are set), after blocking until the connection closed if so told.
+  bool InjectedFault(bool write, uint64_t generation);
   // Waits until the connection of `generation` is closed.
   void BlockUntilDisconnected(uint64_t generation);
   void CompleteConnect(uint64_t generation, std::shared_ptr<ConnectAttempt> attempt);
