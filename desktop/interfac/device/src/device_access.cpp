@@ -145,11 +145,6 @@ RememberedFolder& LastDataDir() {
 void RememberConfigFolder(const char* path) { LastCfgDir().Remember(path ? path : ""); }
 void RememberDataFolder(const char* path) { LastDataDir().Remember(path ? path : ""); }
 
-bool IsFolderSavedAtExit(std::string_view folder) {
-  std::string head = platform::ToUpperLatin1(folder.substr(0, 3));
-  return head != "A:\\" && head != "B:\\";
-}
-
 void CopyWideToNarrow(char* dst, const char16_t* src, int count) {
   if (dst == nullptr) return;
   size_t n = 0;

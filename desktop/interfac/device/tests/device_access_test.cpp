@@ -173,15 +173,6 @@ TEST_F(DeviceAccessTest, RememberedFoldersKeepTheFolderWithItsSeparator) {
   EXPECT_EQ(LastCfgDir().Get().size(), kRememberedFolderSize - 1);
 }
 
-TEST_F(DeviceAccessTest, FloppyFoldersAreNotSavedAtExit) {
-  struct Case {
-    const char* folder;
-    bool saved;
-  } cases[] = {{"A:\\configs\\", false}, {"a:\\", false}, {"b:\\x\\", false}, {"C:\\data\\", true},
-               {"/home/user/", true},    {"A:", true},    {"", true}};
-  for (const auto& c : cases) EXPECT_EQ(IsFolderSavedAtExit(c.folder), c.saved) << c.folder;
-}
-
 TEST_F(DeviceAccessTest, RememberedFolderIsSharedSafelyBetweenThreads) {
   std::thread writer([] {
     for (int i = 0; i < 2000; ++i) RememberConfigFolder(i % 2 ? "/a/b/c.waf" : "/x/y.waf");

@@ -15,6 +15,7 @@
 #include "editors/wafer_reader.h"
 #include "interfac/device_access.h"
 #include "interfac/strings.h"
+#include "interfac/utility_settings.h"
 #include "platform/device_description.h"
 
 namespace fs = std::filesystem;
@@ -376,7 +377,7 @@ TEST_F(DownloadsTest, AFolderOnAFloppyIsRememberedButNotSavedAtExit) {
   window.answers.push_back({"A:\\configs\\w.waf"});
   Run(window, kOpWaferConfig, false);
   EXPECT_EQ(LastCfgDir().Get(), "A:\\configs\\");
-  EXPECT_FALSE(IsFolderSavedAtExit(LastCfgDir().Get()));
+  EXPECT_FALSE(utility_settings::IsFolderSavedAtExit(LastCfgDir().Get()));
   ASSERT_EQ(window.boxes.size(), 1u);  // the file itself cannot be read here
   EXPECT_EQ(window.Events().back().code, kProgressCancelled);
 }

@@ -62,8 +62,6 @@ RememberedFolder& LastCfgDir();   // "OrvalisLastCfgDirSetMutex"
 RememberedFolder& LastDataDir();  // "OrvalisLastDataDirSetMutex"
 void RememberConfigFolder(const char* path);
 void RememberDataFolder(const char* path);
-// False for a folder on a floppy drive ("A:\" or "B:\", any case): used until exit, never saved.
-bool IsFolderSavedAtExit(std::string_view folder);
 
 // Each character's low byte into `dst`, at most `count` characters (0: up to the terminator),
 // stopping at a 0; `dst` is terminated.
