@@ -445,4 +445,20 @@ TEST_F(DownloadsTest, OperationsWithoutAPreparerHereDoNothing) {
   EXPECT_TRUE(window.Events().empty());
 }
 
+TEST_F(DownloadsTest, ASourceThatHasGoneCountsNothingAndEndsTheJobWithItsError) {
+  HostFile("kept.bin", std::string(1000, 'k'));
+  ScriptedWindow window;
+  ASSERT_EQ(ConnectToDevice(), 0);
+  DownloadJob worker;
+  ASSERT_TRUE(worker.Start(Job(window, {Entry("kept.bin", "\\Orvalis\\"), Entry("gone.bin", "\\Orvalis\\")})));
+  worker.Wait();
+  EXPECT_EQ(worker.ResultCode(), kProgressFailed);
+  EXPECT_EQ(worker.ResultValue(), 2);  // the host's error: no such file
+  EXPECT_EQ(worker.Progress().second, 1000);  // the job's total counts the missing file as 0
+  EXPECT_EQ(ReadText(root_ / "Storage Card/Orvalis/kept.bin"), std::string(1000, 'k'));
+  // The target made for it before the source was found missing is not left behind.
+  EXPECT_FALSE(fs::exists(root_ / "Storage Card/Orvalis/gone.bin"));
+  EXPECT_FALSE(device::ProcessDevice()->IsConnected());
+}
+
 }  // namespace
