@@ -9,3 +9,11 @@ void COrvalisCeApp::PaintDataDisplay(QPainter& /*dc*/) {}
 bool COrvalisCeApp::OnDisplayTap(int /*x*/, int /*y*/) { return rotationMode != 0; }
 
 void COrvalisCeApp::OnViewTabSelected(int /*view*/) {}
+
+bool COrvalisCeApp::HasDataDisplay() const { return false; }
+void COrvalisCeApp::DisplaySetTapEnabled(int /*enabled*/) {}
+void COrvalisCeApp::DisplaySetWaferConfig(CWaferConfig* /*config*/) {}
+void COrvalisCeApp::DisplayClearArea() {}
+void COrvalisCeApp::DisplaySetStatusInfo(const std::u16string&, const std::u16string&, const std::u16string&, const std::u16string&, int, int) {}
+void COrvalisCeApp::DisplaySetScanData(int32_t, const float*, const CStatsSnapshot&, uint32_t) {}
+void COrvalisCeApp::DisplaySetMeasuring(int /*measuring*/) {}

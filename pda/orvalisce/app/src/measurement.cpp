@@ -1,20 +1,682 @@
-// Measurement control: starting, stopping and deleting the executive, the engine's messages (posted
-// and sent by its worker through the window's bridge), the module identity and calibration dates,
-// the datalog comment settings, test judging and the two-point calibration. The dispatcher hands
-// every program message that it does not handle itself to OnMeasurementMessage. Until this
-// subject's code is here no measurement can exist, so there is nothing to stop or close.
-#include "app/orvalisce_app.h"
+// Measurement control: starting, stopping and deleting the executive, logging on demand, the
+// engine's messages (posted and sent by its worker through the window's bridge, WindowEngineHost),
+// the module identity and calibration dates, and the datalog comment settings. The dispatcher hands
+// every program message that it does not handle itself to OnMeasurementMessage.
+//
+// At most one executive exists; `measuring` is 1 exactly while it does. It is deleted only here, on
+// the GUI thread (StopMeasurement), by every message that ends a measurement and by the window's
+// end; its destructor stops the worker and gives up on any call the worker is waiting in.
+#include "app/measurement.h"
 
-bool COrvalisCeApp::OnMeasurementMessage(uint32_t /*message*/, uint64_t /*wParam*/, int64_t /*lParam*/,
-                                         int64_t& /*result*/) {
-  return false;
+#include <QApplication>
+#include <QCheckBox>
+#include <QPainter>
+#include <algorithm>
+#include <array>
+
+#include "app/cal_prompt_dialog.h"
+#include "app/main_window.h"
+#include "app/orvalisce_app.h"
+#include "app/strings.h"
+#include "app/ui_helpers.h"
+#include "app/window_engine_host.h"
+#include "app/window_messages.h"
+#include "engine/cal_selection.h"
+#include "engine/datalog_reader.h"
+#include "engine/errors.h"
+#include "engine/helpers.h"
+#include "engine/scan_buffer.h"
+#include "korafile/test_spec.h"
+#include "korafile/wafer_config.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "ui/dialog_service.h"
+
+namespace {
+
+// The configuration selection was cancelled by the user: the measurement ends without a box.
+constexpr uint32_t kSelectionCancelled = 0x30000036;
+// The platform's disk-full error number.
+constexpr int64_t kDiskFull = 112;
+
+constexpr const char16_t* kSoundElevatorPing = u"ELEVATORPING";
+constexpr const char16_t* kSoundRoyalFan = u"ROYALFAN";
+
+// The program's settings key as the registry store names it.
+std::u16string SettingsKey() { return std::u16string(u"HKEY_LOCAL_MACHINE\\") + kSettingsKey; }
+
+std::u16string Str16(const char16_t* s) { return s != nullptr ? std::u16string(s) : std::u16string(); }
+
+std::u16string FieldText(const char16_t* field, size_t chars) {
+  size_t n = 0;
+  while (n < chars && field[n] != 0) ++n;
+  return std::u16string(field, n);
 }
 
-void COrvalisCeApp::LoadModuleIdentity() {}
-void COrvalisCeApp::LoadCommentSettings() {}
+}  // namespace
 
-void COrvalisCeApp::StopMeasurement() { measuring = 0; }
-void COrvalisCeApp::CloseOpenDatalog() {}
-bool COrvalisCeApp::HasOpenDatalog() const { return false; }
-uint32_t COrvalisCeApp::LoggedRowCount() const { return 0; }
-uint32_t COrvalisCeApp::MeasurementScanPeriodMs() const { return 0; }
+// ---- Rules without a window --------------------------------------------------------------------------
+
+std::u16string FilePrefixFor(int trackCount, const char16_t* trackName, const char16_t* moduleName) {
+  std::u16string prefix;
+  if (trackCount >= 2 && trackName != nullptr) prefix += std::u16string(trackName) + u"_";
+  if (moduleName != nullptr) prefix += std::u16string(moduleName) + u"_";
+  // Characters that no file name may hold.
+  for (char16_t& c : prefix)
+    if (std::u16string_view(u"\"*/:<>?\\|").find(c) != std::u16string_view::npos) c = u'.';
+  return prefix;
+}
+
+std::u16string ScanStatusText(const ScanStatusInputs& in) {
+  std::u16string text;
+  if (in.calibrationRun) {
+    const int64_t left = std::max<int64_t>(0, int64_t(in.calRunLengthMs) - int64_t(in.elapsedMs));
+    text = AppString(189) + u" " + platform::Widen(platform::FormatC("%.1f", double(left) / 1000.0)) + u" " +
+           AppString(left == 1000 ? 322 : 130);
+  } else if (in.testRun) {
+    const int64_t elapsedSeconds = in.elapsedMs / 1000;
+    const int64_t settle = in.settleSeconds;
+    const int64_t left = in.averagingStarted ? settle + int64_t(in.averageSeconds) - elapsedSeconds
+                                             : settle - elapsedSeconds;
+    text = AppString(in.averagingStarted ? 128 : 127) +
+           platform::Widen(platform::FormatC("%ld", long(std::max<int64_t>(0, left)))) + u" " + AppString(130);
+  } else if (in.rawMode != 0) {
+    text = u"ID: " + (in.sensorId.empty() ? AppString(237) : in.sensorId);
+  } else {
+    text = FormatElapsedTime(in.elapsedMs, true);
+  }
+  return text;
+}
+
+std::u16string StoppedLogComment(const char16_t* trackName, const char16_t* moduleName, const std::u16string& comment) {
+  return u"Track Name: " + (trackName != nullptr ? std::u16string(trackName) : std::u16string(u"UNKNOWN")) +
+         u"\r\nModule Name: " + (moduleName != nullptr ? std::u16string(moduleName) : std::u16string(u"moduleName")) +
+         u"\r\n\r\n" + comment;
+}
+
+void CopyToField(char16_t* field, size_t fieldChars, const std::u16string& text) {
+  if (field == nullptr || fieldChars == 0) return;
+  const size_t n = std::min(text.size(), fieldChars - 1);
+  std::copy_n(text.begin(), n, field);
+  std::fill(field + n, field + fieldChars, u'\0');
+}
+
+// ---- Starting and stopping ---------------------------------------------------------------------------
+
+bool COrvalisCeApp::StartExecutive(const ExecStart& start) {
+  measurementSource_ = ++lastMeasurementSource_;
+  engineHost_ = std::make_shared<WindowEngineHost>(bridge_, measurementSource_);
+  ExecStart s = start;
+  s.host = engineHost_.get();
+  if (makeExecutive) {
+    koraExec = makeExecutive(s);
+  } else {
+    switch (s.kind) {
+      case ExecStart::Kind::Plain:
+        koraExec = std::make_unique<CKoraExec>(s.instance, s.root.c_str(), s.fullScreen, s.autolog, s.statsWindowType,
+                                               s.comPort, s.host, s.scanPeriodMs, s.ring, s.rawMode, s.prefix.c_str());
+        break;
+      case ExecStart::Kind::Timed:
+        koraExec = std::make_unique<CKoraExec>(s.instance, s.root.c_str(), s.fullScreen, s.statsWindowType, s.autolog,
+                                               s.durationSeconds, s.comPort, s.host, s.scanPeriodMs, s.ring,
+                                               s.rawMode, s.prefix.c_str());
+        break;
+      case ExecStart::Kind::Test:
+        koraExec = std::make_unique<CKoraExec>(s.instance, s.root.c_str(), s.fullScreen, s.autolog,
+                                               s.logSettlingData, s.test, s.comPort, s.host, s.scanPeriodMs, s.ring,
+                                               s.rawMode, s.prefix.c_str());
+        break;
+    }
+  }
+  measuring = koraExec ? 1 : 0;
+  if (!koraExec) {
+    engineHost_.reset();
+    measurementSource_ = 0;
+  }
+  return koraExec != nullptr;
+}
+
+namespace {
+COrvalisCeApp::ExecStart CommonStart(const COrvalisCeApp& app) {
+  COrvalisCeApp::ExecStart s;
+  s.instance = app.instance;
+  s.root = app.storageRoot;
+  s.fullScreen = [] {
+    if (g_pApp != nullptr) g_pApp->HideShellBars();
+  };
+  s.comPort = app.comPort;
+  s.ring = app.scanHistory.get();
+  s.prefix = app.MakeFilePrefix();
+  return s;
+}
+}  // namespace
+
+// Without a card the executive would find no configuration and could write no datalog: a start then
+// says what is missing instead, as the main button does while logged off.
+static bool RefuseWithoutCard(COrvalisCeApp& app) {
+  if (!app.storageRoot.empty()) return false;
+  app.CloseMenu();
+  ui::ShowMessageBox(app.mainWindow(), AppText(313), AppText(1), 0);
+  return true;
+}
+
+void COrvalisCeApp::StartMeasurement(int raw) {
+  if (koraExec || RefuseWithoutCard(*this)) return;
+  testDone = averagingStarted = timedRun = calibrationRun = scansStarted = 0;
+  measuring = 1;
+  rawMode = raw;
+  moduleBatteryOk = 1;
+  ExecStart s = CommonStart(*this);
+  s.kind = ExecStart::Kind::Plain;
+  s.autolog = autolog;
+  s.statsWindowType = statWindowType;
+  s.scanPeriodMs = kScanPeriodsMs[std::clamp(scanPeriodIndex, 0, kScanPeriodCount - 1)];
+  s.rawMode = raw;
+  StartExecutive(s);
+  DisplaySetTapEnabled(raw == engine::kRawModeSensors ? 1 : 0);
+  SetUiState(2);
+}
+
+void COrvalisCeApp::StartTimedMeasurement() {
+  if (koraExec || RefuseWithoutCard(*this)) return;
+  DisplaySetTapEnabled(0);
+  if (!(timedLogData == 0 || commentRecordMethod != 0 || RunCommentDialog(1) == 1)) return;
+  if (koraExec) return;  // the dialog's loop may have let another start through
+  timedRun = 1;
+  testDone = averagingStarted = 0;
+  measuring = 1;
+  calibrationRun = 0;
+  scansStarted = 0;
+  rawMode = engine::kRawModeSensors;
+  moduleBatteryOk = 1;
+  ExecStart s = CommonStart(*this);
+  s.kind = ExecStart::Kind::Timed;
+  s.statsWindowType = statWindowType;
+  s.autolog = timedLogData;
+  s.durationSeconds = timedDurationSeconds;
+  s.scanPeriodMs = kScanPeriodsMs[std::clamp(scanPeriodIndex, 0, kScanPeriodCount - 1)];
+  s.rawMode = engine::kRawModeSensors;
+  StartExecutive(s);
+  DisplaySetTapEnabled(1);
+  SetUiState(2);
+}
+
+void COrvalisCeApp::StartTestMeasurement() {
+  const CCeTestSpec* test = CurrentTestSpec();
+  if (koraExec || test == nullptr || RefuseWithoutCard(*this)) return;
+  testDone = averagingStarted = timedRun = 0;
+  moduleBatteryOk = 1;
+  calibrationRun = 0;
+  scansStarted = 0;
+  measuring = 1;
+  DisplaySetTapEnabled(0);
+  const int logTest = logTestDataCheck != nullptr && logTestDataCheck->isChecked() ? 1 : 0;
+  const int logSettling = logTest && logSettlingDataCheck != nullptr && logSettlingDataCheck->isChecked() ? 1 : 0;
+  rawMode = engine::kRawModeSensors;
+  ExecStart s = CommonStart(*this);
+  s.kind = ExecStart::Kind::Test;
+  s.autolog = logTest;
+  s.logSettlingData = logSettling;
+  s.test = test;
+  s.statsWindowType = 5;
+  s.scanPeriodMs = uint32_t(std::max(test->GetOV5ScanPeriod(), 0));
+  s.rawMode = engine::kRawModeSensors;
+  StartExecutive(s);
+  SetUiState(2);
+}
+
+void COrvalisCeApp::RequestStop() {
+  if (!koraExec) return;
+  SetUiState(4);
+  stopWhileLogging = koraExec->IsLogging();
+  koraExec->Stop();
+}
+
+void COrvalisCeApp::StopMeasurement() {
+  measuring = 0;
+  // The destructor stops the worker; whatever it still posts carries a source that is no longer
+  // current and is dropped.
+  std::unique_ptr<CKoraExec> ending = std::move(koraExec);
+  measurementSource_ = 0;
+  ending.reset();
+  engineHost_.reset();
+  KillTimer(kPortOpeningTimerId);
+}
+
+void COrvalisCeApp::BackToReady() {
+  StopMeasurement();
+  SetUiState(1);
+  SetStatusText(AppString(26).c_str());
+}
+
+std::u16string COrvalisCeApp::MakeFilePrefix() const {
+  return FilePrefixFor(trackCount, SelectedTrackName(), SelectedModuleName());
+}
+
+std::u16string COrvalisCeApp::OperatorName() const { return loggedOnUser == 0 ? AppString(53) : UserName(loggedOnUser); }
+
+void COrvalisCeApp::StartLogging() {
+  if (!koraExec) return;
+  const std::u16string op = OperatorName();
+  if (commentRecordMethod != 0 || RunCommentDialog(1) == 1) {
+    if (!koraExec) return;
+    if (logsFolder.empty()) {
+      RefuseWithoutCard(*this);
+      return;
+    }
+    koraExec->OpenDatalog(comment.c_str(), op.c_str(), logsFolder.c_str());
+  }
+}
+
+void COrvalisCeApp::StopLogging() {
+  if (koraExec) koraExec->CloseDatalog();
+}
+
+void COrvalisCeApp::CloseOpenDatalog() {
+  if (koraExec) koraExec->CloseDatalog();
+}
+bool COrvalisCeApp::HasOpenDatalog() const { return koraExec && koraExec->IsLogging(); }
+uint32_t COrvalisCeApp::LoggedRowCount() const { return koraExec ? koraExec->GetLoggedRowCount() : 0; }
+uint32_t COrvalisCeApp::MeasurementScanPeriodMs() const { return koraExec ? koraExec->GetPeriod() : 0; }
+
+// ---- The seams of this subject that other windows fill -------------------------------------------------
+
+int COrvalisCeApp::RunCommentDialog(int /*mode*/) {
+  // The comment dialog is its own window; until it is there the stored comment is taken as it
+  // stands, as if the dialog had been confirmed unchanged.
+  return 1;
+}
+
+int COrvalisCeApp::RunCalPrompt(int calibrationExists) {
+  CloseMenu();
+  CCalPromptDlg dialog(mainWnd, calibrationExists);
+  return dialog.Run();
+}
+
+void COrvalisCeApp::PlayAppSound(const char16_t* name) {
+  // A beep stands for every named sound.
+  if (name != nullptr && *name != 0) QApplication::beep();
+}
+
+void COrvalisCeApp::PowerOffDevice() {
+  // The device stand-in never suspends this machine: it is as if the device had been switched off
+  // and on again at once.
+}
+
+void COrvalisCeApp::ShowStorageLowMessage(uint32_t firstString) {
+  CloseMenu();
+  const std::u16string text = AppString(firstString) + AppString(260);
+  ShowMessage(mainWnd, 0, text.c_str());
+}
+
+// ---- Registry ------------------------------------------------------------------------------------------
+
+void COrvalisCeApp::SaveModuleIdentity() {
+  RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"OhmCalDate", ohmCalDate);
+  RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"VoltCalDate", voltCalDate);
+  RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"AdapterCalDate", adapterCalDate);
+  char16_t* const fields[5] = {moduleFirmware, moduleRevision, modulePartNumber, moduleSerialNumber, moduleAdapterId};
+  for (size_t i = 0; i < 5; ++i) {
+    const IdentityRow& row = kIdentityRows[i];
+    // The stored bytes of the field: a text that fills them is stored without its terminator.
+    std::u16string text = FieldText(fields[i], row.fieldChars);
+    text.resize(std::min(text.size(), row.writeBytes / 2));
+    platform::Registry::Device().SetString(SettingsKey(), row.name, text);
+  }
+}
+
+void COrvalisCeApp::LoadModuleIdentity() {
+  auto& reg = platform::Registry::Device();
+  auto date = [&](const char16_t* name) -> uint32_t {
+    const auto v = reg.Query(SettingsKey(), name);
+    return v && v->type == platform::RegType::Dword ? v->dword : 0;
+  };
+  ohmCalDate = date(u"OhmCalDate");
+  voltCalDate = date(u"VoltCalDate");
+  adapterCalDate = date(u"AdapterCalDate");
+  char16_t* const fields[5] = {moduleFirmware, moduleRevision, modulePartNumber, moduleSerialNumber, moduleAdapterId};
+  for (size_t i = 0; i < 5; ++i) {
+    const IdentityRow& row = kIdentityRows[i];
+    const auto v = reg.Query(SettingsKey(), row.name);
+    // A value of another type, or one larger than the bytes read, cannot be read: empty.
+    std::u16string text;
+    if (v && v->type == platform::RegType::String && v->text.size() * 2 <= row.readBytes) text = v->text;
+    CopyToField(fields[i], row.fieldChars, text);
+  }
+}
+
+void COrvalisCeApp::SaveCommentSettings() {
+  platform::Registry::Device().SetString(SettingsKey(), u"Comment", comment);
+  RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"CommentRecordMethod", uint32_t(commentRecordMethod));
+}
+
+void COrvalisCeApp::LoadCommentSettings() {
+  auto& reg = platform::Registry::Device();
+  const auto text = reg.Query(SettingsKey(), u"Comment");
+  comment = text && text->type == platform::RegType::String ? text->text : std::u16string();
+  const auto method = reg.Query(SettingsKey(), u"CommentRecordMethod");
+  commentRecordMethod = method && method->type == platform::RegType::Dword ? int(method->dword) : 0;
+}
+
+// ---- The engine's messages ---------------------------------------------------------------------------
+
+void COrvalisCeApp::DeliverEngineMessage(uint64_t source, uint32_t message, uint64_t wParam, int64_t lParam,
+                                         const std::shared_ptr<engine::HostReply>& reply) {
+  if (reply && reply->IsCancelled()) return;
+  if (source == 0 || source != measurementSource_ || !koraExec) {
+    // From an executive already deleted: nothing of it may act on the current state.
+    if (reply) reply->Cancel();
+    return;
+  }
+  const int64_t result = MainWindowProc(message, wParam, lParam);
+  if (reply) reply->Complete(result);
+}
+
+namespace {
+void Box(COrvalisCeApp& app, uint32_t stringId, const std::u16string* text = nullptr) {
+  app.CloseMenu();
+  ShowMessage(app.mainWindow(), stringId, text != nullptr ? text->c_str() : nullptr);
+}
+}  // namespace
+
+bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int64_t lParam, int64_t& result) {
+  result = 0;
+  auto status = [this](uint32_t id) { SetStatusText(AppString(id).c_str()); };
+  switch (message) {
+    case WM_KORA_CONNECT_BEGIN:
+      if (uiState != 4) status(7);
+      return true;
+    case WM_KORA_RESET_BEGIN:
+      PlayAppSound(kSoundElevatorPing);
+      if (uiState != 4) status(8);
+      return true;
+    case WM_KORA_INITIALIZING:
+      PlayAppSound(kSoundElevatorPing);
+      if (uiState != 4) status(9);
+      return true;
+    case WM_KORA_CHECKING_SENSORS:
+      if (uiState != 4 && rawMode == 0) status(48);
+      return true;
+    case WM_KORA_CALIBRATING:
+      PlayAppSound(kSoundElevatorPing);
+      if (uiState != 4) {
+        status(10);
+        if (HasDataDisplay() && koraExec && koraExec->GetWaferConfig() != nullptr)
+          DisplaySetWaferConfig(koraExec->GetWaferConfig());
+      }
+      return true;
+    case WM_KORA_STARTING_SCANS:
+      PlayAppSound(kSoundElevatorPing);
+      channelCount = 0;
+      if (measuring && koraExec) {
+        const CWaferConfig* config = koraExec->GetWaferConfig();
+        sensorPartNumber = config != nullptr ? Str16(config->GetPartNumber()) : std::u16string();
+        const std::u16string serial = config != nullptr ? Str16(config->GetSerialNumber()) : std::u16string();
+        // Another sensor: the module's dates said nothing about it.
+        if (serial != sensorSerialNumber) ohmCalDate = voltCalDate = adapterCalDate = 0;
+        sensorSerialNumber = serial;
+        CopyToField(moduleAdapterId, std::size(moduleAdapterId), koraExec->GetAdapterId());
+        if (const uint32_t d = koraExec->GetCalDate(0); d != 0) voltCalDate = d;
+        if (const uint32_t d = koraExec->GetCalDate(1); d != 0) ohmCalDate = d;
+        if (const uint32_t d = koraExec->GetCalDate(2); d != 0) adapterCalDate = d;
+        SaveModuleIdentity();
+      }
+      if (uiState != 4) {
+        if (koraExec) channelCount = koraExec->GetChannelCount();
+        SetStatusText(u"Starting KORA scans");
+        scansStarted = 1;
+      }
+      return true;
+    case WM_KORA_NEW_SCAN:
+      OnNewScan();
+      return true;
+    case WM_KORA_STOPPED:
+      if (uiState != 6) SetUiState(loggedOn ? 1 : 0);
+      if (koraExec) {
+        if (stopWhileLogging) {
+          const std::u16string path = koraExec->GetDatalogPath();
+          StopMeasurement();
+          // The file is whole and closed now: its comment says where it was measured.
+          const std::u16string text = StoppedLogComment(SelectedTrackName(), SelectedModuleName(), comment);
+          if (!path.empty()) RewriteDatalogNameAndComment(path.c_str(), nullptr, text.c_str(), nullptr);
+        } else {
+          StopMeasurement();
+        }
+      }
+      stopWhileLogging = 0;
+      status(26);
+      return true;
+    case WM_KORA_ERROR:
+      StopMeasurement();
+      SetUiState(1);
+      if (uint32_t(lParam) != kSelectionCancelled) {
+        const std::u16string text = Str16(ErrorText(uint32_t(lParam)));
+        Box(*this, 0, &text);
+      }
+      status(26);
+      return true;
+    case WM_KORA_THREAD_FAILED:
+      Box(*this, 65);
+      BackToReady();
+      return true;
+    case WM_KORA_CONFIG_FILE_MISSING:
+    case WM_KORA_CONFIG_INVALID: {
+      const std::u16string text = AppString(message == WM_KORA_CONFIG_FILE_MISSING ? 66 : 67) +
+                                  (koraExec ? koraExec->GetSensorId() : std::u16string());
+      Box(*this, 0, &text);
+      BackToReady();
+      return true;
+    }
+    case WM_KORA_OHM_CAL_FILE_ERROR: {
+      const std::u16string text =
+          AppString(154) + FieldText(moduleSerialNumber, std::size(moduleSerialNumber)) + u".rtd";
+      Box(*this, 0, &text);
+      BackToReady();
+      return true;
+    }
+    case WM_KORA_VOLT_CAL_FILE_ERROR: {
+      const bool aux = koraExec && koraExec->UsesAuxCalFile();
+      const std::u16string text =
+          AppString(108) + FieldText(moduleSerialNumber, std::size(moduleSerialNumber)) + (aux ? u".aux" : u".cal");
+      Box(*this, 0, &text);
+      BackToReady();
+      return true;
+    }
+    case WM_KORA_ADAPTER_CAL_FILE_ERROR:
+      Box(*this, 155);
+      BackToReady();
+      return true;
+    case WM_KORA_TEST_AVERAGING:
+      averagingStarted = 1;
+      return true;
+    case WM_KORA_TEST_DONE:
+      // One verdict per test, however often the end is reported.
+      if (testDone) return true;
+      JudgeTest();
+      testDone = 1;
+      StopMeasurement();
+      if (CurrentTestSpec() != nullptr) {
+        SetUiState(6);
+        ShowTestResults();
+      } else {
+        SetUiState(loggedOn ? 1 : 0);
+      }
+      return true;
+    case WM_KORA_DATALOG_CREATE_FAILED:
+      Box(*this, 144);
+      return true;
+    case WM_ORVALIS_START_TIMED:
+      StartTimedMeasurement();
+      return true;
+    case WM_KORA_TIMED_DONE: {
+      if (measuring && timedLogData && koraExec) koraExec->CloseDatalog();
+      StopMeasurement();
+      SetUiState(1);
+      timedRun = 0;
+      const int action = timedAction;
+      if (action == 1 || action == 3) LogOff();
+      if (action == 2 || action == 3) PowerOffDevice();
+      Box(*this, 135);
+      return true;
+    }
+    case WM_KORA_CALCHECK_STARTED:
+    case WM_KORA_CALIBRATION_STARTED:
+      calibrationRun = 1;
+      // The run's length, by the same settings the executive times it with.
+      calRunLengthMs_ = engine::CalRunLengthMs(message == WM_KORA_CALCHECK_STARTED);
+      DisplaySetTapEnabled(0);
+      return true;
+    case WM_KORA_CALCHECK_DONE:
+      if (measuring && koraExec) {
+        koraExec->GetCalPoint(&calCheckPoint);
+        WriteCalCheckResult();
+        StopMeasurement();
+        SetUiState(1);
+        CloseMenu();
+        status(26);
+        PlayAppSound(kSoundRoyalFan);
+        RunCalCheckResultsDialog();
+      }
+      return true;
+    case WM_KORA_CALIBRATION_DONE:
+      if (measuring && koraExec) {
+        CCalPoint point;
+        koraExec->GetCalPoint(&point);
+        if (AcceptCalPoint(point) == 1) status(320);
+        PostMessage(WM_ORVALIS_CAL_POINT, 0, 0);
+      }
+      return true;
+    case WM_ORVALIS_CAL_POINT:
+      if (measuring && koraExec) {
+        CCalPoint point;
+        koraExec->GetCalPoint(&point);
+        ProcessCalPoint(point);
+        StopMeasurement();
+        SetUiState(1);
+        PlayAppSound(kSoundRoyalFan);
+      }
+      return true;
+    case WM_KORA_START_LOGGING:
+      if (koraExec) {
+        if (logsFolder.empty()) {
+          RefuseWithoutCard(*this);
+        } else {
+          const std::u16string op = OperatorName();
+          koraExec->OpenDatalog(comment.c_str(), op.c_str(), logsFolder.c_str());
+        }
+      }
+      return true;
+    case WM_KORA_ASK_CALIBRATE:
+      if (memorySplit.storageLow) {
+        ShowStorageLowMessage(256);
+        PostMessage(WM_ORVALIS_CAL_CANCELLED, 0, 0);
+        result = engine::kAskCalibrateCancel;
+        return true;
+      }
+      result = RunCalPrompt(wParam != 0 ? 1 : 0);
+      if (result != engine::kAskCalibrateFull && result != engine::kAskCalibrateCheck) {
+        result = engine::kAskCalibrateCancel;
+        PostMessage(WM_ORVALIS_CAL_CANCELLED, 0, 0);
+      }
+      return true;
+    case WM_ORVALIS_CAL_CANCELLED:
+      BackToReady();
+      return true;
+    case WM_ORVALIS_CAL_FIRST_POINT:
+      Box(*this, 188);
+      return true;
+    case WM_ORVALIS_CAL_FILE_UPDATED:
+      status(26);
+      Box(*this, 187);
+      return true;
+    case WM_KORA_IDENTIFIED:
+      if (koraExec) {
+        CopyToField(moduleFirmware, std::size(moduleFirmware), koraExec->GetModuleFirmware());
+        CopyToField(moduleRevision, std::size(moduleRevision), koraExec->GetModuleRevision());
+        CopyToField(modulePartNumber, std::size(modulePartNumber), koraExec->GetModulePartNumber());
+        CopyToField(moduleSerialNumber, std::size(moduleSerialNumber), koraExec->GetModuleSerialNumber());
+      }
+      SaveModuleIdentity();
+      return true;
+    case WM_KORA_DATALOG_WRITE_ERROR:
+      if (lParam == kDiskFull) {
+        Box(*this, 259);
+      } else {
+        const std::u16string text =
+            platform::Widen(platform::FormatC(platform::Narrow(AppString(258)).c_str(), int(lParam)));
+        Box(*this, 0, &text);
+      }
+      return true;
+    case WM_KORA_VOLT_CAL_EXPIRED:
+    case WM_KORA_OHM_CAL_EXPIRED:
+    case WM_KORA_ADAPTER_CAL_EXPIRED: {
+      const int which = message == WM_KORA_VOLT_CAL_EXPIRED ? 0 : message == WM_KORA_OHM_CAL_EXPIRED ? 1 : 2;
+      uint32_t& date = which == 0 ? voltCalDate : which == 1 ? ohmCalDate : adapterCalDate;
+      if (koraExec) {
+        if (const uint32_t d = koraExec->GetCalDate(which); d != 0) date = d;
+      }
+      SaveModuleIdentity();
+      BackToReady();
+      return true;
+    }
+    case WM_KORA_DATALOG_HEADER_FAILED:
+      Box(*this, 275);
+      return true;
+    case WM_KORA_PORT_OPENED:
+      BringToFront();
+      return true;
+    case WM_KORA_PORT_OPENING:
+      SetTimer(kPortOpeningTimerId, kPortOpeningTimerMs);
+      return true;
+    case WM_KORA_CONNECT_END:
+      KillTimer(kPortOpeningTimerId);
+      return true;
+    case WM_ORVALIS_CAL_RETRY: {
+      const std::u16string text = Str16(ErrorText(uint32_t(wParam))) + u"\r\nPlease retry this calibration.";
+      Box(*this, 0, &text);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void COrvalisCeApp::OnNewScan() {
+  if (uiState == 2) {
+    SetUiState(3);
+    DisplayClearArea();
+    BuildMeasurementViewTabs();
+  }
+  if (uiState == 3 && measuring && koraExec)
+    koraExec->ReadScanSnapshot(&scanElapsedMs_, scanValues_.data(), &coldJunctionTemp);
+  if (!koraExec) return;
+
+  ScanStatusInputs in;
+  in.calibrationRun = calibrationRun != 0;
+  in.calRunLengthMs = calRunLengthMs_;
+  in.testRun = koraExec->IsTestRun() != 0;
+  in.averagingStarted = averagingStarted != 0;
+  if (const CCeTestSpec* test = CurrentTestSpec()) {
+    in.settleSeconds = test->GetSettleTime();
+    in.averageSeconds = test->GetAverageTime();
+  }
+  in.rawMode = rawMode;
+  if (rawMode != 0) in.sensorId = koraExec->GetSensorId();
+  in.elapsedMs = scanElapsedMs_;
+  SetStatusText(ScanStatusText(in).c_str());
+
+  if (!HasDataDisplay()) return;
+  CStatsSnapshot stats;
+  koraExec->GetStatistics(stats);
+  moduleBatteryOk = 1;
+  DisplaySetStatusInfo(koraExec->GetModuleSerialNumber(), koraExec->GetModuleRevision(),
+                       koraExec->GetModuleFirmware(), koraExec->GetModulePartNumber(), 0, 0);
+  DisplaySetScanData(channelCount, scanValues_.data(), stats, scanElapsedMs_);
+  if (scanElapsedMs_ % 50 == 0 && mainWnd != nullptr && !windowDestroyed_) {
+    mainWnd->PaintNow();
+    QPainter dc(&mainWnd->surface());
+    DrawStatusPanel(dc);
+    mainWnd->FlushDirect(StatusPanelArea());
+  }
+  DisplaySetMeasuring(1);
+}

@@ -1,12 +1,81 @@
 // The storage root and the data folders: which card the data lives on. The dispatcher calls
 // OnStorageChanged for every card notice; the housekeeping timer calls DetectStorageCard while no
-// root is chosen. Until this subject's code is here no card is usable: the root stays empty and the
-// timer keeps asking.
-#include "app/orvalisce_app.h"
+// root is chosen. Every data path of the program stands on the root, so an empty root builds none
+// (StoragePath): on this machine a path without it would land in the working folder.
+#include <string>
+#include <vector>
 
-void COrvalisCeApp::OnStorageChanged(bool /*attached*/) {}
+#include "app/main_window.h"
+#include "app/orvalisce_app.h"
+#include "app/storage_root.h"
+#include "app/strings.h"
+#include "platform/device_description.h"
+#include "platform/device_root.h"
+#include "platform/file.h"
+#include "platform/text.h"
+#include "ui/dialog_service.h"
+
+namespace {
+
+// The built-in flash store of some devices: never a storage card.
+constexpr std::u16string_view kBuiltInStore = u"iPAQ File Store";
+
+// The message box flags: to the foreground, topmost, no icon, OK.
+constexpr uint32_t kNoCardBoxFlags = 0x10000 | 0x40000;
+
+}  // namespace
+
+std::vector<FlashCardFind> EnumerateFlashCards(const std::filesystem::path& deviceRoot) {
+  std::vector<FlashCardFind> cards;
+  for (const std::string& name : platform::MountedCards(deviceRoot))
+    cards.push_back({platform::FromUtf8(name), platform::kFileAttributeDirectory | platform::kFileAttributeTemporary});
+  return cards;
+}
+
+std::u16string ChooseStorageRoot(const std::vector<FlashCardFind>& cards) {
+  for (const FlashCardFind& card : cards) {
+    if ((card.attributes & platform::kFileAttributeTemporary) == 0) continue;
+    if (platform::EqualsNoCase(card.name, kBuiltInStore)) continue;
+    return u"\\" + card.name + u"\\";
+  }
+  return {};
+}
 
 int DetectStorageCard(COrvalisCeApp& app) {
   app.storageRoot.clear();
-  return 0;
+  app.logsFolder.clear();
+  const std::filesystem::path deviceRoot = platform::DeviceRoot();
+  const std::u16string root = ChooseStorageRoot(EnumerateFlashCards(deviceRoot));
+  if (root.empty()) return 0;
+  app.storageRoot = root;
+  for (const char16_t* folder : kDataFolders) {
+    const std::u16string path = root + folder;
+    if (const auto mapped = platform::MapDevicePath(path)) {
+      // An existing folder is no error; a failure shows later, in the file operation that needs it.
+      platform::CreateDirectory(*mapped);
+      std::error_code ec;
+      const std::filesystem::path relative = std::filesystem::relative(*mapped, deviceRoot, ec);
+      // Normal attributes: nothing kept beside the folder's own.
+      if (!ec && platform::ReadStoredAttributes(deviceRoot, relative.generic_string()) != 0)
+        platform::StoreAttributes(deviceRoot, relative.generic_string(), 0);
+    }
+  }
+  app.logsFolder = root + kLogsFolder;
+  return 1;
+}
+
+std::u16string COrvalisCeApp::StoragePath(const char16_t* relative) const {
+  if (storageRoot.empty()) return {};
+  return storageRoot + (relative != nullptr ? relative : u"");
+}
+
+void COrvalisCeApp::OnStorageChanged(bool /*attached*/) {
+  // Whatever came or went, the choice is made again from the start.
+  if (DetectStorageCard(*this)) {
+    lastMemoryCheckMinute = -1;
+    LoadUsers();
+    LoadSystems();
+    return;
+  }
+  ui::ShowMessageBox(mainWindow(), AppText(146), AppText(1), kNoCardBoxFlags);
 }

@@ -7,3 +7,7 @@
 void COrvalisCeApp::LoadSystems() {}
 
 bool COrvalisCeApp::HasTestDefinition() const { return false; }
+
+const CCeTestSpec* COrvalisCeApp::CurrentTestSpec() const { return nullptr; }
+const char16_t* COrvalisCeApp::SelectedTrackName() const { return nullptr; }
+const char16_t* COrvalisCeApp::SelectedModuleName() const { return nullptr; }

@@ -4,3 +4,8 @@
 #include "app/orvalisce_app.h"
 
 void COrvalisCeApp::LoadUsers() {}
+
+void COrvalisCeApp::LogOff() { loggedOn = 0; SetUiState(0); }
+std::u16string COrvalisCeApp::UserName(int /*user*/) const { return {}; }
+int64_t COrvalisCeApp::RunSelectFileDialog(const engine::FileSelectorRequest& /*request*/, std::u16string& /*path*/) { return -1; }
+void COrvalisCeApp::RunCalCheckResultsDialog() {}

@@ -6,3 +6,6 @@
 void COrvalisCeApp::ShowMainMenu() {}
 
 int64_t COrvalisCeApp::OnControlCommand(uint64_t /*wParam*/, int64_t /*lParam*/) { return 0; }
+
+void COrvalisCeApp::SetUiState(int state) { uiState = state; }
+void COrvalisCeApp::BuildMeasurementViewTabs() {}

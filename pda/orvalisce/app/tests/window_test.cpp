@@ -431,6 +431,7 @@ TEST_F(WindowTest, TapsOnGaugeAndBatteryTellTheirStory) {
 
 TEST_F(WindowTest, StorageCardFolderComingAndGoingReachesTheWindow) {
   Start("240x320");
+  ui::ScriptedAnswerer boxes;  // the window says when the only card has gone
   StorageCardWatcher watcher(device.root(), [this](bool attached) {
     app->PostMessage(WM_ORVALIS_STORAGE_CHANGED, 0, attached ? 1 : 0);
   });

@@ -17,6 +17,10 @@
 //   storage_root.cpp      the storage card                 (OnStorageChanged, DetectStorageCard)
 //   systems_tests.cpp     systems, modules and tests       (LoadSystems, HasTestDefinition)
 //   measurement.cpp       measurements and engine messages (OnMeasurementMessage, StopMeasurement, ...)
+//   window_engine_host.cpp the engine's way to the window (posts, sends, boxes, the file chooser)
+//   cal_prompt_dialog.cpp the Perform Calibration prompt
+//   test_judging.cpp      test judging and the history files (JudgeTest, WriteCalCheckResult)
+//   two_point_cal.cpp     the two-point resistance calibration (AcceptCalPoint, ProcessCalPoint)
 //   window_states.cpp     states, menu and commands        (OnControlCommand, ShowMainMenu)
 //   data_display.cpp      the data display and its views   (PaintDataDisplay, OnDisplayTap, OnViewTabSelected)
 // Dialogs build on HandheldDialog (handheld_dialog.h), file by file.
@@ -25,6 +29,7 @@
 #include <QFont>
 #include <QImage>
 #include <QRect>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -33,6 +38,9 @@
 #include <string>
 
 #include "app/housekeeping.h"
+#include "engine/cal_point.h"
+#include "engine/engine_host.h"
+#include "engine/kora_exec.h"
 #include "platform/time.h"
 
 class QCheckBox;
@@ -45,7 +53,11 @@ class QPushButton;
 class QTabBar;
 class QWidget;
 class CScanDataBuffer;
+class CCeTestSpec;
+class CWaferConfig;
+struct CStatsSnapshot;
 struct ControlLook;
+class WindowEngineHost;
 class MenuButton;
 class OrvalisMainWindow;
 namespace ui {
@@ -244,6 +256,12 @@ class COrvalisCeApp {
   QRect savedWorkArea;
   int scanPeriodIndex = 4;         // 0..10
   int stopWhileLogging = 0;
+  int testDone = 0;                // the test has been judged (once per test)
+  int averagingStarted = 0;        // the test's settling time has passed
+  int calibrationRun = 0;          // a calibration or calibration check runs: no display
+  CCalPoint calCheckPoint;         // of the last calibration check
+  // The current measurement (null when none; `measuring` is 1 exactly while it is set).
+  std::unique_ptr<CKoraExec> koraExec;
   int viewTabIndex[kViewCount] = {-1, -1, -1, -1, -1};
   int moduleBatteryOk = 1;
   int rotationMode = 0;
@@ -321,12 +339,61 @@ class COrvalisCeApp {
   void LoadSystems();                    // system list, tests, track combo
   bool HasTestDefinition() const;        // a test definition is current
 
+  // storage_root.cpp
+  // A data path on the storage card: root + `relative` ("Orvalis\\Logs\\"); empty, and so no
+  // path at all, while no card is chosen (an empty root would otherwise name the working folder).
+  std::u16string StoragePath(const char16_t* relative) const;
+
   // measurement.cpp
   // The program's messages that are the measurement's (the engine's, the timed start): true when
   // `message` was one, with its result.
   bool OnMeasurementMessage(uint32_t message, uint64_t wParam, int64_t lParam, int64_t& result);
+  // A message of the executive that `source` stands for (posted, or sent with `reply`): handled
+  // only while that executive is still the current one, else dropped (a sent one answered 0).
+  void DeliverEngineMessage(uint64_t source, uint32_t message, uint64_t wParam, int64_t lParam,
+                            const std::shared_ptr<engine::HostReply>& reply);
+  void StartMeasurement(int rawMode);    // plain: 0 sensors, 1 ohms, 2 millivolts
+  void StartTestMeasurement();           // Start Test in the test set-up
+  void StartTimedMeasurement();          // WM_ORVALIS_START_TIMED, with the timed set-up's choices
+  void RequestStop();                    // main button or menu Stop Measurement while measuring
+  void StartLogging();                   // menu Start Logging
+  void StopLogging();                    // menu Stop Logging
+  std::u16string MakeFilePrefix() const; // the datalog name's prefix from the selected track and module
+  std::u16string OperatorName() const;   // the logged-on user's name, "Guest" for user 0
+  void SaveModuleIdentity();
   void LoadModuleIdentity();             // module identity and calibration dates from the registry
+  void SaveCommentSettings();
   void LoadCommentSettings();            // comment text and record method from the registry
+  // The box of `firstString` followed by string 260: storage is low (tests and calibrations refused).
+  void ShowStorageLowMessage(uint32_t firstString);
+  // The comment dialog (mode 0 settings, 1 before a datalog is opened); 1 when confirmed.
+  virtual int RunCommentDialog(int mode);
+  // The Perform Calibration prompt: 0 calibrate, 1 check, 2 cancel.
+  virtual int RunCalPrompt(int calibrationExists);
+  // A named sound of the program, played asynchronously ("ELEVATORPING", "ROYALFAN", "WHOOSH", "UFO").
+  virtual void PlayAppSound(const char16_t* name);
+  // Powering the device off: never suspends this machine; returns as the device would when it is
+  // switched on again.
+  virtual void PowerOffDevice();
+  // How an executive is made; null: the engine's constructors. Tests stage executives here.
+  struct ExecStart {
+    enum class Kind { Plain, Timed, Test } kind = Kind::Plain;
+    engine::InstanceHandle instance = nullptr;
+    std::u16string root;
+    engine::FullScreenFn fullScreen;
+    int autolog = 0;            // plain: the autolog flag; timed: the log-data flag; test: log test data
+    int32_t statsWindowType = 0;
+    uint32_t durationSeconds = 0;  // timed
+    int logSettlingData = 0;    // test
+    const CCeTestSpec* test = nullptr;
+    int32_t comPort = 0;
+    engine::EngineHost* host = nullptr;
+    uint32_t scanPeriodMs = 0;
+    CScanDataBuffer* ring = nullptr;
+    int32_t rawMode = 0;
+    std::u16string prefix;
+  };
+  std::function<std::unique_ptr<CKoraExec>(const ExecStart&)> makeExecutive;
   void StopMeasurement();                // stop and delete the current measurement
   // Called before the program ends on request (another start with "TERMINATEOV3", a close): closes
   // the datalog of a running measurement so that it is whole on the card.
@@ -338,11 +405,46 @@ class COrvalisCeApp {
   // window_states.cpp
   void ShowMainMenu();                   // the Menu button's popup menu
   int64_t OnControlCommand(uint64_t wParam, int64_t lParam);
+  virtual void SetUiState(int state);    // 0..6
+  // At the first scan: the view tabs of the measurement's kind, the current view's tab selected.
+  virtual void BuildMeasurementViewTabs();
 
   // data_display.cpp
   void PaintDataDisplay(QPainter& dc);   // after the window's own painting
   bool OnDisplayTap(int x, int y);       // true when the display took the tap
   void OnViewTabSelected(int view);      // the user chose the tab of a view
+  // What the measurement hands the data display (each does nothing while there is no display).
+  virtual bool HasDataDisplay() const;
+  virtual void DisplaySetTapEnabled(int enabled);
+  virtual void DisplaySetWaferConfig(CWaferConfig* config);
+  virtual void DisplayClearArea();
+  virtual void DisplaySetStatusInfo(const std::u16string& serial, const std::u16string& revision,
+                                    const std::u16string& firmware, const std::u16string& partNumber, int battery,
+                                    int linePower);
+  virtual void DisplaySetScanData(int32_t channels, const float* values, const CStatsSnapshot& stats,
+                                  uint32_t elapsedMs);
+  virtual void DisplaySetMeasuring(int measuring);
+
+  // systems_tests.cpp: the current test definition, the selected track's and module's names (null
+  // when none is selected).
+  virtual const CCeTestSpec* CurrentTestSpec() const;
+  virtual const char16_t* SelectedTrackName() const;
+  virtual const char16_t* SelectedModuleName() const;
+
+  // users_logon.cpp: log-off; the name of user n (1 = the list's first); the Select-a-file dialog
+  // behind the engine's configuration selector (0 and the chosen path, or -1); Cal Check Results.
+  virtual void LogOff();
+  virtual std::u16string UserName(int user) const;
+  virtual int64_t RunSelectFileDialog(const engine::FileSelectorRequest& request, std::u16string& path);
+  virtual void RunCalCheckResultsDialog();
+
+  // test_judging.cpp: judging a finished test (shows the results), the calibration-check history.
+  virtual void JudgeTest();
+  virtual void ShowTestResults();        // the results screen's texts by the verdicts (state 6)
+  virtual void WriteCalCheckResult();
+  // two_point_cal.cpp: whether a calibration point is acceptable; pairing or storing it.
+  virtual int AcceptCalPoint(CCalPoint& point);
+  virtual void ProcessCalPoint(CCalPoint& point);
 
   // A tap on the main window (outside its controls).
   void OnTap(int x, int y);
@@ -352,6 +454,18 @@ class COrvalisCeApp {
   void CreateControls();
   void OnTapBottomBar(int x, int y);
   void TryBringToFront(int attempt);
+
+  // Measurement control (measurement.cpp): the engine's way to this window for the current
+  // executive, and the number that tells its messages from those of executives already deleted.
+  void BackToReady();
+  void OnNewScan();
+  bool StartExecutive(const ExecStart& start);
+  std::shared_ptr<WindowEngineHost> engineHost_;
+  uint64_t measurementSource_ = 0;
+  uint64_t lastMeasurementSource_ = 0;
+  uint32_t calRunLengthMs_ = 0;              // of the calibration run or check that runs
+  uint32_t scanElapsedMs_ = 0;               // of the latest scan
+  std::array<float, engine::kMaxChannels> scanValues_{};
 
   std::unique_ptr<HandheldSystem> system_;
   std::unique_ptr<ui::InstanceServer> secondStarts_;

@@ -1,24 +1,26 @@
-// Storage-card notifications: a card is the folder "Storage Card" under the device root, so a card
-// is inserted when that folder appears and removed when it vanishes.
+// Storage-card notifications: a card is one of the card folders that the device description lists
+// (platform/device_description.h), mounted while its folder exists under the device root. Each card
+// that comes is one notification with attached = true, each card that goes one with false.
 #pragma once
 #include <QObject>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 class QFileSystemWatcher;
 
-inline constexpr const char* kStorageCardFolder = "Storage Card";
-
 class StorageCardWatcher : public QObject {
  public:
-  // `notify(attached)` runs on the GUI thread once for each change of the card's presence.
+  // `notify(attached)` runs on the GUI thread once for each card that is mounted or removed.
   StorageCardWatcher(std::filesystem::path deviceRoot, std::function<void(bool attached)> notify);
   ~StorageCardWatcher() override;
 
   // False when the device root cannot be watched; cards are then found only by the housekeeping
   // timer's retry.
   bool watching() const { return watching_; }
-  bool attached() const { return attached_; }
+  // True while at least one card is mounted.
+  bool attached() const { return !mounted_.empty(); }
 
  private:
   void Check();
@@ -26,5 +28,5 @@ class StorageCardWatcher : public QObject {
   std::function<void(bool)> notify_;
   QFileSystemWatcher* watcher_ = nullptr;
   bool watching_ = false;
-  bool attached_ = false;
+  std::vector<std::string> mounted_;
 };

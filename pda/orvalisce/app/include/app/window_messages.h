@@ -41,8 +41,18 @@ inline constexpr uint32_t WM_ORVALIS_ACTIVATE = winmsg::kUser + 14;
 inline constexpr uint32_t WM_ORVALIS_NEW_USERS = winmsg::kUser + 15;
 // "NEWSYSTEMS", or the file management after a test definition was deleted: reload systems and tests.
 inline constexpr uint32_t WM_ORVALIS_NEW_SYSTEMS = winmsg::kUser + 16;
+// Sent by the timed set-up dialog: start the timed measurement with the choices it stored.
+inline constexpr uint32_t WM_ORVALIS_START_TIMED = winmsg::kUser + 24;
+// The window to itself after a calibration run: take the point and pair or store it.
+inline constexpr uint32_t WM_ORVALIS_CAL_POINT = winmsg::kUser + 30;
 // Posted by InitInstance to itself: bring the window to the front once the loop runs.
 inline constexpr uint32_t WM_ORVALIS_BRING_TO_FRONT = winmsg::kUser + 31;
+// Outcomes of a calibration: refused or cancelled; first point stored; file written; failed
+// (wParam = the error code).
+inline constexpr uint32_t WM_ORVALIS_CAL_CANCELLED = winmsg::kUser + 34;
+inline constexpr uint32_t WM_ORVALIS_CAL_FIRST_POINT = winmsg::kUser + 35;
+inline constexpr uint32_t WM_ORVALIS_CAL_FILE_UPDATED = winmsg::kUser + 36;
+inline constexpr uint32_t WM_ORVALIS_CAL_RETRY = winmsg::kUser + 48;
 // A storage card was mounted (lParam 1) or removed (lParam 0).
 inline constexpr uint32_t WM_ORVALIS_STORAGE_CHANGED = winmsg::kUser + 49;
 
