@@ -45,6 +45,8 @@ COrvalisCeApp::COrvalisCeApp() {
 }
 
 COrvalisCeApp::~COrvalisCeApp() {
+  // The measurement's worker reaches the window through the host it was given: it ends first.
+  StopMeasurement();
   if (mainWnd != nullptr) {
     mainWnd->SetClosing();
     delete mainWnd;
