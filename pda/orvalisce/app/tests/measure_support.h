@@ -147,6 +147,14 @@ class RecordingApp : public COrvalisCeApp {
   const CCeTestSpec* CurrentTestSpec() const override { return testSpec; }
   const char16_t* SelectedTrackName() const override { return trackName; }
   const char16_t* SelectedModuleName() const override { return moduleName; }
+  void LoadUsers() override {
+    Note("load users");
+    COrvalisCeApp::LoadUsers();
+  }
+  void LoadSystems() override {
+    Note("load systems");
+    COrvalisCeApp::LoadSystems();
+  }
   void LogOff() override {
     Note("log off");
     COrvalisCeApp::LogOff();

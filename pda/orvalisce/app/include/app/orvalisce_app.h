@@ -330,13 +330,13 @@ class COrvalisCeApp {
   // is there, they do what the program without that subject does.
 
   // users_logon.cpp
-  void LoadUsers();                      // user list and users combo
+  virtual void LoadUsers();              // user list and users combo
 
   // storage_root.cpp
   void OnStorageChanged(bool attached);  // a card came or went: choose the storage root again
 
   // systems_tests.cpp
-  void LoadSystems();                    // system list, tests, track combo
+  virtual void LoadSystems();            // system list, tests, track combo
   bool HasTestDefinition() const;        // a test definition is current
 
   // storage_root.cpp
