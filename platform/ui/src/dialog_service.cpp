@@ -140,6 +140,10 @@ std::optional<QString> ShowFileDialog(const FileDialogRequest& request) {
     case FileDialogKind::Open:
       chosen = QFileDialog::getOpenFileName(request.parent, request.caption, request.folder, request.filter);
       break;
+    case FileDialogKind::OpenMany:
+      chosen = QFileDialog::getOpenFileNames(request.parent, request.caption, request.folder, request.filter)
+                   .join(QLatin1Char('\n'));
+      break;
     case FileDialogKind::Save: {
       QString start = request.folder;
       if (!request.fileName.isEmpty()) start = start.isEmpty() ? request.fileName : start + "/" + request.fileName;
@@ -152,6 +156,14 @@ std::optional<QString> ShowFileDialog(const FileDialogRequest& request) {
   }
   if (chosen.isEmpty()) return std::nullopt;
   return chosen;
+}
+
+std::vector<QString> ShowOpenFilesDialog(FileDialogRequest request) {
+  request.kind = FileDialogKind::OpenMany;
+  std::vector<QString> paths;
+  if (const std::optional<QString> chosen = ShowFileDialog(request))
+    for (const QString& path : chosen->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) paths.push_back(path);
+  return paths;
 }
 
 DialogAnswerer* InstallDialogAnswerer(DialogAnswerer* answerer) {

@@ -55,7 +55,8 @@ MessageBoxRequest BoxFromFlags(QWidget* parent, const QString& text, const QStri
 // The results of a request's buttons, in the order of their names (Yes, No, Cancel).
 std::vector<int> ButtonResults(BoxButtons buttons);
 
-enum class FileDialogKind { Open, Save, Folder };
+// OpenMany chooses several files at once (ShowOpenFilesDialog).
+enum class FileDialogKind { Open, Save, Folder, OpenMany };
 struct FileDialogRequest {
   QWidget* parent = nullptr;
   FileDialogKind kind = FileDialogKind::Open;
@@ -78,6 +79,9 @@ int ShowMessageBox(MessageBoxRequest request);
 // The Parts' form: text, caption and the flag word.
 int ShowMessageBox(QWidget* parent, const QString& text, const QString& caption, uint32_t flags);
 std::optional<QString> ShowFileDialog(const FileDialogRequest& request);
+// An open dialog that may choose several files: the chosen paths, none when it was cancelled. An
+// answerer answers it as any file dialog, with the chosen paths one per line.
+std::vector<QString> ShowOpenFilesDialog(FileDialogRequest request);
 
 // The real box of a request, as ShowMessageBox runs it when nothing answers for it.
 std::unique_ptr<QMessageBox> BuildMessageBox(const MessageBoxRequest& request);

@@ -1,0 +1,132 @@
+// The connection utility's main window: menus, status line, the two progress bars, Cancel Transfer
+// and the lock icon. It routes every command (the dispatcher), grays the menu items that cannot be
+// used now, shows what the transfer threads report and runs the exit sequence.
+//
+// Threads: the window lives on the GUI thread. Transfer threads reach it only through its bridge:
+// PostTransferProgress, UpdateTransferStatus and the result and idle calls may be made from any
+// thread and are carried out on the GUI thread in the order they were made.
+#pragma once
+#include <QDialog>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "interfac/transfer_window.h"
+#include "interfac/utility_operations.h"
+#include "interfac/window_rules.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QTextEdit;
+class QProgressBar;
+class QPushButton;
+namespace ui {
+class GuiBridge;
+}
+
+// The flag the transfer threads poll: set by Cancel Transfer, cleared by the end codes.
+extern std::atomic<int> g_cancelTransfer;
+
+// The status line of a status code (see window_rules::StatusText); any thread.
+void UpdateTransferStatus(int code, std::pair<int, int> indexAndCount = {0, 0});
+
+class CInterfaceDlg : public QDialog, public TransferWindow {
+ public:
+  // `edition`: 1 the thermocouple edition, 0 the RTD edition. `operations` stays the caller's.
+  CInterfaceDlg(int edition, UtilityOperations& operations, QWidget* parent = nullptr);
+  ~CInterfaceDlg() override;
+
+  // TransferWindow.
+  void PostTransferProgress(int code, int64_t value, std::unique_ptr<TransferProgress> progress = nullptr) override;
+  void SendTransferProgress(int code, int64_t value) override;
+  int ShowMessage(const std::string& text, const std::string& caption, unsigned style) override;
+  std::vector<std::string> AskForFiles(const FileDialogRequest& request) override;
+  void SetWaitCursor(bool waiting) override;
+  void SetTransferIdle(bool idle) override;
+  bool DeviceLinkPresent() override { return remoteApiPresent_; }
+
+  // A command of the menu bar or of a control, by id.
+  void OnCommand(int id);
+  // The command dispatcher: one transfer operation.
+  void Dispatch(int operation);
+  // WM_INITMENU: the gray-out rules.
+  void OnInitMenu();
+  void SelectCommPort(int port);
+  // A transfer result code: a beep or a box, then the status line. Any thread (a worker waits
+  // until the GUI thread has shown it).
+  void ReportTransferResult(int result);
+  void CancelTransfer();
+  // WM_TRANSFER_PROGRESS as the GUI thread handles it. The record of codes 3 and 4 is the caller's
+  // (the posted call owns it and frees it once, whether it runs or is dropped).
+  void OnTransferProgress(int code, int64_t value, const TransferProgress* progress);
+  // The exit sequence: false when an editor is busy (the window stays), else the settings are
+  // saved and the window ends.
+  bool PrepareExit();
+  void ShowAbout();
+  // Help > Contents and Help on Main Window: the help file, when there is one.
+  void WinHelp(int data, int command);
+  // Sets the status line (GUI thread).
+  void SetStatusText(const std::string& text);
+
+  // What the window shows, for the tests and the bridge.
+  int commPort() const { return commPort_; }
+  bool busy() const { return busy_; }
+  bool locked() const { return locked_; }
+  int edition() const { return edition_; }
+  const std::string& statusText() const { return status_; }
+  QAction* action(int id) const;
+  QMenu* communicationsMenu() const { return commMenu_; }
+  QMenu* versionTwoMenu() const { return comMenu_; }
+  QMenuBar* menuBar() const { return menuBar_; }
+  QProgressBar* overallProgress() const { return overall_; }
+  QProgressBar* fileProgress() const { return file_; }
+  QPushButton* cancelButton() const { return cancel_; }
+  QLabel* lockIcon() const { return lockIcon_; }
+  const std::shared_ptr<ui::GuiBridge>& bridge() const { return bridge_; }
+  // The folders remembered from the settings file (and changed by the file dialogs).
+  std::string lastDataDir() const;
+  std::string lastCfgDir() const;
+
+  // The lock toggled after the operations approved it: icon and Security item follow.
+  void ToggleLock();
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void accept() override;  // Enter never closes the window
+  void reject() override;  // Esc is Cancel Transfer
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  void CreateControls();
+  void CreateMenus();
+  void OnInitDialog();
+  void SetLockIcon();
+  void HideBars();
+  void DeviceMenuCommand(int id);
+  void ExitCommand();
+
+  UtilityOperations& ops_;
+  std::shared_ptr<ui::GuiBridge> bridge_;
+  QMenuBar* menuBar_ = nullptr;
+  QMenu* commMenu_ = nullptr;
+  QMenu* comMenu_ = nullptr;
+  std::map<int, QAction*> actions_;
+  QProgressBar* overall_ = nullptr;
+  QProgressBar* file_ = nullptr;
+  QLabel* lockIcon_ = nullptr;
+  QTextEdit* statusEdit_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+
+  bool remoteApiPresent_ = false;
+  int serialOperation_ = 0;
+  int commPort_ = 0;
+  bool locked_ = true;
+  const int edition_;
+  bool busy_ = false;
+  bool deleteAfterTransfer_ = true;
+  bool exiting_ = false;
+  std::string status_;
+};

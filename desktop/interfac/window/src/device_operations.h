@@ -1,0 +1,40 @@
+// The operations the utility's window starts, as far as they are built: the device link's
+// downloads; the retrievals, the device program commands, the older link's session, the editors and
+// the password are added by their own parts of the utility and until then do nothing.
+#pragma once
+#include <memory>
+
+#include "interfac/utility_operations.h"
+
+class DeviceTransfers;
+class TransferWindow;
+
+class DeviceUtilityOperations : public UtilityOperations {
+ public:
+  DeviceUtilityOperations();
+  ~DeviceUtilityOperations() override;
+  // The window the transfers report to; before it, no transfer starts. Detach cancels a running
+  // transfer and waits for its thread, so call it while the window still exists.
+  void Attach(TransferWindow& window);
+  void Detach();
+
+  bool DeviceLinkPresent() override;
+  bool RemoteTransferRunning() override;
+  void RetrieveDatalogs() override {}
+  void RetrieveHistory(int) override {}
+  void RunDeviceJob(int operation) override;
+  void StopDeviceProgram() override {}
+  void StartDeviceProgram() override {}
+  void CancelRemoteTransfer() override;
+  void CloseDeviceConnection() override;
+  bool SerialSessionRunning() override { return false; }
+  bool StartSerialSession(int, int) override { return false; }
+  void OpenEditor(EditorKind) override {}
+  bool EditorOpen(EditorKind) override { return false; }
+  int AbortEditor(EditorKind) override { return 1; }
+  bool ApproveLockChange(bool) override { return false; }
+  void ChangePassword() override {}
+
+ private:
+  std::unique_ptr<DeviceTransfers> transfers_;
+};

@@ -1,0 +1,529 @@
+#include "interfac/interface_dlg.h"
+
+#include <dlfcn.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <filesystem>
+#include <mutex>
+
+#include "interfac/about_dlg.h"
+#include "interfac/device_access.h"
+#include "interfac/strings.h"
+#include "interfac/utility_settings.h"
+#include "pictures.h"
+#include "ui/dialog_service.h"
+#include "ui/gui_bridge.h"
+
+std::atomic<int> g_cancelTransfer{0};
+
+namespace {
+
+using namespace window_rules;
+
+// The window the status calls write through, and its bridge; set while the window exists.
+std::mutex g_statusMutex;
+CInterfaceDlg* g_statusWindow = nullptr;
+std::shared_ptr<ui::GuiBridge> g_statusBridge;
+
+// The help commands the window uses.
+constexpr int kHelpContext = 0x0001;
+constexpr int kHelpQuit = 0x0002;
+constexpr int kHelpFinder = 0x000B;
+
+constexpr const char* kCommsNotInstalled =
+    "Windows CE Services are not installed.\r\nPlease consult your user's manual to install them.";
+constexpr const char* kLinkNotInstalled =
+    "Microsoft Active Sync is not installed properly.\r\nPlease consult your user's manual to install it.";
+constexpr const char* kOrvalisCaption = "Orvalis";
+
+QString Text(int id) { return QString::fromUtf8(InterfacString(id)); }
+QString Qt8(const std::string& s) { return QString::fromUtf8(s.c_str(), qsizetype(s.size())); }
+
+// The "Name|*.a;*.b|Other|*.c||" filter of the utility's file dialogs in Qt's form.
+QString QtFilter(const std::string& filter) {
+  QStringList parts = Qt8(filter).split('|');
+  QStringList out;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    if (parts[i].isEmpty()) break;
+    QString patterns = parts[i + 1];
+    patterns.replace(';', ' ');
+    out << parts[i] + " (" + patterns + ")";
+  }
+  return out.join(QStringLiteral(";;"));
+}
+
+}  // namespace
+
+void UpdateTransferStatus(int code, std::pair<int, int> indexAndCount) {
+  const std::string text = StatusText(code, indexAndCount.first, indexAndCount.second);
+  CInterfaceDlg* window = nullptr;
+  std::shared_ptr<ui::GuiBridge> bridge;
+  {
+    std::lock_guard<std::mutex> lock(g_statusMutex);
+    window = g_statusWindow;
+    bridge = g_statusBridge;
+  }
+  if (window == nullptr || !bridge) return;
+  if (bridge->OnGuiThread()) {
+    window->SetStatusText(text);
+    return;
+  }
+  // The bridge is closed before the window goes, so a queued status never outlives it.
+  bridge->Post([window, text] { window->SetStatusText(text); });
+}
+
+CInterfaceDlg::CInterfaceDlg(int edition, UtilityOperations& operations, QWidget* parent)
+    : QDialog(parent), ops_(operations), bridge_(ui::GuiBridge::Create()), edition_(edition) {
+  setWindowIcon(QIcon(QPixmap::fromImage(UtilityPicture(picture::kWindowIcon))));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  CreateControls();
+  CreateMenus();
+  OnInitDialog();
+}
+
+CInterfaceDlg::~CInterfaceDlg() {
+  {
+    std::lock_guard<std::mutex> lock(g_statusMutex);
+    if (g_statusWindow == this) {
+      g_statusWindow = nullptr;
+      g_statusBridge.reset();
+    }
+  }
+  // Whatever the threads still queued is dropped (and the progress records with it).
+  bridge_->Close();
+  WinHelp(0, kHelpQuit);
+}
+
+void CInterfaceDlg::CreateControls() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(10, 6, 10, 10);
+  layout->setSpacing(8);
+  menuBar_ = new QMenuBar(this);
+  layout->setMenuBar(menuBar_);
+
+  auto* top = new QHBoxLayout;
+  lockIcon_ = new QLabel(this);
+  lockIcon_->setObjectName(QStringLiteral("control_%1").arg(control::kLockIcon));
+  lockIcon_->setFixedSize(32, 32);
+  lockIcon_->installEventFilter(this);
+  lockIcon_->setCursor(Qt::PointingHandCursor);
+  top->addWidget(lockIcon_, 0, Qt::AlignTop);
+  statusEdit_ = new QTextEdit(this);
+  statusEdit_->setObjectName(QStringLiteral("control_%1").arg(control::kStatus));
+  statusEdit_->setReadOnly(true);
+  statusEdit_->setFocusPolicy(Qt::NoFocus);
+  statusEdit_->setFixedHeight(96);
+  top->addWidget(statusEdit_, 1);
+  layout->addLayout(top);
+
+  file_ = new QProgressBar(this);
+  file_->setObjectName(QStringLiteral("control_%1").arg(control::kFileProgress));
+  overall_ = new QProgressBar(this);
+  overall_->setObjectName(QStringLiteral("control_%1").arg(control::kOverallProgress));
+  for (QProgressBar* bar : {file_, overall_}) {
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(16);
+    // Hidden bars keep their place, so the window never changes its size.
+    QSizePolicy policy = bar->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    bar->setSizePolicy(policy);
+    bar->hide();
+    layout->addWidget(bar);
+  }
+
+  cancel_ = new QPushButton(QStringLiteral("&Cancel Transfer"), this);
+  cancel_->setObjectName(QStringLiteral("control_%1").arg(control::kCancelTransfer));
+  // Enter must never press it: Enter does nothing in this window.
+  cancel_->setAutoDefault(false);
+  cancel_->setDefault(false);
+  cancel_->setEnabled(false);
+  connect(cancel_, &QPushButton::clicked, this, [this] { OnCommand(cmd::kCancelTransfer); });
+  layout->addWidget(cancel_, 0, Qt::AlignHCenter);
+  setFixedSize(400, 250);
+}
+
+void CInterfaceDlg::CreateMenus() {
+  for (const Menu& m : MenuBar()) {
+    QMenu* menu = menuBar_->addMenu(QString::fromUtf8(m.title));
+    connect(menu, &QMenu::aboutToShow, this, [this] { OnInitMenu(); });
+    for (const MenuItem& item : m.items) {
+      if (item.id == 0) {
+        menu->addSeparator();
+        continue;
+      }
+      if (item.id == -1) {
+        comMenu_ = menu->addMenu(QString::fromUtf8(item.text));
+        comMenu_->menuAction()->setCheckable(true);
+        for (const MenuItem& com : ComPortItems()) {
+          QAction* a = comMenu_->addAction(QString::fromUtf8(com.text));
+          a->setCheckable(true);
+          a->setData(com.id);
+          actions_[com.id] = a;
+          connect(a, &QAction::triggered, this, [this, id = com.id] { OnCommand(id); });
+        }
+        continue;
+      }
+      QAction* a = menu->addAction(QString::fromUtf8(item.text));
+      a->setData(item.id);
+      actions_[item.id] = a;
+      connect(a, &QAction::triggered, this, [this, id = item.id] { OnCommand(id); });
+    }
+    if (QString::fromUtf8(m.title) == QStringLiteral("&Communications")) commMenu_ = menu;
+  }
+  actions_[cmd::kDeviceLink]->setCheckable(true);
+  // The Security item names what it will do: unlock while locked.
+  actions_[cmd::kToggleLock]->setText(Text(206));
+}
+
+void CInterfaceDlg::OnInitDialog() {
+  {
+    std::lock_guard<std::mutex> lock(g_statusMutex);
+    g_statusWindow = this;
+    g_statusBridge = bridge_;
+  }
+  remoteApiPresent_ = ops_.DeviceLinkPresent();
+  const utility_settings::StartSettings settings = utility_settings::ReadStartSettings();
+  SelectCommPort(settings.commPort);
+  LastDataDir().Set(settings.lastDataDir);
+  LastCfgDir().Set(settings.lastCfgDir);
+  UpdateTransferStatus(0);
+  SetTransferIdle(true);
+  setWindowTitle(Text(edition_ == 1 ? 222 : 223));
+  SetLockIcon();
+  OnInitMenu();
+}
+
+QAction* CInterfaceDlg::action(int id) const {
+  auto it = actions_.find(id);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
+std::string CInterfaceDlg::lastDataDir() const { return LastDataDir().Get(); }
+std::string CInterfaceDlg::lastCfgDir() const { return LastCfgDir().Get(); }
+
+void CInterfaceDlg::SetStatusText(const std::string& text) {
+  status_ = text;
+  QString shown = Qt8(text);
+  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  statusEdit_->setPlainText(shown);
+  QTextCursor cursor(statusEdit_->document());
+  cursor.select(QTextCursor::Document);
+  QTextBlockFormat centred;
+  centred.setAlignment(Qt::AlignHCenter);
+  cursor.mergeBlockFormat(centred);
+}
+
+void CInterfaceDlg::SetLockIcon() {
+  lockIcon_->setPixmap(QPixmap::fromImage(UtilityPicture(locked_ ? picture::kLockedIcon : picture::kUnlockedIcon)));
+}
+
+void CInterfaceDlg::SelectCommPort(int port) {
+  // Clears every mark, then sets the new mode's: a port above 10 is serial mode with no COM item.
+  actions_[cmd::kDeviceLink]->setChecked(false);
+  comMenu_->menuAction()->setChecked(false);
+  for (const MenuItem& com : ComPortItems()) actions_[com.id]->setChecked(false);
+  commPort_ = port;
+  if (port == 0) {
+    actions_[cmd::kDeviceLink]->setChecked(true);
+  } else {
+    comMenu_->menuAction()->setChecked(true);
+    if (port >= 1 && port <= utility_settings::kLastCommPort) actions_[cmd::kCom1 + port - 1]->setChecked(true);
+  }
+}
+
+void CInterfaceDlg::OnInitMenu() {
+  const MenuState state{busy_, locked_, remoteApiPresent_, commPort_};
+  for (auto& [id, a] : actions_) a->setEnabled(!IsGrayed(id, state));
+}
+
+void CInterfaceDlg::SetTransferIdle(bool idle) {
+  if (!bridge_->OnGuiThread()) {
+    bridge_->Post([this, idle] { SetTransferIdle(idle); });
+    return;
+  }
+  busy_ = !idle;
+  cancel_->setEnabled(!idle);
+  commMenu_->menuAction()->setEnabled(CommunicationsEnabled(busy_));
+  menuBar_->update();
+}
+
+void CInterfaceDlg::OnCommand(int id) {
+  if (id >= cmd::kCom1 && id < cmd::kCom1 + utility_settings::kLastCommPort) {
+    SelectCommPort(id - cmd::kCom1 + 1);
+    return;
+  }
+  const int operation = OperationOf(id);
+  if (operation >= op::kRetrieveDatalog && operation <= op::kDownloadTestDefinition) {
+    Dispatch(operation);
+    return;
+  }
+  switch (id) {
+    case cmd::kExit: ExitCommand(); break;
+    case cmd::kDeviceLink:
+      if (remoteApiPresent_) {
+        SelectCommPort(0);
+      } else {
+        ui::ShowMessageBox(this, kCommsNotInstalled, kOrvalisCaption, ui::kBoxFlagOk);
+      }
+      break;
+    case cmd::kToggleLock:
+    case cmd::kLockIcon: ToggleLock(); break;
+    case cmd::kChangePassword: ops_.ChangePassword(); break;
+    case cmd::kInstallSoftware:
+    case cmd::kLaunchDeviceSoftware:
+    case cmd::kShutdownDeviceSoftware: DeviceMenuCommand(id); break;
+    case cmd::kWindowSystems: ops_.OpenEditor(EditorKind::SystemList); break;
+    case cmd::kWindowTests: ops_.OpenEditor(EditorKind::TestDefinitions); break;
+    case cmd::kWindowUsers: ops_.OpenEditor(EditorKind::UserList); break;
+    case cmd::kHelpContents: WinHelp(0, kHelpFinder); break;
+    case cmd::kHelpMainWindow: WinHelp(1000, kHelpContext); break;
+    case cmd::kAbout: ShowAbout(); break;
+    case cmd::kCancelTransfer: CancelTransfer(); break;
+    default: break;  // Window > Main has no handler
+  }
+}
+
+void CInterfaceDlg::DeviceMenuCommand(int id) {
+  const QString caption = Text(231);
+  int operation = -1;
+  if (id == cmd::kInstallSoftware) {
+    if (ui::ShowMessageBox(this, Text(251), caption, ui::kBoxFlagYesNo) != ui::kBoxYes) return;
+    if (ui::ShowMessageBox(this, Text(252), caption, ui::kBoxFlagOkCancel) != ui::kBoxOk) return;
+    operation = op::kInstallSoftware;
+  } else if (id == cmd::kLaunchDeviceSoftware) {
+    if (ui::ShowMessageBox(this, Text(263), caption, ui::kBoxFlagOkCancel) != ui::kBoxOk) return;
+    operation = op::kStartDeviceProgram;
+  } else {
+    if (ui::ShowMessageBox(this, Text(262), caption, ui::kBoxFlagYesNo) != ui::kBoxYes) return;
+    if (ui::ShowMessageBox(this, Text(263), caption, ui::kBoxFlagOkCancel) != ui::kBoxOk) return;
+    operation = op::kStopDeviceProgram;
+  }
+  Dispatch(operation);
+}
+
+void CInterfaceDlg::Dispatch(int operation) {
+  if (commPort_ != 0) {
+    if (ops_.SerialSessionRunning()) {
+      ui::ShowMessageBox(this, Text(120), Text(121), ui::kBoxFlagOk);
+      return;
+    }
+    // The older link has no system list to send back.
+    if (operation == op::kRetrieveSystemList) return;
+    serialOperation_ = operation;
+    if (ops_.StartSerialSession(operation, commPort_)) {
+      SetTransferIdle(false);
+      UpdateTransferStatus(1);
+    }
+    return;
+  }
+  if (!remoteApiPresent_) {
+    ui::ShowMessageBox(this, kLinkNotInstalled, kOrvalisCaption, ui::kBoxFlagOk);
+    return;
+  }
+  if (ops_.RemoteTransferRunning()) {
+    ui::ShowMessageBox(this, Text(120), Text(121), ui::kBoxFlagOk);
+    return;
+  }
+  switch (operation) {
+    case op::kRetrieveDatalog: ops_.RetrieveDatalogs(); break;
+    case op::kRetrieveCalCheck:
+    case op::kRetrieveSystemList:
+    case op::kRetrieveUserList:
+    case op::kRetrieveTestResults: ops_.RetrieveHistory(RetrievalKind(operation)); break;
+    case op::kStopDeviceProgram: ops_.StopDeviceProgram(); break;
+    case op::kStartDeviceProgram: ops_.StartDeviceProgram(); break;
+    default:
+      if (operation >= op::kDownloadWaferConfig && operation <= op::kInstallSoftware) ops_.RunDeviceJob(operation);
+      break;
+  }
+}
+
+void CInterfaceDlg::PostTransferProgress(int code, int64_t value, std::unique_ptr<TransferProgress> progress) {
+  // The posted call owns the record: it is freed once, after the window used it or when the bridge
+  // drops the call at the window's end.
+  std::shared_ptr<const TransferProgress> record(std::move(progress));
+  bridge_->Post([this, code, value, record] { OnTransferProgress(code, value, record.get()); });
+}
+
+void CInterfaceDlg::SendTransferProgress(int code, int64_t value) { OnTransferProgress(code, value, nullptr); }
+
+void CInterfaceDlg::HideBars() {
+  file_->hide();
+  overall_->hide();
+}
+
+void CInterfaceDlg::OnTransferProgress(int code, int64_t value, const TransferProgress* progress) {
+  switch (code) {
+    case 0:
+    case 1: SetStatusText(InterfacString(227)); break;
+    case kProgressFileCount:
+      file_->setValue(0);
+      file_->show();
+      overall_->setRange(0, 100);
+      if (value > 1) {
+        overall_->setValue(0);
+        overall_->show();
+      }
+      break;
+    case 3:
+    case 4: {
+      if (progress == nullptr) break;
+      const ProgressView view = ComputeProgress(*progress);
+      file_->setValue(std::clamp(view.filePercent, 0, 100));
+      overall_->setValue(std::clamp(view.overallPercent, 0, 100));
+      SetStatusText(view.status);
+      break;
+    }
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+      if (code >= 7) ops_.CloseDeviceConnection();
+      HideBars();
+      SetTransferIdle(true);
+      g_cancelTransfer = 0;
+      SetStatusText(EndStatusText(code, value));
+      break;
+    default: break;  // unknown codes are ignored
+  }
+}
+
+void CInterfaceDlg::ReportTransferResult(int result) {
+  if (!bridge_->OnGuiThread()) {
+    // A worker waits until the box has been answered, as it would for a sent message.
+    bridge_->Send([this, result] {
+      ReportTransferResult(result);
+      return int64_t(0);
+    });
+    return;
+  }
+  const std::string text = ResultText(result);
+  if (ResultOnlyBeeps(result)) {
+    QApplication::beep();
+  } else {
+    ui::ShowMessageBox(this, Qt8(text), Text(119), ui::kBoxFlagOk | ui::kBoxFlagIconExclamation);
+  }
+  SetStatusText(text + "\r\n" + InterfacString(105));
+}
+
+void CInterfaceDlg::CancelTransfer() {
+  g_cancelTransfer = 1;
+  if (ops_.RemoteTransferRunning()) ops_.CancelRemoteTransfer();
+}
+
+void CInterfaceDlg::ToggleLock() {
+  if (!ops_.ApproveLockChange(locked_)) return;
+  locked_ = !locked_;
+  SetLockIcon();
+  actions_[cmd::kToggleLock]->setText(Text(locked_ ? 206 : 205));
+  OnInitMenu();
+}
+
+void CInterfaceDlg::ExitCommand() { PrepareExit(); }
+
+bool CInterfaceDlg::PrepareExit() {
+  const struct {
+    EditorKind kind;
+    int busyMessage;
+  } editors[] = {{EditorKind::SystemList, 17}, {EditorKind::TestDefinitions, 102}, {EditorKind::UserList, 15}};
+  for (const auto& e : editors) {
+    if (!ops_.EditorOpen(e.kind)) continue;
+    if (ops_.AbortEditor(e.kind) == 0) {
+      ui::ShowMessageBox(this, Text(e.busyMessage), Text(16), ui::kBoxFlagOk | ui::kBoxFlagIconInformation);
+      return false;
+    }
+    // The editor is closing; its window ends on this thread, so the loop keeps running meanwhile.
+    QEventLoop wait;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &wait, [&] {
+      if (!ops_.EditorOpen(e.kind)) wait.quit();
+    });
+    poll.start(20);
+    if (ops_.EditorOpen(e.kind)) wait.exec();
+  }
+  utility_settings::SaveExitSettings(commPort_, LastDataDir().Get(), LastCfgDir().Get());
+  exiting_ = true;
+  done(0);
+  return true;
+}
+
+void CInterfaceDlg::ShowAbout() {
+  COVAboutDlg about(this);
+  about.exec();
+}
+
+void CInterfaceDlg::WinHelp(int data, int command) {
+  (void)data;
+  if (command == kHelpQuit) return;
+  // The help file lies beside the library.
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&UpdateTransferStatus), &info) == 0 || info.dli_fname == nullptr) return;
+  const std::filesystem::path help = std::filesystem::path(info.dli_fname).parent_path() / "Orvalis Help.hlp";
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(help, ec))
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(help.string())));
+}
+
+int CInterfaceDlg::ShowMessage(const std::string& text, const std::string& caption, unsigned style) {
+  return ui::ShowMessageBox(this, Qt8(text), Qt8(caption), style);
+}
+
+std::vector<std::string> CInterfaceDlg::AskForFiles(const FileDialogRequest& request) {
+  ui::FileDialogRequest r;
+  r.parent = this;
+  r.caption = Qt8(request.title);
+  r.folder = Qt8(request.initialFolder);
+  r.filter = QtFilter(request.filter);
+  std::vector<std::string> chosen;
+  if (request.multiSelect) {
+    for (const QString& path : ui::ShowOpenFilesDialog(r)) chosen.push_back(path.toStdString());
+  } else if (const std::optional<QString> path = ui::ShowFileDialog(r)) {
+    chosen.push_back(path->toStdString());
+  }
+  return chosen;
+}
+
+void CInterfaceDlg::SetWaitCursor(bool waiting) {
+  if (waiting) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+  }
+}
+
+void CInterfaceDlg::closeEvent(QCloseEvent* e) {
+  // The window's close button is File > Exit; the window ends only through the exit sequence.
+  e->ignore();
+  if (!exiting_) ExitCommand();
+}
+
+void CInterfaceDlg::accept() {}
+
+void CInterfaceDlg::reject() { CancelTransfer(); }
+
+bool CInterfaceDlg::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == lockIcon_ && e->type() == QEvent::MouseButtonRelease) {
+    OnCommand(cmd::kLockIcon);
+    return true;
+  }
+  return QDialog::eventFilter(watched, e);
+}
