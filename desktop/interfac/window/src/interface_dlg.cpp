@@ -158,7 +158,7 @@ void CInterfaceDlg::CreateControls() {
   cancel_->setEnabled(false);
   connect(cancel_, &QPushButton::clicked, this, [this] { OnCommand(cmd::kCancelTransfer); });
   layout->addWidget(cancel_, 0, Qt::AlignHCenter);
-  setFixedSize(400, 250);
+  setFixedSize(560, 250);
 }
 
 void CInterfaceDlg::CreateMenus() {

@@ -43,14 +43,15 @@ QImage DrawLock(bool locked) {
 }
 
 // A wafer with its sensors, the program's mark.
-QImage DrawWindowIcon() {
-  QImage image = NewImage(32, 32);
+QImage DrawWindowIcon(int size = 32) {
+  QImage image = NewImage(size, size);
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
+  p.scale(size / 32.0, size / 32.0);
   QRadialGradient wafer(QPointF(12, 10), 24);
   wafer.setColorAt(0, QColor(200, 215, 235));
   wafer.setColorAt(1, QColor(70, 90, 140));
-  p.setPen(QPen(QColor(30, 40, 80), 1));
+  p.setPen(QPen(QColor(30, 40, 80), size > 32 ? 0.4 : 1));
   p.setBrush(wafer);
   QPainterPath outline;
   outline.addEllipse(QRectF(2, 2, 28, 28));
@@ -76,7 +77,7 @@ QImage DrawAbout() {
   sky.setColorAt(1, QColor(250, 251, 254));
   p.fillRect(image.rect(), sky);
   // The wafer, large, to the right.
-  p.drawImage(QRectF(330, 28, 140, 140), DrawWindowIcon());
+  p.drawImage(QPointF(330, 28), DrawWindowIcon(140));
   QFont title(QStringLiteral("DejaVu Sans"));
   title.setPixelSize(44);
   title.setBold(true);
