@@ -1,0 +1,56 @@
+#include <QApplication>
+#include <QStyleFactory>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "orvalis_util/launcher.h"
+#include "ui/fonts.h"
+
+// What the utility's About box reads of its host (exported by name; see host_exports.list).
+extern "C" const char* OrvalisHostString(int id) { return LauncherString(id); }
+extern "C" const char* OrvalisHostFileVersion() { return LauncherFileVersion(); }
+
+// Builds with the leak checker: the system's font configuration library keeps caches for the
+// life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+bool HaveDisplay() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != 0) return true;
+  }
+  return false;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf(
+        "usage: %s\n"
+        "\n"
+        "The desktop connection utility: loads libinterfac.so (found beside this program) and opens its\n"
+        "window, or brings the copy that already runs to the front.\n"
+        "\n"
+        "Environment:\n"
+        "  ORVALIS_DESKTOP_ROOT  the utility's folder: settings, serial ports dev/COM<N>\n"
+        "                        (default ~/.local/share/orvalis/desktop)\n"
+        "  ORVALIS_DEVICE_ROOT   the handheld's file system that the device link reaches\n"
+        "                        (default ~/.local/share/orvalis/device)\n",
+        argv[0]);
+    return 0;
+  }
+  if (!HaveDisplay()) {
+    std::fprintf(stderr,
+                 "orvalis_util: there is no display to show the utility's window on.\n"
+                 "Run it under one, for example:  xvfb-run -a %s\n"
+                 "or without showing it:  QT_QPA_PLATFORM=offscreen %s\n",
+                 argv[0], argv[0]);
+    return 1;
+  }
+  ui::InstallFontSubstitutions();
+  QApplication app(argc, argv);
+  if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+  return RunLauncher();
+}
