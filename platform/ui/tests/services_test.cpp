@@ -80,6 +80,12 @@ TEST(DialogService, TheScriptedAnswererRecordsEveryBoxAndAnswersFromItsScript) {
     ASSERT_EQ(answers.fileDialogs.size(), 2u);
     EXPECT_EQ(answers.fileDialogs[0].caption, QStringLiteral("Open List"));
     EXPECT_EQ(answers.fileDialogs[0].filter, QStringLiteral("Lists (*.lst)"));
+    // Several files at once: the answer names them one per line; a cancelled dialog chose none.
+    answers.fileAnswers = {QStringLiteral("/tmp/a.cfg\n/tmp/b c.cfg"), std::nullopt};
+    EXPECT_EQ(ui::ShowOpenFilesDialog(open), (std::vector<QString>{"/tmp/a.cfg", "/tmp/b c.cfg"}));
+    EXPECT_TRUE(ui::ShowOpenFilesDialog(open).empty());
+    ASSERT_EQ(answers.fileDialogs.size(), 4u);
+    EXPECT_EQ(answers.fileDialogs[2].kind, ui::FileDialogKind::OpenMany);
     // Answerers nest; the inner one answers while it lives.
     {
       ui::ScriptedAnswerer inner;
