@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStyleFactory>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -19,40 +18,11 @@
 
 #include "orvalis_util/launcher.h"
 #include "ui/dialog_service.h"
-#include "ui/fonts.h"
+#include "ui_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-void EnsureQtApp() {
-  if (QApplication::instance() != nullptr) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  ui::InstallFontSubstitutions();
-  static int argc = 1;
-  static char name[] = "orvalis_util_test";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-  if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
-}
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-fs::path ArtefactDir() {
-  std::error_code ec;
-  auto dir = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "test-artefacts";
-  fs::create_directories(dir, ec);
-  return dir;
-}
 
 COrvalisDlg* Splash() {
   for (QWidget* w : QApplication::topLevelWidgets())

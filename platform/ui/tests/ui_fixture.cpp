@@ -33,6 +33,13 @@ void RunEventsFor(int ms) {
   WaitUntil([] { return false; }, ms);
 }
 
+std::filesystem::path ArtefactDir() {
+  std::error_code ec;
+  auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "test-artefacts";
+  std::filesystem::create_directories(dir, ec);
+  return dir;
+}
+
 // Builds with the leak checker: the system's font configuration library keeps caches for the
 // life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

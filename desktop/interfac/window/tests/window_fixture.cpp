@@ -2,45 +2,9 @@
 
 #include <unistd.h>
 
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QStyleFactory>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
-
-#include "ui/fonts.h"
-
-void EnsureQtApp() {
-  if (QApplication::instance() != nullptr) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  ui::InstallFontSubstitutions();
-  static int argc = 1;
-  static char name[] = "interfac_window_test";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-  if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
-}
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-std::filesystem::path ArtefactDir() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  auto dir = self.parent_path().parent_path() / "test-artefacts";
-  std::filesystem::create_directories(dir, ec);
-  return dir;
-}
 
 TestDesktop::TestDesktop() {
   std::string pattern = (std::filesystem::temp_directory_path() / "interfac_window_XXXXXX").string();
@@ -77,7 +41,3 @@ std::string TestDesktop::IniText() const {
   s << in.rdbuf();
   return s.str();
 }
-
-// Builds with the leak checker: the system's font configuration library keeps caches for the
-// life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

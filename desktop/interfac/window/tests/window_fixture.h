@@ -8,10 +8,7 @@
 
 #include "interfac/utility_operations.h"
 
-void EnsureQtApp();
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
-// Where tests leave files for people to look at (screenshots).
-std::filesystem::path ArtefactDir();
+#include "ui_fixture.h"
 
 // A fresh desktop root and home folder (ORVALIS_DESKTOP_ROOT, HOME) for the object's lifetime.
 class TestDesktop {
