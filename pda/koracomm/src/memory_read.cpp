@@ -15,6 +15,9 @@ namespace kora {
 
 namespace {
 
+// Longer than the longest streamed reply takes on the line (35 packets of 255 bytes at 38400 baud).
+constexpr uint32_t kQuietLineLimitMs = 3000;
+
 // What differs between the three streamed reads.
 struct StreamKind {
   uint8_t command;        // read command; its data packets carry the same type byte
@@ -48,6 +51,17 @@ const StreamKind& KindOf(StreamedMemory memory) {
 
 uint32_t GetAddress(const uint8_t* p, size_t width) { return width == 4 ? GetU32(p) : GetU16(p); }
 
+// After a failed try the module may still be sending the data packets of its reply. They carry
+// the read command's own type byte, so the next try would take the first of them for its header:
+// the next try goes out only once the line has fallen quiet (bounded by the longest reply).
+void AwaitQuietLine(CModuleDevice& device) {
+  device.ForgetQuiet();
+  const uint32_t since = platform::GetTickCount();
+  while (!device.LineIsQuiet() && platform::TicksSince(since, platform::GetTickCount()) < kQuietLineLimitMs) {
+    if (!device.Pause(kStreamPollMs)) return;
+  }
+}
+
 // Sends the read command with the session switching to streaming at its reply; up to 3 tries,
 // leaving streaming mode after each failed one. The reply stays in `reply`.
 uint32_t SendHeaderCommand(CModuleDevice& device, const StreamKind& kind, uint32_t chip, uint32_t address,
@@ -75,6 +89,7 @@ uint32_t SendHeaderCommand(CModuleDevice& device, const StreamKind& kind, uint32
     // Refused before anything went out: the session streams (a scan) and is not ours to stop.
     if (r == DAQ_ERR_STREAMING) return r;
     device.StopStreaming();
+    if (attempt + 1 < tries) AwaitQuietLine(device);
   }
   return r;
 }
@@ -145,6 +160,7 @@ uint32_t StreamedReadWithTries(CModuleDevice& device, StreamedMemory memory, uin
   for (int attempt = 0; attempt < kStreamedReadTries; ++attempt) {
     r = StreamedRead(device, memory, chip, address, length, out);
     if (r == 0 || r == DAQ_ERR_STREAMING) break;
+    if (attempt + 1 < kStreamedReadTries) AwaitQuietLine(device);
   }
   return r;
 }

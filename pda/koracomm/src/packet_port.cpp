@@ -124,9 +124,17 @@ bool CPacketPort::DrainIdleInput() {
       SetReadTimeout(kDrainReadTimeoutMs);
       size_t got = 0;
       r = Read(receiveBuffer_.data(), kDrainChunk, &got, &os);
+      if (r == 0) {
+        if (got != 0) quietDrainReads_ = 0;
+        else ++quietDrainReads_;
+      }
     }
     if (r != 0) {
-      if (os != platform::kErrOperationAborted) return false;
+      if (os != platform::kErrOperationAborted) {
+        // A failing line carries nothing more: it counts as quiet, so no one waits on it.
+        quietDrainReads_ = kQuietDrainReads;
+        return false;
+      }
       AcknowledgeWakeUp();
     }
     Backoff(kReaderPauseMs);

@@ -55,6 +55,7 @@ class CPacketPort : public CSerialPort {
   static constexpr uint32_t kMinBodyReadTimeoutMs = 2000;
   static constexpr uint32_t kDrainReadTimeoutMs = 120;
   static constexpr size_t kDrainChunk = 1000;
+  static constexpr uint32_t kQuietDrainReads = 2;
   static constexpr uint32_t kReaderPauseMs = 5;
   static constexpr uint32_t kDeadLineBackoffMs = 50;  // between reads of a port that keeps failing
 
@@ -112,6 +113,12 @@ class CPacketPort : public CSerialPort {
   uint32_t StrayReplyCount() const { return strayReplies_.load(); }
   uint32_t StrayScanCount() const { return strayScans_.load(); }
 
+  // Whether the idle drain has lately read nothing for kQuietDrainReads whole reads in a row
+  // (about a quarter of a second): what the module was sending has ended. ForgetQuiet starts
+  // the count again, so that only silence after the call counts.
+  bool LineIsQuiet() const { return quietDrainReads_.load() >= kQuietDrainReads; }
+  void ForgetQuiet() { quietDrainReads_ = 0; }
+
  private:
   void ReaderThreadProc() noexcept;
   // Throws away what arrives while no command is outstanding. Returns false when it stopped at a
@@ -157,6 +164,7 @@ class CPacketPort : public CSerialPort {
   std::atomic<uint8_t> commandInFlight_{0};
   std::atomic<uint32_t> strayReplies_{0};
   std::atomic<uint32_t> strayScans_{0};
+  std::atomic<uint32_t> quietDrainReads_{0};
 
   std::thread reader_;
 

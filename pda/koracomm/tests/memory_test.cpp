@@ -344,6 +344,23 @@ TEST_F(MemoryTest, WholeReadsAreRetriedUpToThreeTimes) {
   }
 }
 
+// On a paced line the data packets of a reply whose header was spoilt keep arriving after the
+// retry has gone out; they carry the read's own type byte and must not be taken for the retry's
+// header.
+TEST_F(MemoryTest, ARetryWaitsForTheDataOfTheSpoiltReplyToPass) {
+  KoraSessionHandle h = Attach();
+  ASSERT_NE(h, 0u);
+  sim->LoadMainMemory(0x4000, Pattern(0x4000, 1000));
+  sim->SetPacing(true);
+  std::vector<uint8_t> buffer(1000);
+  sim->ClearLog();
+  sim->InjectFault(MakeFault(FaultKind::FlipBit, FaultTarget::Reply, 0x6C));
+  ASSERT_EQ(KoraReadMemory(h, 0x4000, 1000, buffer.data()), 0u);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.end()), Pattern(0x4000, 1000));
+  EXPECT_EQ(SentData(0x6C).size(), 2u);
+  sim->SetPacing(false);
+}
+
 // ---- User memory ---------------------------------------------------------------------------
 
 TEST_F(MemoryTest, UserMemoryReadsInChunksWithoutAlignment) {
