@@ -50,11 +50,7 @@ class MeasureOnSimulator : public ::testing::Test {
     sim->SetIdChip(1, kSensorRom);
 
     app = std::make_unique<StateRecordingApp>();
-    app->SetHandheldSystem(std::make_unique<FakeSystem>());
-    app->postQuit = [](int) {};
-    instance.executable = ProgramPath();
-    ASSERT_EQ(app->InitInstance(&instance), 1);
-    app->KillTimer(kHousekeepingTimerId);
+    ASSERT_TRUE(OpenRecordingApp(*app, instance));
     ASSERT_EQ(DetectStorageCard(*app), 1);
     app->comPort = kPort;
     app->loggedOn = 1;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/orvalisce_app.h"
+#include "app/window_messages.h"
+#include "app_fixture.h"
 #include "app/strings.h"
 #include "engine/kora_exec.h"
 #include "engine/stats_engine.h"
@@ -170,6 +172,20 @@ class RecordingApp : public COrvalisCeApp {
   }
   void ProcessCalPoint(CCalPoint&) override { Note("process point"); }
 };
+
+// Opens `app`'s main window on a handheld whose facts the test sets (`system`, when given, is that
+// handheld). The test hands the window its messages itself: the housekeeping ticks stay out of it.
+inline bool OpenRecordingApp(RecordingApp& app, AppInstance& instance, FakeSystem** system = nullptr) {
+  auto fake = std::make_unique<FakeSystem>();
+  if (system != nullptr) *system = fake.get();
+  app.SetHandheldSystem(std::move(fake));
+  app.postQuit = [](int) {};
+  instance.executable = ProgramPath();
+  if (app.InitInstance(&instance) != 1) return false;
+  app.KillTimer(kHousekeepingTimerId);
+  app.events.clear();
+  return true;
+}
 
 // Box texts as the dialog service gives them ("\r\n" as "\n").
 inline std::string BoxText(const std::u16string& s) {

@@ -49,12 +49,7 @@ class MeasureWindow : public ::testing::Test {
     EnsureQtApp();
     std::filesystem::create_directories(device.root() / "Storage Card");
     app = std::make_unique<RecordingApp>();
-    app->SetHandheldSystem(std::make_unique<FakeSystem>());
-    app->postQuit = [](int) {};
-    instance.executable = ProgramPath();
-    ASSERT_EQ(app->InitInstance(&instance), 1);
-    // The test hands the window its messages itself; the housekeeping ticks stay out of it.
-    app->KillTimer(kHousekeepingTimerId);
+    ASSERT_TRUE(OpenRecordingApp(*app, instance));
     ASSERT_EQ(DetectStorageCard(*app), 1);
     answers.onBox = [this](const ui::MessageBoxRequest& r) { app->Note("box " + r.text.toStdString()); };
     app->makeExecutive = [this](const COrvalisCeApp::ExecStart& s) {

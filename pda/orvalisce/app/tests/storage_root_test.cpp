@@ -42,14 +42,7 @@ class StorageWindow : public ::testing::Test {
   void SetUp() override { EnsureQtApp(); }
   void Start() {
     app = std::make_unique<RecordingApp>();
-    auto fake = std::make_unique<FakeSystem>();
-    system = fake.get();
-    app->SetHandheldSystem(std::move(fake));
-    app->postQuit = [](int) {};
-    instance.executable = ProgramPath();
-    ASSERT_EQ(app->InitInstance(&instance), 1);
-    app->KillTimer(kHousekeepingTimerId);
-    app->events.clear();
+    ASSERT_TRUE(OpenRecordingApp(*app, instance, &system));
   }
   void Describe(const std::vector<std::string>& cards) {
     std::ofstream f(device.root() / ".device.ini");
