@@ -145,6 +145,8 @@ int64_t COrvalisCeApp::MainWindowProc(uint32_t message, uint64_t wParam, int64_t
       return 0;
     case WM_ORVALIS_NEW_SYSTEMS:
       LoadSystems();
+      // The same state again, so that the main button and the set-up follow the new tests.
+      SetUiState(uiState);
       return 0;
     case WM_ORVALIS_STORAGE_CHANGED:
       OnStorageChanged(lParam != 0);

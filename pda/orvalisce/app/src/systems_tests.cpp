@@ -1,13 +1,285 @@
 // Systems, modules and tests: the system list, the selection combos and the current test
 // definition. The dispatcher calls LoadSystems for "NEWSYSTEMS" and after a test definition was
-// deleted. Until this subject's code is here the selection combos stay as created and no test
-// definition is current.
+// deleted; the test set-up (state 5) reads its test again in full and fits it to the chosen module.
+#include <QComboBox>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "app/main_window.h"
 #include "app/orvalisce_app.h"
+#include "app/systems.h"
+#include "app/ui_helpers.h"
+#include "korafile/korafile.h"
+#include "platform/device_root.h"
+#include "platform/text.h"
 
-void COrvalisCeApp::LoadSystems() {}
+namespace {
 
-bool COrvalisCeApp::HasTestDefinition() const { return false; }
+inline constexpr uint32_t kNoTestsString = 131;        // "No tests available"
+inline constexpr uint32_t kTestFileCorruptString = 113;
 
-const CCeTestSpec* COrvalisCeApp::CurrentTestSpec() const { return nullptr; }
-const char16_t* COrvalisCeApp::SelectedTrackName() const { return nullptr; }
-const char16_t* COrvalisCeApp::SelectedModuleName() const { return nullptr; }
+std::u16string_view View(const char16_t* s) { return s ? std::u16string_view(s) : std::u16string_view(); }
+QString Q(const char16_t* s) { return s ? QString::fromUtf16(s) : QString(); }
+
+// Multi-line edits show "\r\n" line ends as single breaks.
+QString EditText(std::u16string_view text) {
+  QString q = QString::fromUtf16(text.data(), qsizetype(text.size()));
+  q.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return q;
+}
+
+std::u16string Format(const char* format, double value) { return platform::FromUtf8(platform::FormatC(format, value)); }
+std::u16string Format(const char* format, long value) { return platform::FromUtf8(platform::FormatC(format, value)); }
+
+// The file names in `folder` (a handheld path ending in a separator) that end in ".tst", matched
+// without regard to case as the device matches "*.tst", in name order.
+std::vector<std::u16string> ListTestFiles(const std::u16string& folder) {
+  std::vector<std::u16string> names;
+  const auto mapped = platform::MapDevicePath(folder);
+  std::error_code ec;
+  if (!mapped || !std::filesystem::is_directory(*mapped, ec)) return names;
+  for (std::filesystem::directory_iterator it(*mapped, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const std::u16string name = platform::FromUtf8(it->path().filename().string());
+    if (name.size() > 4 && platform::EqualsNoCase(std::u16string_view(name).substr(name.size() - 4), u".tst"))
+      names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+LoadedSystemList::~LoadedSystemList() { Replace(nullptr, 0, nullptr, nullptr); }
+
+void LoadedSystemList::Replace(CCeTrack* newTracks, int32_t newCount, char16_t* newSystemLabel, char16_t* newModuleLabel) {
+  DisposeSystemList(tracks, systemLabel, moduleLabel);
+  tracks = newTracks;
+  count = newTracks != nullptr ? std::max(newCount, 0) : 0;
+  systemLabel = newSystemLabel;
+  moduleLabel = newModuleLabel;
+}
+
+void TestSpecDisposer::operator()(CCeTestSpec* spec) const { DisposeTestSpec(spec); }
+
+std::u16string TestSetupSummary(const char16_t* systemLabel, const char16_t* trackName, const char16_t* moduleLabel,
+                                const char16_t* moduleName, const CCeTestSpec& spec) {
+  std::u16string s;
+  s.append(View(systemLabel)).append(u": ").append(View(trackName)).append(u"\r\n");
+  s.append(View(moduleLabel)).append(u": ").append(View(moduleName)).append(u"\r\n");
+  s.append(u"Setpoint: ").append(Format("%.3lf", spec.GetSetpoint())).append(u"\r\n");
+  s.append(u"Process: ").append(View(spec.GetProcess())).append(u"\r\n");
+  s.append(u"Settling Time: ").append(Format("%ld secs", long(spec.GetSettleTime()))).append(u"\r\n");
+  s.append(u"Average Time: ").append(Format("%ld secs", long(spec.GetAverageTime()))).append(u"\r\n");
+  s.append(u"Scan Period: ").append(Format("%ld millisecs", long(spec.GetOV5ScanPeriod())));
+  return s;
+}
+
+std::u16string COrvalisCeApp::SystemListPath() const { return StoragePath(u"Orvalis\\systemlist.stm"); }
+std::u16string COrvalisCeApp::TestDefinitionsFolder() const { return StoragePath(u"Orvalis\\Test Definitions\\"); }
+
+void COrvalisCeApp::LoadSystems() {
+  CCeTrack* newTracks = nullptr;
+  int32_t newCount = 0;
+  char16_t* newSystemLabel = nullptr;
+  char16_t* newModuleLabel = nullptr;
+  const std::u16string path = SystemListPath();
+  if (ReadSystemList(path.c_str(), &newTracks, &newCount, &newSystemLabel, &newModuleLabel) != 0) {
+    // The reader hands nothing out on failure; the old list, its tests and the combos stay.
+    DisposeSystemList(newTracks, newSystemLabel, newModuleLabel);
+    return;
+  }
+  systems.Replace(newTracks, newCount, newSystemLabel, newModuleLabel);
+  trackCount = systems.count;
+  ScanTests();
+
+  if (systemLabelText != nullptr) systemLabelText->setText(Q(systems.systemLabel) + QStringLiteral(":"));
+  if (moduleLabelText != nullptr) moduleLabelText->setText(Q(systems.moduleLabel) + QStringLiteral(":"));
+  if (tracksCombo != nullptr) {
+    tracksCombo->clear();
+    for (int32_t i = 0; i < systems.count; ++i) tracksCombo->addItem(Q(systems.tracks[i].GetName()));
+    tracksCombo->setCurrentIndex(0);
+  }
+  selectedTrack = 0;
+  ChooseTrack(0);
+  ShowSelectionControls(selectionControlsShown);
+}
+
+void COrvalisCeApp::ScanTests() {
+  const std::u16string folder = TestDefinitionsFolder();
+  if (folder.empty()) return;
+  for (const std::u16string& name : ListTestFiles(folder)) {
+    const std::u16string full = folder + name;
+    CCeTestSpec* raw = nullptr;
+    if (ReadTestSpecFile(full.c_str(), &raw) != 0 || raw == nullptr) continue;  // unreadable: skipped
+    const TestSpecPtr spec(raw);
+    CCeTestInfo* info = nullptr;
+    if (AllocateTestInfo(&info) != 0 || info == nullptr) continue;
+    info->SetName(spec->GetName());
+    info->SetPath(name.c_str());
+    if (spec->GetAllowAnyChuck()) {
+      AssignTestToAllModules(info);
+    } else {
+      AssignTestToAllowedModules(info, *spec);
+    }
+    if (info->GetLinkCount() == 0) DisposeTestInfo(info);
+  }
+}
+
+void COrvalisCeApp::AssignTestToAllModules(CCeTestInfo* info) {
+  for (int32_t t = 0; t < systems.count; ++t) {
+    CCeTrack& track = systems.tracks[t];
+    for (int32_t k = 0; k < track.GetNChucks(); ++k) track.GetChuckList()[k].AddTest(info);
+  }
+}
+
+void COrvalisCeApp::AssignTestToAllowedModules(CCeTestInfo* info, const CCeTestSpec& spec) {
+  // The allowed modules are flat indexes over the modules of the list the test was written against.
+  // A module keeps the test only where position and name of it and of its track are unchanged here.
+  const CCeTrack* copy = spec.GetTrackList();
+  const int32_t copyCount = copy != nullptr ? spec.GetNTracks() : 0;
+  const int32_t* allowed = spec.GetAllowableTracksChucks();
+  const int32_t allowedCount = allowed != nullptr ? spec.GetNAllowableTracksChucks() : 0;
+  int32_t t = 0;
+  int64_t c = 0;  // flat index of track t's first module
+  for (int32_t i = 0; i < allowedCount; ++i) {
+    const int64_t index = allowed[i];
+    while (t < copyCount && index >= c + std::max(copy[t].GetNChucks(), 0)) {
+      c += std::max(copy[t].GetNChucks(), 0);
+      ++t;
+    }
+    if (t >= copyCount) break;  // beyond the copy's last module: so are all that follow in order
+    if (index < c) continue;    // below the running start (negative, or out of order)
+    const int64_t k = index - c;
+    if (t >= systems.count) continue;
+    CCeTrack& loaded = systems.tracks[t];
+    if (k >= loaded.GetNChucks()) continue;
+    if (View(loaded.GetName()) != View(copy[t].GetName())) continue;
+    CCeChuck& module = loaded.GetChuckList()[k];
+    if (View(module.GetName()) != View(copy[t].GetChuckList()[k].GetName())) continue;
+    module.AddTest(info);
+  }
+}
+
+void COrvalisCeApp::ChooseTrack(int index) {
+  if (index < 0 || index >= systems.count) return;
+  selectedTrack = index;
+  FillModules(index);
+  const CCeTrack& track = systems.tracks[index];
+  if (trackOtherData != nullptr) trackOtherData->setPlainText(EditText(View(track.GetOtherData())));
+  if (modelValue != nullptr) modelValue->setText(Q(track.GetModel()));
+  if (makerValue != nullptr) makerValue->setText(Q(track.GetMfg()));
+}
+
+void COrvalisCeApp::FillModules(int track) {
+  selectedModule = 0;
+  if (track < 0 || track >= systems.count || modulesCombo == nullptr) return;
+  const QString remembered = modulesCombo->currentText();
+  modulesCombo->clear();
+  const CCeTrack& t = systems.tracks[track];
+  for (int32_t k = 0; k < t.GetNChucks(); ++k) modulesCombo->addItem(Q(t.GetChuckList()[k].GetName()));
+  // The first exact match wins, as a search of the list from its top finds it.
+  const int found = modulesCombo->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  if (found >= 0) selectedModule = found;
+  modulesCombo->setCurrentIndex(selectedModule);
+  SelectModule(selectedModule);
+}
+
+CCeChuck* COrvalisCeApp::SelectedModule() const {
+  if (selectedTrack < 0 || selectedTrack >= systems.count) return nullptr;
+  const CCeTrack& track = systems.tracks[selectedTrack];
+  if (selectedModule < 0 || selectedModule >= track.GetNChucks()) return nullptr;
+  return &track.GetChuckList()[selectedModule];
+}
+
+void COrvalisCeApp::SelectModule(int index) {
+  if (selectedTrack < 0 || selectedTrack >= systems.count) return;
+  if (index < 0 || index >= systems.tracks[selectedTrack].GetNChucks()) return;
+  selectedModule = index;
+  const CCeChuck& module = *SelectedModule();
+  if (offsetValue != nullptr) offsetValue->setText(QString::fromStdString(platform::FormatC("%.3f", module.GetOffset())));
+  if (setpointValue != nullptr)
+    setpointValue->setText(QString::fromStdString(platform::FormatC("%.3f", module.GetSetpoint())));
+  if (processValue != nullptr) processValue->setText(Q(module.GetProcess()));
+  if (moduleOtherData != nullptr) moduleOtherData->setPlainText(EditText(View(module.GetOtherData())));
+  if (testsCombo == nullptr) return;
+  const QString remembered = testsCombo->currentText();
+  testsCombo->clear();
+  testsCombo->setEnabled(module.GetTestList() != nullptr);
+  selectedTest = 0;
+  for (const CCeChuckTestList* node = module.GetTestList(); node != nullptr; node = node->Next())
+    testsCombo->addItem(Q(node->GetTestInfo() ? node->GetTestInfo()->GetName() : nullptr));
+  const int found = testsCombo->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  if (module.GetTestList() != nullptr && found >= 0) selectedTest = found;
+  if (module.GetTestList() == nullptr) testsCombo->addItem(Str(kNoTestsString));
+  testsCombo->setCurrentIndex(selectedTest);
+}
+
+int COrvalisCeApp::ModuleHasTests() const {
+  const CCeChuck* module = SelectedModule();
+  return module != nullptr && module->GetTestList() != nullptr ? 1 : 0;
+}
+
+const CCeTestInfo* COrvalisCeApp::SelectedTestInfo() const {
+  const CCeChuck* module = SelectedModule();
+  if (module == nullptr || selectedTest < 0) return nullptr;
+  const CCeChuckTestList* node = module->GetTestList();
+  for (int i = 0; node != nullptr && i < selectedTest; ++i) node = node->Next();
+  return node != nullptr ? node->GetTestInfo() : nullptr;
+}
+
+int COrvalisCeApp::ShowTestSetup(int flag) {
+  if (flag) {
+    // A reload may have left the module without a test at the remembered index: nothing to set up.
+    const CCeTestInfo* info = SelectedTestInfo();
+    if (info == nullptr) return 0;
+    testSpec.reset();
+    testSummaryText.clear();
+    const std::u16string path = TestDefinitionsFolder() + std::u16string(View(info->GetPath()));
+    CCeTestSpec* raw = nullptr;
+    if (ReadTestSpecFile(path.c_str(), &raw) != 0 || raw == nullptr) {
+      CloseMenu();
+      ShowMessage(mainWnd, kTestFileCorruptString, nullptr);
+      return 0;
+    }
+    testSpec.reset(raw);
+    if (testStartComment != nullptr) testStartComment->setPlainText(EditText(View(testSpec->GetStartComment())));
+    const CCeChuck& module = *SelectedModule();
+    if (testSpec->GetUseChuckSetpoint()) testSpec->SetSetpoint(module.GetSetpoint());
+    if (testSpec->GetUseChuckProcess()) testSpec->SetProcess(module.GetProcess());
+    testSummaryText = TestSetupSummary(systems.systemLabel, systems.tracks[selectedTrack].GetName(),
+                                       systems.moduleLabel, module.GetName(), *testSpec);
+    if (testSummary != nullptr) testSummary->setPlainText(EditText(testSummaryText));
+  }
+  const bool show = flag != 0;
+  if (startTestButton != nullptr) startTestButton->setText(Str(110));
+  if (cancelTestButton != nullptr) cancelTestButton->setText(Str(111));
+  if (show && autolog && logTestDataCheck != nullptr) logTestDataCheck->setChecked(true);
+  if (logSettlingDataCheck != nullptr && logTestDataCheck != nullptr)
+    logSettlingDataCheck->setEnabled(logTestDataCheck->isChecked());
+  for (QWidget* w : std::initializer_list<QWidget*>{startTestButton, cancelTestButton, logTestDataCheck,
+                                                    logSettlingDataCheck, testStartComment, testSummary})
+    if (w != nullptr) w->setVisible(show);
+  return 1;
+}
+
+void COrvalisCeApp::DisposeTestDefinition() { testSpec.reset(); }
+
+bool COrvalisCeApp::HasTestDefinition() const { return testSpec != nullptr; }
+
+const CCeTestSpec* COrvalisCeApp::CurrentTestSpec() const { return testSpec.get(); }
+
+const char16_t* COrvalisCeApp::SelectedTrackName() const {
+  if (selectedTrack < 0 || selectedTrack >= systems.count) return nullptr;
+  return systems.tracks[selectedTrack].GetName();
+}
+
+const char16_t* COrvalisCeApp::SelectedModuleName() const {
+  const CCeChuck* module = SelectedModule();
+  return module != nullptr ? module->GetName() : nullptr;
+}

@@ -41,6 +41,7 @@
 #include "engine/cal_point.h"
 #include "engine/engine_host.h"
 #include "engine/kora_exec.h"
+#include "app/systems.h"
 #include "platform/time.h"
 
 class QCheckBox;
@@ -56,6 +57,8 @@ class CScanDataBuffer;
 class CCeTestSpec;
 class CWaferConfig;
 struct CStatsSnapshot;
+class CCeChuck;
+class CCeTestInfo;
 struct ControlLook;
 class WindowEngineHost;
 class MenuButton;
@@ -338,6 +341,30 @@ class COrvalisCeApp {
   // systems_tests.cpp
   virtual void LoadSystems();            // system list, tests, track combo
   bool HasTestDefinition() const;        // a test definition is current
+  // Reads every test definition of the card and lists each on the modules it may run on.
+  void ScanTests();
+  void AssignTestToAllModules(CCeTestInfo* info);
+  void AssignTestToAllowedModules(CCeTestInfo* info, const CCeTestSpec& spec);
+  void ChooseTrack(int index);           // ignored unless a track of the list
+  void FillModules(int track);
+  void SelectModule(int index);          // ignored unless a module of the selected track
+  int ModuleHasTests() const;            // 1 when the selected module has a test
+  // 1: reads the selected test again in full, fits it to the module and shows the set-up (0 when
+  // it cannot be read); 0: hides the set-up controls. Returns 1 when shown or hidden.
+  int ShowTestSetup(int flag);
+  void DisposeTestDefinition();          // Cancel Test, Delete Results
+  // The current test definition, the selected track's and module's names (null when none is
+  // selected).
+  virtual const CCeTestSpec* CurrentTestSpec() const;
+  virtual const char16_t* SelectedTrackName() const;
+  virtual const char16_t* SelectedModuleName() const;
+  CCeChuck* SelectedModule() const;      // null when none is selected
+  const CCeTestInfo* SelectedTestInfo() const;  // the test at the test index, null when none
+  std::u16string SystemListPath() const;        // root + "Orvalis\\systemlist.stm"
+  std::u16string TestDefinitionsFolder() const; // root + "Orvalis\\Test Definitions\\"
+  LoadedSystemList systems;              // the loaded list (trackCount mirrors its count)
+  TestSpecPtr testSpec;                  // the current test definition, null when none
+  std::u16string testSummaryText;        // the set-up summary as shown, "\r\n" line ends
 
   // storage_root.cpp
   // A data path on the storage card: root + `relative` ("Orvalis\\Logs\\"); empty, and so no
@@ -408,6 +435,14 @@ class COrvalisCeApp {
   virtual void SetUiState(int state);    // 0..6
   // At the first scan: the view tabs of the measurement's kind, the current view's tab selected.
   virtual void BuildMeasurementViewTabs();
+  // Shows or hides every selection control (track, module, test and their values) and remembers it.
+  void ShowSelectionControls(int flag);
+  // The test results' controls: Save Results and Delete Results with both comment edits (1 shows
+  // them emptied, 0 hides them).
+  void ShowResultControls(int flag);
+  void PlaceStatusBar(bool fullWidth);   // beside the buttons, or across the whole width
+  void EndRotationMode();                // rotation buttons hidden, rotation mode off
+  void StopShowingData();                // the display clears its area and shows no data
 
   // data_display.cpp
   void PaintDataDisplay(QPainter& dc);   // after the window's own painting
@@ -424,12 +459,6 @@ class COrvalisCeApp {
   virtual void DisplaySetScanData(int32_t channels, const float* values, const CStatsSnapshot& stats,
                                   uint32_t elapsedMs);
   virtual void DisplaySetMeasuring(int measuring);
-
-  // systems_tests.cpp: the current test definition, the selected track's and module's names (null
-  // when none is selected).
-  virtual const CCeTestSpec* CurrentTestSpec() const;
-  virtual const char16_t* SelectedTrackName() const;
-  virtual const char16_t* SelectedModuleName() const;
 
   // users_logon.cpp: log-off; the name of user n (1 = the list's first); the Select-a-file dialog
   // behind the engine's configuration selector (0 and the chosen path, or -1); Cal Check Results.

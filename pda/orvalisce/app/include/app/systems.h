@@ -1,0 +1,38 @@
+// What the handheld keeps of the customer's equipment: the system list read from the card (tracks
+// with their modules, each module with the tests that may run on it) and the test definition read
+// in full for the test set-up. Both come from the file library and go back to it to be freed.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CCeTestSpec;
+class CCeTrack;
+
+// The loaded system list: the tracks and the two level labels as ReadSystemList handed them out.
+class LoadedSystemList {
+ public:
+  LoadedSystemList() = default;
+  ~LoadedSystemList();
+  LoadedSystemList(const LoadedSystemList&) = delete;
+  LoadedSystemList& operator=(const LoadedSystemList&) = delete;
+
+  // Frees the list held and keeps the one given (owned from now on).
+  void Replace(CCeTrack* tracks, int32_t count, char16_t* systemLabel, char16_t* moduleLabel);
+
+  CCeTrack* tracks = nullptr;  // new[] array of `count`, null for none
+  int32_t count = 0;
+  char16_t* systemLabel = nullptr;
+  char16_t* moduleLabel = nullptr;
+};
+
+struct TestSpecDisposer {
+  void operator()(CCeTestSpec* spec) const;
+};
+using TestSpecPtr = std::unique_ptr<CCeTestSpec, TestSpecDisposer>;
+
+// The test set-up's summary: one line each for the track and module (with the list's labels), the
+// setpoint, the process, the settling and averaging times and the scan period, joined by "\r\n"
+// with none after the last.
+std::u16string TestSetupSummary(const char16_t* systemLabel, const char16_t* trackName, const char16_t* moduleLabel,
+                                const char16_t* moduleName, const CCeTestSpec& spec);
