@@ -137,7 +137,17 @@ class RecordingApp : public COrvalisCeApp {
   bool HasDataDisplay() const override { return withDisplay; }
   void DisplaySetTapEnabled(int on) override { Note("tap " + std::to_string(on)); }
   void DisplaySetWaferConfig(CWaferConfig* config) override { Note(config != nullptr ? "display config" : "display null"); }
-  void DisplayClearArea() override { Note("display clear"); }
+  // The state changes' own clearing of the display belongs to the window's states, not to the
+  // measurement: only what the measurement asks of the display is recorded.
+  int inStateChange = 0;
+  void SetUiState(int state) override {
+    ++inStateChange;
+    COrvalisCeApp::SetUiState(state);
+    --inStateChange;
+  }
+  void DisplayClearArea() override {
+    if (inStateChange == 0) Note("display clear");
+  }
   void DisplaySetStatusInfo(const std::u16string& serial, const std::u16string&, const std::u16string&,
                             const std::u16string&, int battery, int power) override {
     Note("display status " + U8(serial) + " " + std::to_string(battery) + std::to_string(power));
@@ -145,7 +155,9 @@ class RecordingApp : public COrvalisCeApp {
   void DisplaySetScanData(int32_t channels, const float*, const CStatsSnapshot&, uint32_t elapsed) override {
     Note("display scan " + std::to_string(channels) + " " + std::to_string(elapsed));
   }
-  void DisplaySetMeasuring(int on) override { Note("display measuring " + std::to_string(on)); }
+  void DisplaySetMeasuring(int on) override {
+    if (inStateChange == 0) Note("display measuring " + std::to_string(on));
+  }
   const CCeTestSpec* CurrentTestSpec() const override { return testSpec; }
   const char16_t* SelectedTrackName() const override { return trackName; }
   const char16_t* SelectedModuleName() const override { return moduleName; }
