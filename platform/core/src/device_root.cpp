@@ -51,11 +51,19 @@ std::optional<std::filesystem::path> MapDevicePath(std::u16string_view handheld)
 }
 
 bool IsSafeFileName(std::string_view name) {
+  // "." and ".." name folders, not files; dots anywhere else are ordinary characters ("Etch..2_",
+  // and the dots that stand for reserved characters in datalog prefixes).
   if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name)
-    if (c == '/' || c == '\\' || c == '\0') return false;
-  if (name.find("..") != std::string_view::npos) return false;
-  if (name.size() >= 2 && name[1] == ':') return false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    // Separators, NUL and control characters, and the characters the handheld's file system
+    // reserves (the drive colon among them).
+    if (u < 0x20) return false;
+    switch (c) {
+      case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': return false;
+      default: break;
+    }
+  }
   return true;
 }
 

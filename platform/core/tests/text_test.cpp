@@ -77,9 +77,42 @@ TEST(DevicePaths, MappedInsideTheRootOrRefused) {
   }
   EXPECT_FALSE(MapDevicePath(std::u16string_view(u"\\a\0b", 4)).has_value());
 
-  EXPECT_TRUE(IsSafeFileName(std::string_view("Track 1 - Chuck 2")));
-  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "x..y", "C:evil"}) EXPECT_FALSE(IsSafeFileName(std::string_view(bad))) << bad;
-  EXPECT_FALSE(IsSafeFileName(std::u16string_view(u"a\0b", 3)));
+}
+
+TEST(DevicePaths, SafeFileNamesRefuseOnlyWholeDotComponentsAndReservedCharacters) {
+  struct Row {
+    std::u16string name;
+    bool safe;
+  } rows[] = {
+      {u"Track 1 - Chuck 2", true},
+      {u"Etch..2_", true},          // dots inside a name are ordinary
+      {u"A..B_", true},             // a datalog prefix whose reserved characters became dots
+      {u"..hidden", true},
+      {u"name..", true},
+      {u"...", true},
+      {u"Wafer\u00e9.WAF", true},
+      {u"", false},
+      {u".", false},
+      {u"..", false},
+      {u"a/b", false},
+      {u"a\\b", false},
+      {u"../x", false},
+      {u"C:evil", false},
+      {u"a*b", false},
+      {u"a?b", false},
+      {u"a\"b", false},
+      {u"a<b", false},
+      {u"a>b", false},
+      {u"a|b", false},
+      {u"tab\tname", false},
+      {std::u16string(u"a\0b", 3), false},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(IsSafeFileName(std::u16string_view(r.name)), r.safe) << ToUtf8(r.name);
+    if (r.name.find(u'\0') == std::u16string::npos) {
+      EXPECT_EQ(IsSafeFileName(std::string_view(ToUtf8(r.name))), r.safe) << ToUtf8(r.name);
+    }
+  }
 }
 
 TEST(DevicePaths, RootComesFromTheEnvironment) {

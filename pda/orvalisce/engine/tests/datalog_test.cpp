@@ -439,7 +439,7 @@ TEST_F(DatalogTest, NamesFollowPrefixDateAndTimeAndNeverReplaceAFile) {
 }
 
 TEST_F(DatalogTest, PrefixThatCouldLeaveTheFolderIsRefused) {
-  for (const char16_t* prefix : {u"../", u"..", u"a/b_", u"a\\b_", u"x..y", u"..\\..\\evil_"}) {
+  for (const char16_t* prefix : {u"../", u"..", u"a/b_", u"a\\b_", u"..\\..\\evil_", u"a:b_"}) {
     notices_.clear();
     auto w = MakeWriter();
     EXPECT_EQ(w->OpenDatalog(Describe(ResistanceSpec()), prefix, u"", u"op", LogsFolder()), platform::kErrInvalidName);
@@ -449,6 +449,18 @@ TEST_F(DatalogTest, PrefixThatCouldLeaveTheFolderIsRefused) {
   }
   // Nothing was created anywhere under the device root.
   for (const auto& e : fs::recursive_directory_iterator(root_)) EXPECT_TRUE(e.is_directory()) << e.path();
+}
+
+TEST_F(DatalogTest, PrefixWithDotsInsideANameMakesALog) {
+  // Reserved characters of a module name become dots in its prefix ("A//B" gives "A..B_").
+  for (const char16_t* prefix : {u"A..B_", u"Etch..2_", u"..x_"}) {
+    auto w = MakeWriter();
+    ASSERT_EQ(w->OpenDatalog(Describe(ResistanceSpec()), prefix, u"", u"op", LogsFolder()), 0u) << platform::ToUtf8(prefix);
+    EXPECT_EQ(w->GetDatalogPath(), LogsFolder() + prefix + u"20240305_090809.log");
+    w->CloseDatalog();
+    EXPECT_TRUE(fs::exists(LogsDir() / (platform::ToUtf8(prefix) + "20240305_090809.log")));
+  }
+  EXPECT_TRUE(notices_.empty());
 }
 
 TEST_F(DatalogTest, CreateFailureIsReportedAndLeavesNoLog) {

@@ -17,8 +17,9 @@ std::optional<std::filesystem::path> MapDevicePath(std::u16string_view handheld)
 std::optional<std::filesystem::path> MapDevicePath(std::string_view handheld);
 std::optional<std::filesystem::path> MapDevicePath(const std::filesystem::path& root, std::string_view handheld);
 
-// True when `name` is a single, harmless path component: not empty, no separators, no "..",
-// no NUL. Used for names that come from users or downloaded lists.
+// True when `name` is a single, harmless path component: not empty, not "." or "..", and free of
+// separators, NUL, control characters and the reserved characters \ / : * ? " < > |. Used for
+// names that come from users, modules or downloaded lists.
 bool IsSafeFileName(std::string_view name);
 bool IsSafeFileName(std::u16string_view name);
 
