@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/text.h"
 
@@ -61,15 +62,15 @@ std::string IniFile::Text() const {
   return out;
 }
 
-bool IniFile::Load() {
+uint32_t IniFile::Load() {
   std::vector<uint8_t> bytes;
-  uint32_t e = ReadWholeFile(path_, bytes);
-  if (e) {
+  if (uint32_t e = ReadWholeFile(path_, bytes)) {
+    if (e != kErrFileNotFound && e != kErrPathNotFound) return e;  // what was loaded stays
     sections_.clear();
-    return e == 2 || e == 3;  // a missing file is an empty one
+    return kErrSuccess;
   }
   Parse(std::string(bytes.begin(), bytes.end()));
-  return true;
+  return kErrSuccess;
 }
 
 uint32_t IniFile::Save() const {
@@ -156,9 +157,10 @@ int IniReadInt(const std::filesystem::path& file, const std::string& section, co
 bool IniWriteString(const std::filesystem::path& file, const std::string& section, const std::string& key,
                     const std::string& value) {
   IniFile f(file);
-  f.Load();
+  // A file that exists but cannot be read now is left alone: saving would keep only this key.
+  if (f.Load() != kErrSuccess) return false;
   f.SetString(section, key, value);
-  return f.Save() == 0;
+  return f.Save() == kErrSuccess;
 }
 
 }  // namespace platform

@@ -236,7 +236,12 @@ uint32_t Registry::Update(const std::u16string& key, const std::u16string& name,
   FileLock lock(file_);
   if (!lock.ok()) return ErrorFromErrno(errno, file_.c_str());
   std::vector<uint8_t> bytes;
-  ReadWholeFile(file_, bytes);  // a missing or unreadable store starts empty
+  // Only a store that does not exist yet starts empty. One that cannot be read now (held by
+  // someone else, a fault) still holds every other value: writing would lose them all.
+  if (uint32_t e = ReadWholeFile(file_, bytes); e != kErrSuccess) {
+    if (e != kErrFileNotFound && e != kErrPathNotFound) return e;
+    bytes.clear();
+  }
   auto keys = Parse(bytes);
   Key* k = FindKey(keys, key);
   if (!k) {

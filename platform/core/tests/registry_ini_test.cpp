@@ -150,3 +150,69 @@ TEST_F(StoreTest, IniSectionsKeysAndDefaults) {
   ini.RemoveKey("A", "k");
   EXPECT_FALSE(ini.HasKey("A", "k"));
 }
+
+// A store or settings file that exists but cannot be read at the moment keeps every value: the
+// write fails with the read's error and leaves the file as it was. Only a missing file starts empty.
+TEST_F(StoreTest, AFailedReadNeverEmptiesTheStoreOrTheIniFile) {
+  const std::string iniText = "[Port]\r\nNumber=3\r\n[Access]\r\nLevel=2\r\n";
+  struct Row {
+    const char* what;
+    bool hold;            // another handle holds the file without sharing
+    bool missingFolder;   // neither the file nor its folder exist
+    uint32_t expected;
+  } rows[] = {
+      {"held by another handle", true, false, 32},
+      {"missing file", false, false, 0},
+      {"missing folder", false, true, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const fs::path folder = dir_ / (r.missingFolder ? "new-folder" : "existing");
+    fs::remove_all(folder);
+    const fs::path regFile = folder / "registry.txt";
+    const fs::path iniFile = folder / "Orvalis5.ini";
+    std::string regBefore, iniBefore;
+    if (!r.missingFolder) {
+      fs::create_directories(folder);
+      Registry seed(regFile);
+      ASSERT_EQ(seed.SetDword(kKey, u"keep", 11), 0u);
+      ASSERT_EQ(seed.SetString(kKey, u"text", u"kept"), 0u);
+      std::ofstream(iniFile, std::ios::binary) << iniText;
+      regBefore = Slurp(regFile);
+      iniBefore = Slurp(iniFile);
+    }
+    File regHolder, iniHolder;
+    if (r.hold) {
+      ASSERT_EQ(regHolder.Open(regFile, kReadWrite, kShareNone, Disposition::OpenExisting), 0u);
+      ASSERT_EQ(iniHolder.Open(iniFile, kReadWrite, kShareNone, Disposition::OpenExisting), 0u);
+    }
+    Registry reg(regFile);
+    EXPECT_EQ(reg.SetDword(kKey, u"new", 5), r.expected);
+    IniFile ini(iniFile);
+    EXPECT_EQ(ini.Load(), r.expected);
+    EXPECT_EQ(IniWriteString(iniFile, "Port", "Number", "4"), r.expected == 0);
+    regHolder.Close();
+    iniHolder.Close();
+    if (r.expected != 0) {
+      EXPECT_EQ(Slurp(regFile), regBefore);
+      EXPECT_EQ(Slurp(iniFile), iniBefore);
+      EXPECT_EQ(reg.Query(kKey, u"keep")->dword, 11u);
+      EXPECT_EQ(IniReadString(iniFile, "Access", "Level", ""), "2");
+    } else {
+      EXPECT_EQ(reg.Query(kKey, u"new")->dword, 5u);
+      EXPECT_EQ(IniReadString(iniFile, "Port", "Number", ""), "4");
+    }
+  }
+}
+
+// A settings object keeps what it loaded when a later load fails.
+TEST_F(StoreTest, IniLoadThatFailsKeepsWhatWasLoaded) {
+  const fs::path file = dir_ / "Orvalis5.ini";
+  std::ofstream(file, std::ios::binary) << "[Port]\r\nNumber=3\r\n";
+  IniFile ini(file);
+  ASSERT_EQ(ini.Load(), 0u);
+  File holder;
+  ASSERT_EQ(holder.Open(file, kReadWrite, kShareNone, Disposition::OpenExisting), 0u);
+  EXPECT_EQ(ini.Load(), 32u);
+  EXPECT_EQ(ini.GetInt("Port", "Number", 0), 3);
+}

@@ -1,6 +1,7 @@
 // INI files of sections and keys (the desktop utility's settings file).
 #pragma once
 #include <filesystem>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,8 +13,9 @@ class IniFile {
   IniFile() = default;
   explicit IniFile(std::filesystem::path path) : path_(std::move(path)) {}
 
-  // Reads the file; a missing file is an empty one. Section and key names compare without case.
-  bool Load();
+  // Reads the file: 0, or the platform error of the read. A missing file (2 or 3) is an empty
+  // one; any other failure keeps what was loaded before. Section and key names compare without case.
+  uint32_t Load();
   // Writes through a temporary file and a rename. 0 or a platform error number.
   uint32_t Save() const;
 
@@ -40,6 +42,7 @@ class IniFile {
 };
 
 // One-call forms in the manner of the desktop utility: read or write a single value of a file.
+// A write fails, and changes nothing, when the file exists but cannot be read.
 std::string IniReadString(const std::filesystem::path& file, const std::string& section, const std::string& key,
                           const std::string& def);
 int IniReadInt(const std::filesystem::path& file, const std::string& section, const std::string& key, int def);
