@@ -4,7 +4,7 @@ ORVALIS_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra
   clang libclang-rt-14-dev
-  locales xvfb xauth
+  locales tzdata xvfb xauth
 )
 
 install_deps() {

@@ -34,11 +34,35 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
 // Days from 1601-01-01 to 1970-01-01.
 constexpr int64_t kDays1601To1970 = 134774;
 
-int64_t LocalOffsetSeconds(time_t at, bool* dst) {
+// Seconds east of UTC in force at the instant `at`.
+int64_t LocalOffsetSeconds(time_t at) {
   struct tm local {};
   localtime_r(&at, &local);
-  if (dst) *dst = local.tm_isdst > 0;
   return local.tm_gmtoff;
+}
+
+int64_t UnixSecondsOf(const FileTime& ft) {
+  const int64_t ticks = int64_t(ft.Value()) - int64_t(kFileTimeUnixEpoch);
+  const int64_t perSecond = int64_t(kFileTimeTicksPerSecond);
+  // Floor, so instants before 1970 land in the right second too.
+  return ticks >= 0 ? ticks / perSecond : -((-ticks + perSecond - 1) / perSecond);
+}
+
+FileTime ShiftedBy(const FileTime& ft, int64_t seconds) {
+  return FileTime::FromValue(uint64_t(int64_t(ft.Value()) + seconds * int64_t(kFileTimeTicksPerSecond)));
+}
+
+// The zone's standard and daylight offsets in the year of `at`: the smaller of the offsets in
+// force in mid-January and mid-July is standard time. That holds on both hemispheres and also
+// where the zone's own data calls summer the standard time and winter a negative daylight time.
+void YearOffsets(time_t at, int64_t& standard, int64_t& daylight) {
+  struct tm utc {};
+  gmtime_r(&at, &utc);
+  const int64_t year = int64_t(utc.tm_year) + 1900;
+  const int64_t jan = LocalOffsetSeconds(time_t(DaysFromCivil(year, 1, 15) * 86400 + 43200));
+  const int64_t jul = LocalOffsetSeconds(time_t(DaysFromCivil(year, 7, 15) * 86400 + 43200));
+  standard = jan < jul ? jan : jul;
+  daylight = jan < jul ? jul : jan;
 }
 }  // namespace
 
@@ -105,40 +129,44 @@ SystemTime GetLocalTime() {
 }
 
 bool FileTimeToLocalFileTime(const FileTime& utc, FileTime& local) {
-  int64_t unixSeconds = (int64_t(utc.Value()) - int64_t(kFileTimeUnixEpoch)) / int64_t(kFileTimeTicksPerSecond);
-  int64_t off = LocalOffsetSeconds(time_t(unixSeconds), nullptr);
-  local = FileTime::FromValue(uint64_t(int64_t(utc.Value()) + off * int64_t(kFileTimeTicksPerSecond)));
+  local = ShiftedBy(utc, LocalOffsetSeconds(time_t(UnixSecondsOf(utc))));
   return true;
 }
 
 bool LocalFileTimeToFileTime(const FileTime& local, FileTime& utc) {
-  int64_t unixSeconds = (int64_t(local.Value()) - int64_t(kFileTimeUnixEpoch)) / int64_t(kFileTimeTicksPerSecond);
-  int64_t off = LocalOffsetSeconds(time_t(unixSeconds), nullptr);
-  utc = FileTime::FromValue(uint64_t(int64_t(local.Value()) - off * int64_t(kFileTimeTicksPerSecond)));
+  // The offset is the one in force at that local time, so it is found from the instants it could
+  // stand for: with the offset in force a day before or a day after, the instant must carry that
+  // same offset. A local time that occurs twice (the hour the clocks go back) takes the earlier
+  // instant; one that never occurs (the hour skipped when they go forward) keeps the offset in
+  // force before the change.
+  const int64_t l = UnixSecondsOf(local);
+  const int64_t before = LocalOffsetSeconds(time_t(l - 86400));
+  const int64_t after = LocalOffsetSeconds(time_t(l + 86400));
+  const int64_t first = before > after ? before : after;  // the larger offset is the earlier instant
+  const int64_t second = before > after ? after : before;
+  int64_t offset = before;
+  if (LocalOffsetSeconds(time_t(l - first)) == first)
+    offset = first;
+  else if (LocalOffsetSeconds(time_t(l - second)) == second)
+    offset = second;
+  utc = ShiftedBy(local, -offset);
   return true;
 }
 
-TimeZoneInfo GetTimeZoneInformation() {
+TimeZoneInfo GetTimeZoneInformationAt(const FileTime& utc) {
+  const time_t at = time_t(UnixSecondsOf(utc));
+  int64_t standard = 0, daylight = 0;
+  YearOffsets(at, standard, daylight);
   TimeZoneInfo tz;
-  time_t now = time(nullptr);
-  bool dst = false;
-  int64_t off = LocalOffsetSeconds(now, &dst);
-  // Standard offset: the smaller of January's and July's (the other one is daylight time).
-  struct tm t {};
-  localtime_r(&now, &t);
-  struct tm jan = t, jul = t;
-  jan.tm_mon = 0; jan.tm_mday = 1; jan.tm_isdst = -1;
-  jul.tm_mon = 6; jul.tm_mday = 1; jul.tm_isdst = -1;
-  time_t tjan = mktime(&jan), tjul = mktime(&jul);
-  int64_t offJan = LocalOffsetSeconds(tjan, nullptr), offJul = LocalOffsetSeconds(tjul, nullptr);
-  int64_t standard = offJan < offJul ? offJan : offJul;
-  int64_t daylight = offJan < offJul ? offJul : offJan;
   tz.Bias = int32_t(-standard / 60);
   tz.StandardBias = 0;
   tz.DaylightBias = int32_t(-(daylight - standard) / 60);
-  tz.daylight = dst && daylight != standard;
-  (void)off;
+  // Daylight time is whatever moves the clock away from standard time: the zone's own daylight
+  // flag says the opposite in zones whose data runs daylight saving backwards.
+  tz.daylight = LocalOffsetSeconds(at) != standard;
   return tz;
 }
+
+TimeZoneInfo GetTimeZoneInformation() { return GetTimeZoneInformationAt(GetSystemTimeAsFileTime()); }
 
 }  // namespace platform

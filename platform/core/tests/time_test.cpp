@@ -121,3 +121,130 @@ TEST(TimeZone, BiasesFollowTheZone) {
     EXPECT_EQ(GetTimeZoneInformation().Bias, 300);
   }
 }
+
+namespace {
+FileTime At(int y, int mo, int d, int h, int mi) {
+  FileTime ft;
+  EXPECT_TRUE(SystemTimeToFileTime(Make(y, mo, d, h, mi), ft));
+  return ft;
+}
+}  // namespace
+
+// Standard and daylight time of each zone, and the daylight flag in winter and in summer. Europe/
+// Dublin's data calls its summer time standard and its winter time a negative daylight time; the
+// handheld sees winter as standard time there as everywhere. Lord Howe moves its clocks by half an
+// hour, in the southern summer.
+TEST(TimeZone, DaylightFlagFollowsTheOffsetInForce) {
+  struct Row {
+    const char* zone;
+    int32_t bias, daylightBias;
+    bool daylightInJanuary, daylightInJuly;
+  } rows[] = {
+      {"UTC", 0, 0, false, false},
+      {"Europe/Berlin", -60, -60, false, true},
+      {"America/New_York", 300, -60, false, true},
+      {"Europe/Dublin", 0, -60, false, true},
+      {"Australia/Lord_Howe", -630, -30, true, false},
+  };
+  for (const auto& r : rows) {
+    ZoneScope z(r.zone);
+    for (auto [when, daylight] : {std::pair{At(2024, 1, 20, 12, 0), r.daylightInJanuary},
+                                  std::pair{At(2024, 7, 20, 12, 0), r.daylightInJuly}}) {
+      const TimeZoneInfo tz = GetTimeZoneInformationAt(when);
+      EXPECT_EQ(tz.Bias, r.bias) << r.zone;
+      EXPECT_EQ(tz.StandardBias, 0) << r.zone;
+      EXPECT_EQ(tz.DaylightBias, r.daylightBias) << r.zone;
+      EXPECT_EQ(tz.daylight, daylight) << r.zone;
+      // The bias in force then is the local clock's distance from UTC.
+      FileTime local;
+      ASSERT_TRUE(FileTimeToLocalFileTime(when, local));
+      const int64_t bias = tz.Bias + (tz.daylight ? tz.DaylightBias : tz.StandardBias);
+      EXPECT_EQ(int64_t(when.Value()) - int64_t(local.Value()), bias * 60 * int64_t(kFileTimeTicksPerSecond))
+          << r.zone;
+    }
+    // Now, too: daylight exactly when the offset in force is not the standard one.
+    const TimeZoneInfo now = GetTimeZoneInformation();
+    FileTime utcNow = GetSystemTimeAsFileTime(), localNow;
+    FileTimeToLocalFileTime(utcNow, localNow);
+    const int64_t offsetMinutes = (int64_t(localNow.Value()) - int64_t(utcNow.Value())) /
+                                  (60 * int64_t(kFileTimeTicksPerSecond));
+    EXPECT_EQ(now.daylight, offsetMinutes != -now.Bias) << r.zone;
+  }
+}
+
+// Local times around both clock changes of 2024 become UTC with the offset in force at that local
+// time. A local time that occurs twice gives the earlier instant; one that is skipped keeps the
+// offset from before the change.
+TEST(TimeZone, LocalToUtcUsesTheOffsetInForceAtThatLocalTime) {
+  struct Row {
+    const char* zone;
+    FileTime local, utc;
+  } rows[] = {
+      {"UTC", At(2024, 3, 31, 1, 30), At(2024, 3, 31, 1, 30)},
+      {"Europe/Berlin", At(2024, 3, 31, 1, 30), At(2024, 3, 31, 0, 30)},
+      {"Europe/Berlin", At(2024, 3, 31, 2, 30), At(2024, 3, 31, 1, 30)},  // skipped
+      {"Europe/Berlin", At(2024, 3, 31, 3, 30), At(2024, 3, 31, 1, 30)},
+      {"Europe/Berlin", At(2024, 10, 27, 1, 30), At(2024, 10, 26, 23, 30)},
+      {"Europe/Berlin", At(2024, 10, 27, 2, 30), At(2024, 10, 27, 0, 30)},  // twice
+      {"Europe/Berlin", At(2024, 10, 27, 3, 30), At(2024, 10, 27, 2, 30)},
+      {"America/New_York", At(2024, 3, 10, 1, 30), At(2024, 3, 10, 6, 30)},
+      {"America/New_York", At(2024, 3, 10, 3, 30), At(2024, 3, 10, 7, 30)},
+      {"America/New_York", At(2024, 3, 10, 6, 0), At(2024, 3, 10, 10, 0)},
+      {"America/New_York", At(2024, 11, 3, 0, 30), At(2024, 11, 3, 4, 30)},
+      {"America/New_York", At(2024, 11, 3, 1, 30), At(2024, 11, 3, 5, 30)},  // twice
+      {"America/New_York", At(2024, 11, 3, 2, 30), At(2024, 11, 3, 7, 30)},
+      {"Europe/Dublin", At(2024, 1, 15, 12, 0), At(2024, 1, 15, 12, 0)},
+      {"Europe/Dublin", At(2024, 3, 31, 0, 30), At(2024, 3, 31, 0, 30)},
+      {"Europe/Dublin", At(2024, 3, 31, 2, 30), At(2024, 3, 31, 1, 30)},
+      {"Europe/Dublin", At(2024, 10, 27, 0, 30), At(2024, 10, 26, 23, 30)},
+      {"Europe/Dublin", At(2024, 10, 27, 1, 30), At(2024, 10, 27, 0, 30)},  // twice
+      {"Australia/Lord_Howe", At(2024, 4, 7, 1, 45), At(2024, 4, 6, 14, 45)},  // twice
+      {"Australia/Lord_Howe", At(2024, 4, 7, 2, 30), At(2024, 4, 6, 16, 0)},
+      {"Australia/Lord_Howe", At(2024, 10, 5, 20, 0), At(2024, 10, 5, 9, 30)},
+      {"Australia/Lord_Howe", At(2024, 10, 6, 1, 0), At(2024, 10, 5, 14, 30)},
+      {"Australia/Lord_Howe", At(2024, 10, 6, 2, 15), At(2024, 10, 5, 15, 45)},  // skipped
+      {"Australia/Lord_Howe", At(2024, 10, 6, 3, 0), At(2024, 10, 5, 16, 0)},
+  };
+  for (const auto& r : rows) {
+    ZoneScope z(r.zone);
+    FileTime utc;
+    ASSERT_TRUE(LocalFileTimeToFileTime(r.local, utc));
+    SystemTime got, local;
+    FileTimeToSystemTime(utc, got);
+    FileTimeToSystemTime(r.local, local);
+    EXPECT_EQ(utc.Value(), r.utc.Value()) << r.zone << " local " << local.wMonth << "-" << local.wDay << " "
+                                          << local.wHour << ":" << local.wMinute << " gave " << got.wMonth << "-"
+                                          << got.wDay << " " << got.wHour << ":" << got.wMinute;
+  }
+}
+
+// Every instant of the days around the changes goes to local time and back to the same instant,
+// except the second pass through a repeated hour, which comes back as the first.
+TEST(TimeZone, UtcToLocalAndBackAroundEveryChange) {
+  struct Day {
+    const char* zone;
+    FileTime start;  // UTC, a day before the change
+  } days[] = {
+      {"Europe/Berlin", At(2024, 3, 30, 12, 0)},    {"Europe/Berlin", At(2024, 10, 26, 12, 0)},
+      {"America/New_York", At(2024, 3, 9, 12, 0)},  {"America/New_York", At(2024, 11, 2, 12, 0)},
+      {"Europe/Dublin", At(2024, 3, 30, 12, 0)},    {"Europe/Dublin", At(2024, 10, 26, 12, 0)},
+      {"Australia/Lord_Howe", At(2024, 4, 6, 0, 0)}, {"Australia/Lord_Howe", At(2024, 10, 5, 0, 0)},
+  };
+  const uint64_t step = 15 * 60 * kFileTimeTicksPerSecond;
+  for (const auto& d : days) {
+    ZoneScope z(d.zone);
+    int repeated = 0;
+    for (uint64_t t = d.start.Value(); t < d.start.Value() + 2 * 96 * step; t += step) {
+      FileTime local, back, again;
+      FileTimeToLocalFileTime(FileTime::FromValue(t), local);
+      LocalFileTimeToFileTime(local, back);
+      if (back.Value() == t) continue;
+      ++repeated;
+      EXPECT_LT(back.Value(), t) << d.zone;
+      FileTimeToLocalFileTime(back, again);
+      EXPECT_EQ(again.Value(), local.Value()) << d.zone;
+    }
+    // Only the autumn change repeats local times.
+    EXPECT_LE(repeated, 4) << d.zone;
+  }
+}

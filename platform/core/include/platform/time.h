@@ -51,7 +51,13 @@ bool SystemTimeToFileTime(const SystemTime& st, FileTime& ft);
 SystemTime GetSystemTime();  // UTC
 SystemTime GetLocalTime();
 bool FileTimeToLocalFileTime(const FileTime& utc, FileTime& local);
+// Local to UTC with the offset in force at that local time (the earlier instant where the local
+// time occurs twice; the offset before the change where it is skipped).
 bool LocalFileTimeToFileTime(const FileTime& local, FileTime& utc);
+// The zone of the TZ setting: Bias from its standard offset, DaylightBias from the difference of
+// its daylight offset, `daylight` when the offset in force differs from the standard one.
 TimeZoneInfo GetTimeZoneInformation();
+// The same, as the zone stands at the instant `utc` (its year's offsets and the offset then).
+TimeZoneInfo GetTimeZoneInformationAt(const FileTime& utc);
 
 }  // namespace platform
