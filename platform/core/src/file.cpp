@@ -25,6 +25,107 @@ void IgnoreFileSizeSignal() {
   static std::atomic<bool> done{false};
   if (!done.exchange(true)) signal(SIGXFSZ, SIG_IGN);
 }
+
+// ---- Share modes ----------------------------------------------------------------------------
+//
+// What another opener may do while a handle holds the file, by the holder's share mode. Deleting
+// and renaming need the holders to let others write: a holder that keeps writers out keeps its
+// file in place too. This is the one table of the rule; everything below follows from it.
+enum class Use { Read, Write, Delete };
+constexpr bool kShareAllows[4][3] = {
+    //                      read   write  delete
+    /* kShareNone      */ {false, false, false},
+    /* kShareRead      */ {true, false, false},
+    /* kShareWrite     */ {false, true, true},
+    /* kShareReadWrite */ {true, true, true},
+};
+
+bool Allows(uint32_t share, Use use) { return kShareAllows[share & kShareReadWrite][int(use)]; }
+
+// The handles of a file announce themselves with shared record locks on bytes far beyond any
+// data, one byte for each thing they do and each thing they refuse to others. Record locks of
+// open file descriptions hold between processes and between two opens in one process, and go
+// with the last descriptor of the open. A new opener looks for the locks its wish conflicts with;
+// the check and its own locks happen under a whole-file lock used as a gate, so two openers never
+// both pass a check that only one of them should.
+enum Slot : off_t { kSlotReading, kSlotWriting, kSlotDenyRead, kSlotDenyWrite, kSlotDenyDelete };
+constexpr off_t kSlotBase = off_t(1) << 62;
+
+bool SlotHeld(int fd, Slot slot) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kSlotBase + slot;
+  fl.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+bool HoldSlot(int fd, Slot slot) {
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kSlotBase + slot;
+  fl.l_len = 1;
+  while (fcntl(fd, F_OFD_SETLK, &fl) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+class Gate {
+ public:
+  explicit Gate(int fd) : fd_(fd) {
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~Gate() { flock(fd_, LOCK_UN); }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Under the gate: may a handle with `access` and `share` join the file's present handles?
+bool MayOpen(int fd, uint32_t access, uint32_t share) {
+  if ((access & kRead) && SlotHeld(fd, kSlotDenyRead)) return false;
+  if ((access & kWrite) && SlotHeld(fd, kSlotDenyWrite)) return false;
+  if (!Allows(share, Use::Read) && SlotHeld(fd, kSlotReading)) return false;
+  if (!Allows(share, Use::Write) && SlotHeld(fd, kSlotWriting)) return false;
+  return true;
+}
+
+bool HoldFor(int fd, uint32_t access, uint32_t share) {
+  bool ok = true;
+  if (access & kRead) ok = ok && HoldSlot(fd, kSlotReading);
+  if (access & kWrite) ok = ok && HoldSlot(fd, kSlotWriting);
+  if (!Allows(share, Use::Read)) ok = ok && HoldSlot(fd, kSlotDenyRead);
+  if (!Allows(share, Use::Write)) ok = ok && HoldSlot(fd, kSlotDenyWrite);
+  if (!Allows(share, Use::Delete)) ok = ok && HoldSlot(fd, kSlotDenyDelete);
+  return ok;
+}
+
+bool SameFile(int fd, const std::filesystem::path& path) {
+  struct stat a {}, b {};
+  return fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Runs `change` (an unlink or a rename of `path`) unless a handle of that file refuses deletion:
+// then 32. Anything that is not a plain file we can open (a link, a folder) is changed as it is.
+template <typename Change>
+uint32_t UnlessHeld(const std::filesystem::path& path, Change change) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return change();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return change();
+  uint32_t result;
+  {
+    Gate gate(fd);
+    result = SlotHeld(fd, kSlotDenyDelete) && SameFile(fd, path) ? kErrSharingViolation : change();
+  }
+  ::close(fd);
+  return result;
+}
 }  // namespace
 
 File::~File() { Close(); }
@@ -61,20 +162,42 @@ uint32_t File::Open(const std::filesystem::path& path, uint32_t access, uint32_t
     case Disposition::TruncateExisting: truncate = true; break;
   }
   if (truncate && !(access & kWrite)) return kErrInvalidParameter;
-  int fd = ::open(path.c_str(), flags, mode);
-  if (fd < 0) return Err(errno, path);
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (share > kShareReadWrite) return kErrInvalidParameter;
+  // A writer opens for reading too, so that it can hold the shared locks that announce it.
+  const int announcing = (flags & O_WRONLY) ? (flags & ~O_WRONLY) | O_RDWR : flags;
+  int fd = -1;
+  for (int attempt = 0;; ++attempt) {
+    bool announces = true;
+    fd = ::open(path.c_str(), announcing, mode);
+    if (fd < 0 && errno == EACCES && announcing != flags) {
+      // A file we may write but not read: its descriptor cannot hold shared locks, so this
+      // handle goes without share modes.
+      announces = false;
+      fd = ::open(path.c_str(), flags, mode);
+    }
+    if (fd < 0) return Err(errno, path);
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return kErrAccessDenied;
+    }
+    bool mayOpen = true, samePath = true;
+    int holdError = 0;
+    if (announces) {
+      Gate gate(fd);
+      mayOpen = MayOpen(fd, access, share);
+      // The file may have been deleted or replaced between the open and the gate: then its
+      // name leads to another file now, and the open starts again.
+      samePath = SameFile(fd, path);
+      if (mayOpen && samePath && !HoldFor(fd, access, share)) holdError = errno;
+    }
+    if (!mayOpen || holdError != 0) {
+      ::close(fd);
+      if (!mayOpen) return kErrSharingViolation;
+      return Err(holdError, path);
+    }
+    if (samePath || attempt >= 3) break;
     ::close(fd);
-    return kErrAccessDenied;
-  }
-  // Share modes through advisory locks: they hold across processes, and also between two opens
-  // in one process (each open has its own lock).
-  if (flock(fd, (share == kShareNone ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    int e = errno;
-    ::close(fd);
-    if (disposition == Disposition::CreateNew) ::unlink(path.c_str());  // cannot happen with O_EXCL, kept safe
-    return e == EWOULDBLOCK ? kErrSharingViolation : Err(e, path);
   }
   // Truncate only once the lock is ours, so an exclusive holder's file is never cut behind its back.
   if (truncate && ::ftruncate(fd, 0) != 0) {
@@ -173,7 +296,8 @@ uint32_t File::Flush() {
   return kErrSuccess;
 }
 
-uint32_t MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+namespace {
+uint32_t RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
 #ifdef SYS_renameat2
   if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /* RENAME_NOREPLACE */) == 0)
     return kErrSuccess;
@@ -197,17 +321,28 @@ uint32_t MoveFileNoReplace(const std::filesystem::path& from, const std::filesys
   }
   return kErrSuccess;
 }
+}  // namespace
+
+uint32_t MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return UnlessHeld(from, [&] { return RenameNoReplace(from, to); });
+}
 
 uint32_t ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return Err(errno, to);
-  return kErrSuccess;
+  return UnlessHeld(to, [&] {
+    return UnlessHeld(from, [&]() -> uint32_t {
+      if (::rename(from.c_str(), to.c_str()) != 0) return Err(errno, to);
+      return kErrSuccess;
+    });
+  });
 }
 
 uint32_t DeleteFile(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kErrAccessDenied;
-  if (::unlink(path.c_str()) != 0) return Err(errno, path);
-  return kErrSuccess;
+  return UnlessHeld(path, [&]() -> uint32_t {
+    if (::unlink(path.c_str()) != 0) return Err(errno, path);
+    return kErrSuccess;
+  });
 }
 
 uint32_t CreateDirectory(const std::filesystem::path& path) {
@@ -244,7 +379,8 @@ uint32_t GetDiskFreeSpace(const std::filesystem::path& path, DiskSpace& out) {
 uint32_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out) {
   out.clear();
   File f;
-  if (uint32_t e = f.Open(path, kRead, kShareRead, Disposition::OpenExisting)) return e;
+  // Readers of whole files let others write and replace the file: writers replace it whole.
+  if (uint32_t e = f.Open(path, kRead, kShareReadWrite, Disposition::OpenExisting)) return e;
   uint64_t size = 0;
   if (uint32_t e = f.Size(&size)) return e;
   out.resize(size_t(size));

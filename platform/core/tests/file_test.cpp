@@ -174,3 +174,101 @@ TEST_F(FileTest, AtomicWriteKeepsOldFileOnFailure) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no temporary left
 }
+
+// What another process may do with a file while this one holds it, for each share mode of the
+// holder: read, write, rename (MoveFileNoReplace) and delete. Denied uses fail with 32 and leave
+// the file where and as it was.
+TEST_F(FileTest, ShareModeOfTheHolderDecidesWhatAnotherProcessMayDo) {
+  enum : int { kReadOk = 1, kWriteOk = 2, kRenameOk = 4, kDeleteOk = 8, kOtherError = 64 };
+  struct Row {
+    const char* what;
+    uint32_t share;
+    int allowed;
+  } rows[] = {
+      {"share none", kShareNone, 0},
+      {"share read", kShareRead, kReadOk},
+      {"share write", kShareWrite, kWriteOk | kRenameOk | kDeleteOk},
+      {"share read and write", kShareReadWrite, kReadOk | kWriteOk | kRenameOk | kDeleteOk},
+  };
+  const fs::path p = dir_ / "held.log";
+  const fs::path moved = dir_ / "moved.log";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(WriteFileAtomically(p, "rows", 4), 0u);
+    File holder;
+    ASSERT_EQ(holder.Open(p, kReadWrite, r.share, Disposition::OpenExisting), 0u);
+    const int got = InChild([&] {
+      int ok = 0;
+      auto note = [&](uint32_t e, int bit) {
+        if (e == 0) ok |= bit;
+        else if (e != kErrSharingViolation) ok |= kOtherError;
+      };
+      File f;
+      note(f.Open(p, kRead, kShareReadWrite, Disposition::OpenExisting), kReadOk);
+      f.Close();
+      note(f.Open(p, kWrite, kShareReadWrite, Disposition::OpenExisting), kWriteOk);
+      f.Close();
+      const uint32_t e = MoveFileNoReplace(p, moved);
+      note(e, kRenameOk);
+      if (e == 0 && MoveFileNoReplace(moved, p) != 0) ok |= kOtherError;
+      note(DeleteFile(p), kDeleteOk);
+      return ok;
+    });
+    EXPECT_EQ(got, r.allowed);
+    if (!(r.allowed & kDeleteOk)) {
+      std::vector<uint8_t> bytes;
+      holder.Close();
+      ASSERT_EQ(ReadWholeFile(p, bytes), 0u);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "rows");
+    }
+    EXPECT_FALSE(FileExists(moved));
+  }
+}
+
+// Both sides count: a second handle must share what the first one does, and the first must share
+// what the second one asks for. Two writers that each let others only read cannot both get in.
+TEST_F(FileTest, EachOpenMustShareWhatTheOtherDoes) {
+  struct Row {
+    uint32_t firstAccess, firstShare, secondAccess, secondShare, expected;
+  } rows[] = {
+      {kWrite, kShareRead, kWrite, kShareRead, 32},
+      {kWrite, kShareRead, kRead, kShareReadWrite, 0},
+      {kWrite, kShareRead, kRead, kShareRead, 32},  // the second would keep the first from writing
+      {kRead, kShareRead, kRead, kShareRead, 0},
+      {kRead, kShareRead, kWrite, kShareReadWrite, 32},
+      {kRead, kShareReadWrite, kWrite, kShareRead, 0},
+      {kWrite, kShareReadWrite, kRead, kShareRead, 32},
+      {kWrite, kShareWrite, kWrite, kShareWrite, 0},
+      {kWrite, kShareWrite, kRead, kShareReadWrite, 32},
+      {kReadWrite, kShareReadWrite, kReadWrite, kShareReadWrite, 0},
+      {kRead, kShareNone, kRead, kShareReadWrite, 32},
+  };
+  const fs::path p = dir_ / "two.bin";
+  ASSERT_EQ(WriteFileAtomically(p, "x", 1), 0u);
+  for (const auto& r : rows) {
+    File first;
+    ASSERT_EQ(first.Open(p, r.firstAccess, r.firstShare, Disposition::OpenExisting), 0u);
+    const int inChild = InChild([&] {
+      File second;
+      return int(second.Open(p, r.secondAccess, r.secondShare, Disposition::OpenExisting));
+    });
+    File second;
+    const uint32_t inProcess = second.Open(p, r.secondAccess, r.secondShare, Disposition::OpenExisting);
+    EXPECT_EQ(uint32_t(inChild), r.expected) << r.firstAccess << "/" << r.firstShare << " then " << r.secondAccess
+                                             << "/" << r.secondShare;
+    EXPECT_EQ(inProcess, r.expected);
+  }
+}
+
+// A log being written cannot be deleted or renamed from under its writer; once closed it can.
+TEST_F(FileTest, AnOpenLogCannotBeDeletedOrRenamed) {
+  const fs::path p = dir_ / "20240305_090809.log";
+  File writer;
+  ASSERT_EQ(writer.Open(p, kWrite, kShareNone, Disposition::CreateNew), 0u);
+  EXPECT_EQ(DeleteFile(p), 32u);
+  EXPECT_EQ(MoveFileNoReplace(p, dir_ / "other.log"), 32u);
+  ASSERT_EQ(writer.Write("row", 3), 0u);
+  writer.Close();
+  EXPECT_EQ(MoveFileNoReplace(p, dir_ / "other.log"), 0u);
+  EXPECT_EQ(DeleteFile(dir_ / "other.log"), 0u);
+}

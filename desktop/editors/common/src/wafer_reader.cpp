@@ -1,7 +1,6 @@
 #include "editors/wafer_reader.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "labview_templates.h"
 #include "platform/errors.h"
+#include "platform/file.h"
 
 namespace desktop {
 
@@ -249,17 +249,12 @@ uint8_t* DecodeWaferConfigPayload(const uint8_t* bytes, size_t count, size_t* le
 // ---- Files --------------------------------------------------------------------------------------
 
 int OpenFileForRead(const char* path, uint32_t* lastError) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    SetError(lastError, errno, path);
+  platform::File file;  // no sharing, as the other list readers
+  if (uint32_t e = file.Open(path, platform::kRead, platform::kShareNone, platform::Disposition::OpenExisting)) {
+    if (lastError) *lastError = e;
     return -1;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {  // no sharing, as the other list readers
-    SetError(lastError, errno, path);
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return file.Release();
 }
 
 int ReadMapFileHeaderV3(int fd, uint64_t fileSize, uint32_t words[6], uint32_t* lastError) {

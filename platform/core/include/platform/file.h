@@ -16,8 +16,14 @@ enum class Disposition {
 };
 
 enum Access : uint32_t { kRead = 1, kWrite = 2, kReadWrite = 3 };
-// Share modes: what other openers may do while this handle is open. 0 is exclusive; a second
-// open of an exclusively held file fails with 32, also from another process.
+// Share modes: what other handles may do while this one is open, also from another process.
+//   kShareNone       others may neither read, write, delete nor rename the file
+//   kShareRead       others may read
+//   kShareWrite      others may write, delete and rename
+//   kShareReadWrite  others may do all of it
+// An open fails with 32 when a present handle does not share the access asked for, or when the
+// new handle would not share what a present handle does; DeleteFile, MoveFileNoReplace and
+// ReplaceFile fail with 32 while a handle of the file does not share writing.
 enum Share : uint32_t { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareReadWrite = 3 };
 
 enum class SeekFrom { Begin, Current, End };
@@ -48,6 +54,13 @@ class File {
   uint32_t Flush();   // to the disk, not only to the system's cache
 
   int fd() const { return fd_; }
+  // Gives the descriptor to the caller, who closes it; the share mode holds until then.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    path_.clear();
+    return fd;
+  }
   const std::filesystem::path& path() const { return path_; }
 
  private:
@@ -55,9 +68,10 @@ class File {
   std::filesystem::path path_;
 };
 
-// Renames; never replaces an existing file (80 when the target exists).
+// Renames; never replaces an existing file (80 when the target exists). 32 while the file is held.
 uint32_t MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
-// Renames over an existing file in one step (for writing through a temporary file).
+// Renames over an existing file in one step (for writing through a temporary file). 32 while
+// either file is held.
 uint32_t ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 uint32_t DeleteFile(const std::filesystem::path& path);
 uint32_t CreateDirectory(const std::filesystem::path& path);  // 183 when it exists
