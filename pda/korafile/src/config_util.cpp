@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -43,11 +42,6 @@ void AppendUtf16(int fd, const std::u16string& text) {
     if (n <= 0) return;  // a debug aid: nothing to report to
     done += size_t(n);
   }
-}
-
-std::string TemporaryNameFor(const std::string& target) {
-  static std::atomic<uint32_t> counter{0};
-  return target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
 }  // namespace korafile::config

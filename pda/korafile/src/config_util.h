@@ -18,7 +18,4 @@ std::u16string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2))
 // Appends `text` as UTF-16 (little-endian code units, as the handheld writes them) to `fd`.
 void AppendUtf16(int fd, const std::u16string& text);
 
-// The temporary file beside `target` that a replacing writer fills before renaming it.
-std::string TemporaryNameFor(const std::string& target);
-
 }  // namespace korafile::config

@@ -46,11 +46,7 @@ uint32_t CLabVIEWFile::OpenFile(const char16_t* path, int write) {
   return OpenHostFile(host, write);
 }
 
-uint32_t CLabVIEWFile::OpenHostFile(const std::filesystem::path& hostPath, int write, unsigned mode) {
-  if (IsFileOpen()) {
-    CloseFile();
-    return FILE_ERR_ALREADY_OPEN;
-  }
+void CLabVIEWFile::ResetStream(int write) {
   m_write = write ? 1 : 0;
   m_decodeMode = 0;
   m_plainPos = 0;
@@ -58,6 +54,14 @@ uint32_t CLabVIEWFile::OpenHostFile(const std::filesystem::path& hostPath, int w
   m_sectionChars = 0;
   m_sectionBytes = 0;
   m_sectionEnded = false;
+}
+
+uint32_t CLabVIEWFile::OpenHostFile(const std::filesystem::path& hostPath, int write, unsigned mode) {
+  if (IsFileOpen()) {
+    CloseFile();
+    return FILE_ERR_ALREADY_OPEN;
+  }
+  ResetStream(write);
   const uint32_t e = m_write ? m_file.Open(hostPath, platform::kWrite, platform::kShareNone,
                                            platform::Disposition::CreateAlways, mode)
                              : m_file.Open(hostPath, platform::kRead, platform::kShareNone,
@@ -71,18 +75,51 @@ uint32_t CLabVIEWFile::OpenHostFile(const std::filesystem::path& hostPath, int w
   return 0;
 }
 
+uint32_t CLabVIEWFile::OpenReplacement(const std::filesystem::path& hostPath, unsigned mode) {
+  if (IsFileOpen()) {
+    CloseFile();
+    return FILE_ERR_ALREADY_OPEN;
+  }
+  ResetStream(1);
+  if (uint32_t e = m_replacement.Open(hostPath, mode)) {
+    m_lastError = e;
+    return e;
+  }
+  m_lastError = 0;
+  m_writeFailed = false;
+  return 0;
+}
+
+uint32_t CLabVIEWFile::EndOpenSection() {
+  if (!m_decodeMode) return 0;
+  // A section that cannot be finished is reported; the fault never leaves a close, which also
+  // runs from the destructor.
+  uint32_t result = 0;
+  try {
+    SetDecodeMode(0);
+  } catch (const CLVReadFault& fault) {
+    result = fault.error();
+  }
+  m_decodeMode = 0;
+  return result;
+}
+
+uint32_t CLabVIEWFile::CommitReplacement() {
+  if (!m_replacement.IsOpen()) return FILE_ERR_NOT_OPEN;
+  uint32_t e = EndOpenSection();
+  if (e == 0) e = m_replacement.Commit();
+  m_replacement.Discard();
+  if (e != 0) m_lastError = e;
+  return e;
+}
+
 uint32_t CLabVIEWFile::CloseFile() {
   if (!IsFileOpen()) return FILE_ERR_NOT_OPEN;
-  uint32_t result = 0;
-  if (m_decodeMode) {
-    // A section that cannot be finished is reported here; the fault never leaves a close,
-    // which also runs from the destructor.
-    try {
-      SetDecodeMode(0);
-    } catch (const CLVReadFault& fault) {
-      result = fault.error();
-    }
-    m_decodeMode = 0;
+  uint32_t result = EndOpenSection();
+  if (m_replacement.IsOpen()) {
+    // Closed without a commit: the new version was not finished, so it is not used.
+    m_replacement.Discard();
+    return result;
   }
   if (uint32_t e = m_file.Close()) {
     m_lastError = e;
@@ -93,7 +130,7 @@ uint32_t CLabVIEWFile::CloseFile() {
 
 uint32_t CLabVIEWFile::SeekFile(uint32_t offset) {
   if (!IsFileOpen()) return FILE_ERR_NOT_OPEN;
-  if (uint32_t e = m_file.Seek(offset, platform::SeekFrom::Begin)) {
+  if (uint32_t e = Io().Seek(offset, platform::SeekFrom::Begin)) {
     m_lastError = e;
     return FILE_ERR_SEEK;
   }
@@ -126,7 +163,7 @@ int CLabVIEWFile::MatchesHeader(const uint8_t* header, size_t size) {
 
 uint32_t CLabVIEWFile::FlushFile() {
   if (!IsFileOpen()) return FILE_ERR_NOT_OPEN;
-  if (uint32_t e = m_file.Flush()) {
+  if (uint32_t e = Io().Flush()) {
     m_lastError = e;
     return e;
   }
@@ -153,7 +190,7 @@ void CLabVIEWFile::SetDecodeMode(int on) {
     m_sectionEnded = false;
     if (m_write) {
       uint64_t pos = 0;
-      if (uint32_t e = m_file.Tell(&pos)) Fault(e);
+      if (uint32_t e = Io().Tell(&pos)) Fault(e);
       m_sectionStart = pos;
       m_decodeMode = 1;
       WriteLVint16(0);  // the count, rewritten when the section ends
@@ -177,11 +214,11 @@ void CLabVIEWFile::SetDecodeMode(int on) {
 void CLabVIEWFile::EndSection() {
   FlushEncodeBuffer();
   uint64_t end = 0;
-  if (uint32_t e = m_file.Tell(&end)) {
+  if (uint32_t e = Io().Tell(&end)) {
     m_decodeMode = 0;
     Fault(e);
   }
-  if (uint32_t e = m_file.Seek(int64_t(m_sectionStart), platform::SeekFrom::Begin)) {
+  if (uint32_t e = Io().Seek(int64_t(m_sectionStart), platform::SeekFrom::Begin)) {
     m_decodeMode = 0;
     Fault(e);
   }
@@ -194,8 +231,8 @@ void CLabVIEWFile::EndSection() {
   const size_t n = m_sectionBytes >= 3 ? 3 : 2;
   char chars[4];
   const size_t nChars = labview::EncodeSection(first, n, chars);
-  uint32_t e = m_file.Write(chars, nChars);
-  if (e == 0) e = m_file.Seek(int64_t(end), platform::SeekFrom::Begin);
+  uint32_t e = Io().Write(chars, nChars);
+  if (e == 0) e = Io().Seek(int64_t(end), platform::SeekFrom::Begin);
   m_decodeMode = 0;
   if (e != 0) {
     m_writeFailed = true;
@@ -228,7 +265,7 @@ void CLabVIEWFile::FlushEncodeBuffer() {
   if (m_plainPos == 0) return;
   if (m_sectionChars == 0 && m_plainPos > 2) m_checkByte = m_plain[2];
   const uint32_t n = EncodeBuffer(m_plainPos);
-  if (uint32_t e = m_file.Write(m_encoded.data(), n)) {
+  if (uint32_t e = Io().Write(m_encoded.data(), n)) {
     // The section ends here; what was pending is dropped.
     m_writeFailed = true;
     m_decodeMode = 0;
@@ -253,7 +290,7 @@ void CLabVIEWFile::EncodeAndWriteFile(const uint8_t* buffer, uint32_t count) {
 
 uint32_t CLabVIEWFile::FillDecodeBuffer() {
   size_t done = 0;
-  if (uint32_t e = m_file.Read(m_encoded.data(), kEncodedBlock, &done)) {
+  if (uint32_t e = Io().Read(m_encoded.data(), kEncodedBlock, &done)) {
     m_decodeMode = 0;
     Fault(e);
   }
@@ -289,7 +326,7 @@ uint32_t CLabVIEWFile::ReadLVFile(void* buffer, uint32_t count) {
     return 0;
   }
   size_t done = 0;
-  if (uint32_t e = m_file.Read(buffer, count, &done)) Fault(e);
+  if (uint32_t e = Io().Read(buffer, count, &done)) Fault(e);
   if (done < count) Fault(FILE_ERR_FORMAT);
   return 0;
 }
@@ -344,7 +381,7 @@ uint64_t CLabVIEWFile::BytesLeft() {
   if (!IsFileOpen()) return 0;
   uint64_t size = 0;
   uint64_t pos = 0;
-  if (m_file.Size(&size) != 0 || m_file.Tell(&pos) != 0) return 0;
+  if (Io().Size(&size) != 0 || Io().Tell(&pos) != 0) return 0;
   const uint64_t left = size > pos ? size - pos : 0;
   if (m_decodeMode && !m_write) {
     const uint64_t buffered = m_plainDecoded - std::min(m_plainPos, m_plainDecoded);
@@ -378,7 +415,7 @@ uint32_t CLabVIEWFile::WriteLVFile(const void* buffer, uint32_t count) {
     EncodeAndWriteFile(static_cast<const uint8_t*>(buffer), count);
     return 0;
   }
-  if (uint32_t e = m_file.Write(buffer, count)) {
+  if (uint32_t e = Io().Write(buffer, count)) {
     m_lastError = e;
     m_writeFailed = true;
     return FILE_ERR_WRITE;

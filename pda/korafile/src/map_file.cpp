@@ -33,27 +33,11 @@ float RotationFromText(const char16_t* text) {
 
 CMapFile::CMapFile() = default;
 
-CMapFile::~CMapFile() {
-  if (!m_replaceTemporary.empty()) {
-    CLabVIEWFile::CloseFile();
-    DropReplacement();
-  }
-}
+CMapFile::~CMapFile() = default;
 
 uint32_t CMapFile::OpenFile(const char16_t* path, int write) { return CLabVIEWFile::OpenFile(path, write); }
 
-uint32_t CMapFile::CloseFile() {
-  const uint32_t e = CLabVIEWFile::CloseFile();
-  // Closed before FinishReplace: the replacement was not finished, so it is not used.
-  if (!m_replaceTemporary.empty()) DropReplacement();
-  return e;
-}
-
-void CMapFile::DropReplacement() {
-  if (!m_replaceTemporary.empty()) platform::DeleteFile(m_replaceTemporary);
-  m_replaceTemporary.clear();
-  m_replaceTarget.clear();
-}
+uint32_t CMapFile::CloseFile() { return CLabVIEWFile::CloseFile(); }
 
 uint32_t CMapFile::ReadMapFileHeader() {
   m_firstWord = 0;
@@ -133,41 +117,21 @@ uint32_t CMapFile::BeginReplace(const char16_t* path) {
   }
   std::filesystem::path host;
   if (uint32_t e = MapPath(path, &host)) return e;
-  // The file in place must be one we could have written over: a file held by someone else
-  // gives the sharing error, a file we may not write the access error, as when writing it in
-  // place. Opening it without truncating leaves it as it is.
-  {
-    platform::File current;
-    const uint32_t e =
-        current.Open(host, platform::kWrite, platform::kShareNone, platform::Disposition::OpenExisting);
-    if (e == platform::kErrSharingViolation || e == platform::kErrAccessDenied) return e;
-  }
-  const std::string temporary = korafile::config::TemporaryNameFor(host.string());
-  if (uint32_t e = OpenHostFile(temporary, 1)) return e;
-  m_replaceTarget = host.string();
-  m_replaceTemporary = temporary;
-  return 0;
+  return OpenReplacement(host);
 }
 
 uint32_t CMapFile::FinishReplace(uint32_t result) {
-  const std::string target = std::move(m_replaceTarget);
-  const std::string temporary = std::move(m_replaceTemporary);
-  m_replaceTarget.clear();
-  m_replaceTemporary.clear();
-  const uint32_t closed = CloseFile();
-  if (temporary.empty()) return result != 0 ? result : FILE_ERR_NOT_OPEN;
-  if (result == 0) result = closed;
-  if (result == 0) {
-    // On the disk before it takes the old file's place.
-    platform::File written;
-    result = written.Open(temporary, platform::kRead, platform::kShareNone, platform::Disposition::OpenExisting);
-    if (result == 0) result = written.Flush();
-    const uint32_t e = written.Close();
-    if (result == 0) result = e;
+  if (!IsReplacing()) {
+    CloseFile();
+    return result != 0 ? result : FILE_ERR_NOT_OPEN;
   }
-  if (result == 0) result = platform::ReplaceFile(temporary, target);
-  if (result != 0) platform::DeleteFile(temporary);
-  return result;
+  if (result != 0) {
+    CloseFile();  // thrown away
+    return result;
+  }
+  const uint32_t e = CommitReplacement();
+  CloseFile();  // for what closing does besides (a wafer configuration file lets its configuration go)
+  return e;
 }
 
 void CMapFile::WriteOldStyleHeader(uint32_t typeTag, int32_t versionWord) {

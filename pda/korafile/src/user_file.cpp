@@ -4,7 +4,6 @@
 #include <new>
 
 #include "labview_templates.h"
-#include "platform/file.h"
 #include "platform/text.h"
 #include "text_util.h"
 
@@ -56,7 +55,8 @@ bool CUser::operator==(const CUser& other) const {
 
 // ---- CUserFile -------------------------------------------------------------------------------
 
-CUserFile::~CUserFile() { CUserFile::CloseFile(); }
+// A list still being written when the object goes is not finished: the old list stays.
+CUserFile::~CUserFile() { CLabVIEWFile::CloseFile(); }
 
 uint32_t CUserFile::OpenFile(const char16_t* path, int write) {
   if (IsFileOpen()) {
@@ -69,37 +69,18 @@ uint32_t CUserFile::OpenFile(const char16_t* path, int write) {
     SetLastLVFileError(e);
     return e;
   }
-  // A list is rewritten beside itself and renamed over the old one only once it is whole: a card
+  // A list is rewritten beside itself and takes the old one's place only once it is whole: a card
   // that fills up or is pulled out during the write leaves the old list as it was.
-  std::filesystem::path temp = target;
-  temp += ".tmp";
-  const uint32_t e = OpenHostFile(temp, 1, 0600);  // user names and PINs: the owner's only
-  if (e != 0) return e;
-  m_target = std::move(target);
-  m_temp = std::move(temp);
-  return 0;
+  return OpenReplacement(target, 0600);  // user names and PINs: the owner's only
 }
 
 uint32_t CUserFile::CloseFile() {
-  if (m_temp.empty()) return CLabVIEWFile::CloseFile();
-  const std::filesystem::path target = std::move(m_target);
-  const std::filesystem::path temp = std::move(m_temp);
-  m_target.clear();
-  m_temp.clear();
-  bool ok = IsFileOpen() && !WriteFailed();
-  if (ok && FlushFile() != 0) ok = false;
-  if (CLabVIEWFile::CloseFile() != 0) ok = false;
-  if (ok) {
-    if (uint32_t e = platform::ReplaceFile(temp, target)) {
-      SetLastLVFileError(e);
-      ok = false;
-    }
-  }
-  if (!ok) {
-    platform::DeleteFile(temp);
+  if (!IsReplacing()) return CLabVIEWFile::CloseFile();
+  if (WriteFailed()) {
+    CLabVIEWFile::CloseFile();
     return FILE_ERR_WRITE;
   }
-  return 0;
+  return CommitReplacement() == 0 ? 0 : FILE_ERR_WRITE;
 }
 
 int CUserFile::IsValidDatalog() {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <cstdint>
 
@@ -288,4 +292,73 @@ TEST_F(UserFileTest, CountOfZeroOrLessIsHandedBackAsStored) {
   Bytes huge = UserList({{"A", "1234", false}});
   huge[600] = 0x10;
   read(huge, 0);
+}
+
+// A rewrite of a list that another handle holds is refused with 32 and changes nothing; a list
+// whose writer goes without CloseFile is not put in place.
+TEST_F(UserFileTest, ARewriteNeverReplacesAHeldListNorAnUnfinishedOne) {
+  const Bytes old = UserList({{"Ann", "1234", true}, {"Bob", "5678", false}});
+  CUser users[1];
+  users[0].SetName(u"Eve");
+  enum class Case { HeldByAReader, HeldByAnotherProcess, DestroyedWhileWriting, DestroyedAfterAllWrites };
+  struct Row {
+    const char* what;
+    Case c;
+    uint32_t openResult;
+  } rows[] = {
+      {"held by a reader", Case::HeldByAReader, platform::kErrSharingViolation},
+      {"held by another process", Case::HeldByAnotherProcess, platform::kErrSharingViolation},
+      {"destroyed while writing", Case::DestroyedWhileWriting, 0},
+      {"destroyed after every write", Case::DestroyedAfterAllWrites, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    WriteRaw(path_, old);
+    CUserFile reader;
+    int release[2] = {-1, -1};
+    pid_t holder = -1;
+    if (r.c == Case::HeldByAReader) {
+      ASSERT_EQ(reader.OpenFile(path_.c_str(), 0), 0u);
+    }
+    if (r.c == Case::HeldByAnotherProcess) {
+      int ready[2];
+      ASSERT_EQ(pipe(ready), 0);
+      ASSERT_EQ(pipe(release), 0);
+      holder = fork();
+      if (holder == 0) {
+        CUserFile f;
+        char c = f.OpenFile(path_.c_str(), 0) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &c, 1);
+        (void)!read(release[0], &c, 1);
+        _exit(0);
+      }
+      char c = 0;
+      ASSERT_EQ(read(ready[0], &c, 1), 1);
+      ASSERT_EQ(c, 'y');
+      close(ready[0]);
+      close(ready[1]);
+    }
+    {
+      CUserFile writer;
+      EXPECT_EQ(writer.OpenFile(path_.c_str(), 1), r.openResult);
+      if (r.openResult == 0) {
+        EXPECT_EQ(writer.WriteUserHeader(), 1);
+        if (r.c == Case::DestroyedAfterAllWrites) {
+          EXPECT_EQ(writer.WriteUsers(users, 1), 0u);
+        }
+      }
+    }
+    if (holder > 0) {
+      (void)!write(release[1], "x", 1);
+      waitpid(holder, nullptr, 0);
+      close(release[0]);
+      close(release[1]);
+    }
+    reader.CloseFile();
+    EXPECT_EQ(ReadRaw(path_), old);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host(path_).parent_path()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "nothing left beside the list";
+  }
 }

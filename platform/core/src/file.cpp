@@ -390,18 +390,76 @@ uint32_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& 
   return kErrSuccess;
 }
 
-uint32_t WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size, unsigned mode) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp" + std::to_string(::getpid());
-  File f;
-  if (uint32_t e = f.Open(tmp, kWrite, kShareNone, Disposition::CreateAlways, mode)) return e;
-  uint32_t e = f.Write(data, size);
-  if (!e) e = f.Flush();
-  uint32_t c = f.Close();
+// ---- Replacing a file -------------------------------------------------------------------------
+
+ReplacingFile::~ReplacingFile() { Discard(); }
+
+uint32_t ReplacingFile::Open(const std::filesystem::path& target, unsigned mode) {
+  Discard();
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
+    // What writing over the file in place would meet: a handle that keeps writers out, or a
+    // file that may not be written.
+    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+      bool held;
+      {
+        Gate gate(fd);
+        held = SlotHeld(fd, kSlotDenyWrite) || SlotHeld(fd, kSlotDenyDelete);
+      }
+      ::close(fd);
+      if (held) return kErrSharingViolation;
+    }
+    if (::access(target.c_str(), W_OK) != 0 && errno == EACCES) return kErrAccessDenied;
+  }
+  // Beside the target, so the rename stays on one file system. One name for every writer of the
+  // target, held without sharing: a second writer gets 32, as when both wrote the file in place,
+  // and what a writer that died left behind is removed first (so the new one gets `mode`).
+  std::filesystem::path temporary = target;
+  temporary += ".tmp";
+  if (DeleteFile(temporary) == kErrSharingViolation) return kErrSharingViolation;
+  if (uint32_t e = file_.Open(temporary, kReadWrite, kShareNone, Disposition::CreateNew, mode))
+    return e == kErrFileExists ? kErrSharingViolation : e;
+  target_ = target;
+  temporary_ = std::move(temporary);
+  return kErrSuccess;
+}
+
+uint32_t ReplacingFile::Commit() {
+  if (!file_.IsOpen()) return kErrInvalidHandle;
+  uint32_t e = file_.Flush();
+  const uint32_t c = file_.Close();
   if (!e) e = c;
-  if (!e) e = ReplaceFile(tmp, path);
-  if (e) ::unlink(tmp.c_str());
+  if (!e) e = ReplaceFile(temporary_, target_);
+  if (!e) {
+    // The rename itself on the disk too.
+    int dir = ::open(target_.parent_path().empty() ? "." : target_.parent_path().c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    temporary_.clear();
+    target_.clear();
+    return kErrSuccess;
+  }
+  Discard();
   return e;
+}
+
+void ReplacingFile::Discard() {
+  file_.Close();
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
+  target_.clear();
+}
+
+uint32_t WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size, unsigned mode) {
+  ReplacingFile f;
+  if (uint32_t e = f.Open(path, mode)) return e;
+  if (uint32_t e = f.file().Write(data, size)) return e;
+  return f.Commit();
 }
 
 }  // namespace platform

@@ -272,3 +272,105 @@ TEST_F(FileTest, AnOpenLogCannotBeDeletedOrRenamed) {
   EXPECT_EQ(MoveFileNoReplace(p, dir_ / "other.log"), 0u);
   EXPECT_EQ(DeleteFile(dir_ / "other.log"), 0u);
 }
+
+namespace {
+std::string Contents(const fs::path& p) {
+  std::vector<uint8_t> bytes;
+  if (ReadWholeFile(p, bytes) != 0) return "<unreadable>";
+  return std::string(bytes.begin(), bytes.end());
+}
+}  // namespace
+
+// A replacement takes the old file's place only on Commit; every other ending leaves the old file
+// whole and no temporary behind.
+TEST_F(FileTest, ReplacingFileCommitsOnlyWhenAskedAndKeepsTheOldFileOtherwise) {
+  enum class Ending { Commit, Destroy, Discard, HeldAtOpen, HeldAtOpenSharingRead, HeldBeforeCommit,
+                      SharedWithWritersAtOpen, SecondWriter, ReaderBeforeCommit };
+  struct Row {
+    const char* what;
+    Ending ending;
+    uint32_t openResult, commitResult;
+    const char* after;
+  } rows[] = {
+      {"committed", Ending::Commit, 0, 0, "new"},
+      {"destroyed without a commit", Ending::Destroy, 0, 0, "old"},
+      {"discarded", Ending::Discard, 0, 0, "old"},
+      {"target held without sharing", Ending::HeldAtOpen, 32, 0, "old"},
+      {"target held sharing reading only", Ending::HeldAtOpenSharingRead, 32, 0, "old"},
+      {"target held before the commit", Ending::HeldBeforeCommit, 0, 32, "old"},
+      {"target held by a handle that lets others write", Ending::SharedWithWritersAtOpen, 0, 0, "new"},
+      {"another writer of the same target", Ending::SecondWriter, 32, 0, "old"},
+      {"a reader that lets others replace the file", Ending::ReaderBeforeCommit, 0, 0, "new"},
+  };
+  const fs::path p = dir_ / "list.usr";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(WriteFileAtomically(p, "old", 3), 0u);
+    File holder;
+    if (r.ending == Ending::HeldAtOpen) {
+      ASSERT_EQ(holder.Open(p, kRead, kShareNone, Disposition::OpenExisting), 0u);
+    }
+    if (r.ending == Ending::HeldAtOpenSharingRead) {
+      ASSERT_EQ(holder.Open(p, kRead, kShareRead, Disposition::OpenExisting), 0u);
+    }
+    if (r.ending == Ending::SharedWithWritersAtOpen) {
+      ASSERT_EQ(holder.Open(p, kRead, kShareReadWrite, Disposition::OpenExisting), 0u);
+    }
+    ReplacingFile other;
+    if (r.ending == Ending::SecondWriter) {
+      ASSERT_EQ(other.Open(p), 0u);
+    }
+    {
+      ReplacingFile f;
+      ASSERT_EQ(f.Open(p), r.openResult);
+      if (r.openResult == 0) {
+        ASSERT_EQ(f.file().Write("new", 3), 0u);
+        EXPECT_EQ(Contents(p), "old") << "nothing changes before the commit";
+        if (r.ending == Ending::HeldBeforeCommit) {
+          ASSERT_EQ(holder.Open(p, kRead, kShareNone, Disposition::OpenExisting), 0u);
+        }
+        if (r.ending == Ending::ReaderBeforeCommit) {
+          ASSERT_EQ(holder.Open(p, kRead, kShareReadWrite, Disposition::OpenExisting), 0u);
+        }
+        if (r.ending == Ending::Discard) f.Discard();
+        if (r.ending != Ending::Destroy && r.ending != Ending::Discard) {
+          EXPECT_EQ(f.Commit(), r.commitResult);
+        }
+      }
+    }
+    other.Discard();
+    holder.Close();
+    EXPECT_EQ(Contents(p), r.after);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary left";
+  }
+}
+
+TEST_F(FileTest, ReplacingFileFailuresLeaveTheOldFileWhole) {
+  const fs::path p = dir_ / "cal.cal";
+  ASSERT_EQ(WriteFileAtomically(p, "old", 3), 0u);
+  // The disk fills up during the write.
+  const int child = InChild([&] {
+    struct rlimit lim {4, 4};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    ReplacingFile f;
+    if (f.Open(p) != 0) return 1;
+    return int(f.file().Write("a longer new version", 20));
+  });
+  EXPECT_EQ(child, 112);
+  EXPECT_EQ(Contents(p), "old");
+  // A stale temporary from a writer that died is written over, with the new file's permissions.
+  ASSERT_EQ(WriteFileAtomically(fs::path(p.string() + ".tmp"), "stale", 5, 0644), 0u);
+  {
+    ReplacingFile f;
+    ASSERT_EQ(f.Open(p, 0600), 0u);
+    ASSERT_EQ(f.file().Write("new", 3), 0u);
+    ASSERT_EQ(f.Commit(), 0u);
+  }
+  EXPECT_EQ(Contents(p), "new");
+  EXPECT_EQ(fs::status(p).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  // A missing folder is told at open.
+  ReplacingFile f;
+  EXPECT_EQ(f.Open(dir_ / "missing" / "x.cal"), 3u);
+  EXPECT_EQ(f.Commit(), 6u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}

@@ -1,38 +1,20 @@
 #include "editors/lv_datalog_file.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "platform/errors.h"
 
 namespace desktop {
 
-CLabVIEWDatalogFile::~CLabVIEWDatalogFile() {
-  if (writing_)
-    Abort();
-  else
-    file_.Close();
-}
+// A save still in progress when the object goes is not finished: the old file stays.
+CLabVIEWDatalogFile::~CLabVIEWDatalogFile() = default;
 
 bool CLabVIEWDatalogFile::Open(const std::filesystem::path& path, bool forWrite) {
-  if (IsOpen()) {
-    if (writing_)
-      Abort();
-    else
-      file_.Close();
-  }
+  if (IsOpen()) Abort();
   writing_ = forWrite;
   writeFailed_ = false;
-  finalPath_ = path;
-  uint32_t e;
-  if (forWrite) {
-    tempPath_ = path;
-    tempPath_ += ".saving" + std::to_string(getpid());
-    e = file_.Open(tempPath_, platform::kReadWrite, platform::kShareNone, platform::Disposition::CreateAlways);
-  } else {
-    e = file_.Open(path, platform::kRead, platform::kShareNone, platform::Disposition::OpenExisting);
-  }
+  const uint32_t e = forWrite ? replacement_.Open(path)
+                              : file_.Open(path, platform::kRead, platform::kShareNone, platform::Disposition::OpenExisting);
   lastError_ = e;
   if (e) writing_ = false;
   return e == 0;
@@ -45,15 +27,11 @@ bool CLabVIEWDatalogFile::Close() {
     return true;
   }
   writing_ = false;
-  uint32_t e = writeFailed_ ? lastError_ : 0;
-  if (!e) e = file_.Flush();
-  uint32_t c = file_.Close();
-  if (!e) e = c;
-  if (!e) e = platform::ReplaceFile(tempPath_, finalPath_);
+  const uint32_t e = writeFailed_ ? lastError_ : replacement_.Commit();
+  replacement_.Discard();
   if (e) {
     lastError_ = e;
     writeFailed_ = true;
-    ::unlink(tempPath_.c_str());
     return false;
   }
   return true;
@@ -61,27 +39,27 @@ bool CLabVIEWDatalogFile::Close() {
 
 void CLabVIEWDatalogFile::Abort() {
   file_.Close();
-  if (writing_) ::unlink(tempPath_.c_str());
+  replacement_.Discard();
   writing_ = false;
 }
 
-bool CLabVIEWDatalogFile::Seek(uint64_t offset) { return file_.Seek(int64_t(offset), platform::SeekFrom::Begin) == 0; }
+bool CLabVIEWDatalogFile::Seek(uint64_t offset) { return Io().Seek(int64_t(offset), platform::SeekFrom::Begin) == 0; }
 
 uint64_t CLabVIEWDatalogFile::Size() const {
   uint64_t size = 0;
-  file_.Size(&size);
+  Io().Size(&size);
   return size;
 }
 
 uint64_t CLabVIEWDatalogFile::BytesLeft() const {
   uint64_t size = 0, pos = 0;
-  if (file_.Size(&size) || file_.Tell(&pos) || pos > size) return 0;
+  if (Io().Size(&size) || Io().Tell(&pos) || pos > size) return 0;
   return size - pos;
 }
 
 void CLabVIEWDatalogFile::ReadBytes(void* buffer, size_t count) {
   size_t done = 0;
-  if (file_.Read(buffer, count, &done) != 0 || done != count) throw LVReadFault{};
+  if (Io().Read(buffer, count, &done) != 0 || done != count) throw LVReadFault{};
 }
 
 int CLabVIEWDatalogFile::ReadLVBoolean() {
@@ -121,7 +99,7 @@ void CLabVIEWDatalogFile::CheckCount(int32_t count, size_t minBytesEach) {
 
 void CLabVIEWDatalogFile::WriteBytes(const void* data, size_t count) {
   if (writeFailed_ || count == 0) return;
-  if (uint32_t e = file_.Write(data, count)) {
+  if (uint32_t e = Io().Write(data, count)) {
     lastError_ = e;
     writeFailed_ = true;
   }
@@ -158,7 +136,7 @@ int CLabVIEWDatalogFile::IsValidFile() {
   if (!Seek(0)) return 0;
   uint8_t b[4];
   size_t done = 0;
-  if (file_.Read(b, 4, &done) != 0 || done != 4) return 0;
+  if (Io().Read(b, 4, &done) != 0 || done != 4) return 0;
   return std::memcmp(b, "DTLG", 4) == 0 ? 1 : 0;
 }
 
@@ -167,7 +145,7 @@ bool CLabVIEWDatalogFile::HeaderMatches(const uint8_t* header, size_t size, size
   if (!Seek(0)) return false;
   std::string buf(compare, '\0');
   size_t done = 0;
-  if (file_.Read(buf.data(), compare, &done) != 0 || done != compare) return false;
+  if (Io().Read(buf.data(), compare, &done) != 0 || done != compare) return false;
   return std::memcmp(buf.data(), header, compare) == 0;
 }
 

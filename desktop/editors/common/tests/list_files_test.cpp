@@ -400,3 +400,35 @@ TEST(ListFileSave, AFailedSaveKeepsTheOldFileAndSaysSo) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   fs::remove_all(dir);
 }
+
+// A save over a list that another handle holds is refused with 32; a save abandoned by destroying
+// the writer without Close keeps the old list. Neither leaves anything beside it.
+TEST(ListFileSave, AHeldOrAbandonedSaveKeepsTheOldFile) {
+  auto dir = ScratchDir();
+  const fs::path path = dir / "systemlist.stm";
+  struct Row {
+    const char* what;
+    bool held;
+  } rows[] = {{"held by a reader", true}, {"abandoned", false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    WriteBytes(path, {'o', 'l', 'd'});
+    CTrackFile reader;
+    if (r.held) {
+      ASSERT_TRUE(reader.Open(path, false));
+    }
+    {
+      CTrackFile w;
+      EXPECT_EQ(w.Open(path, true), !r.held);
+      if (r.held) {
+        EXPECT_EQ(w.LastError(), 32u);
+      } else {
+        w.WriteLVint32(1);
+      }
+    }
+    reader.Close();
+    EXPECT_EQ(ReadBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  }
+  fs::remove_all(dir);
+}

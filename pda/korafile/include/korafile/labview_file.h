@@ -33,15 +33,25 @@ class CLabVIEWFile {
   virtual uint32_t OpenFile(const char16_t* path, int write);
 
   // Opens a host path directly, with the rules of OpenFile; `mode` is the permission of a file
-  // created for writing. Used by OpenFile and by subclasses that write through a temporary file.
+  // created for writing.
   uint32_t OpenHostFile(const std::filesystem::path& hostPath, int write, unsigned mode = 0644);
+  // Writes a whole file anew without touching the old one until the writer commits: the stream
+  // writes a new version beside the file at `hostPath` (platform::ReplacingFile), which takes the
+  // file's place only in CommitReplacement. Errors as ReplacingFile::Open gives them (32 while
+  // another handle holds the file, 3 for a missing folder); they are stored as the last error.
+  // Closing or destroying the stream before the commit throws the new version away.
+  uint32_t OpenReplacement(const std::filesystem::path& hostPath, unsigned mode = 0644);
+  // Ends an encoded section still open, flushes the new version to the disk and puts it in place;
+  // the stream is closed. 0 or the error (also stored); after any error the old file is whole.
+  uint32_t CommitReplacement();
+  bool IsReplacing() const { return m_replacement.IsOpen(); }
   // The host path of a handheld path, or an error (FILE_ERR_BAD_ARGUMENT for null, 123 for a
   // path that would lead outside the device root).
   static uint32_t MapPath(const char16_t* path, std::filesystem::path* out);
 
   uint32_t SeekFile(uint32_t offset);  // 0, FILE_ERR_SEEK or FILE_ERR_NOT_OPEN
   uint32_t RewindFile();
-  int IsFileOpen() const { return m_file.IsOpen() ? 1 : 0; }
+  int IsFileOpen() const { return Io().IsOpen() ? 1 : 0; }
   uint32_t GetLastLVFileError() const { return m_lastError; }
   // A write of this stream failed since it was opened (the last error holds the system error).
   bool WriteFailed() const { return m_writeFailed; }
@@ -120,7 +130,14 @@ class CLabVIEWFile {
   uint32_t m_plainPos = 0;      // bytes used from, or collected in, the plain buffer
   uint32_t m_plainDecoded = 0;  // bytes decoded into the plain buffer
   int m_decodeMode = 0;
+  // The stream's file: the file itself, or the new version of a replacement.
+  platform::File& Io() { return m_replacement.IsOpen() ? m_replacement.file() : m_file; }
+  const platform::File& Io() const { return m_replacement.IsOpen() ? m_replacement.file() : m_file; }
+  void ResetStream(int write);
+  uint32_t EndOpenSection();
+
   platform::File m_file;
+  platform::ReplacingFile m_replacement;
   uint32_t m_lastError = 0;
   uint8_t m_checkByte = 0;
   int m_write = 0;

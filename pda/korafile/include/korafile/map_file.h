@@ -24,7 +24,7 @@ inline constexpr uint32_t MAP_HEADER_NEW_SIZE = 24;
 class CMapFile : public CLabVIEWFile {
  public:
   CMapFile();
-  ~CMapFile() override;  // a replacement still being written is thrown away
+  ~CMapFile() override;  // a replacement still being written is thrown away (by the stream)
 
   uint32_t OpenFile(const char16_t* path, int write) override;
   uint32_t CloseFile() override;
@@ -49,12 +49,11 @@ class CMapFile : public CLabVIEWFile {
   uint32_t ReadAppendix(std::unique_ptr<char16_t[]>* text);
 
  protected:
-  // Writers of whole files write a temporary file beside the target and rename it over the
-  // target only when everything was written, so a failed write never destroys the old file.
-  // BeginReplace opens the temporary file for writing (errors as OpenFile gives them, e.g. 3
-  // for a missing folder). FinishReplace closes it; when `result` is 0 it flushes the file to
-  // the disk and renames it over the target, otherwise (or when that fails) it deletes it.
-  // Returns `result`, or the error of closing, flushing or renaming.
+  // Writers of whole files write a new version beside the target (OpenReplacement) that takes
+  // its place only when everything was written, so a failed write never destroys the old file.
+  // BeginReplace opens it (errors as OpenReplacement gives them: 32 while the target is held, 3
+  // for a missing folder). FinishReplace puts it in place when `result` is 0, otherwise throws
+  // it away. Returns `result`, or the error of ending, flushing or renaming.
   uint32_t BeginReplace(const char16_t* path);
   uint32_t FinishReplace(uint32_t result);
 
@@ -62,8 +61,6 @@ class CMapFile : public CLabVIEWFile {
   void WriteNewStyleHeader(int32_t appendixLength);
 
  private:
-  void DropReplacement();
-
   int32_t m_firstWord = 0;
   int m_newStyle = 0;
   uint32_t m_typeOrVersion = 0;
@@ -71,8 +68,6 @@ class CMapFile : public CLabVIEWFile {
   int32_t m_reservedOrAppendixLength = 0;
   int32_t m_dataOffset = 0;
   int32_t m_reserved = 0;
-  std::string m_replaceTarget;     // host path of the file being replaced
-  std::string m_replaceTemporary;  // host path of the temporary file, while one is open
 };
 
 // A wafer configuration file. The object owns the configuration it reads into or writes from;

@@ -52,10 +52,11 @@ class CUserFile : public CLabVIEWFile {
   static constexpr uint32_t kHeaderSize = 600;
 
   CUserFile() = default;
-  ~CUserFile() override;  // closes (a list written without error is put in place)
-  // Reading opens the list itself. Writing creates a temporary file beside it, readable and
-  // writable by its owner only; CloseFile puts it in place of the list only when every write
-  // and the flush succeeded, so a failed write leaves the old list whole.
+  ~CUserFile() override;  // closes; a list still being written is thrown away, the old one stays
+  // Reading opens the list itself. Writing creates a new version beside it, readable and
+  // writable by its owner only (32 while another handle holds the list); CloseFile puts it in
+  // place of the list only when every write and the flush succeeded, so a failed write leaves
+  // the old list whole.
   uint32_t OpenFile(const char16_t* path, int write) override;
   // 0; FILE_ERR_WRITE when the new list could not be written, flushed or put in place (the
   // old list is kept; the system error is the last error); FILE_ERR_NOT_OPEN without a file.
@@ -80,7 +81,4 @@ class CUserFile : public CLabVIEWFile {
 
  private:
   void ReadUser(CUser& user);
-
-  std::filesystem::path m_target;  // the list being rewritten
-  std::filesystem::path m_temp;    // where it is written first
 };

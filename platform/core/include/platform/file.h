@@ -68,6 +68,38 @@ class File {
   std::filesystem::path path_;
 };
 
+// A new version of a file, written beside it and put in its place in one step only when the
+// writer commits: readers see the old file or the new one, never half of one, and a write that
+// fails or is given up leaves the old file whole. Destroying it uncommitted discards the new version.
+class ReplacingFile {
+ public:
+  ReplacingFile() = default;
+  ~ReplacingFile();
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  // Opens a temporary file beside `target` for reading and writing. Fails, changing nothing, with
+  // 32 while a handle holds the target without sharing writing, 5 when the target may not be
+  // written, 3 when its folder is missing, or the error of creating the temporary.
+  uint32_t Open(const std::filesystem::path& target, unsigned mode = 0644);
+  bool IsOpen() const { return file_.IsOpen(); }
+  File& file() { return file_; }
+  const File& file() const { return file_; }
+  const std::filesystem::path& target() const { return target_; }
+
+  // Flushes the new version to the disk and renames it over the target. 0, or the error of the
+  // flush, the close or the rename (32 when the target is held by then); on any error the new
+  // version is discarded and the old file is as it was.
+  uint32_t Commit();
+  // Throws the new version away; the old file is as it was.
+  void Discard();
+
+ private:
+  File file_;
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+};
+
 // Renames; never replaces an existing file (80 when the target exists). 32 while the file is held.
 uint32_t MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames over an existing file in one step (for writing through a temporary file). 32 while
@@ -88,8 +120,7 @@ uint32_t GetDiskFreeSpace(const std::filesystem::path& path, DiskSpace& out);
 
 // Whole-file helpers.
 uint32_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
-// Writes a temporary file beside `path`, flushes it and renames it over `path`, so readers see
-// the old file or the new one, never half of one. The old file is kept when anything fails.
+// Replaces the file at `path` with `data` through a ReplacingFile.
 uint32_t WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size, unsigned mode = 0644);
 
 }  // namespace platform

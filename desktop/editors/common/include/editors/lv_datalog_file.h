@@ -26,16 +26,17 @@ class CLabVIEWDatalogFile {
   CLabVIEWDatalogFile(const CLabVIEWDatalogFile&) = delete;
   CLabVIEWDatalogFile& operator=(const CLabVIEWDatalogFile&) = delete;
 
-  // Reading: the existing file, read-only, no sharing. Writing: the data goes to a temporary file
-  // beside `path` that Close renames over it once everything was written and flushed, so a failed
-  // save leaves the old file whole. Returns false (see LastError) on failure.
+  // Reading: the existing file, read-only, no sharing. Writing: the data goes to a new version
+  // beside `path` (platform::ReplacingFile) that Close puts in its place once everything was
+  // written and flushed, so a failed or abandoned save leaves the old file whole; 32 while another
+  // handle holds the file. Returns false (see LastError) on failure.
   bool Open(const std::filesystem::path& path, bool forWrite);
   // For a file opened for writing: true when every write succeeded and the file is now in place.
   // Otherwise the temporary file is removed and the old file is untouched.
   bool Close();
   // Abandons a write: the temporary file is removed and the old file is untouched.
   void Abort();
-  bool IsOpen() const { return file_.IsOpen(); }
+  bool IsOpen() const { return Io().IsOpen(); }
   // Platform error number of the last failure (open, write, rename).
   uint32_t LastError() const { return lastError_; }
   // True once a write has failed since Open.
@@ -72,9 +73,12 @@ class CLabVIEWDatalogFile {
   void CheckCount(int32_t count, size_t minBytesEach);
 
  private:
+  // The stream's file: the file read, or the new version being written.
+  platform::File& Io() { return writing_ ? replacement_.file() : file_; }
+  const platform::File& Io() const { return writing_ ? replacement_.file() : file_; }
+
   platform::File file_;
-  std::filesystem::path finalPath_;
-  std::filesystem::path tempPath_;
+  platform::ReplacingFile replacement_;
   bool writing_ = false;
   bool writeFailed_ = false;
   uint32_t lastError_ = 0;
