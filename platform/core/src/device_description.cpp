@@ -10,6 +10,7 @@
 
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/folder_listing.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -89,18 +90,6 @@ std::vector<StoredEntry> ParseAttributes(const std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace
-
-std::optional<std::string> FindEntryNoCase(const std::filesystem::path& folder, const std::string& name) {
-  std::error_code ec;
-  auto type = std::filesystem::symlink_status(folder / name, ec).type();
-  if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) return name;
-  std::optional<std::string> found;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string entry = it->path().filename().string();
-    if (SameNameNoCase(entry, name) && (!found || entry < *found)) found = entry;
-  }
-  return found;
-}
 
 std::optional<std::string> DeviceDescription::ProgramFor(std::string_view deviceProgram) const {
   size_t cut = deviceProgram.find_last_of("\\/");

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/folder_listing.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -26,6 +27,10 @@ std::optional<std::filesystem::path> MapDevicePath(const std::filesystem::path& 
   size_t i = 0;
   // A drive letter or a host path would name something outside the device.
   if (handheld.size() >= 2 && handheld[1] == ':') return std::nullopt;
+  // Names are found without regard to case, as on the device: each component takes the spelling
+  // of the entry that exists; from the first one that does not, the path keeps the spelling it
+  // was given (a new file or folder is created as named).
+  bool resolving = true;
   while (i <= handheld.size()) {
     size_t j = handheld.find_first_of("\\/", i);
     if (j == std::string_view::npos) j = handheld.size();
@@ -33,7 +38,10 @@ std::optional<std::filesystem::path> MapDevicePath(const std::filesystem::path& 
     if (!part.empty() && part != ".") {
       if (part == "..") return std::nullopt;
       if (part.find('\0') != std::string_view::npos) return std::nullopt;
-      out /= std::string(part);
+      std::optional<std::string> onDisk;
+      if (resolving) onDisk = FindEntryNoCase(out, part);
+      resolving = onDisk.has_value();
+      out /= onDisk ? *onDisk : std::string(part);
     }
     i = j + 1;
   }

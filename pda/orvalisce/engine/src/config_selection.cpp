@@ -3,8 +3,6 @@
 // resistance standard, and the configurations synthesised for raw measurements.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "engine/errors.h"
@@ -16,6 +14,7 @@
 #include "korafile/config_exports.h"
 #include "korafile/test_spec.h"
 #include "platform/device_root.h"
+#include "platform/folder_listing.h"
 
 using namespace engine;
 
@@ -74,35 +73,22 @@ std::u16string WithBackslashes(std::u16string path) {
   return path;
 }
 
-std::u16string FromPath(const std::filesystem::path& p) {
-  std::u16string out;
-  for (char c : p.string()) out += char16_t(static_cast<unsigned char>(c));
-  return out;
-}
 
 // The names of the files of a handheld folder whose extension is `extension` (without case), in
 // name order so that "the first match" is the same every time. *error receives 3 when the folder
 // cannot be listed, 2 when it holds no such file, else 0.
 std::vector<std::u16string> ListFolder(const std::u16string& folder, std::u16string_view extension,
                                        uint32_t* error) {
+  std::u16string pattern = folder;
+  if (!pattern.empty() && pattern.back() != u'\\' && pattern.back() != u'/') pattern += u'\\';
+  pattern += u"*";
+  pattern += extension;
+  // A folder search on the device finds hidden files too.
+  std::vector<platform::FolderEntry> entries;
+  const uint32_t e = platform::ListDeviceFolder(pattern, platform::kListFiles | platform::kListHidden, entries);
+  *error = e == 0 ? 0 : e == kErrFileNotFound ? kErrFileNotFound : kErrPathNotFound;
   std::vector<std::u16string> names;
-  *error = kErrPathNotFound;
-  const auto host = platform::MapDevicePath(std::u16string_view(folder));
-  if (!host) return names;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(*host, ec);
-  if (ec) return names;
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code fileEc;
-    if (it->is_directory(fileEc)) continue;
-    const std::u16string name = FromPath(it->path().filename());
-    if (name.size() > extension.size() &&
-        EqualsNoCase(std::u16string_view(name).substr(name.size() - extension.size()), extension))
-      names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  *error = names.empty() ? kErrFileNotFound : 0;
+  for (auto& entry : entries) names.push_back(std::move(entry.name));
   return names;
 }
 

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/folder_listing.h"  // FindEntryNoCase
 #include "platform/ini.h"
 
 namespace platform {
@@ -79,10 +80,6 @@ std::vector<std::string> MountedCards(const std::filesystem::path& root);
 // the attribute file, the registry store, `dev/`, and their lock and temporary files). No listing
 // shows them and no device path reaches them. Compared without regard to case.
 bool IsPlatformEntry(std::string_view topLevelName);
-
-// The entry of `folder` whose name equals `name` without regard to case, with its spelling on disk
-// (the exact spelling when that exists, else the first in name order); nullopt when none does.
-std::optional<std::string> FindEntryNoCase(const std::filesystem::path& folder, const std::string& name);
 
 // The attributes kept for an entry, named by its path relative to the root ("Storage Card/Orvalis",
 // '/' separators, the spelling on disk; compared without case). 0 when none are kept.

@@ -11,8 +11,10 @@ namespace platform {
 std::filesystem::path DeviceRoot();
 
 // Maps a handheld path ("\Orvalis\userfile.usr", "Storage Card/Orvalis") into the device root.
-// Both separators are accepted. Refused (nullopt): a ".." component, a NUL, a drive letter, or
-// anything else that could lead outside the root.
+// Both separators are accepted. Each component is found without regard to case and takes the
+// spelling of the existing entry; a component that does not exist keeps the given spelling. The
+// handheld's text is UTF-8 on disk. Refused (nullopt): a ".." component, a NUL, a drive letter,
+// or anything else that could lead outside the root.
 std::optional<std::filesystem::path> MapDevicePath(std::u16string_view handheld);
 std::optional<std::filesystem::path> MapDevicePath(std::string_view handheld);
 std::optional<std::filesystem::path> MapDevicePath(const std::filesystem::path& root, std::string_view handheld);
