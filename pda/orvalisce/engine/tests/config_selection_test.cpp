@@ -229,6 +229,22 @@ TEST_F(Selection, PolicyTable) {
   }
 }
 
+// A configuration whose file name is not plain ASCII, in a folder whose name on disk differs in
+// case from the one the program asks for, is found by its wafer ID and opened by its listed name.
+TEST_F(Selection, ConfigurationWithAnAccentedNameIsFoundAndOpened) {
+  const std::filesystem::path folder = root.path() / "Orvalis" / "Wafer Configs";
+  std::filesystem::rename(folder / "byid.WAF", folder / "Wafer\xc3\xa9.waf");
+  std::filesystem::rename(folder, root.path() / "Orvalis" / "WAFER CONFIGS");
+  FakeModule::Config config;
+  config.sensorId = kSensorId;
+  FakeModule module(config);
+  SetWaferSelectMethod(1, true);
+  const Outcome out = Run(module);
+  EXPECT_EQ(out.message, uint32_t(WM_KORA_CALIBRATING)) << transcript;
+  EXPECT_EQ(Narrow(out.part), "PN-BYID");
+  EXPECT_EQ(out.path, kFolder + u"Wafer\u00e9.waf");
+}
+
 // A missing configuration is reported with the search's last error: 3 when the configuration
 // folder itself is missing, 2 when no file of the kind is there.
 TEST_F(Selection, MissingConfigurationCarriesTheLastError) {
