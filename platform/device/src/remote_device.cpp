@@ -14,6 +14,7 @@
 #include "platform/device_root.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/folder_listing.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -44,11 +45,6 @@ bool NotConnected() {
   return false;
 }
 
-platform::FileTime ToFileTime(const struct timespec& t) {
-  int64_t ticks = int64_t(t.tv_sec) * int64_t(platform::kFileTimeTicksPerSecond) + t.tv_nsec / 100;
-  return platform::FileTime::FromValue(uint64_t(ticks + int64_t(platform::kFileTimeUnixEpoch)));
-}
-
 // Characters no device name can hold (wildcards are allowed only in a listing's last part).
 bool HoldsReservedCharacter(std::u16string_view part, bool wildcardsAllowed) {
   for (char16_t c : part) {
@@ -71,29 +67,6 @@ std::vector<std::u16string_view> SplitDevicePath(std::u16string_view path) {
   return parts;
 }
 
-// '*' any run, '?' one character, without regard to case; "*.*" is every name.
-bool MatchesMask(std::u16string_view name, std::u16string_view mask) {
-  if (mask == u"*.*" || mask == u"*") return true;
-  std::u16string n = platform::ToUpperLatin1(name);
-  std::u16string m = platform::ToUpperLatin1(mask);
-  size_t ni = 0, mi = 0, star = std::u16string::npos, mark = 0;
-  while (ni < n.size()) {
-    if (mi < m.size() && (m[mi] == u'?' || m[mi] == n[ni])) {
-      ++ni;
-      ++mi;
-    } else if (mi < m.size() && m[mi] == u'*') {
-      star = mi++;
-      mark = ni;
-    } else if (star != std::u16string::npos) {
-      mi = star + 1;
-      ni = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (mi < m.size() && m[mi] == u'*') ++mi;
-  return mi == m.size();
-}
 
 }  // namespace
 
@@ -396,18 +369,18 @@ bool RemoteDevice::FindAllFiles(std::u16string_view pattern, uint32_t flags, std
   if (uint32_t e = Resolve(folderPart, folder)) return Fail(e);
   if (!folder.exists || !folder.isDirectory) return Fail(platform::kErrPathNotFound);
 
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder.host, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  std::vector<platform::FolderEntry> listed;
+  const uint32_t le = platform::ListFolder(folder.host, mask, platform::kListAll, listed);
+  if (le != 0 && le != platform::kErrFileNotFound) return Fail(le);
+  for (platform::FolderEntry& l : listed) {
+    const std::string& name = l.hostName;
     if (folder.isRoot && platform::IsPlatformEntry(name)) continue;
-    std::u16string wide = platform::FromUtf8(name);
-    if (!MatchesMask(wide, mask)) continue;
     Resolved entry;
-    entry.host = it->path();
+    entry.host = folder.host / name;
     entry.relative = folder.isRoot ? name : folder.relative + "/" + name;
     entry.topLevel = folder.isRoot;
     entry.exists = true;
-    entry.isDirectory = it->is_directory(ec);
+    entry.isDirectory = (l.attributes & platform::kFileAttributeDirectory) != 0;
     entry.name = name;
     uint32_t a = AttributesOf(entry);
     if ((flags & kFindFoldersOnly) && !(a & platform::kFileAttributeDirectory)) continue;
@@ -416,20 +389,14 @@ bool RemoteDevice::FindAllFiles(std::u16string_view pattern, uint32_t flags, std
       continue;
     FindData d;
     d.attributes = a;
-    struct stat st {};
-    if (::stat(entry.host.c_str(), &st) == 0) {
-      d.creationTime = ToFileTime(st.st_mtim);
-      d.lastAccessTime = ToFileTime(st.st_atim);
-      d.lastWriteTime = ToFileTime(st.st_mtim);
-      if (!entry.isDirectory) {
-        d.sizeHigh = uint32_t(uint64_t(st.st_size) >> 32);
-        d.sizeLow = uint32_t(uint64_t(st.st_size));
-      }
-    }
-    d.name = std::move(wide);
+    d.creationTime = l.creationTime;
+    d.lastAccessTime = l.lastAccessTime;
+    d.lastWriteTime = l.lastWriteTime;
+    d.sizeHigh = uint32_t(l.size >> 32);
+    d.sizeLow = uint32_t(l.size);
+    d.name = std::move(l.name);
     out.push_back(std::move(d));
   }
-  if (ec) return Fail(platform::ErrorFromErrno(ec.value()));
   // Name order; at the top the mounted cards come first, in the card table's order, so that the
   // utility meets the cards in the order the handheld program enumerates them.
   std::vector<std::u16string> cards;
