@@ -58,8 +58,11 @@ void COrvalisCeApp::OnPaint(QPainter& dc) {
     case 3:
       DrawStatusPanel(dc);
       break;
+    case 6:
+      PaintTestResults(dc);
+      break;
     default:
-      // 4 and 5 show nothing more; 6 the test results, drawn by the test judging.
+      // 4 and 5 show nothing more.
       break;
   }
   // The data display paints itself over the state's drawing.

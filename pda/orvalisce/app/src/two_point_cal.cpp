@@ -1,7 +1,147 @@
 // The two-point resistance calibration: a finished calibration run's point is stored as the first
-// point or paired with it, and the calibration computed from the pair is written. Until this
-// subject's code is here no point is acceptable and none is stored.
-#include "app/orvalisce_app.h"
+// point or paired with it, and the calibration computed from the pair is stored: in a ".rtd" file of
+// the Calibrations folder for modules below generation 3, in the module's own memory from
+// generation 3 on.
+#include "app/two_point_cal.h"
 
-int COrvalisCeApp::AcceptCalPoint(CCalPoint& /*point*/) { return 0; }
-void COrvalisCeApp::ProcessCalPoint(CCalPoint& /*point*/) {}
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "app/orvalisce_app.h"
+#include "app/strings.h"
+#include "app/window_messages.h"
+#include "engine/cal_point.h"
+#include "engine/cal_record.h"
+#include "engine/errors.h"
+#include "engine/helpers.h"
+#include "engine/module_memory.h"
+#include "korafile/config_exports.h"
+#include "korafile/file_errors.h"
+
+namespace {
+constexpr const char16_t* kCalibrationsFolder = u"Orvalis\\Calibrations\\";
+// Generation of the modules that keep their calibrations in their own memory.
+constexpr uint32_t kGenerationWithMemory = 3;
+}  // namespace
+
+// ---- Rules without a window ------------------------------------------------------------------------------
+
+bool CalPointsPair(const CCalPoint& first, const CCalPoint& point) {
+  if (point.nominalResistance == first.nominalResistance) return false;
+  if (point.gainCode != first.gainCode) return false;
+  if (std::u16string_view(point.GetModuleSerialNumber()) != std::u16string_view(first.GetModuleSerialNumber()))
+    return false;
+  const int64_t d = int64_t(point.timeStamp.Value() - first.timeStamp.Value());
+  return d >= 0 && d <= kCalPairWindow;
+}
+
+uint32_t ApplyTwoPointCalibration(const CCalPoint& first, const CCalPoint& second, engine::CalFileTables& data) {
+  if (!data.HasTables()) {
+    if (engine::MakeUncorrectedResistanceTables(data) != 0) return FILE_ERR_NO_MEMORY;
+  }
+  _CalFileData& d = *data.get();
+  if (d.a < 0 || d.b < 0 || d.c < 0) return engine::GEN_ERR_BAD_ARGUMENTS;
+  const int64_t entries = int64_t(d.a) * d.b * d.c;
+  // Every array is read only as far as both points hold values for it.
+  const int32_t n = std::min({first.GetResistanceCount(), second.GetResistanceCount(), first.GetReadingCount(),
+                              second.GetReadingCount(), second.GetPinMapCount()});
+  std::vector<double> gains(size_t(std::max(n, 0))), offsets(size_t(std::max(n, 0)));
+  for (int32_t i = 0; i < n; ++i) {
+    const double r1 = first.GetResistances()[i], m1 = first.GetReadings()[i];
+    const double r2 = second.GetResistances()[i], m2 = second.GetReadings()[i];
+    gains[size_t(i)] = (r1 - r2) / (m1 - m2);
+    offsets[size_t(i)] = r2 - m2 * gains[size_t(i)];
+  }
+  // All entries are checked before any is changed: a pair that names an entry outside the tables is
+  // refused whole.
+  std::vector<int64_t> index(size_t(std::max(n, 0)));
+  for (int32_t i = 0; i < n; ++i) {
+    index[size_t(i)] = int64_t(d.c) * (int64_t(first.gainCode) * d.b + 1) + second.GetPinMap()[i];
+    if (index[size_t(i)] < 0 || index[size_t(i)] >= entries) return engine::GEN_ERR_BAD_ARGUMENTS;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const double gain = gains[size_t(i)], offset = offsets[size_t(i)];
+    if (!std::isfinite(gain) || !std::isfinite(offset)) continue;
+    const size_t k = size_t(index[size_t(i)]);
+    d.table1[k] = 0.0;
+    d.table2[k] = gain;
+    d.table3[k] = offset;
+  }
+  std::fill(std::begin(d.baseID), std::end(d.baseID), u'\0');
+  const std::u16string_view serial(first.GetModuleSerialNumber());
+  std::copy_n(serial.begin(), std::min(serial.size(), CAL_BASE_ID_CHARS), d.baseID);
+  d.calTime = FileTimeToSeconds1904(second.timeStamp);
+  return 0;
+}
+
+uint32_t NewModuleCalRecord(const _CalFileData& data, std::unique_ptr<CCalDataRecord>& record) {
+  auto made = std::make_unique<CCalDataRecord>();
+  if (const uint32_t e = made->InitFromCalStruct(&data)) return e;
+  record = std::move(made);
+  return 0;
+}
+
+uint32_t BuildModuleCalPayload(const _CalFileData& data, CCalDataRecord& record, std::vector<uint8_t>& bytes) {
+  if (const uint32_t e = record.SetCalTables(&data)) return e;
+  return record.Serialize(bytes);
+}
+
+// ---- The window ------------------------------------------------------------------------------------------
+
+int COrvalisCeApp::AcceptCalPoint(CCalPoint& point) {
+  if (!firstCalPoint) {
+    auto copy = std::make_unique<CCalPoint>();
+    if (copy->CopyFrom(point) != 0) return 0;
+    firstCalPoint = std::move(copy);
+    return 1;
+  }
+  return CalPointsPair(*firstCalPoint, point) ? 1 : 0;
+}
+
+void COrvalisCeApp::ProcessCalPoint(CCalPoint& point) {
+  if (AcceptCalPoint(point) == 0) {
+    // Not a partner: this point waits for one instead.
+    auto copy = std::make_unique<CCalPoint>();
+    if (copy->CopyFrom(point) == 0) firstCalPoint = std::move(copy);
+    PostMessage(WM_ORVALIS_CAL_FIRST_POINT, 0, 0);
+    return;
+  }
+  const uint32_t r = WriteTwoPointCalibration(*firstCalPoint, point);
+  // The date of a calibration that was not stored would show one that never happened.
+  if (r == 0) ohmCalDate = FileTimeToSeconds1904(point.timeStamp);
+  // Stored or not, the pair is used up: the next point starts a calibration again.
+  firstCalPoint.reset();
+  if (r != 0)
+    PostMessage(WM_ORVALIS_CAL_RETRY, r, 0);
+  else
+    PostMessage(WM_ORVALIS_CAL_FILE_UPDATED, 0, 0);
+}
+
+uint32_t COrvalisCeApp::WriteTwoPointCalibration(const CCalPoint& first, const CCalPoint& second) {
+  if (!koraExec) return engine::GEN_ERR_BAD_ARGUMENTS;
+  const uint32_t generation = koraExec->GetModuleGeneration();
+  // The serial number comes from the module and names a file: anything but a plain name is refused.
+  std::u16string path;
+  if (const uint32_t e = engine::CalFilePath(StoragePath(kCalibrationsFolder), first.GetModuleSerialNumber(),
+                                             engine::kCalTypeResistance, path))
+    return e;
+  engine::CalFileTables data;
+  std::unique_ptr<CCalDataRecord> record;
+  // Nothing to read (a first calibration, a damaged file) starts from the identity.
+  if (koraExec->ReadCalibration(engine::kCalTypeResistance, path, data, nullptr, &record) != 0) data.Reset();
+  if (const uint32_t e = ApplyTwoPointCalibration(first, second, data)) return e;
+  if (generation < kGenerationWithMemory) return WriteCalFile(path.c_str(), data.get());
+  if (!record) {
+    if (const uint32_t e = NewModuleCalRecord(data.data(), record)) return e;
+  }
+  return WriteModuleCalibration(data.data(), record.get());
+}
+
+uint32_t COrvalisCeApp::WriteModuleCalibration(const _CalFileData& data, CCalDataRecord* record) {
+  if (record == nullptr || !koraExec) return engine::GEN_ERR_OUT_OF_MEMORY;
+  std::vector<uint8_t> bytes;
+  if (const uint32_t e = BuildModuleCalPayload(data, *record, bytes)) return e;
+  CModuleMemStore store;
+  return koraExec->WriteModuleCalRecord(store, bytes.data(), bytes.size());
+}

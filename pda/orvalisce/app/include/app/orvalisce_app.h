@@ -19,7 +19,8 @@
 //   measurement.cpp       measurements and engine messages (OnMeasurementMessage, StopMeasurement, ...)
 //   window_engine_host.cpp the engine's way to the window (posts, sends, boxes, the file chooser)
 //   cal_prompt_dialog.cpp the Perform Calibration prompt
-//   test_judging.cpp      test judging and the history files (JudgeTest, WriteCalCheckResult)
+//   test_judging.cpp      test judging and the history files (JudgeTest, PaintTestResults, WriteTestResult,
+//                         WriteCalCheckResult)
 //   two_point_cal.cpp     the two-point resistance calibration (AcceptCalPoint, ProcessCalPoint)
 //   window_states.cpp     states, menu and commands        (OnControlCommand, ShowMainMenu)
 //   data_display.cpp      the data display and its views   (PaintDataDisplay, OnDisplayTap, OnViewTabSelected)
@@ -56,9 +57,11 @@ class QWidget;
 class CScanDataBuffer;
 class CCeTestSpec;
 class CWaferConfig;
+class CCalDataRecord;
 struct CStatsSnapshot;
 class CCeChuck;
 class CCeTestInfo;
+struct _CalFileData;
 struct ControlLook;
 class WindowEngineHost;
 class MenuButton;
@@ -471,9 +474,20 @@ class COrvalisCeApp {
   virtual void JudgeTest();
   virtual void ShowTestResults();        // the results screen's texts by the verdicts (state 6)
   virtual void WriteCalCheckResult();
+  void PaintTestResults(QPainter& dc);   // the results screen in the display area (state 6)
+  virtual void WriteTestResult();        // "Save Results": one line of Test Results.hst
+  // The result of the last judged test.
+  float meanOfMeans = 0.0f, meanOfRanges = 0.0f;
+  int meanPassed = 0, rangePassed = 0;
   // two_point_cal.cpp: whether a calibration point is acceptable; pairing or storing it.
   virtual int AcceptCalPoint(CCalPoint& point);
   virtual void ProcessCalPoint(CCalPoint& point);
+  // The calibration of a pair stored for the current executive's module (0 or an error code), and
+  // the module-memory store of it (generation 3 on).
+  uint32_t WriteTwoPointCalibration(const CCalPoint& first, const CCalPoint& second);
+  uint32_t WriteModuleCalibration(const _CalFileData& data, CCalDataRecord* record);
+  // The point waiting for its partner (null when none); kept until a pair has been processed.
+  std::unique_ptr<CCalPoint> firstCalPoint;
 
   // A tap on the main window (outside its controls).
   void OnTap(int x, int y);
