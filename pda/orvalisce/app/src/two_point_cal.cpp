@@ -119,13 +119,13 @@ void COrvalisCeApp::ProcessCalPoint(CCalPoint& point) {
 }
 
 uint32_t COrvalisCeApp::WriteTwoPointCalibration(const CCalPoint& first, const CCalPoint& second) {
-  if (!koraExec) return engine::GEN_ERR_BAD_ARGUMENTS;
-  const uint32_t generation = koraExec->GetModuleGeneration();
   // The serial number comes from the module and names a file: anything but a plain name is refused.
   std::u16string path;
   if (const uint32_t e = engine::CalFilePath(StoragePath(kCalibrationsFolder), first.GetModuleSerialNumber(),
                                              engine::kCalTypeResistance, path))
     return e;
+  if (!koraExec) return engine::GEN_ERR_BAD_ARGUMENTS;
+  const uint32_t generation = koraExec->GetModuleGeneration();
   engine::CalFileTables data;
   std::unique_ptr<CCalDataRecord> record;
   // Nothing to read (a first calibration, a damaged file) starts from the identity.
