@@ -330,7 +330,7 @@ TEST_F(ResultsScreenTest, RowsLabelsValuesAndVerdictsAtBothScales) {
         (ArtefactDir() / ("orvalisce_test_results_s" + std::to_string(s) + ".png")).string())));
 
     // The display area is the background; labels end left of 110, values begin at 120.
-    EXPECT_EQ(shot.pixel(2 * s, 100 * s), qRgb(81, 81, 255));
+    EXPECT_EQ(shot.pixel(2 * s, 140 * s), qRgb(81, 81, 255));
     for (int row : {0, 14, 28, 135, 149}) {
       EXPECT_GT(Ink(shot, 20, row, 90, 13), 10) << "label row " << row << " scale " << s;
       EXPECT_EQ(Ink(shot, 110, row, 9, 13), 0) << "gap row " << row << " scale " << s;
@@ -343,8 +343,8 @@ TEST_F(ResultsScreenTest, RowsLabelsValuesAndVerdictsAtBothScales) {
       EXPECT_GT(Ink(shot, 60, row, 70, 13), 10) << "verdict row " << row;
       EXPECT_EQ(Ink(shot, 131, row, 100, 13), 0) << "verdict row " << row;
     }
-    // Nothing between the blocks but the comment edit (not black text on blue).
-    EXPECT_EQ(shot.pixel(2 * s, 60 * s), qRgb(81, 81, 255));
+    // The mean comment lies between the blocks.
+    EXPECT_EQ(app->meanComment->toPlainText(), QStringLiteral("Mean fine"));
     app.reset();
     unsetenv("ORVALIS_SCREEN");
   }
