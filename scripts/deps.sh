@@ -2,7 +2,7 @@
 ORVALIS_PACKAGES=(
   cmake ninja-build g++ pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libgl-dev fonts-dejavu-core fonts-dejavu-extra
+  qt6-base-dev libgl-dev libssl-dev fonts-dejavu-core fonts-dejavu-extra
   clang libclang-rt-14-dev
   locales tzdata xvfb xauth
 )

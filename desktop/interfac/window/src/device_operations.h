@@ -1,6 +1,6 @@
 // The operations the utility's window starts, as far as they are built: the device link's
-// downloads; the retrievals, the device program commands, the older link's session, the editors and
-// the password are added by their own parts of the utility and until then do nothing.
+// downloads and the access password; the retrievals, the device program commands, the older link's
+// session and the editors are added by their own parts of the utility and until then do nothing.
 #pragma once
 #include <memory>
 
@@ -8,6 +8,7 @@
 
 class DeviceTransfers;
 class TransferWindow;
+class QWidget;
 
 class DeviceUtilityOperations : public UtilityOperations {
  public:
@@ -32,9 +33,10 @@ class DeviceUtilityOperations : public UtilityOperations {
   void OpenEditor(EditorKind) override {}
   bool EditorOpen(EditorKind) override { return false; }
   int AbortEditor(EditorKind) override { return 1; }
-  bool ApproveLockChange(bool) override { return false; }
-  void ChangePassword() override {}
+  bool ApproveLockChange(bool locked) override;
+  void ChangePassword() override;
 
  private:
   std::unique_ptr<DeviceTransfers> transfers_;
+  QWidget* window_ = nullptr;  // the parent of the password dialogs
 };
