@@ -1,11 +1,147 @@
-// Log-on, users and PINs: the user list and the users combo, log-on and log-off. The dispatcher
-// calls LoadUsers for a second start's "NEWUSERS" and the housekeeping timer calls it while no card
-// is found. Until this subject's code is here, the users combo stays as created.
+// Log-on, users and PINs: the user list and the users combo, log-on, log-off and the PIN change.
+// The dispatcher calls LoadUsers for a second start's "NEWUSERS", the storage code when a card
+// comes, and the housekeeping timer while no card is found; the main button calls LogOn and the
+// menu LogOff and ChangePin.
+#include <QComboBox>
+
+#include "app/main_window.h"
 #include "app/orvalisce_app.h"
+#include "app/pin_dialog.h"
+#include "app/strings.h"
+#include "app/ui_helpers.h"
+#include "engine/errors.h"
+#include "engine/helpers.h"
 
-void COrvalisCeApp::LoadUsers() {}
+namespace {
 
-void COrvalisCeApp::LogOff() { loggedOn = 0; SetUiState(0); }
-std::u16string COrvalisCeApp::UserName(int /*user*/) const { return {}; }
-int64_t COrvalisCeApp::RunSelectFileDialog(const engine::FileSelectorRequest& /*request*/, std::u16string& /*path*/) { return -1; }
-void COrvalisCeApp::RunCalCheckResultsDialog() {}
+constexpr const char16_t* kUserListFile = u"Orvalis\\userfile.usr";
+constexpr uint32_t kGuestString = 53;
+constexpr uint32_t kInvalidPassword = 54;
+constexpr uint32_t kSamePassword = 55;
+constexpr uint32_t kPasswordsDiffer = 56;
+constexpr uint32_t kPasswordChanged = 57;
+
+constexpr const char16_t* kSoundWhoosh = u"WHOOSH";
+
+int PinByte(int32_t pin, int byte) { return int((uint32_t(pin) >> (8 * byte)) & 0xFF); }
+
+}  // namespace
+
+void COrvalisCeApp::LoadUsers() {
+  const std::u16string path = StoragePath(kUserListFile);
+  if (!path.empty()) {
+    CUserFile file;
+    if (file.OpenFile(path.c_str(), 0) == 0) {
+      if (file.IsValidDatalog()) {
+        if (usersCombo != nullptr) {
+          usersCombo->clear();
+          usersCombo->addItem(AppText(kGuestString));
+          usersCombo->setCurrentIndex(0);
+        }
+        users.reset();
+        userCount = 0;
+        CUser* read = nullptr;
+        int32_t count = 0;
+        file.GetUsers(&read, &count);
+        users.reset(read);
+        userCount = read != nullptr ? count : 0;
+        for (int i = 0; i < userCount; ++i) {
+          const char16_t* name = users[i].GetName();
+          if (usersCombo != nullptr) usersCombo->addItem(name != nullptr ? QString::fromUtf16(name) : QString());
+        }
+      }
+      file.CloseFile();
+    }
+  }
+  if (usersCombo != nullptr && usersCombo->count() == 0) {
+    usersCombo->addItem(AppText(kGuestString));
+    usersCombo->setCurrentIndex(0);
+  }
+  // The list may have changed under a logged-on user: whoever it was, the operator is Guest now.
+  loggedOnUser = 0;
+}
+
+std::u16string COrvalisCeApp::UserName(int user) const {
+  if (user < 1 || user > userCount || !users) return {};
+  const char16_t* name = users[user - 1].GetName();
+  return name != nullptr ? std::u16string(name) : std::u16string();
+}
+
+int32_t COrvalisCeApp::RunPinDialog(int mode) {
+  // One keypad at a time.
+  if (CPinDlg::IsOpen()) return -1;
+  CPinDlg keypad(mainWnd, mode);
+  return keypad.Run();
+}
+
+void COrvalisCeApp::LogOn() {
+  const int selected = usersCombo != nullptr ? usersCombo->currentIndex() : 0;
+  const int user = (selected >= 1 && selected <= userCount) ? selected : 0;
+  if (user != 0) {
+    const int32_t pin = RunPinDialog(CPinDlg::kEnterPin);
+    if (pin == -1) return;
+    if (pin != users[user - 1].GetPINnumber()) {
+      CloseMenu();
+      ShowMessage(mainWnd, kInvalidPassword, nullptr);
+      return;
+    }
+  }
+  PlayAppSound(kSoundWhoosh);
+  loggedOnUser = user;
+  SetUiState(1);
+  loggedOn = 1;
+  RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"loggedOn", 1);
+}
+
+void COrvalisCeApp::LogOff() {
+  RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"loggedOn", 0);
+  loggedOn = 0;
+  SetUiState(0);
+}
+
+void COrvalisCeApp::ChangePin() {
+  if (loggedOnUser < 1 || loggedOnUser > userCount || !users) return;
+  CUser& user = users[loggedOnUser - 1];
+  const int32_t original = RunPinDialog(CPinDlg::kEnterOriginal);
+  if (original == -1) return;
+  if (original != user.GetPINnumber()) {
+    CloseMenu();
+    ShowMessage(mainWnd, kInvalidPassword, nullptr);
+    return;
+  }
+  const int32_t fresh = RunPinDialog(CPinDlg::kEnterNew);
+  if (fresh == -1) return;
+  if (fresh == original) {
+    CloseMenu();
+    ShowMessage(mainWnd, kSamePassword, nullptr);
+    return;
+  }
+  const int32_t confirmation = RunPinDialog(CPinDlg::kConfirm);
+  if (confirmation == -1) return;
+  if (confirmation != fresh) {
+    CloseMenu();
+    ShowMessage(mainWnd, kPasswordsDiffer, nullptr);
+    return;
+  }
+
+  const std::u16string path = StoragePath(kUserListFile);
+  if (path.empty()) return;
+  CUserFile file;
+  // A list that cannot be opened for writing is left as it is, without a word.
+  if (file.OpenFile(path.c_str(), 1) != 0) return;
+  const int old[4] = {int(user.GetPINA()), int(user.GetPINB()), int(user.GetPINC()), int(user.GetPIND())};
+  user.SetPIN(PinByte(fresh, 3), PinByte(fresh, 2), PinByte(fresh, 1), PinByte(fresh, 0));
+  file.WriteUserHeader();
+  uint32_t error = file.WriteUsers(users.get(), userCount);
+  // The new list replaces the old one only when all of it was written.
+  const uint32_t closed = file.CloseFile();
+  if (error == 0) error = closed;
+  CloseMenu();
+  if (error != 0) {
+    // The old list is still in place, so the old PIN stays the one that logs on.
+    user.SetPIN(old[0], old[1], old[2], old[3]);
+    ShowMessage(mainWnd, 0, ErrorText(error));
+    return;
+  }
+  ShowMessage(mainWnd, kPasswordChanged, nullptr);
+}

@@ -43,6 +43,7 @@
 #include "engine/engine_host.h"
 #include "engine/kora_exec.h"
 #include "app/systems.h"
+#include "korafile/user.h"
 #include "platform/time.h"
 
 class QCheckBox;
@@ -254,6 +255,7 @@ class COrvalisCeApp {
   int userListReplaced = 0;
   int loggedOnUser = 0;            // 0 = Guest
   int userCount = 0;
+  std::unique_ptr<CUser[]> users;  // userCount users of the user list, in its order
   QImage logoBitmap;
   int loggedOn = 0;
   int clientWidth = 0;             // W
@@ -337,6 +339,17 @@ class COrvalisCeApp {
 
   // users_logon.cpp
   virtual void LoadUsers();              // user list and users combo
+  void LogOn();                          // the main button's Log On: the selected user, with a PIN
+  void ChangePin();                      // menu "Change Pin ...": rewrites the user list
+  // The PIN keypad over the main window, prompting by mode (0 PIN, 1 original, 2 new, 3 confirm):
+  // the packed PIN, or -1 when cancelled.
+  virtual int32_t RunPinDialog(int mode);
+  // The dialogs that the menu opens (each in a file of its own): Set Up Timed Measurement, About,
+  // Sensor Config Options (0 on OK, -1 on Cancel) and File Management.
+  virtual void RunTimedSetupDialog();
+  virtual void RunAboutDialog();
+  virtual int RunSensorConfigOptionsDialog();
+  virtual void RunFileManagementDialog();
 
   // storage_root.cpp
   void OnStorageChanged(bool attached);  // a card came or went: choose the storage root again

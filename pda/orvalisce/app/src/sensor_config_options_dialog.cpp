@@ -1,0 +1,3 @@
+#include "app/orvalisce_app.h"
+
+int COrvalisCeApp::RunSensorConfigOptionsDialog() { return -1; }

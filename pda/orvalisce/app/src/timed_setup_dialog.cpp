@@ -1,0 +1,3 @@
+#include "app/orvalisce_app.h"
+
+void COrvalisCeApp::RunTimedSetupDialog() {}

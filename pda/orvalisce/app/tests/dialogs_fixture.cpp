@@ -1,0 +1,98 @@
+#include "dialogs_fixture.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <fstream>
+
+#include "labview_templates.h"
+
+namespace {
+
+void PutBigEndian32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+void PutString(std::vector<uint8_t>& out, const std::string& s) {
+  PutBigEndian32(out, uint32_t(s.size()));
+  out.insert(out.end(), s.begin(), s.end());
+}
+
+}  // namespace
+
+std::vector<uint8_t> UserListBytes(const std::vector<TestUser>& users) {
+  const auto header = labview::HeaderTemplate(labview::ListHeader::UserList);
+  std::vector<uint8_t> out(header.begin(), header.end());
+  PutBigEndian32(out, uint32_t(users.size()));
+  for (const TestUser& u : users) {
+    PutString(out, u.name);
+    PutString(out, u.pin);
+    out.push_back(u.admin ? 0x80 : 0x00);
+    out.push_back(0x00);
+  }
+  return out;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+struct ModalScript::Poll {
+  QTimer timer;
+};
+
+ModalScript::ModalScript() : poll_(std::make_unique<Poll>()) {
+  poll_->timer.setInterval(5);
+  QObject::connect(&poll_->timer, &QTimer::timeout, [this] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    // Marked once seen: a later dialog may well be built where an earlier one was.
+    if (dialog == nullptr || !dialog->isVisible() || dialog->property("scriptSeen").toBool()) return;
+    dialog->setProperty("scriptSeen", true);
+    ++opened;
+    if (steps.empty()) {
+      ++unexpected;
+      dialog->reject();
+      return;
+    }
+    auto step = std::move(steps.front());
+    steps.pop_front();
+    step(*dialog);
+  });
+  poll_->timer.start();
+}
+
+ModalScript::~ModalScript() = default;
+
+AppWithCard::AppWithCard(const char* screen) {
+  EnsureQtApp();
+  if (screen != nullptr) setenv("ORVALIS_SCREEN", screen, 1);
+  std::filesystem::create_directories(card());
+  app = std::make_unique<COrvalisCeApp>();
+  app->SetHandheldSystem(std::make_unique<FakeSystem>());
+  app->postQuit = [](int) {};
+  instance.executable = ProgramPath();
+  app->InitInstance(&instance);
+  DetectStorageCard(*app);
+}
+
+AppWithCard::~AppWithCard() {
+  app.reset();
+  unsetenv("ORVALIS_SCREEN");
+}
+
+std::vector<QString> AppWithCard::BoxTexts() const {
+  std::vector<QString> texts;
+  for (const auto& b : boxes.boxes) texts.push_back(b.text);
+  return texts;
+}
+
+QImage Grab(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+void SaveArtefact(const QImage& image, const std::string& name) {
+  image.save(QString::fromStdString((ArtefactDir() / name).string()));
+}
