@@ -15,11 +15,6 @@
 namespace {
 
 constexpr const char16_t* kUserListFile = u"Orvalis\\userfile.usr";
-constexpr uint32_t kGuestString = 53;
-constexpr uint32_t kInvalidPassword = 54;
-constexpr uint32_t kSamePassword = 55;
-constexpr uint32_t kPasswordsDiffer = 56;
-constexpr uint32_t kPasswordChanged = 57;
 
 constexpr const char16_t* kSoundWhoosh = u"WHOOSH";
 
@@ -35,7 +30,7 @@ void COrvalisCeApp::LoadUsers() {
       if (file.IsValidDatalog()) {
         if (usersCombo != nullptr) {
           usersCombo->clear();
-          usersCombo->addItem(AppText(kGuestString));
+          usersCombo->addItem(AppText(53));
           usersCombo->setCurrentIndex(0);
         }
         users.reset();
@@ -54,7 +49,7 @@ void COrvalisCeApp::LoadUsers() {
     }
   }
   if (usersCombo != nullptr && usersCombo->count() == 0) {
-    usersCombo->addItem(AppText(kGuestString));
+    usersCombo->addItem(AppText(53));
     usersCombo->setCurrentIndex(0);
   }
   // The list may have changed under a logged-on user: whoever it was, the operator is Guest now.
@@ -82,7 +77,7 @@ void COrvalisCeApp::LogOn() {
     if (pin == -1) return;
     if (pin != users[user - 1].GetPINnumber()) {
       CloseMenu();
-      ShowMessage(mainWnd, kInvalidPassword, nullptr);
+      ShowMessage(mainWnd, 54, nullptr);  // "Invalid Password"
       return;
     }
   }
@@ -106,21 +101,21 @@ void COrvalisCeApp::ChangePin() {
   if (original == -1) return;
   if (original != user.GetPINnumber()) {
     CloseMenu();
-    ShowMessage(mainWnd, kInvalidPassword, nullptr);
+    ShowMessage(mainWnd, 54, nullptr);  // "Invalid Password"
     return;
   }
   const int32_t fresh = RunPinDialog(CPinDlg::kEnterNew);
   if (fresh == -1) return;
   if (fresh == original) {
     CloseMenu();
-    ShowMessage(mainWnd, kSamePassword, nullptr);
+    ShowMessage(mainWnd, 55, nullptr);  // the same PIN again
     return;
   }
   const int32_t confirmation = RunPinDialog(CPinDlg::kConfirm);
   if (confirmation == -1) return;
   if (confirmation != fresh) {
     CloseMenu();
-    ShowMessage(mainWnd, kPasswordsDiffer, nullptr);
+    ShowMessage(mainWnd, 56, nullptr);  // the confirmation differs
     return;
   }
 
@@ -143,5 +138,5 @@ void COrvalisCeApp::ChangePin() {
     ShowMessage(mainWnd, 0, ErrorText(error));
     return;
   }
-  ShowMessage(mainWnd, kPasswordChanged, nullptr);
+  ShowMessage(mainWnd, 57, nullptr);  // "Password Changed"
 }
