@@ -40,3 +40,39 @@ function(orvalis_glob_tests)
     target_include_directories(${G_PREFIX}_${area} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
   endforeach()
 endfunction()
+
+# orvalis_hidden_visibility(<targets...>)
+# The code of these targets is compiled with hidden visibility: only what a header marks with the
+# library's *_API macro is exported from a shared library. For the object libraries that a shared
+# library is made of; the shared libraries themselves get it from orvalis_shared_library_defaults.
+function(orvalis_hidden_visibility)
+  set_target_properties(${ARGN} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# orvalis_shared_library_defaults(<directory>)
+# For every shared library under <directory>: its sources are compiled with hidden visibility,
+# and a test exports.<target> checks that its exported symbols (nm -D --defined-only, demangled)
+# are exactly the list <target>.exports kept beside the CMakeLists.txt that builds it, so that a
+# leaked internal symbol, or an export that disappears, fails. A shared library without such a
+# list fails too. The lists hold for the release build; the sanitizer builds add symbols of their
+# own (label nosan). Static libraries linked into a shared one export nothing from it
+# (--exclude-libs, top-level CMakeLists.txt).
+function(orvalis_shared_library_defaults dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+      orvalis_hidden_visibility(${t})
+      set_property(TARGET ${t} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/shared_library.map)
+      get_target_property(source_dir ${t} SOURCE_DIR)
+      add_test(NAME exports.${t}
+        COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/check_exports.sh ${CMAKE_NM} $<TARGET_FILE:${t}> ${source_dir}/${t}.exports)
+      set_tests_properties(exports.${t} PROPERTIES LABELS nosan)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(d IN LISTS subdirs)
+    orvalis_shared_library_defaults(${d})
+  endforeach()
+endfunction()

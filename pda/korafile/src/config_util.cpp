@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "conversions.h"
 #include "korafile/korafile.h"
 #include "platform/text.h"
 

@@ -1,15 +1,9 @@
+#include "conversions.h"
 #include "korafile/korafile.h"
 #include "object_exports.h"
 
 using korafile::AllocateObject;
 using korafile::DisposeObject;
-
-namespace {
-
-// 1601-01-01 to 1904-01-01: 110667 days.
-constexpr uint64_t kFileTime1904 = 110667ULL * 86400ULL * 10'000'000ULL;
-
-}  // namespace
 
 extern "C" {
 
@@ -19,7 +13,7 @@ uint32_t DisposeTestSpec(CCeTestSpec* spec) { return DisposeObject(spec); }
 
 void LabViewTimeToFileTime(platform::FileTime* out, uint32_t seconds) {
   if (out == nullptr) return;
-  *out = platform::FileTime::FromValue(kFileTime1904 + uint64_t(seconds) * 10'000'000ULL);
+  *out = platform::FileTimeFromSeconds1904(seconds);
 }
 
 void CopyNarrowToWide(char16_t* dest, const char* src, uint32_t count) {

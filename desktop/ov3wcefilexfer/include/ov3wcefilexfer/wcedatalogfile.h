@@ -18,6 +18,17 @@
 #include "datalog_layout.h"
 #include "platform/time.h"
 
+// What libov3wcefilexfer.so exports: the datalog classes and the allocate and dispose functions.
+// The rest of the library (the layout reader it holds among them) is hidden inside it.
+#if defined(__GNUC__)
+#define OV3WCEFILEXFER_API __attribute__((visibility("default")))
+// Members of exported classes that only the library itself uses are marked OV3WCEFILEXFER_LOCAL.
+#define OV3WCEFILEXFER_LOCAL __attribute__((visibility("hidden")))
+#else
+#define OV3WCEFILEXFER_API
+#define OV3WCEFILEXFER_LOCAL
+#endif
+
 inline constexpr uint32_t WCE_DTLG_ERROR = 0x31000000;                 // this library's family
 inline constexpr uint32_t WCE_DTLG_ERR_NOT_OPEN = 0x31000001;         // no file is open
 inline constexpr uint32_t WCE_DTLG_ERR_NULL_ARGUMENT = 0x31000002;    // a required pointer is null
@@ -32,7 +43,7 @@ inline constexpr uint32_t kWceDatalogExtensionMagic = datalog_layout::kExtension
 inline constexpr int32_t kWceDatalogVersion2 = datalog_layout::kVersion2;
 
 // One data column of a row. The strings are allocated by this library (new[]) and owned.
-class CDataLogColumn {
+class OV3WCEFILEXFER_API CDataLogColumn {
  public:
   CDataLogColumn() = default;
   virtual ~CDataLogColumn();
@@ -45,7 +56,7 @@ class CDataLogColumn {
 };
 
 // Position of one wafer sensor.
-class CDataLogSensor {
+class OV3WCEFILEXFER_API CDataLogSensor {
  public:
   CDataLogSensor() = default;
   virtual ~CDataLogSensor() = default;
@@ -60,7 +71,7 @@ class CDataLogSensor {
 // The header of one datalog, as ReadHeader fills it. Strings and arrays are owned: `columns` holds
 // `columnCount` elements and `sensors` `numberOfSensors` elements whenever they are not null. Any
 // string may be null (not read); printing treats null as empty.
-class COV3DataLogHeader {
+class OV3WCEFILEXFER_API COV3DataLogHeader {
  public:
   COV3DataLogHeader() = default;
   virtual ~COV3DataLogHeader();
@@ -110,7 +121,7 @@ class COV3DataLogHeader {
  private:
   friend class CWceDatalogFile;
   void Clear();
-  uint32_t Fill(const datalog_layout::HeaderFields& fields);
+  OV3WCEFILEXFER_LOCAL uint32_t Fill(const datalog_layout::HeaderFields& fields);
   uint32_t readResult_ = 0;
 };
 
@@ -118,7 +129,7 @@ class COV3DataLogHeader {
 // cached about the previous one. The layout rules (offsets, counts, lengths, the end of the data
 // and their checks against the file size) are the handheld reader's own: both builds use one
 // datalog_layout::Reader.
-class CWceDatalogFile {
+class OV3WCEFILEXFER_API CWceDatalogFile {
  public:
   CWceDatalogFile();
   virtual ~CWceDatalogFile();
@@ -157,7 +168,7 @@ class CWceDatalogFile {
   uint32_t GetRowCount() const { return layout_.RowCount(); }
 
  private:
-  struct OpenDatalog;  // the open file and its view for the layout reader
+  struct OV3WCEFILEXFER_LOCAL OpenDatalog;  // the open file and its view for the layout reader
 
   int32_t writeFlag_ = 0;
   std::unique_ptr<OpenDatalog> file_;  // null when closed
@@ -166,7 +177,7 @@ class CWceDatalogFile {
 
 // A results reader that the library has always exported and never implemented: every operation
 // succeeds and does nothing.
-class CWceTestResultsFile {
+class OV3WCEFILEXFER_API CWceTestResultsFile {
  public:
   CWceTestResultsFile() = default;
   virtual ~CWceTestResultsFile() = default;
@@ -183,9 +194,9 @@ class CWceTestResultsFile {
 
 extern "C" {
 // New objects, or null when memory is exhausted.
-COV3DataLogHeader* AllocateDataLogHeader();
-CWceDatalogFile* AllocateDataLogFile();
+OV3WCEFILEXFER_API COV3DataLogHeader* AllocateDataLogHeader();
+OV3WCEFILEXFER_API CWceDatalogFile* AllocateDataLogFile();
 // Delete an object made by this library (null is fine); return 0.
-uint32_t DisposeDataLogFile(CWceDatalogFile* file);
-uint32_t DisposeDataLogHeader(COV3DataLogHeader* header);
+OV3WCEFILEXFER_API uint32_t DisposeDataLogFile(CWceDatalogFile* file);
+OV3WCEFILEXFER_API uint32_t DisposeDataLogHeader(COV3DataLogHeader* header);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "korafile/korafile_api.h"
 #include "korafile/map_file.h"
 
 // Version word of the header of module calibration files.
@@ -38,12 +39,12 @@ struct _CalFileData {
 // The one allocator of calibration tables handed across the library boundary. `count` doubles
 // (0 gives a valid block of no doubles); null when the block cannot be had. FreeCalTable
 // ignores null.
-double* AllocateCalTable(size_t count);
-void FreeCalTable(double* table);
+KORAFILE_API double* AllocateCalTable(size_t count);
+KORAFILE_API void FreeCalTable(double* table);
 
 }  // extern "C"
 
-class CModuleCalFile : public CMapFile {
+class KORAFILE_API CModuleCalFile : public CMapFile {
  public:
   CModuleCalFile();
   ~CModuleCalFile() override;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <exception>
 
+#include "korafile/korafile_api.h"
+
 inline constexpr uint32_t FILE_ERR_READ = 0x20000001;          // a system read failed
 inline constexpr uint32_t FILE_ERR_FORMAT = 0x20000002;        // wrong header, early end or malformed data
 inline constexpr uint32_t FILE_ERR_NOT_FOUND = 0x20000003;     // the file to open does not exist
@@ -20,7 +22,7 @@ inline constexpr uint32_t LV_READ_EXCEPTION = 0xE0000002;
 
 // The read fault. A stream stores its last error before raising it, so a format reader that
 // catches it returns the stream's GetLastLVFileError() (also carried here as error()).
-class CLVReadFault : public std::exception {
+class KORAFILE_API CLVReadFault : public std::exception {
  public:
   explicit CLVReadFault(uint32_t error) noexcept : error_(error) {}
   uint32_t code() const noexcept { return LV_READ_EXCEPTION; }

@@ -11,7 +11,6 @@
 #include "korafile/test_spec_file.h"
 #include "korafile/track_list.h"
 #include "korafile/user.h"
-#include "platform/time.h"
 
 extern "C" {
 
@@ -19,28 +18,21 @@ extern "C" {
 // may be null; they are written only on success and are freed with DisposeSystemList. Open
 // errors come back as they are (FILE_ERR_NOT_FOUND, 3 for a missing folder, 32 when the file is
 // held); a short or malformed list gives FILE_ERR_FORMAT.
-uint32_t ReadSystemList(const char16_t* path, CCeTrack** tracks, int32_t* count, char16_t** trackLabel,
+KORAFILE_API uint32_t ReadSystemList(const char16_t* path, CCeTrack** tracks, int32_t* count, char16_t** trackLabel,
                         char16_t** chuckLabel);
 // Frees what ReadSystemList handed out; null arguments are skipped; 0.
-uint32_t DisposeSystemList(CCeTrack* tracks, char16_t* trackLabel, char16_t* chuckLabel);
+KORAFILE_API uint32_t DisposeSystemList(CCeTrack* tracks, char16_t* trackLabel, char16_t* chuckLabel);
 // Reads a test definition of version 1 or 2 into a new CCeTestSpec (freed with DisposeTestSpec).
 // FILE_ERR_BAD_ARGUMENT for a null out pointer; open errors as they are; FILE_ERR_FORMAT for a
 // header that is not a test definition's or a short or malformed record (*spec is then null).
-uint32_t ReadTestSpecFile(const char16_t* path, CCeTestSpec** spec);
+KORAFILE_API uint32_t ReadTestSpecFile(const char16_t* path, CCeTestSpec** spec);
 
 // Objects made by the library are freed by the library.
 // The out pointer receives a new CCeTestInfo (link count 0), or null when memory runs out; the
 // result is 0 then too. FILE_ERR_BAD_ARGUMENT for a null out pointer.
-uint32_t AllocateTestInfo(CCeTestInfo** out);
+KORAFILE_API uint32_t AllocateTestInfo(CCeTestInfo** out);
 // Delete through the virtual destructor; null is ignored; the result is always 0.
-uint32_t DisposeTestInfo(CCeTestInfo* info);
-uint32_t DisposeTestSpec(CCeTestSpec* spec);
-
-// FILETIME of 1904-01-01 00:00:00 plus `seconds` (no time-zone conversion); null does nothing.
-void LabViewTimeToFileTime(platform::FileTime* out, uint32_t seconds);
-// Copies 8-bit text into UTF-16, each byte widened, up to the terminator or, when count is not 0,
-// at most count characters; always terminates (dest needs room for count + 1 characters when
-// count is not 0). Does nothing when either pointer is null.
-void CopyNarrowToWide(char16_t* dest, const char* src, uint32_t count);
+KORAFILE_API uint32_t DisposeTestInfo(CCeTestInfo* info);
+KORAFILE_API uint32_t DisposeTestSpec(CCeTestSpec* spec);
 
 }  // extern "C"

@@ -7,9 +7,10 @@
 #include <memory>
 
 #include "korafile/file_errors.h"
+#include "korafile/korafile_api.h"
 #include "platform/file.h"
 
-class CLabVIEWFile {
+class KORAFILE_API CLabVIEWFile {
  public:
   CLabVIEWFile();
   virtual ~CLabVIEWFile();  // closes the file (never raises)

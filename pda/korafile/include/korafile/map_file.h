@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "korafile/korafile_api.h"
 #include "korafile/labview_file.h"
 #include "korafile/wafer_config.h"
 
@@ -21,7 +22,7 @@ inline constexpr float MAP_FILE_VERSION_3 = 3.0f;
 inline constexpr uint32_t MAP_HEADER_OLD_SIZE = 16;
 inline constexpr uint32_t MAP_HEADER_NEW_SIZE = 24;
 
-class CMapFile : public CLabVIEWFile {
+class KORAFILE_API CMapFile : public CLabVIEWFile {
  public:
   CMapFile();
   ~CMapFile() override;  // a replacement still being written is thrown away (by the stream)
@@ -72,7 +73,7 @@ class CMapFile : public CLabVIEWFile {
 
 // A wafer configuration file. The object owns the configuration it reads into or writes from;
 // closing the file deletes it, so a closed object cannot be opened again.
-class CWaferConfigFile : public CMapFile {
+class KORAFILE_API CWaferConfigFile : public CMapFile {
  public:
   CWaferConfigFile();
   ~CWaferConfigFile() override;

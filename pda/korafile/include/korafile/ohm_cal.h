@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "korafile/korafile_api.h"
+
 inline constexpr uint32_t OHM_FILE_MAX_BYTES = 10000;
 inline constexpr int32_t OHM_FILE_MAX_RESISTANCES = 200;
 
-class COhmCal {
+class KORAFILE_API COhmCal {
  public:
   COhmCal();
   virtual ~COhmCal();

@@ -3,10 +3,11 @@
 #pragma once
 #include <cstdint>
 
+#include "korafile/korafile_api.h"
 #include "korafile/labview_file.h"
 #include "korafile/track_list.h"
 
-class CSystemListFile : public CLabVIEWFile {
+class KORAFILE_API CSystemListFile : public CLabVIEWFile {
  public:
   static constexpr uint32_t kHeaderSize = 760;
 

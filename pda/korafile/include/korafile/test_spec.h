@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "korafile/korafile_api.h"
 #include "korafile/track_list.h"
 
 enum _WaferTestValidity {
@@ -12,7 +13,7 @@ enum _WaferTestValidity {
   WAFER_SERIAL_NUM_NOT_ALLOWED = 2,  // its serial number is not in the test's list
 };
 
-class CCeTestSpec {
+class KORAFILE_API CCeTestSpec {
  public:
   CCeTestSpec() = default;
   virtual ~CCeTestSpec();

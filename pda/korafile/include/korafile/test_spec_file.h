@@ -3,10 +3,11 @@
 #pragma once
 #include <cstdint>
 
+#include "korafile/korafile_api.h"
 #include "korafile/labview_file.h"
 #include "korafile/test_spec.h"
 
-class CTestSpecFile : public CLabVIEWFile {
+class KORAFILE_API CTestSpecFile : public CLabVIEWFile {
  public:
   static constexpr uint32_t kHeaderSizeV1 = 1278;
   static constexpr uint32_t kHeaderSizeV2 = 1292;

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "korafile/korafile_api.h"
+
 // A reference to one test definition, shared by the chuck test lists that hold it.
-class CCeTestInfo {
+class KORAFILE_API CCeTestInfo {
  public:
   CCeTestInfo() = default;
   virtual ~CCeTestInfo() = default;
@@ -31,7 +33,7 @@ class CCeTestInfo {
 
 // One node of a chuck's test list: singly linked, kept in name order; each node holds one link
 // of its test and deletes the test when it drops the last one.
-class CCeChuckTestList {
+class KORAFILE_API CCeChuckTestList {
  public:
   explicit CCeChuckTestList(CCeTestInfo* test = nullptr);
   virtual ~CCeChuckTestList();  // releases its test; does not touch the next node
@@ -55,7 +57,7 @@ class CCeChuckTestList {
 };
 
 // One module position of a track.
-class CCeChuck {
+class KORAFILE_API CCeChuck {
  public:
   CCeChuck() = default;
   virtual ~CCeChuck();
@@ -86,7 +88,7 @@ class CCeChuck {
 };
 
 // One track and its chucks.
-class CCeTrack {
+class KORAFILE_API CCeTrack {
  public:
   CCeTrack() = default;
   virtual ~CCeTrack();

@@ -5,9 +5,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "korafile/korafile_api.h"
 #include "korafile/labview_file.h"
 
-class CUser {
+class KORAFILE_API CUser {
  public:
   CUser() = default;
   virtual ~CUser() = default;
@@ -47,7 +48,7 @@ class CUser {
   int m_admin = 0;
 };
 
-class CUserFile : public CLabVIEWFile {
+class KORAFILE_API CUserFile : public CLabVIEWFile {
  public:
   static constexpr uint32_t kHeaderSize = 600;
 

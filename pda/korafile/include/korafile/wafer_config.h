@@ -10,13 +10,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "korafile/korafile_api.h"
 #include "korafile/wafer_types.h"
 
 // Results of the wafer configuration's indexed updates (family ID_ERROR).
 inline constexpr uint32_t ID_ERR_CONNECTOR_MISMATCH = 0x32000008;
 inline constexpr uint32_t ID_ERR_SENSOR_MISMATCH = 0x32000009;
 
-class CSensorConfig {
+class KORAFILE_API CSensorConfig {
  public:
   CSensorConfig();
   virtual ~CSensorConfig();
@@ -83,7 +84,7 @@ class CSensorConfig {
   std::unique_ptr<double[]> m_coefs;
 };
 
-class CConnectorConfig {
+class KORAFILE_API CConnectorConfig {
  public:
   CConnectorConfig();
   virtual ~CConnectorConfig();
@@ -117,7 +118,7 @@ class CConnectorConfig {
   std::unique_ptr<char16_t[]> m_attributes;
 };
 
-class CWaferConfig {
+class KORAFILE_API CWaferConfig {
  public:
   CWaferConfig();
   virtual ~CWaferConfig();

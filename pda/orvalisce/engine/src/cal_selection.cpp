@@ -11,6 +11,7 @@
 #include "korafile/config_exports.h"
 #include "korafile/korafile.h"
 #include "platform/device_root.h"
+#include "platform/time.h"
 
 namespace engine {
 
@@ -161,8 +162,7 @@ std::u16string CalExpiredText(CalKind kind, uint32_t daysOver) {
 }
 
 std::u16string BadClockText(uint32_t now) {
-  platform::FileTime ft;
-  LabViewTimeToFileTime(&ft, now);
+  const platform::FileTime ft = platform::FileTimeFromSeconds1904(now);
   platform::SystemTime st;
   platform::FileTimeToSystemTime(ft, st);
   char buffer[300];
