@@ -57,14 +57,21 @@ endfunction()
 # leaked internal symbol, or an export that disappears, fails. A shared library without such a
 # list fails too. The lists hold for the release build; the sanitizer builds add symbols of their
 # own (label nosan). Static libraries linked into a shared one export nothing from it
-# (--exclude-libs, top-level CMakeLists.txt).
+# (--exclude-libs, top-level CMakeLists.txt). For a library made of an object library, give the
+# object library hidden visibility as well (orvalis_hidden_visibility).
 function(orvalis_shared_library_defaults dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
     if(type STREQUAL "SHARED_LIBRARY")
       orvalis_hidden_visibility(${t})
-      set_property(TARGET ${t} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/shared_library.map)
+      # The standard library's template instances stay inside too (cmake/shared_library.map),
+      # unless the library has a version script of its own.
+      get_target_property(link_options ${t} LINK_OPTIONS)
+      if(NOT link_options MATCHES "version-script")
+        target_link_options(${t} PRIVATE "LINKER:--version-script=${CMAKE_SOURCE_DIR}/cmake/shared_library.map")
+        set_property(TARGET ${t} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/shared_library.map)
+      endif()
       get_target_property(source_dir ${t} SOURCE_DIR)
       add_test(NAME exports.${t}
         COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/check_exports.sh ${CMAKE_NM} $<TARGET_FILE:${t}> ${source_dir}/${t}.exports)

@@ -17,13 +17,13 @@ void Log(const char* what) {
 }
 }  // namespace
 
-extern "C" int SetRTDMode() {
+extern "C" __attribute__((visibility("default"))) int SetRTDMode() {
   Log("rtd");
   return 1;
 }
 
 #ifndef STUB_WITHOUT_OPEN_INTERFACE
-extern "C" int OpenInterface() {
+extern "C" __attribute__((visibility("default"))) int OpenInterface() {
   Log("open");
   const char* file = std::getenv("ORVALIS_STUB_LOG");
   const std::string quit = std::string(file ? file : "") + ".quit";
@@ -38,7 +38,7 @@ extern "C" int OpenInterface() {
 }
 #endif
 
-extern "C" int BringInterfaceToFront() {
+extern "C" __attribute__((visibility("default"))) int BringInterfaceToFront() {
   Log("front");
   return 1;
 }
