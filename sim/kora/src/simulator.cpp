@@ -26,6 +26,8 @@ constexpr uint8_t kStart = 0xA5;
 constexpr int kChannels = 40;            // five mask bytes
 constexpr size_t kMaxScanCounts = 62;    // what 255 data bytes hold after time stamp and flag
 constexpr size_t kPacedChunk = 16;       // bytes per paced write
+constexpr size_t kPacedBurst = 256;      // most bytes a paced write catches up at once
+constexpr auto kPacedByte = std::chrono::nanoseconds(1'000'000'000LL / 3840);  // 38400 baud
 constexpr auto kPartialFrameLimit = std::chrono::milliseconds(1000);
 constexpr uint8_t kStatusProtected = 5;  // flash sector flagged
 constexpr uint32_t kUserSector = 32768;
@@ -370,7 +372,14 @@ struct Simulator::Impl {
       size_t chunk = left;
       if (opt.pace) {
         if (now < lineFreeAt) return lineFreeAt;
-        chunk = std::min(left, kPacedChunk);
+        // The line has been free since it finished the last bytes or since this item was ready,
+        // whichever is later. This thread wakes late (the poll rounds up to whole milliseconds, a
+        // loaded machine adds more): what the line would have carried meanwhile goes now, so a
+        // busy line keeps its full rate instead of losing the wake-up latency on every chunk.
+        const Clock::time_point freeSince = std::max(lineFreeAt, item.notBefore);
+        const auto owed = size_t((now - freeSince) / kPacedByte);
+        chunk = std::min({left, kPacedChunk + owed, kPacedBurst});
+        lineFreeAt = freeSince;
       }
       ssize_t n = ::write(master, item.bytes.data() + item.written, chunk);
       if (n < 0) {
@@ -386,10 +395,7 @@ struct Simulator::Impl {
       }
       if (item.written == 0) item.firstByte = now;
       item.written += size_t(n);
-      if (opt.pace) {
-        auto perByte = std::chrono::nanoseconds(1'000'000'000LL / 3840);
-        lineFreeAt = std::max(lineFreeAt, now) + perByte * n;
-      }
+      if (opt.pace) lineFreeAt += kPacedByte * n;
       if (item.written == item.bytes.size()) {
         LogEntry e;
         e.direction = Direction::FromModule;

@@ -286,7 +286,10 @@ TEST_F(SimTest, ScansTheLineCannotCarryAreLostSoThatAStopIsAnsweredSoon) {
     tail.insert(tail.end(), more.begin(), more.end());
     if (tail.size() >= stopped.size() && Bytes(tail.end() - long(stopped.size()), tail.end()) == stopped) break;
   }
-  EXPECT_LT(MsSince(asked), 400) << "the stop's answer waited behind " << tail.size() << " bytes";
+  // The answer waits behind at most the output buffer (1024 bytes, under 300 ms of line); had the
+  // scans queued, it would wait behind the seconds of scans the line could not carry. The bound
+  // leaves room for a loaded machine between the two.
+  EXPECT_LT(MsSince(asked), 1200) << "the stop's answer waited behind " << tail.size() << " bytes";
   ASSERT_GE(tail.size(), stopped.size());
   EXPECT_EQ(Bytes(tail.end() - long(stopped.size()), tail.end()), stopped);
   EXPECT_FALSE(sim->Setup().scanning);
