@@ -143,7 +143,9 @@ bool CPacketPort::DrainIdleInput() {
 }
 
 uint32_t CPacketPort::ReadPacket() {
-  const uint32_t start = platform::GetTickCount();
+  // An awaited reply's time-out runs from the command's write, as the waiter's does: a reader that
+  // comes round late (a loaded machine) must not judge after the waiter has given up.
+  const uint32_t start = awaiting_ ? commandSentAt_.load() : platform::GetTickCount();
   const uint32_t timeout = replyTimeoutMs_.load();
   bool strayDiscarded = false;
   uint32_t result = 0;
@@ -317,6 +319,7 @@ uint32_t CPacketPort::TransactCommand(uint8_t command, uint8_t* data, uint8_t* l
     if (!run_) WakeBlockedRead();  // a stop that came meanwhile keeps its wake-up
     // Whatever came while nobody asked is not the reply to this command.
     FlushInput();
+    commandSentAt_ = platform::GetTickCount();
     idle_ = false;
     const uint32_t r = Write(sendBuffer_.data(), frameLength);
     if (r != 0) {

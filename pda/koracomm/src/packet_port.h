@@ -152,6 +152,7 @@ class CPacketPort : public CSerialPort {
   std::atomic<bool> replyValid_{false};
   std::atomic<uint32_t> readerResult_{0};
   std::atomic<uint32_t> replyTimeoutMs_{1000};
+  std::atomic<uint32_t> commandSentAt_{0};  // tick of the awaited command's write
   std::atomic<bool> threadAlive_{false};
   std::atomic<uint32_t> commErrors_{0};
   // A transaction waits for the reader's next packet (set when its command is written, cleared

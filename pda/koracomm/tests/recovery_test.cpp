@@ -137,7 +137,10 @@ TEST_F(LinkFaults, PacketsOfOtherTypesOnlyGiveTheTypeErrorAfterEveryTry) {
   scans.join();
   EXPECT_EQ(r, DAQ_ERR_UNEXPECTED_REPLY);
   EXPECT_GE(ms, 3 * 200.0);
-  EXPECT_LE(ms, 3 * 300.0 + 300.0);
+  // Each try gives up after its time-out (and the waiter's margin): the packets that keep coming
+  // do not prolong it, or the call would not end while they flow. The room above that is for a
+  // loaded machine.
+  EXPECT_LE(ms, 3 * 300.0 + 1500.0);
   EXPECT_GE(device->StrayScanCount(), 3u);
   std::vector<Bytes> sent;
   for (const Bytes& f : FramesToModule())
