@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/bitmaps.h"
+#include "app/data_display.h"
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
 #include "app/second_start.h"
@@ -47,6 +48,8 @@ COrvalisCeApp::COrvalisCeApp() {
 COrvalisCeApp::~COrvalisCeApp() {
   // The measurement's worker reaches the window through the host it was given: it ends first.
   StopMeasurement();
+  // The display uses the window's Clear button and readout bar, and the ring: it goes first.
+  dataDisplay.reset();
   if (mainWnd != nullptr) {
     mainWnd->SetClosing();
     delete mainWnd;
@@ -126,6 +129,7 @@ int COrvalisCeApp::InitInstance(AppInstance* inst) {
   LoadSystems();
 
   scanPeriodIndex = LoadBoundedSetting(u"scanRate", 4, kScanPeriodCount - 1);
+  if (dataDisplay) dataDisplay->SetScanPeriod(kScanPeriodsMs[scanPeriodIndex]);
   comPort = FindBluetoothSerialPort();
   statWindowType = LoadBoundedSetting(u"statMethod", 0, kMaxStatWindowType);
   LoadModuleIdentity();

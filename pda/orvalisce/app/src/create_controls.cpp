@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTabBar>
 
+#include "app/data_display.h"
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
 #include "app/ui_helpers.h"
@@ -42,6 +43,11 @@ void COrvalisCeApp::CreateControls() {
                            QRect(-1, D - 20 * s + 2, W, 20 * s), false);
   // The ring keeps one record per pixel column of the chart.
   scanHistory = std::make_unique<CScanDataBuffer>(D + 1);
+  // The display takes over the bold font as its value font, and the Clear button and the readout
+  // bar, which show only with the chart.
+  dataDisplay = std::make_unique<CDataDisplay>(mainWnd, GdiRect{displayRect.left(), displayRect.top(), D, D},
+                                               displayPrecision, scanHistory.get(), font9Bold, clearButton, 0,
+                                               displayStatusBar);
 
   menuButton = Place(new MenuButton(this, Str(50), parent), ctl::kMenuButton, "menuButton",
                      QRect(0, H - 20 * s, 40 * s - 1, 20 * s), true);

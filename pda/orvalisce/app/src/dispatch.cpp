@@ -102,6 +102,7 @@ int64_t COrvalisCeApp::MainWindowProc(uint32_t message, uint64_t wParam, int64_t
       OnTap(winmsg::PointX(lParam), winmsg::PointY(lParam));
       return 0;
     case winmsg::kCommand:
+      if (OnDisplayCommand(winmsg::NotifyControl(wParam))) return 0;
       return OnControlCommand(wParam, lParam);
     case winmsg::kNotify:
       if (winmsg::NotifyControl(wParam) == ctl::kViewTabs && winmsg::NotifyCode(wParam) == winmsg::kTabSelChange)

@@ -143,16 +143,16 @@ void DrawTextAligned(QPainter& dc, const char16_t* text, int x, int y, int mode,
   dc.drawText(QPoint(left, top + fm.ascent()), s);
 }
 
-void DrawNumber(QPainter& dc, double value, int x, int y, const char16_t* fallback, const char* format, int mode,
-                bool bottom) {
-  if (std::isnan(value) || !(std::fabs(value) < 1e11)) {
-    std::u16string text = fallback ? std::u16string(fallback) : AppString(118);
-    DrawTextAligned(dc, text.c_str(), x, y, mode, bottom);
-    return;
-  }
+std::u16string NumberText(double value, const char16_t* fallback, const char* format) {
+  if (std::isnan(value) || !(std::fabs(value) < 1e11)) return fallback ? std::u16string(fallback) : AppString(118);
   char buffer[128];
   platform::SnprintfC(buffer, sizeof buffer, format ? format : "%0.3lf", value);
-  const std::u16string text = platform::Widen(buffer);
+  return platform::Widen(buffer);
+}
+
+void DrawNumber(QPainter& dc, double value, int x, int y, const char16_t* fallback, const char* format, int mode,
+                bool bottom) {
+  const std::u16string text = NumberText(value, fallback, format);
   DrawTextAligned(dc, text.c_str(), x, y, mode, bottom);
 }
 

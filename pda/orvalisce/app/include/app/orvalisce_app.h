@@ -57,6 +57,7 @@ class QTabBar;
 class QWidget;
 class CScanDataBuffer;
 class CCeTestSpec;
+class CDataDisplay;
 class CWaferConfig;
 class CCalDataRecord;
 struct CStatsSnapshot;
@@ -251,6 +252,7 @@ class COrvalisCeApp {
   int selectionControlsShown = 0;
   int selectedTest = 0, selectedModule = 0, selectedTrack = 0, trackCount = 0;
   std::unique_ptr<CScanDataBuffer> scanHistory;  // one record per pixel column of the chart
+  std::unique_ptr<CDataDisplay> dataDisplay;     // the live views; made with the controls
   int displayPrecision = 1;        // 0..3 digits
   int userListReplaced = 0;
   int loggedOnUser = 0;            // 0 = Guest
@@ -464,6 +466,8 @@ class COrvalisCeApp {
   void PaintDataDisplay(QPainter& dc);   // after the window's own painting
   bool OnDisplayTap(int x, int y);       // true when the display took the tap
   void OnViewTabSelected(int view);      // the user chose the tab of a view
+  // A command of a control that belongs to the display (the chart's Clear button): true when taken.
+  bool OnDisplayCommand(uint32_t id);
   // What the measurement hands the data display (each does nothing while there is no display).
   virtual bool HasDataDisplay() const;
   virtual void DisplaySetTapEnabled(int enabled);

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVariant>
 #include <cstdint>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -91,6 +92,8 @@ void DrawTextAligned(QPainter& dc, const char16_t* text, int x, int y, int mode,
 // fallback is null.
 void DrawNumber(QPainter& dc, double value, int x, int y, const char16_t* fallback, const char* format, int mode,
                 bool bottom);
+// The text DrawNumber draws.
+std::u16string NumberText(double value, const char16_t* fallback, const char* format);
 
 // "Tahoma" at `points` on the handheld screen (96 x scale dots per inch): pixel height
 // points x dpi / 72, weight 700 when bold else 400. Tahoma is substituted by DejaVu Sans Condensed
