@@ -24,6 +24,9 @@
 //   two_point_cal.cpp     the two-point resistance calibration (AcceptCalPoint, ProcessCalPoint)
 //   window_states.cpp     states, menu and commands        (OnControlCommand, ShowMainMenu)
 //   data_display.cpp      the data display and its views   (PaintDataDisplay, OnDisplayTap, OnViewTabSelected)
+//     display_manager.cpp   CDataDisplay (data_display.h): the latest scan, the views, their settings
+//     list_view.cpp, stats_view.cpp, device_status_panel.cpp, map_view.cpp, chart_view.cpp: the views
+//     display_drawing.cpp   rectangles, channel colours and the drawing step the views share
 // Dialogs build on HandheldDialog (handheld_dialog.h), file by file.
 #pragma once
 #include <QColor>
