@@ -48,7 +48,7 @@ COrvalisCeApp::COrvalisCeApp() {
 COrvalisCeApp::~COrvalisCeApp() {
   // The measurement's worker reaches the window through the host it was given: it ends first.
   StopMeasurement();
-  // The display uses the window's Clear button and readout bar, and the ring: it goes first.
+  // The display uses the window's Clear button and readout bar, and the ring: it goes before them.
   dataDisplay.reset();
   if (mainWnd != nullptr) {
     mainWnd->SetClosing();

@@ -36,6 +36,10 @@ bool COrvalisCeApp::OnDisplayCommand(uint32_t id) {
   return true;
 }
 
+void COrvalisCeApp::EndDisplayedMeasurement() {
+  if (dataDisplay) dataDisplay->SetMeasuring(0);
+}
+
 bool COrvalisCeApp::HasDataDisplay() const { return dataDisplay != nullptr; }
 
 void COrvalisCeApp::DisplaySetTapEnabled(int enabled) {

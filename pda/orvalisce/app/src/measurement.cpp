@@ -235,7 +235,7 @@ void COrvalisCeApp::RequestStop() {
 void COrvalisCeApp::StopMeasurement() {
   measuring = 0;
   // The display stops showing data: the window paints its own screens again.
-  DisplaySetMeasuring(0);
+  EndDisplayedMeasurement();
   // The destructor stops the worker; whatever it still posts carries a source that is no longer
   // current and is dropped.
   std::unique_ptr<CKoraExec> ending = std::move(koraExec);

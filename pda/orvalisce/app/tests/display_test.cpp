@@ -613,3 +613,17 @@ TEST_F(DisplayTest, TheWindowsPaintingDrawsTheDisplayOverIt) {
   window->Invalidate();
   EXPECT_EQ(Screen().pixel(230, 230), kFrame);
 }
+
+TEST_F(DisplayTest, StoppingTheMeasurementEndsTheDisplaysData) {
+  Start(1);
+  app->uiState = 3;
+  display->SetViewMode(kViewChart);
+  FirstScan(3, Ramp(3, 20.0f, 1.0f));
+  EXPECT_EQ(display->IsMeasuring(), 1u);
+  app->StopMeasurement();
+  EXPECT_EQ(display->IsMeasuring(), 0u);
+  EXPECT_FALSE(app->clearButton->isVisibleTo(window));
+  // The next painting is the window's own.
+  window->Invalidate();
+  EXPECT_EQ(Screen().pixel(230, 230), kFrame);
+}

@@ -471,6 +471,8 @@ class COrvalisCeApp {
   void OnViewTabSelected(int view);      // the user chose the tab of a view
   // A command of a control that belongs to the display (the chart's Clear button): true when taken.
   bool OnDisplayCommand(uint32_t id);
+  // The measurement has ended (or is being deleted): the display shows no data any more.
+  void EndDisplayedMeasurement();
   // What the measurement hands the data display (each does nothing while there is no display).
   virtual bool HasDataDisplay() const;
   virtual void DisplaySetTapEnabled(int enabled);
