@@ -1,0 +1,121 @@
+// The data display fed by a whole measurement on the simulated module over a pseudo-terminal: the
+// list view shows the temperatures the module's thermocouples were put at, in the value format,
+// "OFF" for the switched-off sensor, each in its channel's colour.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "app/data_display.h"
+#include "app/ui_helpers.h"
+#include "app_fixture.h"
+#include "engine/scan_buffer.h"
+#include "exec_support.h"
+#include "kora_sim/simulator.h"
+#include "koracomm/thermocouple.h"
+#include "setup_support.h"
+#include "ui/fonts.h"
+
+using namespace exectest;
+
+namespace {
+
+constexpr int32_t kPort = 9;
+const std::array<uint8_t, 6> kSensorRom = {0x2D, 0x11, 0x22, 0x33, 0x44, 0x55};
+const std::u16string kSensorId = u"2D1122334455";
+
+}  // namespace
+
+TEST(DisplayOnTheSimulator, TheListShowsTheModulesTemperaturesInTheValueFormat) {
+  EnsureQtApp();
+  DeviceRoot root;
+  std::filesystem::create_directories(root.path() / "Logs");
+  SetWaferSelectMethod(0, true);
+
+  kora_sim::Options o;
+  o.modelRow = 8;  // KM-0434-002: generation 2, cold junction on channel 34
+  kora_sim::Simulator sim(o);
+  ASSERT_TRUE(sim.Publish(root.path(), kPort)) << sim.LastError();
+  sim.SetIdChip(1, kSensorRom);
+  const std::vector<int> pins = sim.model().PinMap();
+  setuptest::CalSpec cal;
+  cal.time = GetCurrentTime1904();
+  cal.offset = 1000.0;
+  cal.gain = 1e-7;
+  ASSERT_EQ(setuptest::WriteCalibrationFile(u"\\Orvalis\\Calibrations\\KS000001.cal", cal), 0u);
+  const kora_sim::Scaling scaling{1000.0, 1e-7, 0.0};
+  const double coldJunction = 23.5;
+  // Whole degrees, so that the 0-digit format shows them whatever the conversion's last hundredths.
+  const std::vector<double> hot = {150.0, 275.0, 300.0, 480.0};
+  WriteConfigFile(u"tc.WAF", kSensorId, u"PN-TC",
+                  {Sensor(0, 3, 1, 1), Sensor(1, 3, 1, 1), Sensor(2, 3, 0, 1), Sensor(3, 3, 1, 1)});
+  auto emf = [](double t) { return ThermocoupleEmf(t, kThermocoupleK); };
+  for (size_t i = 0; i < hot.size(); ++i)
+    sim.SetSignal(pins[i], kora_sim::Signal::Thermocouple(hot[i], coldJunction, emf, scaling));
+  sim.SetSignal(sim.model().ColdJunctionChannel(), kora_sim::Signal::Quantity(coldJunction / 1000.0, scaling));
+
+  // The window's side of a sent scan: it reads the snapshot while the worker waits for it.
+  RecordingHost host;
+  std::atomic<CKoraExec*> current{nullptr};
+  std::mutex m;
+  uint32_t lastElapsed = 0;
+  std::array<float, 80> lastValues{};
+  int scans = 0;
+  host.onSend = [&](uint32_t message, uint64_t) -> std::optional<int64_t> {
+    CKoraExec* e = current.load();
+    if (message == WM_KORA_NEW_SCAN && e != nullptr) {
+      std::lock_guard<std::mutex> lock(m);
+      float cj = 0.0f;
+      if (e->ReadScanSnapshot(&lastElapsed, lastValues.data(), &cj) == 0) ++scans;
+    }
+    return 0;
+  };
+  CScanDataBuffer ring(241);
+  auto exec = std::make_unique<CKoraExec>(nullptr, u"\\", nullptr, 0, 0, kPort, &host, 500, &ring,
+                                          engine::kRawModeSensors, u"DISP_");
+  current = exec.get();
+  ASSERT_TRUE(host.WaitForMessage(WM_KORA_NEW_SCAN, 20000, 3)) << host.Transcript();
+
+  // What the window does with the scan: the statistics and the display.
+  uint32_t elapsed = 0;
+  std::array<float, 80> values{};
+  {
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_GE(scans, 1);
+    elapsed = lastElapsed;
+    values = lastValues;
+  }
+  CStatsSnapshot stats;
+  exec->GetStatistics(stats);
+  const QFont font = CreateTahomaFont(nullptr, ui::points::kNormal, true);
+  CDataDisplay display(nullptr, GdiRect{0, 0, 240, 240}, 0, &ring, font, nullptr, 500, nullptr);
+  display.SetViewMode(kViewList);
+  display.SetWaferConfig(exec->GetWaferConfig());
+  display.SetScanData(exec->GetChannelCount(), values.data(), stats, elapsed - elapsed % 50);
+  display.SetMeasuring(1);
+  current = nullptr;
+  exec->Stop();
+  ASSERT_TRUE(host.WaitForMessage(WM_KORA_STOPPED, 5000)) << host.Transcript();
+
+  ASSERT_EQ(display.channelCount(), 4);
+  EXPECT_NEAR(display.values()[0], 150.0, 0.06);
+  EXPECT_NEAR(display.values()[1], 275.0, 0.06);
+  EXPECT_TRUE(std::isnan(display.values()[2]));
+  EXPECT_NEAR(display.values()[3], 480.0, 0.06);
+
+  // The same list drawn from the exact temperatures looks the same, pixel for pixel: the list shows
+  // "150", "275", "OFF", "480".
+  CDataDisplay reference(nullptr, GdiRect{0, 0, 240, 240}, 0, &ring, font, nullptr, 500, nullptr);
+  reference.SetViewMode(kViewList);
+  reference.SetWaferConfig(exec->GetWaferConfig());
+  const float exact[4] = {150.0f, 275.0f, std::numeric_limits<float>::quiet_NaN(), 480.0f};
+  reference.SetScanData(4, exact, stats, 1000);
+  reference.SetMeasuring(1);
+  EXPECT_EQ(display.backBuffer(), reference.backBuffer());
+  // And differs from one that shows another number.
+  const float other[4] = {151.0f, 275.0f, std::numeric_limits<float>::quiet_NaN(), 480.0f};
+  reference.SetScanData(4, other, stats, 1500);
+  EXPECT_NE(display.backBuffer(), reference.backBuffer());
+  EXPECT_EQ(display.labels(), (std::vector<std::u16string>{u"S1", u"S2", u"S3", u"S4"}));
+}
