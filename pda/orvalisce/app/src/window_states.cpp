@@ -7,13 +7,28 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QMenu>
+#include <QProcess>
+#include <QThread>
+#include <array>
+#include <filesystem>
 #include <initializer_list>
 
+#if __has_include("app/data_display.h")
+#include "app/data_display.h"
+#define ORVALISCE_HAS_DATA_DISPLAY 1
+#endif
+#include "app/main_menu.h"
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
 #include "app/strings.h"
 #include "app/ui_helpers.h"
 #include "app/window_messages.h"
+#include "engine/helpers.h"
+#include "engine/stats_engine.h"
+#include "platform/device_description.h"
+#include "platform/device_root.h"
+#include "ui/dialog_service.h"
 
 namespace {
 
@@ -27,6 +42,10 @@ inline constexpr uint32_t kTestString = 109;
 inline constexpr uint32_t kSaveResultsString = 114;
 inline constexpr uint32_t kResultsOfTestString = 115;
 inline constexpr uint32_t kStoppingString = 129;
+inline constexpr uint32_t kProductCaptionString = 1;
+inline constexpr uint32_t kCalibrateScreenString = 213;
+inline constexpr uint32_t kStorageLowForTestString = 257;
+inline constexpr uint32_t kNoCardString = 313;
 
 void SetShown(std::initializer_list<QWidget*> widgets, bool shown) {
   for (QWidget* w : widgets)
@@ -156,24 +175,331 @@ void COrvalisCeApp::SetUiState(int state) {
   InvalidateMainWindow();
 }
 
-void COrvalisCeApp::ShowMainMenu() {}
+// ---- The data display's side of the commands -------------------------------------------------------
+
+MenuFacts COrvalisCeApp::CurrentMenuFacts() const {
+  MenuFacts f;
+  f.uiState = uiState;
+  f.measuring = measuring != 0;
+  f.moduleHasTests = ModuleHasTests() != 0;
+  f.statWindowType = statWindowType;
+  f.scanPeriodIndex = scanPeriodIndex;
+  f.autolog = autolog != 0;
+  f.datalogOpen = HasOpenDatalog();
+  f.rotationMode = rotationMode != 0;
+  f.rawMode = rawMode;
+  f.precision = displayPrecision;
+  f.sleepSeconds = GetSleepSetting();
+  f.loggedOn = loggedOn != 0;
+  f.guest = loggedOnUser == 0;
+#ifdef ORVALISCE_HAS_DATA_DISPLAY
+  if (dataDisplay) {
+    f.view = int(dataDisplay->GetViewMode());
+    f.mapShowsLabels = dataDisplay->GetMapMode() == 1;
+    f.stripMode = dataDisplay->GetStripMode() != 0;
+    f.blackBackground = dataDisplay->GetBlackBackground() != 0;
+  }
+#endif
+  return f;
+}
+
+void COrvalisCeApp::ShowMainMenu() {
+  const std::vector<MenuEntry> model = BuildMainMenu(CurrentMenuFacts());
+  int command = 0;
+  if (menuChooser) {
+    command = menuChooser(model);
+  } else if (mainWnd != nullptr) {
+    QMenu* menu = BuildPopupMenu(model, mainWnd);
+    popupMenu = menu;
+    // Bottom-aligned above the Menu button's top-left corner.
+    const QPoint anchor = mainWnd->mapToGlobal(QPoint(0, clientHeight - 20 * screenScale));
+    QAction* chosen = menu->exec(QPoint(anchor.x(), anchor.y() - menu->sizeHint().height()));
+    if (chosen != nullptr) command = chosen->data().toInt();
+    popupMenu = nullptr;
+    menu->deleteLater();
+  }
+  if (command != 0) OnMenuCommand(command);
+}
+
+void COrvalisCeApp::SetAveragingMethod(int type) {
+  statWindowType = type;
+  if (koraExec) koraExec->SetStatsWindow(type);
+  RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"statMethod", uint32_t(type));
+  RefreshDisplayedStatistics();
+}
+
+void COrvalisCeApp::ResetAverage() {
+  if (!koraExec) return;
+  koraExec->ResetStatistics();
+  RefreshDisplayedStatistics();
+}
+
+void COrvalisCeApp::RefreshDisplayedStatistics() {
+  if (!koraExec || !HasDataDisplay()) return;
+  std::array<float, engine::kMaxChannels> values{};
+  uint32_t elapsed = 0;
+  float coldJunction = coldJunctionTemp;
+  // Without a new scan the display keeps the last one's values, with the new statistics.
+  if (koraExec->ReadScanSnapshot(&elapsed, values.data(), &coldJunction) == 0) {
+    scanValues_ = values;
+    coldJunctionTemp = coldJunction;
+  }
+  CStatsSnapshot stats;
+  koraExec->GetStatistics(stats);
+  DisplaySetScanData(channelCount, scanValues_.data(), stats, 0);
+}
+
+void COrvalisCeApp::StartTestFromReady() {
+  if (memorySplit.storageLow) {
+    ShowStorageLowMessage(kStorageLowForTestString);
+  } else {
+    SetUiState(5);
+  }
+}
+
+void COrvalisCeApp::BackFromTest() {
+  SetUiState(loggedOn ? 1 : 0);
+  SetStatusText(AppString(kReadyString).c_str());
+}
+
+void COrvalisCeApp::SetTimeAndDate() {
+  // The device's clock settings program, when the device has one: its file under the device root,
+  // run as the device description maps it (or the file itself).
+  const auto file = platform::MapDevicePath(u"\\Windows\\clock.exe");
+  std::error_code ec;
+  if (file && std::filesystem::is_regular_file(*file, ec)) {
+    const auto mapped = platform::ReadDeviceDescription(platform::DeviceRoot()).ProgramFor("\\Windows\\clock.exe");
+    QProcess::startDetached(QString::fromStdString(mapped ? *mapped : file->string()), {});
+  }
+  QThread::msleep(200);
+}
+
+void COrvalisCeApp::OnMenuCommand(int command) {
+  using namespace menucmd;
+  if (command >= kFirstScanPeriod && command < kFirstScanPeriod + kScanPeriodCount) {
+    scanPeriodIndex = command - kFirstScanPeriod;
+    RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"scanRate", uint32_t(scanPeriodIndex));
+#ifdef ORVALISCE_HAS_DATA_DISPLAY
+    if (dataDisplay) dataDisplay->SetScanPeriod(kScanPeriodsMs[scanPeriodIndex]);
+#endif
+    InvalidateMainWindow();  // the status panel shows the period
+    return;
+  }
+  if (const int type = WindowTypeForAveraging(command); type >= 0) {
+    SetAveragingMethod(type);
+    return;
+  }
+  if (command >= kFirstPrecision && command < kFirstPrecision + 4) {
+    displayPrecision = command - kFirstPrecision;
+#ifdef ORVALISCE_HAS_DATA_DISPLAY
+    if (dataDisplay) dataDisplay->SetPrecision(displayPrecision);
+#endif
+    return;
+  }
+  switch (command) {
+#ifdef ORVALISCE_HAS_DATA_DISPLAY
+    case kShowLabels:
+    case kShowData:
+      if (dataDisplay) dataDisplay->SetMapMode(command == kShowLabels ? 1 : 0);
+      return;
+    case kStripMode:
+    case kScopeMode:
+      if (dataDisplay) {
+        dataDisplay->SetStripMode(command == kStripMode ? 1 : 0);
+        dataDisplay->Paint(nullptr);
+      }
+      return;
+    case kWhiteBackground:
+    case kBlackBackground:
+      if (dataDisplay) {
+        dataDisplay->SetBlackBackground(command == kBlackBackground ? 1 : 0);
+        dataDisplay->Paint(nullptr);
+      }
+      return;
+#endif
+    case kExit:
+      LogOff();
+      DestroyMainWindow();
+      return;
+    case kRotate:
+#ifdef ORVALISCE_HAS_DATA_DISPLAY
+      if (dataDisplay) dataDisplay->SaveRotation();
+#endif
+      rotationMode = 1;
+      viewTabs->hide();
+      cancelRotationButton->show();
+      acceptRotationButton->show();
+      return;
+    case kStartLogging:
+      StartLogging();
+      return;
+    case kStopLogging:
+      StopLogging();
+      return;
+    case kCalibrateScreen:
+      // This platform has no touch-screen calibration: the question is asked, Yes does nothing more.
+      ui::ShowMessageBox(mainWnd, Str(kCalibrateScreenString), Str(kProductCaptionString),
+                         ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion);
+      return;
+    case kAbout:
+      PlayAppSound(u"UFO");
+      menuButton->hide();
+      statusBar->hide();
+      RunAboutDialog();
+      menuButton->show();
+      statusBar->show();
+      return;
+    case kLogOff:
+      LogOff();
+      return;
+    case kSetTimeDate:
+      SetTimeAndDate();
+      return;
+    case kChangePin:
+      ChangePin();
+      return;
+    case kSetComment:
+      RunCommentDialog(0);
+      return;
+    case kSensors:
+    case kOhms:
+    case kMilliVolts:
+      if (uiState == 1 && !measuring) StartMeasurement(command == kSensors ? 0 : command == kOhms ? 1 : 2);
+      return;
+    case kTimed:
+      if (uiState == 1 && !measuring) RunTimedSetupDialog();
+      return;
+    case kStopMeasurement:
+      if (measuring) RequestStop();
+      return;
+    case kStartTest:
+      if (!measuring && ModuleHasTests()) StartTestFromReady();
+      return;
+    case kViewData: {
+      uint32_t black = 1;
+#ifdef ORVALISCE_HAS_DATA_DISPLAY
+      if (dataDisplay) black = dataDisplay->GetBlackBackground();
+#endif
+      black = RunDatalogViewer(black);
+#ifdef ORVALISCE_HAS_DATA_DISPLAY
+      if (dataDisplay) dataDisplay->SetBlackBackground(black);
+#endif
+      return;
+    }
+    case kManageFiles:
+      RunManageFilesDialog();
+      return;
+    case kAutologData:
+      autolog = autolog ? 0 : 1;
+      InvalidateMainWindow();
+      return;
+    case kResetAverage:
+      ResetAverage();
+      return;
+    case kSensorConfigOptions:
+      menuButton->hide();
+      statusBar->hide();
+      RunSensorConfigOptionsDialog();
+      menuButton->show();
+      statusBar->show();
+      return;
+    case kSleepNever:
+    case kSleep1Min:
+    case kSleep2Min:
+    case kSleep5Min: {
+      static constexpr uint32_t kSeconds[] = {0, 0, 60, 120, 300};
+      SetSleepSetting(kSeconds[command - kSleepNever], true);
+      return;
+    }
+    default:
+      return;
+  }
+}
 
 int64_t COrvalisCeApp::OnControlCommand(uint64_t wParam, int64_t /*lParam*/) {
   const uint32_t id = winmsg::NotifyControl(wParam);
   const uint32_t code = winmsg::NotifyCode(wParam);
   switch (id) {
+    case ctl::kMainButton:
+      if (code != winmsg::kButtonClicked) return 0;
+      if (loggedOn) {
+        if (measuring) {
+          RequestStop();
+        } else if (ModuleHasTests()) {
+          StartTestFromReady();
+        } else {
+          StartMeasurement(0);
+        }
+      } else if (!storageRoot.empty()) {
+        LogOn();
+      } else {
+        ui::ShowMessageBox(mainWnd, Str(kNoCardString), Str(kProductCaptionString), ui::kBoxFlagOk);
+      }
+      return 0;
     case ctl::kTracksCombo:
       if (code == winmsg::kComboSelChange) ChooseTrack(tracksCombo->currentIndex());
       return 0;
     case ctl::kModulesCombo:
-      if (code == winmsg::kComboSelChange) SelectModule(modulesCombo->currentIndex());
+      if (code == winmsg::kComboSelChange) {
+        SelectModule(modulesCombo->currentIndex());
+        // The main button follows whether the module has tests.
+        if (uiState == 1) mainButton->setText(Str(ModuleHasTests() ? kTestString : kMeasureString));
+      }
       return 0;
     case ctl::kTestsCombo:
       if (code == winmsg::kComboSelChange) selectedTest = testsCombo->currentIndex();
+      return 0;
+    case ctl::kStartTest:
+      if (code != winmsg::kButtonClicked) return 0;
+      if (uiState == 5) {
+        StartTestMeasurement();
+      } else if (uiState == 6) {
+        WriteTestResult();
+        BackFromTest();
+      }
+      return 0;
+    case ctl::kCancelTest:
+      if (code != winmsg::kButtonClicked) return 0;
+      if (uiState == 5 || uiState == 6) {
+        DisposeTestDefinition();
+        BackFromTest();
+      }
+      return 0;
+    case ctl::kAcceptRotation:
+      EndRotationMode();
+      viewTabs->show();
+#ifdef ORVALISCE_HAS_DATA_DISPLAY
+      if (koraExec && dataDisplay) koraExec->SetRotation(dataDisplay->GetRotation());
+#endif
+      return 0;
+    case ctl::kCancelRotation:
+      EndRotationMode();
+      viewTabs->show();
+#ifdef ORVALISCE_HAS_DATA_DISPLAY
+      if (dataDisplay) dataDisplay->RestoreRotation();
+#endif
+      return 0;
+    case ctl::kLogTestData:
+      logSettlingDataCheck->setEnabled(logTestDataCheck->isChecked());
       return 0;
     default:
       return 0;
   }
 }
 
-void COrvalisCeApp::BuildMeasurementViewTabs() {}
+void COrvalisCeApp::BuildMeasurementViewTabs() {
+  const int mode = koraExec && koraExec->IsCalibrationRun() ? 2 : koraExec && koraExec->HasConfigTypeAttribute() ? 1 : 0;
+  BuildViewTabs(mode);
+#ifdef ORVALISCE_HAS_DATA_DISPLAY
+  if (!dataDisplay) return;
+  const uint32_t view = dataDisplay->GetViewMode();
+  // A view without a tab in this set gives way to one that has.
+  if (mode == 2 && (view == kViewChart || view == kViewStatistics)) dataDisplay->SetViewMode(kViewList);
+  if (mode == 1 && (view == kViewMap || view == kViewStatistics)) dataDisplay->SetViewMode(kViewChart);
+  const uint32_t current = dataDisplay->GetViewMode();
+  if (current < uint32_t(kViewCount) && viewTabIndex[current] >= 0) {
+    const QSignalBlocker quiet(viewTabs);
+    viewTabs->setCurrentIndex(viewTabIndex[current]);
+  }
+#endif
+}

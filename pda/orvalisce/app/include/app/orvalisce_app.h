@@ -40,8 +40,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/housekeeping.h"
+#include "app/main_menu.h"
 #include "engine/cal_point.h"
 #include "engine/engine_host.h"
 #include "engine/kora_exec.h"
@@ -464,6 +466,23 @@ class COrvalisCeApp {
   void PlaceStatusBar(bool fullWidth);   // beside the buttons, or across the whole width
   void EndRotationMode();                // rotation buttons hidden, rotation mode off
   void StopShowingData();                // the display clears its area and shows no data
+  // The menu's commands (ids in main_menu.h), and the facts the menu is built from.
+  void OnMenuCommand(int command);
+  MenuFacts CurrentMenuFacts() const;
+  // Null: the popup menu is shown and tracked. Tests choose the command from the model instead.
+  std::function<int(const std::vector<MenuEntry>&)> menuChooser;
+  // The statistics window type (0..5) for the measurement, the registry and the display.
+  void SetAveragingMethod(int type);
+  void ResetAverage();
+  // The display gets the latest scan (the last one when no new one waits) with fresh statistics.
+  void RefreshDisplayedStatistics();
+  void StartTestFromReady();             // the set-up, unless storage is low
+  void BackFromTest();                   // state 1 (logged on) or 0, status "Ready"
+  void SetTimeAndDate();                 // the device's clock settings program
+  // Dialogs of other subjects that the commands run; each does nothing until its subject is here.
+  virtual void RunManageFilesDialog();
+  // The datalog viewer, started with the display's background (1 black); returns the viewer's choice.
+  virtual uint32_t RunDatalogViewer(uint32_t blackBackground);
 
   // data_display.cpp
   void PaintDataDisplay(QPainter& dc);   // after the window's own painting
