@@ -508,6 +508,8 @@ TEST_F(WindowTest, MenuButtonIgnoresATapWhileItLooksPushed) {
   Start("240x320");
   ASSERT_TRUE(WaitUntil([&] { return Count(WM_ORVALIS_BRING_TO_FRONT) == 1; }));
   QPushButton* menu = app->menuButton;
+  // The menu itself is left unchosen (its lines are the menu model's tests).
+  app->menuChooser = [](const std::vector<MenuEntry>&) { return 0; };
   int clicks = 0;
   QObject::connect(menu, &QPushButton::clicked, [&] { ++clicks; });
   const QPointF at(5, 5);
@@ -523,8 +525,10 @@ TEST_F(WindowTest, MenuButtonIgnoresATapWhileItLooksPushed) {
   QApplication::sendEvent(menu, &release);
   EXPECT_EQ(clicks, 0);
   EXPECT_EQ(Count(winmsg::kCommand), 0);
-  // The main button's click reaches the window as command 4.
+  // The main button's click reaches the window as command 4 (logged off without a card: a box).
+  ui::ScriptedAnswerer boxes;
   app->mainButton->click();
+  EXPECT_EQ(boxes.boxes.size(), 1u);
   ASSERT_EQ(Count(winmsg::kCommand), 1);
   for (const auto& r : seen)
     if (r.message == winmsg::kCommand) { EXPECT_EQ(r.wParam, winmsg::CommandParam(4, winmsg::kButtonClicked)); }
