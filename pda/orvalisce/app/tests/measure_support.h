@@ -77,6 +77,8 @@ class StagedExec : public CKoraExec {
   // Takes the configuration (the executive disposes of it).
   void SetConfig(CWaferConfig* config) {
     std::lock_guard<std::mutex> lock(configLock_);
+    // The executive owns its configuration: one replaced before the start is the stand-in's to free.
+    if (config_ != nullptr && config_ != config) DisposeWaferConfig(config_);
     config_ = config;
     channelCount_ = config != nullptr ? config->GetNSensors() : 0;
   }
