@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/file.h"
 #include "platform/folder_listing.h"
 #include "platform/text.h"
 
@@ -79,6 +80,16 @@ bool IsSafeFileName(std::u16string_view name) {
   for (char16_t c : name)
     if (c == 0) return false;
   return IsSafeFileName(std::string_view(ToUtf8(name)));
+}
+
+bool CreateFolderPath(const std::filesystem::path& root, std::string_view handheld) {
+  const size_t cut = handheld.find_last_of("\\/");
+  // The parent first, unless it is the top of the device ("" or a lone separator).
+  if (cut != std::string_view::npos && cut > 1) CreateFolderPath(root, handheld.substr(0, cut));
+  std::optional<std::filesystem::path> host = MapDevicePath(root, handheld);
+  if (!host) return false;
+  CreateDirectory(*host);
+  return DirectoryExists(*host);
 }
 
 }  // namespace platform

@@ -390,6 +390,23 @@ uint32_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& 
   return kErrSuccess;
 }
 
+uint32_t CopyFile(const std::filesystem::path& from, const std::filesystem::path& to, bool failIfExists) {
+  if (DirectoryExists(from) || DirectoryExists(to)) return kErrAccessDenied;
+  if (failIfExists && FileExists(to)) return kErrFileExists;
+  File source;
+  if (uint32_t e = source.Open(from, kRead, kShareRead, Disposition::OpenExisting)) return e;
+  ReplacingFile target;
+  if (uint32_t e = target.Open(to)) return e;
+  std::vector<uint8_t> buffer(64 * 1024);
+  for (;;) {
+    size_t got = 0;
+    if (uint32_t e = source.Read(buffer.data(), buffer.size(), &got)) return e;
+    if (got == 0) break;
+    if (uint32_t e = target.file().Write(buffer.data(), got)) return e;
+  }
+  return target.Commit();
+}
+
 // ---- Replacing a file -------------------------------------------------------------------------
 
 ReplacingFile::~ReplacingFile() { Discard(); }

@@ -374,3 +374,22 @@ TEST_F(FileTest, ReplacingFileFailuresLeaveTheOldFileWhole) {
   EXPECT_EQ(f.Commit(), 6u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
+
+TEST_F(FileTest, CopyFileReplacesInOneStepOrRefusesAndLeavesTheTargetWhole) {
+  const fs::path from = dir_ / "from.bin", to = dir_ / "to.bin";
+  const std::string bytes = std::string("\x00\xff\r\n", 4) + std::string(200000, 'x');
+  ASSERT_EQ(WriteFileAtomically(from, bytes.data(), bytes.size()), 0u);
+  ASSERT_EQ(WriteFileAtomically(to, "old", 3), 0u);
+  EXPECT_EQ(CopyFile(from, to, true), kErrFileExists);
+  EXPECT_EQ(Contents(to), "old");
+  EXPECT_EQ(CopyFile(dir_ / "missing", to, false), kErrFileNotFound);
+  EXPECT_EQ(Contents(to), "old");
+  fs::create_directories(dir_ / "folder");
+  EXPECT_EQ(CopyFile(dir_ / "folder", to, false), kErrAccessDenied);
+  EXPECT_EQ(CopyFile(from, dir_ / "folder", false), kErrAccessDenied);
+  EXPECT_EQ(CopyFile(from, dir_ / "no such folder" / "to.bin", false), kErrPathNotFound);
+  EXPECT_EQ(CopyFile(from, to, false), 0u);
+  EXPECT_EQ(Contents(to), bytes);
+  EXPECT_EQ(CopyFile(from, dir_ / "new.bin", true), 0u);
+  EXPECT_EQ(Contents(dir_ / "new.bin"), bytes);
+}

@@ -1,7 +1,6 @@
 #include "device/remote_device.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,13 +10,13 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/device_programs.h"
 #include "platform/device_root.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/folder_listing.h"
 #include "platform/text.h"
 
-extern char** environ;
 
 namespace device {
 
@@ -102,29 +101,8 @@ class RemoteDevice::Children {
 
   uint32_t Start(const std::string& program, const std::string& argument, const std::filesystem::path& root,
                  const std::filesystem::path& deviceFile) {
-    std::vector<std::string> env;
-    const std::string rootVariable = "ORVALIS_DEVICE_ROOT=";
-    for (char** e = environ; e && *e; ++e)
-      if (std::strncmp(*e, rootVariable.c_str(), rootVariable.size()) != 0) env.emplace_back(*e);
-    env.push_back(rootVariable + root.string());
-    std::vector<char*> envp;
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string arg0 = program, arg1 = argument;
-    std::vector<char*> argv{arg0.data()};
-    if (!arg1.empty()) argv.push_back(arg1.data());
-    argv.push_back(nullptr);
-
-    // The program gets a process group of its own: it runs on the device, not as part of the
-    // utility's terminal job.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return rc == ENOENT ? platform::kErrFileNotFound : platform::ErrorFromErrno(rc, program.c_str());
+    if (uint32_t e = platform::SpawnProgram(program, argument, root, pid)) return e;
 
     std::lock_guard<std::mutex> lock(m_);
     list_.push_back(Child{pid, deviceFile});

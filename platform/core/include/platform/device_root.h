@@ -23,6 +23,10 @@ std::optional<std::filesystem::path> MapDevicePath(const std::filesystem::path& 
 // separators, NUL, control characters and the reserved characters \ / : * ? " < > |. Used for
 // names that come from users, modules or downloaded lists.
 bool IsSafeFileName(std::string_view name);
+
+// Creates every folder of a handheld path from the top down ("\Orvalis\Data" makes "\Orvalis" first).
+// Existing folders are no error. True when the path's last folder exists afterwards.
+bool CreateFolderPath(const std::filesystem::path& root, std::string_view handheld);
 bool IsSafeFileName(std::u16string_view name);
 
 }  // namespace platform

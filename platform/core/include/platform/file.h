@@ -107,6 +107,10 @@ uint32_t MoveFileNoReplace(const std::filesystem::path& from, const std::filesys
 uint32_t ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 uint32_t DeleteFile(const std::filesystem::path& path);
 uint32_t CreateDirectory(const std::filesystem::path& path);  // 183 when it exists
+// Copies a file's contents. With `failIfExists` an existing target gives 80; otherwise it is
+// replaced in one step, so a copy that fails leaves the old target whole. A folder as either end
+// gives 5.
+uint32_t CopyFile(const std::filesystem::path& from, const std::filesystem::path& to, bool failIfExists);
 uint32_t CreateDirectories(const std::filesystem::path& path);
 bool FileExists(const std::filesystem::path& path);
 bool DirectoryExists(const std::filesystem::path& path);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/device_description.h"
+#include "platform/device_programs.h"
 #include "platform/sync.h"
 #include "platform/time.h"
 
@@ -71,7 +72,7 @@ inline constexpr int32_t kRemoteNotConnected = int32_t(0x8007048Fu);
 // Device error numbers the stand-in gives besides the platform's file errors.
 inline constexpr uint32_t kErrWriteFault = 29;
 inline constexpr uint32_t kErrReadFault = 30;
-inline constexpr uint32_t kErrBadProgram = 193;  // the device file is not a program this device runs
+inline constexpr uint32_t kErrBadProgram = platform::kErrBadProgram;
 
 struct FindData {
   uint32_t attributes = 0;
