@@ -72,6 +72,16 @@ class CTestDefinition {
   void SetTrackList(std::vector<TrackEntry> list) { tracks_ = std::move(list); }
   const std::vector<TrackEntry>& GetTrackList() const { return tracks_; }
 
+  // The test editor's read-only summaries, in the record's 8-bit text (Latin-1: the degree sign is
+  // one byte), lines ending in "\r\n". `tcMode` 1 words modules as systems.
+  std::string GetCommentsSummary() const;
+  std::string GetParametersSummary(int tcMode) const;
+  std::string GetWafersSummary() const;
+  std::string GetChucksSummary(int tcMode) const;
+  // "System -- Module" for the row-th module counted over all embedded systems; empty when the
+  // list holds no such module.
+  std::string GetChuckDisplayName(int32_t row) const;
+
  private:
   std::string name_, startComment_, okMeanComment_, badMeanComment_, okRangeComment_, badRangeComment_;
   int useChuckSetpoint_ = 1;
