@@ -201,3 +201,8 @@ void ShowInputPanel(int show) {
 }
 
 bool IsInputPanelShown() { return g_panelShown; }
+
+QRect InputPanelArea() {
+  const int s = g_screenScale;
+  return QRect(0, 340 * s - 80 * s, 240 * s, 80 * s);
+}

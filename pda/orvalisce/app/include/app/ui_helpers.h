@@ -118,3 +118,6 @@ void SetInputMethod(int keyboard);
 // when it shows.
 void ShowInputPanel(int show);
 bool IsInputPanelShown();
+// The input panel's area on the handheld screen while it shows: the main window places the panel
+// with its bottom edge at y = 340 (times the screen scale here), 80 pixels high (times the scale).
+QRect InputPanelArea();
