@@ -1,6 +1,8 @@
 #include "ui/dialog_service.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
+#include <QVariant>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
@@ -8,7 +10,24 @@
 namespace ui {
 namespace {
 
-DialogAnswerer* g_answerer = nullptr;
+// The answerer lives on the application object when there is one: the editor libraries carry
+// their own copy of this code, and a test's answerer must reach their dialogs as well.
+DialogAnswerer* g_fallbackAnswerer = nullptr;
+constexpr const char* kAnswererProperty = "orvalis.ui.dialogAnswerer";
+
+DialogAnswerer* CurrentAnswerer() {
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    const QVariant stored = app->property(kAnswererProperty);
+    if (stored.isValid()) return reinterpret_cast<DialogAnswerer*>(stored.value<quintptr>());
+  }
+  return g_fallbackAnswerer;
+}
+
+void SetAnswerer(DialogAnswerer* answerer) {
+  g_fallbackAnswerer = answerer;
+  if (QCoreApplication* app = QCoreApplication::instance())
+    app->setProperty(kAnswererProperty, QVariant::fromValue(reinterpret_cast<quintptr>(answerer)));
+}
 
 struct ButtonInfo {
   int result;
@@ -114,7 +133,7 @@ std::unique_ptr<QMessageBox> BuildMessageBox(const MessageBoxRequest& request) {
 
 int ShowMessageBox(MessageBoxRequest request) {
   request.text = Normalised(request.text);
-  if (g_answerer != nullptr) return g_answerer->AnswerBox(request);
+  if (DialogAnswerer* answerer = CurrentAnswerer()) return answerer->AnswerBox(request);
   auto box = BuildMessageBox(request);
   box->raise();
   box->activateWindow();
@@ -134,7 +153,7 @@ int ShowMessageBox(QWidget* parent, const QString& text, const QString& caption,
 }
 
 std::optional<QString> ShowFileDialog(const FileDialogRequest& request) {
-  if (g_answerer != nullptr) return g_answerer->AnswerFileDialog(request);
+  if (DialogAnswerer* answerer = CurrentAnswerer()) return answerer->AnswerFileDialog(request);
   QString chosen;
   switch (request.kind) {
     case FileDialogKind::Open:
@@ -167,15 +186,15 @@ std::vector<QString> ShowOpenFilesDialog(FileDialogRequest request) {
 }
 
 DialogAnswerer* InstallDialogAnswerer(DialogAnswerer* answerer) {
-  DialogAnswerer* previous = g_answerer;
-  g_answerer = answerer;
+  DialogAnswerer* previous = CurrentAnswerer();
+  SetAnswerer(answerer);
   return previous;
 }
 
 ScriptedAnswerer::ScriptedAnswerer() { previous_ = InstallDialogAnswerer(this); }
 
 ScriptedAnswerer::~ScriptedAnswerer() {
-  if (g_answerer == this) g_answerer = previous_;
+  if (CurrentAnswerer() == this) SetAnswerer(previous_);
 }
 
 int ScriptedAnswerer::AnswerBox(const MessageBoxRequest& request) {

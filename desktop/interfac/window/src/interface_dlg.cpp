@@ -1,11 +1,8 @@
 #include "interfac/interface_dlg.h"
 
-#include <dlfcn.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,9 +14,7 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
-#include <filesystem>
 #include <mutex>
 
 #include "interfac/about_dlg.h"
@@ -29,6 +24,7 @@
 #include "pictures.h"
 #include "ui/dialog_service.h"
 #include "ui/gui_bridge.h"
+#include "ui/help_file.h"
 
 std::atomic<int> g_cancelTransfer{0};
 
@@ -474,13 +470,7 @@ void CInterfaceDlg::ShowAbout() {
 void CInterfaceDlg::WinHelp(int data, int command) {
   (void)data;
   if (command == kHelpQuit) return;
-  // The help file lies beside the library.
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&UpdateTransferStatus), &info) == 0 || info.dli_fname == nullptr) return;
-  const std::filesystem::path help = std::filesystem::path(info.dli_fname).parent_path() / "Orvalis Help.hlp";
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(help, ec))
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(help.string())));
+  ui::OpenHelpFileBeside(reinterpret_cast<const void*>(&UpdateTransferStatus));
 }
 
 int CInterfaceDlg::ShowMessage(const std::string& text, const std::string& caption, unsigned style) {

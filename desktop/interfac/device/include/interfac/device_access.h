@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "editors/remembered_folder.h"
 #include "platform/sync.h"
 #include "platform/time.h"
 
@@ -20,7 +21,6 @@ inline constexpr int kDeviceKindOther = 2;      // 3 or later on a processor oth
 inline constexpr int kDeviceKindArm = 3;        // 3 or later on ARM: the current handheld
 inline constexpr int kConnectTimeoutMs = 1000;
 inline constexpr int kConnectTimedOut = 258;
-inline constexpr size_t kRememberedFolderSize = 2048;  // bytes, the terminator included
 
 // 0 when the device is connected, else the failing result of the connection or 258 when it did
 // not answer within 1000 ms. `window` (may be null) shows the wait cursor meanwhile.
@@ -43,21 +43,8 @@ void CreateDeviceFolders(std::u16string_view path, std::u16string_view skip);
 // "Error: %d", "Rapi Error: %d" or "CE Error: %d", or empty when all three are 0. Both may be null.
 void DescribeLastError(std::string* text, int32_t* code);
 
-// A remembered host folder (the last configuration and the last data folder), shared with the
-// editors and guarded by its named mutex, which is held only while the text is copied.
-class RememberedFolder {
- public:
-  explicit RememberedFolder(const char* mutexName);
-  std::string Get() const;
-  // The whole value (from the settings file), cut to the buffer's size.
-  void Set(std::string_view folder);
-  // The folder of `path`: cut after its last "\" or "/"; a path without either is kept whole.
-  void Remember(std::string_view path);
-
- private:
-  std::shared_ptr<platform::Mutex> mutex_;
-  std::string value_;
-};
+// The remembered host folders: the last configuration folder (shared with the editors) and the
+// last data folder.
 RememberedFolder& LastCfgDir();   // "OrvalisLastCfgDirSetMutex"
 RememberedFolder& LastDataDir();  // "OrvalisLastDataDirSetMutex"
 void RememberConfigFolder(const char* path);

@@ -1,0 +1,212 @@
+// What the three editor libraries share: the editor window's frame (its Window and Help menus, icon,
+// tooltips, the busy state that decides whether the utility may close it now, the file dialogs and
+// the last-configuration folder) and the library side of the three exports (the running instance,
+// Open, Abort, BringToFront and the closed notification).
+//
+// Threads: everything here runs on the GUI thread. An editor is a window of its own: Open shows it
+// and returns; the editor tells the utility when it has closed.
+//
+// An editor derives from CEditorFrameDlg:
+//   - adds its own menus with AddMenu / AddCommand (they go before Window and Help); every command
+//     action carries its command id as the action's data(), so action(id) finds it;
+//   - gives its controls tooltips with AddTool (texts from the library's string table);
+//   - shows file dialogs with RunFileDialog, holding a BusyHold across the dialog and the load or
+//     save that follows, and its messages with ShowMessage;
+//   - runs its sub-dialogs with RunSubDialog (closing the editor cancels them);
+//   - overrides CloseEditor with its own Close (its unsaved-changes prompt, Yes and No only) and
+//     ends with EndEditor().
+#pragma once
+#include <QDialog>
+#include <QEvent>
+#include <QImage>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class RememberedFolder;
+
+namespace editor_frame {
+
+// The utility's window messages that the editors post to ask for one another.
+inline constexpr int kWmShowSystemEditor = 0x0401;  // WM_USER + 1
+inline constexpr int kWmShowUserEditor = 0x0402;    // WM_USER + 2
+inline constexpr int kWmShowTestEditor = 0x0403;    // WM_USER + 3
+
+// A posted message arrives at the utility's window as a plain event of this type.
+QEvent::Type RequestEventType(int message);
+
+// The help commands.
+inline constexpr int kHelpContext = 0x0001;
+inline constexpr int kHelpQuit = 0x0002;
+inline constexpr int kHelpFinder = 0x000B;
+
+// The utility's window by its exact title: "Orvalis TC Connection Utility" when `tcMode` is
+// non-zero, "Orvalis Connection Utility" when it is 0. Null when there is none.
+QString UtilityWindowTitle(int tcMode);
+QWidget* FindUtilityWindow(int tcMode);
+// Restores a minimised window and brings its last active popup (a box or dialog it shows, else the
+// window itself) to the front.
+void BringWindowToFront(QWidget* window);
+
+}  // namespace editor_frame
+
+// The values that differ between the three libraries.
+struct EditorFrameTraits {
+  const char* libraryName;  // "Specvis", "Linevis", "Crewvis"
+  int dialogId;             // 129, 1145, 2000
+  int helpContext;          // 1003, 1001, 1002
+  const char* helpItemText; // the Help menu's "Help on ..." item
+  // Window menu ids: Main, Systems, Tests, Users; Help menu ids: Contents, Help on this editor.
+  int mainId, systemsId, testsId, usersId;
+  int helpContentsId, helpEditorId;
+  // The request of the Window item that is the editor itself (it does nothing).
+  int ownMessage;
+  // Abort cancels an open sub-dialog and then closes the editor (the test editor); the others end
+  // their sub-dialogs in their own Close.
+  bool abortCancelsSubDialog;
+};
+
+namespace editor_frame {
+extern const EditorFrameTraits kSpecvisTraits;
+extern const EditorFrameTraits kLinevisTraits;
+extern const EditorFrameTraits kCrewvisTraits;
+}  // namespace editor_frame
+
+class CEditorFrameDlg : public QDialog {
+ public:
+  // `lastCfgDir`: the address of the utility's pointer to its folder object (it outlives the
+  // editor). `tcMode`: 1 the thermocouple edition, 0 the RTD edition. `icon`: the library's icon.
+  // `text`: the library's string table (for AddTool).
+  CEditorFrameDlg(const EditorFrameTraits& traits, RememberedFolder** lastCfgDir, int tcMode, const QImage& icon,
+                  std::function<QString(int)> text);
+  ~CEditorFrameDlg() override;
+
+  const EditorFrameTraits& traits() const { return traits_; }
+  int tcMode() const { return tcMode_; }
+  RememberedFolder** lastCfgDir() const { return lastCfgDir_; }
+
+  // Menus. AddMenu inserts a top-level menu before Window; AddCommand adds an item whose data() is
+  // `id` and whose trigger runs `handler`.
+  QMenuBar* menuBar() const { return menuBar_; }
+  QMenu* AddMenu(const QString& title);
+  QAction* AddCommand(QMenu* menu, int id, const QString& text, std::function<void()> handler);
+  // Any command action of the window (own menus, Window and Help), by id; null when none.
+  QAction* action(int id) const;
+  QMenu* windowMenu() const { return windowMenu_; }
+  QMenu* helpMenu() const { return helpMenu_; }
+
+  // A tooltip from the library's string table.
+  void AddTool(QWidget* control, int stringId);
+
+  // Busy: the editor is in a file dialog, or in the load or save after it, or in a nested modal
+  // loop that closing now would tear down. While busy, Abort answers 0 and leaves it alone.
+  class BusyHold {
+   public:
+    explicit BusyHold(CEditorFrameDlg& editor);
+    ~BusyHold();
+    BusyHold(const BusyHold&) = delete;
+    BusyHold& operator=(const BusyHold&) = delete;
+
+   private:
+    QPointer<CEditorFrameDlg> editor_;
+  };
+  bool busy() const { return busy_ > 0; }
+
+  // The file dialogs of the editor: the initial folder is the shared folder; on OK the chosen
+  // path's folder becomes the shared folder. Busy while shown. `filter` in Qt's form
+  // ("Test Definition Files (*.tst);;All Files (*.*)"). The chosen path, or nothing on Cancel.
+  std::optional<QString> RunFileDialog(bool save, const QString& title, const QString& filter,
+                                       const QString& proposedName = QString());
+  // A message box owned by the editor (busy while shown): the flag word of ui::ShowMessageBox.
+  int ShowMessage(const QString& text, const QString& caption, uint32_t flags);
+  // A sub-dialog run modally: closing the editor while it runs cancels it (as Cancel). Returns
+  // exec()'s result.
+  int RunSubDialog(QDialog& dialog);
+  QDialog* openSubDialog() const { return subDialog_; }
+
+  // The editor's own Close (Close Editor, the window's close button, and a close asked for by the
+  // utility): by default it ends the editor. Editors override it with their prompt.
+  virtual void CloseEditor();
+  // Ends the editor: the window goes and the utility is told.
+  void EndEditor();
+  bool ended() const { return ended_; }
+
+  // Asked for by Abort: cancel the open sub-dialog (when the traits say so) and queue a close. The
+  // queued close runs CloseEditor only once the editor is not busy.
+  void RequestClose();
+
+  // WinHelp of the editor: opens "Orvalis Help.hlp" beside the library when it exists. Every
+  // request is kept (command, data) for the tests.
+  void WinHelp(int data, int command);
+  const std::vector<std::pair<int, int>>& helpRequests() const { return helpRequests_; }
+
+  // Runs when the editor has ended (EndEditor), once.
+  std::function<void()> onEnded;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+  void reject() override;  // Esc is the editor's Close
+  void accept() override;  // Enter never ends the editor
+
+ private:
+  void CreateFrameMenus();
+  void WindowCommand(int message);
+  void QueuedClose();
+  void LeaveBusy();
+
+  const EditorFrameTraits& traits_;
+  RememberedFolder** lastCfgDir_;
+  const int tcMode_;
+  std::function<QString(int)> text_;
+  QMenuBar* menuBar_ = nullptr;
+  QMenu* windowMenu_ = nullptr;
+  QMenu* helpMenu_ = nullptr;
+  std::map<int, QAction*> actions_;
+  int busy_ = 0;
+  bool closePending_ = false;
+  bool ended_ = false;
+  QPointer<QDialog> subDialog_;
+  std::vector<std::pair<int, int>> helpRequests_;
+};
+
+// The library side of the exports: one per library, holding the running instance. No exception
+// leaves these functions (a failure answers as "nothing running"), so the exports call them as
+// they stand.
+class EditorLibrary {
+ public:
+  using Factory = std::function<std::unique_ptr<CEditorFrameDlg>(RememberedFolder** lastCfgDir, int tcMode)>;
+  explicit EditorLibrary(Factory factory);
+
+  // Shows a new editor and returns 1; with an editor running, returns 1 and changes nothing.
+  int Open(RememberedFolder** lastCfgDir, int tcMode) noexcept;
+  // 1 with no editor; 0 while it is busy (left alone); else asks it to close and returns 1.
+  int Abort() noexcept;
+  // Brings the running editor (or the box or dialog it shows) to the front; 1.
+  int BringToFront() noexcept;
+  // The utility's notification that the editor has closed (null: none). Called on the GUI thread
+  // after the editor's window has gone. Returns 1.
+  int SetClosedHandler(void (*handler)(void* context), void* context) noexcept;
+
+  CEditorFrameDlg* running() const { return running_; }
+
+ private:
+  void Ended();
+
+  Factory factory_;
+  QPointer<CEditorFrameDlg> running_;
+  void (*closedHandler_)(void*) = nullptr;
+  void* closedContext_ = nullptr;
+};
+
+namespace editor_frame {
+// A library's icon, drawn: a page in the library's colour with its letter.
+QImage DrawEditorIcon(QChar letter, QRgb colour);
+}  // namespace editor_frame

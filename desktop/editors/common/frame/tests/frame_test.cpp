@@ -1,0 +1,322 @@
+// The editor frame with the stand-in editor of each library: the running instance, Abort and the
+// busy state, the Window and Help menus, the file dialogs and the shared folder.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+#include <functional>
+#include <vector>
+
+#include "editors/editor_frame.h"
+#include "editors/remembered_folder.h"
+#include "editors/stand_in_editor.h"
+#include "ui/dialog_service.h"
+#include "ui_fixture.h"
+
+namespace {
+
+using namespace editor_frame;
+
+// Stands in for the utility's window: records the requests posted to it.
+class UtilityRecorder : public QWidget {
+ public:
+  explicit UtilityRecorder(const QString& title) {
+    setWindowTitle(title);
+    show();
+  }
+  std::vector<int> requests;
+
+ protected:
+  bool event(QEvent* e) override {
+    for (int message : {kWmShowSystemEditor, kWmShowUserEditor, kWmShowTestEditor})
+      if (e->type() == RequestEventType(message)) {
+        requests.push_back(message);
+        return true;
+      }
+    return QWidget::event(e);
+  }
+};
+
+// Answers file dialogs with `fileAnswer` after running `during` while the "dialog" shows.
+class FileDialogHook : public ui::ScriptedAnswerer {
+ public:
+  std::function<void()> during;
+  std::optional<QString> AnswerFileDialog(const ui::FileDialogRequest& request) override {
+    if (during) during();
+    return ui::ScriptedAnswerer::AnswerFileDialog(request);
+  }
+};
+
+void ClosedHandler(void* context) { ++*static_cast<int*>(context); }
+
+class EditorFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureQtApp();
+    folderPointer = &folder;
+  }
+  void TearDown() override {
+    for (auto& library : libraries)
+      if (CEditorFrameDlg* editor = library->running()) editor->EndEditor();
+    RunEventsFor(20);
+  }
+
+  EditorLibrary& Library(const EditorFrameTraits& traits) {
+    libraries.push_back(std::make_unique<EditorLibrary>(
+        [&traits](RememberedFolder** dir, int tcMode) { return MakeStandInEditor(traits, dir, tcMode); }));
+    libraries.back()->SetClosedHandler(&ClosedHandler, &closed);
+    return *libraries.back();
+  }
+
+  RememberedFolder folder{"EditorFrameTestFolder"};
+  RememberedFolder* folderPointer = nullptr;
+  std::vector<std::unique_ptr<EditorLibrary>> libraries;
+  int closed = 0;
+};
+
+TEST_F(EditorFrameTest, ASecondOpenReturnsOneAndLeavesTheRunningEditorAsItWas) {
+  EditorLibrary& library = Library(kSpecvisTraits);
+  EXPECT_EQ(library.Open(&folderPointer, 1), 1);
+  CEditorFrameDlg* editor = library.running();
+  ASSERT_NE(editor, nullptr);
+  editor->action(32900)->trigger();  // the document changes
+  const QString shown = editor->findChild<QWidget*>("document")->property("text").toString();
+  EXPECT_EQ(library.Open(&folderPointer, 0), 1);
+  EXPECT_EQ(library.running(), editor);
+  EXPECT_EQ(editor->tcMode(), 1);
+  EXPECT_EQ(editor->findChild<QWidget*>("document")->property("text").toString(), shown);
+  EXPECT_TRUE(editor->isVisible());
+}
+
+TEST_F(EditorFrameTest, AbortWithNoEditorAnswersOne) {
+  EXPECT_EQ(Library(kLinevisTraits).Abort(), 1);
+  EXPECT_EQ(closed, 0);
+}
+
+TEST_F(EditorFrameTest, AbortDuringAFileDialogAnswersZeroAndTheEditorStays) {
+  for (const EditorFrameTraits* traits : {&kSpecvisTraits, &kLinevisTraits, &kCrewvisTraits}) {
+    SCOPED_TRACE(traits->libraryName);
+    EditorLibrary& library = Library(*traits);
+    library.Open(&folderPointer, 0);
+    CEditorFrameDlg* editor = library.running();
+    FileDialogHook answerer;
+    int aborted = -1;
+    answerer.during = [&] {
+      aborted = library.Abort();
+      RunEventsFor(30);  // nothing queued may close it meanwhile
+    };
+    answerer.fileAnswers.push_back(std::nullopt);
+    const int openId = traits == &kSpecvisTraits ? 32772 : 32773;
+    editor->action(openId)->trigger();
+    EXPECT_EQ(aborted, 0);
+    RunEventsFor(30);
+    EXPECT_EQ(library.running(), editor);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(closed, 0);
+    EXPECT_TRUE(answerer.boxes.empty());
+  }
+}
+
+TEST_F(EditorFrameTest, AbortDuringASubDialogCancelsItThenTheClosePromptRunsAndTheUtilityIsTold) {
+  EditorLibrary& library = Library(kSpecvisTraits);
+  library.Open(&folderPointer, 1);
+  CEditorFrameDlg* editor = library.running();
+  editor->action(32900)->trigger();  // unsaved changes, so Close asks
+  ui::ScriptedAnswerer answerer;
+  answerer.boxAnswers.push_back(ui::kBoxNo);
+  int aborted = -1;
+  bool subDialogWasOpen = false;
+  QTimer::singleShot(30, [&] {
+    subDialogWasOpen = editor->openSubDialog() != nullptr && editor->openSubDialog()->isVisible();
+    aborted = library.Abort();
+  });
+  editor->action(32776)->trigger();  // the sub-dialog runs until Abort cancels it
+  EXPECT_TRUE(subDialogWasOpen);
+  EXPECT_EQ(aborted, 1);
+  ASSERT_TRUE(WaitUntil([&] { return closed == 1; }));
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].buttons, ui::BoxButtons::YesNo);
+  EXPECT_EQ(library.running(), nullptr);
+}
+
+TEST_F(EditorFrameTest, ACloseThatArrivesWhileTheEditorIsBusyWaitsUntilItIsDone) {
+  EditorLibrary& library = Library(kCrewvisTraits);
+  library.Open(&folderPointer, 0);
+  CEditorFrameDlg* editor = library.running();
+  FileDialogHook answerer;
+  bool stillOpenInDialog = false;
+  answerer.during = [&] {
+    // The utility's close request races the editor into its file dialog.
+    editor->RequestClose();
+    RunEventsFor(50);
+    stillOpenInDialog = library.running() == editor && closed == 0;
+  };
+  answerer.fileAnswers.push_back(std::nullopt);
+  editor->action(32773)->trigger();
+  EXPECT_TRUE(stillOpenInDialog);
+  ASSERT_TRUE(WaitUntil([&] { return closed == 1; }));
+  EXPECT_EQ(library.running(), nullptr);
+}
+
+TEST_F(EditorFrameTest, AClosedEditorIsReplacedByAFreshOneOnTheNextOpen) {
+  EditorLibrary& library = Library(kCrewvisTraits);
+  library.Open(&folderPointer, 0);
+  library.running()->action(32771)->trigger();  // Close Editor, nothing to save
+  ASSERT_TRUE(WaitUntil([&] { return closed == 1; }));
+  EXPECT_EQ(library.running(), nullptr);
+  library.Open(&folderPointer, 0);
+  ASSERT_NE(library.running(), nullptr);
+  EXPECT_TRUE(library.running()->isVisible());
+}
+
+TEST_F(EditorFrameTest, TheWindowMenuFindsOnlyTheUtilityOfItsEditionAndPostsTheRequests) {
+  UtilityRecorder tc(UtilityWindowTitle(1));
+  UtilityRecorder rtd(UtilityWindowTitle(0));
+  EXPECT_EQ(UtilityWindowTitle(1), QStringLiteral("Orvalis TC Connection Utility"));
+  EXPECT_EQ(UtilityWindowTitle(0), QStringLiteral("Orvalis Connection Utility"));
+  struct Case {
+    const EditorFrameTraits* traits;
+    std::vector<int> posted;  // Systems, Tests, Users in menu order; the editor's own item posts nothing
+  } cases[] = {{&kSpecvisTraits, {kWmShowSystemEditor, kWmShowUserEditor}},
+               {&kLinevisTraits, {kWmShowTestEditor, kWmShowUserEditor}},
+               {&kCrewvisTraits, {kWmShowSystemEditor, kWmShowTestEditor}}};
+  for (const Case& c : cases) {
+    for (int tcMode : {1, 0}) {
+      SCOPED_TRACE(std::string(c.traits->libraryName) + " tcMode " + std::to_string(tcMode));
+      tc.requests.clear();
+      rtd.requests.clear();
+      EditorLibrary& library = Library(*c.traits);
+      library.Open(&folderPointer, tcMode);
+      CEditorFrameDlg* editor = library.running();
+      for (int id : {c.traits->systemsId, c.traits->testsId, c.traits->usersId}) editor->action(id)->trigger();
+      RunEventsFor(20);
+      UtilityRecorder& found = tcMode == 1 ? tc : rtd;
+      UtilityRecorder& other = tcMode == 1 ? rtd : tc;
+      std::vector<int> expected = c.posted;
+      std::vector<int> got = found.requests;
+      std::sort(expected.begin(), expected.end());
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, expected);
+      EXPECT_TRUE(other.requests.empty());
+      editor->EndEditor();
+    }
+  }
+}
+
+TEST_F(EditorFrameTest, TheWindowMenuIdsPostTheirOwnRequests) {
+  UtilityRecorder utility(UtilityWindowTitle(0));
+  EditorLibrary& library = Library(kSpecvisTraits);
+  library.Open(&folderPointer, 0);
+  CEditorFrameDlg* editor = library.running();
+  const struct {
+    int id;
+    std::vector<int> posted;
+  } cases[] = {{32783, {kWmShowSystemEditor}}, {32784, {kWmShowUserEditor}}, {32785, {}}};
+  for (const auto& c : cases) {
+    utility.requests.clear();
+    editor->action(c.id)->trigger();
+    RunEventsFor(20);
+    EXPECT_EQ(utility.requests, c.posted) << c.id;
+  }
+}
+
+TEST_F(EditorFrameTest, WithoutTheUtilityWindowTheWindowMenuDoesNothing) {
+  UtilityRecorder other(UtilityWindowTitle(1));
+  EditorLibrary& library = Library(kLinevisTraits);
+  library.Open(&folderPointer, 0);
+  EXPECT_EQ(FindUtilityWindow(0), nullptr);
+  for (int id : {32786, 32787, 32789}) library.running()->action(id)->trigger();
+  RunEventsFor(20);
+  EXPECT_TRUE(other.requests.empty());
+}
+
+TEST_F(EditorFrameTest, MainRestoresTheUtilityWindow) {
+  UtilityRecorder utility(UtilityWindowTitle(1));
+  utility.showMinimized();
+  RunEventsFor(20);
+  ASSERT_TRUE(utility.isMinimized());
+  EditorLibrary& library = Library(kCrewvisTraits);
+  library.Open(&folderPointer, 1);
+  library.running()->action(kCrewvisTraits.mainId)->trigger();
+  RunEventsFor(20);
+  EXPECT_FALSE(utility.isMinimized());
+  EXPECT_TRUE(utility.requests.empty());
+}
+
+TEST_F(EditorFrameTest, BringToFrontRestoresTheMinimisedEditor) {
+  EditorLibrary& library = Library(kLinevisTraits);
+  EXPECT_EQ(library.BringToFront(), 1);  // nothing running
+  library.Open(&folderPointer, 0);
+  library.running()->showMinimized();
+  RunEventsFor(20);
+  EXPECT_EQ(library.BringToFront(), 1);
+  RunEventsFor(20);
+  EXPECT_FALSE(library.running()->isMinimized());
+}
+
+TEST_F(EditorFrameTest, AFileDialogsOkLeavesTheChosenFolderWithItsSeparatorInTheSharedFolder) {
+  const struct {
+    const char* chosen;
+    const char* folder;
+  } cases[] = {{"C:\\a\\b\\x.tst", "C:\\a\\b\\"}, {"/a/b/x.tst", "/a/b/"}, {"x.tst", "x.tst"}};
+  EditorLibrary& library = Library(kSpecvisTraits);
+  library.Open(&folderPointer, 0);
+  CEditorFrameDlg* editor = library.running();
+  for (const auto& c : cases) {
+    folder.Set("/start/");
+    ui::ScriptedAnswerer answerer;
+    answerer.fileAnswers.push_back(QString::fromUtf8(c.chosen));
+    const std::optional<QString> chosen = editor->RunFileDialog(false, "Select a test file:", "All Files (*.*)");
+    ASSERT_EQ(answerer.fileDialogs.size(), 1u);
+    EXPECT_EQ(answerer.fileDialogs[0].folder, QStringLiteral("/start/"));  // it starts in the shared folder
+    EXPECT_EQ(chosen, QString::fromUtf8(c.chosen));
+    EXPECT_EQ(folder.Get(), c.folder);
+  }
+  // Cancel leaves the folder alone.
+  folder.Set("/start/");
+  ui::ScriptedAnswerer answerer;
+  answerer.fileAnswers.push_back(std::nullopt);
+  EXPECT_FALSE(editor->RunFileDialog(true, "Name the test file:", "All Files (*.*)"));
+  EXPECT_EQ(folder.Get(), "/start/");
+}
+
+TEST_F(EditorFrameTest, TheHelpMenuAsksForEachLibrarysContext) {
+  const struct {
+    const EditorFrameTraits* traits;
+    int contents, editorHelp, context;
+  } cases[] = {{&kSpecvisTraits, 32790, 32792, 1003}, {&kLinevisTraits, 32793, 32792, 1001},
+               {&kCrewvisTraits, 32790, 32792, 1002}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.traits->libraryName);
+    EditorLibrary& library = Library(*c.traits);
+    library.Open(&folderPointer, 0);
+    CEditorFrameDlg* editor = library.running();
+    editor->action(c.contents)->trigger();
+    editor->action(c.editorHelp)->trigger();
+    editor->EndEditor();
+    const std::vector<std::pair<int, int>> expected = {{kHelpFinder, 0}, {kHelpContext, c.context}, {kHelpQuit, 0}};
+    EXPECT_EQ(editor->helpRequests(), expected);
+  }
+}
+
+TEST_F(EditorFrameTest, TheWindowHasNoSizeOrMaximizeButAnIconAndTheFramesMenusLast) {
+  EditorLibrary& library = Library(kSpecvisTraits);
+  library.Open(&folderPointer, 0);
+  CEditorFrameDlg* editor = library.running();
+  EXPECT_FALSE(editor->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(editor->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_EQ(editor->minimumSize(), editor->maximumSize());
+  EXPECT_FALSE(editor->windowIcon().isNull());
+  const QList<QAction*> menus = editor->menuBar()->actions();
+  ASSERT_GE(menus.size(), 2);
+  EXPECT_EQ(menus[menus.size() - 2]->text(), QStringLiteral("&Window"));
+  EXPECT_EQ(menus.back()->text(), QStringLiteral("&Help"));
+  EXPECT_EQ(menus.front()->text(), QStringLiteral("&File"));
+  EXPECT_FALSE(editor->findChild<QWidget*>("document")->toolTip().isEmpty());
+}
+
+}  // namespace

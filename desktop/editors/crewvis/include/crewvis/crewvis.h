@@ -1,0 +1,21 @@
+// libCrewvis.so: the user-list editor. Called by the connection utility on its GUI thread, with its Qt
+// application made.
+#pragma once
+
+class RememberedFolder;
+
+#define CREWVIS_API __attribute__((visibility("default")))
+
+extern "C" {
+// Shows the editor and returns 1; with the editor already running returns 1 and changes nothing.
+// `lastCfgDir`: the address of the utility's pointer to its last configuration folder, which
+// outlives the editor. `tcMode`: 1 the thermocouple edition, 0 the RTD edition.
+CREWVIS_API int OpenCrewvisor(RememberedFolder** lastCfgDir, int tcMode);
+// 1 with no editor running; 0 while the editor is busy (a file dialog, a load or save, a box), which
+// leaves it alone; else asks the editor to close (its own Close runs) and returns 1.
+CREWVIS_API int AbortCrewvisor();
+// Brings the running editor, or the box or dialog it shows, to the front. Always 1.
+CREWVIS_API int BringCrewvisorToFront();
+// `handler(context)` runs on the GUI thread each time an editor has closed (null: none). 1.
+CREWVIS_API int SetCrewvisorClosedHandler(void (*handler)(void* context), void* context);
+}

@@ -1,0 +1,31 @@
+#include "crewvis/crewvis.h"
+
+#include "editors/editor_frame.h"
+#include "editors/stand_in_editor.h"
+
+namespace {
+
+// The running instance of this library's editor.
+EditorLibrary& Library() {
+  static EditorLibrary library([](RememberedFolder** lastCfgDir, int tcMode) {
+    return MakeStandInEditor(editor_frame::kCrewvisTraits, lastCfgDir, tcMode);
+  });
+  return library;
+}
+
+}  // namespace
+
+extern "C" {
+int OpenCrewvisor(RememberedFolder** lastCfgDir, int tcMode) {
+  return Library().Open(lastCfgDir, tcMode);
+}
+int AbortCrewvisor() {
+  return Library().Abort();
+}
+int BringCrewvisorToFront() {
+  return Library().BringToFront();
+}
+int SetCrewvisorClosedHandler(void (*handler)(void* context), void* context) {
+  return Library().SetClosedHandler(handler, context);
+}
+}

@@ -1,0 +1,31 @@
+#include "linevis/linevis.h"
+
+#include "editors/editor_frame.h"
+#include "editors/stand_in_editor.h"
+
+namespace {
+
+// The running instance of this library's editor.
+EditorLibrary& Library() {
+  static EditorLibrary library([](RememberedFolder** lastCfgDir, int tcMode) {
+    return MakeStandInEditor(editor_frame::kLinevisTraits, lastCfgDir, tcMode);
+  });
+  return library;
+}
+
+}  // namespace
+
+extern "C" {
+int OpenTrackEditor(RememberedFolder** lastCfgDir, int tcMode) {
+  return Library().Open(lastCfgDir, tcMode);
+}
+int AbortTrackEditor() {
+  return Library().Abort();
+}
+int BringTrackEditorToFront() {
+  return Library().BringToFront();
+}
+int SetTrackEditorClosedHandler(void (*handler)(void* context), void* context) {
+  return Library().SetClosedHandler(handler, context);
+}
+}

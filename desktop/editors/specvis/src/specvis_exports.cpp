@@ -1,0 +1,31 @@
+#include "specvis/specvis.h"
+
+#include "editors/editor_frame.h"
+#include "editors/stand_in_editor.h"
+
+namespace {
+
+// The running instance of this library's editor.
+EditorLibrary& Library() {
+  static EditorLibrary library([](RememberedFolder** lastCfgDir, int tcMode) {
+    return MakeStandInEditor(editor_frame::kSpecvisTraits, lastCfgDir, tcMode);
+  });
+  return library;
+}
+
+}  // namespace
+
+extern "C" {
+int OpenSpecvisor(RememberedFolder** lastCfgDir, int tcMode) {
+  return Library().Open(lastCfgDir, tcMode);
+}
+int AbortSpecvisor() {
+  return Library().Abort();
+}
+int BringSpecvisorToFront() {
+  return Library().BringToFront();
+}
+int SetSpecvisorClosedHandler(void (*handler)(void* context), void* context) {
+  return Library().SetClosedHandler(handler, context);
+}
+}
