@@ -283,12 +283,6 @@ uint32_t COrvalisCeApp::MeasurementScanPeriodMs() const { return koraExec ? kora
 
 // ---- The seams of this subject that other windows fill -------------------------------------------------
 
-int COrvalisCeApp::RunCommentDialog(int /*mode*/) {
-  // The comment dialog is its own window; until it is there the stored comment is taken as it
-  // stands, as if the dialog had been confirmed unchanged.
-  return 1;
-}
-
 int COrvalisCeApp::RunCalPrompt(int calibrationExists) {
   CloseMenu();
   CCalPromptDlg dialog(mainWnd, calibrationExists);

@@ -1,0 +1,123 @@
+// The two small dialogs that edit what a datalog stores behind its data: the comment dialog (the
+// default comment the program writes into new datalogs and the rule for when to ask for it, or the
+// stored comment of one existing datalog) and the rename dialog (a new name for the datalog the
+// viewer has open). The rewriting itself is the datalog reader's.
+#pragma once
+#include <QString>
+#include <cstdint>
+#include <string>
+
+#include "app/handheld_dialog.h"
+
+class COrvalisCeApp;
+class CWceDatalogFile;
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QLineEdit;
+class QPushButton;
+
+// The stored file name and comment of a datalog: read from `open` when given (its header read),
+// else from the file at the handheld path `path`, which is opened for reading, its header
+// validated, and closed again. False (both texts empty) when the file does not open or validate or
+// the texts do not read. Either out pointer may be null.
+bool ReadStoredNameAndComment(CWceDatalogFile* open, const std::u16string& path, std::u16string* name,
+                              std::u16string* comment);
+
+class CCommentDlg : public HandheldDialog {
+ public:
+  static constexpr int kIdDialog = 123;
+  static constexpr int kIdOk = 1;
+  static constexpr int kIdCancel = 2;
+  static constexpr int kIdEdit = 1048;
+  static constexpr int kIdMethod = 1049;
+  static constexpr int kWidthDlu = 156;
+  static constexpr int kHeightDlu = 120;
+
+  // Settings mode: the application's default comment and comment method. With
+  // `promptBeforeLogging` the dialog is the question asked before a datalog is opened.
+  CCommentDlg(COrvalisCeApp* app, QWidget* parent, int promptBeforeLogging);
+  // File mode on the datalog at a handheld path (the dialog opens it when it reads and rewrites it).
+  CCommentDlg(const std::u16string& path, QWidget* parent);
+  // File mode on a datalog the caller has open with its header read; the dialog neither closes nor
+  // deletes it.
+  CCommentDlg(CWceDatalogFile* open, QWidget* parent);
+  ~CCommentDlg() override;
+
+  // 0 on OK, -1 on Cancel; the input panel is hidden when the dialog ends.
+  int DoModal();
+
+  // One comment dialog is open at a time: the open one, or null.
+  static CCommentDlg* Current();
+
+  bool settingsMode() const { return app_ != nullptr; }
+  QPlainTextEdit* edit() const { return edit_; }
+  QComboBox* methodCombo() const { return method_; }
+  QPushButton* okButton() const { return ok_; }
+  QPushButton* cancelButton() const { return cancel_; }
+
+  // OK: the settings stored, or the datalog's comment rewritten. A rewrite that fails is reported
+  // with its error text and the dialog stays open with the typed comment.
+  void accept() override;
+  // Cancel, Escape and the window's close: nothing is written.
+  void reject() override;
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  CCommentDlg(QWidget* parent, const QString& title);
+  void Finish(int result);
+
+  COrvalisCeApp* app_ = nullptr;
+  CWceDatalogFile* open_ = nullptr;
+  std::u16string path_;
+  QPlainTextEdit* edit_ = nullptr;
+  QComboBox* method_ = nullptr;
+  QLabel* statusBar_ = nullptr;
+  QPushButton* ok_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+};
+
+class CRenameFileDlg : public HandheldDialog {
+ public:
+  static constexpr int kIdDialog = 178;
+  static constexpr int kIdOk = 1;
+  static constexpr int kIdCancel = 2;
+  static constexpr int kIdEdit = 1052;
+  static constexpr int kWidthDlu = 140;
+  static constexpr int kHeightDlu = 70;
+
+  // On a datalog the caller has open (header read): the edit starts with its stored file name.
+  CRenameFileDlg(CWceDatalogFile* open, QWidget* parent);
+  ~CRenameFileDlg() override;
+
+  // 1 on OK (the new name in GetNewName), 2 on Cancel. The dialog renames nothing itself.
+  int DoModal();
+  const std::u16string& GetNewName() const { return newName_; }
+
+  static CRenameFileDlg* Current();
+
+  QLineEdit* edit() const { return edit_; }
+  QPushButton* okButton() const { return ok_; }
+  QPushButton* cancelButton() const { return cancel_; }
+
+  void accept() override;
+  void reject() override;
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  std::u16string newName_;
+  QLineEdit* edit_ = nullptr;
+  QLabel* statusBar_ = nullptr;
+  QPushButton* ok_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+};
+
+// For the file lists' Comment: the comment dialog on the datalog at a handheld path; 0 on OK, -1 on
+// Cancel.
+int RunDatalogCommentDialog(QWidget* parent, const std::u16string& path);
+// The rename dialog on an open datalog: true with the new name on OK, false on Cancel.
+bool RunRenameFileDialog(QWidget* parent, CWceDatalogFile* open, std::u16string& newName);
