@@ -60,6 +60,30 @@ uint32_t Calibrate(CModuleDevice& device, const CalibrationTiming& timing) {
   return 0;
 }
 
+#ifdef ORVALIS_OLDER_BUILD
+uint8_t OlderCalibrationArgument(const CModuleDescriptor& descriptor) {
+  if (descriptor.GetCalArgumentFlag() == 0) return 0;
+  const uint32_t type = descriptor.GetDeviceType();
+  const bool takesArgument = descriptor.GetTFlag() != 0 || type == 3 || type == 4 || type == 5;
+  return takesArgument ? kCalArgument : 0;
+}
+
+uint32_t CalibrateChannel(CModuleDevice& device, uint8_t mode, const CalibrationTiming& timing) {
+  const uint8_t args[] = {mode, OlderCalibrationArgument(device.Descriptor())};
+  uint32_t r = device.Execute(KORA_CMD_CALIBRATE, args);
+  if (r != 0) return r;
+  constexpr uint32_t kBusy = KORA_STATUS_ERROR + 15;
+  const uint32_t start = platform::GetTickCount();
+  do {
+    r = device.PollStatus();
+    if (!device.Pause(timing.pollPauseMs)) return DAQ_ERR_ABORTED;
+    if (r != kBusy) break;
+  } while (platform::TicksSince(start, platform::GetTickCount()) < timing.pollLimitMs);
+  if (r == 0) device.NoteCalibrationEnded(platform::GetTickCount());
+  return r;
+}
+#endif
+
 uint32_t ReadCalRegister(CModuleDevice& device, uint8_t reg, uint32_t* a, uint32_t* b) {
   // Odd registers of a two-bank module are only read while both banks are in use.
   if ((reg & 1) != 0 && device.Descriptor().IsDualBank() && !device.IsBankSwitchMode()) return DAQ_ERR_BAD_PIN;

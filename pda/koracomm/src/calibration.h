@@ -67,6 +67,16 @@ uint32_t CalibrateStep(CModuleDevice& device, uint8_t mode, uint8_t argument, co
 // now.
 uint32_t Calibrate(CModuleDevice& device, const CalibrationTiming& timing = {});
 
+#ifdef ORVALIS_OLDER_BUILD
+// The older build's argument: 3 when the identity asks for it and the T flag is set or the module
+// is of device type 3, 4 or 5; else 0.
+uint8_t OlderCalibrationArgument(const CModuleDescriptor& descriptor);
+// The older build's single step with the caller's mode: the calibration command, then status polls
+// while the module reports itself busy (any other result ends the wait) for up to the poll limit.
+// On success the session is calibrated as of now.
+uint32_t CalibrateChannel(CModuleDevice& device, uint8_t mode, const CalibrationTiming& timing = {});
+#endif
+
 // Calibration registers: A and B are 28-bit values (the top four bits are cleared on the way out).
 // Reading an odd register of a two-bank module outside bank-switch mode is refused
 // (DAQ_ERR_BAD_PIN); a reply under 9 bytes is DAQ_ERR_SHORT_REPLY. Null outputs are skipped.

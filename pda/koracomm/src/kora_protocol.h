@@ -23,6 +23,7 @@ inline constexpr uint8_t KORA_PKT_SCAN = 0x58;           // 'X'
 inline constexpr uint8_t KORA_PKT_USER_MEMORY = 0x6E;    // 'n'
 inline constexpr uint8_t KORA_PKT_MEMORY = 0x6C;         // 'l'
 inline constexpr uint8_t KORA_PKT_DALLAS_MEMORY = 0x6D;  // 'm'
+inline constexpr uint8_t KORA_PKT_AD_READ = 0x5F;         // '_' (older build): four A/D readings
 
 // Commands.
 inline constexpr uint8_t KORA_CMD_STATUS = 0x00;

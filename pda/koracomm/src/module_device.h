@@ -131,6 +131,14 @@ class CModuleDevice : public CPacketPort {
   // dropped (StartScanning).
   uint32_t ReadScan(const ScanOutputs& out);
 
+#ifdef ORVALIS_OLDER_BUILD
+  // Asks the module for its microcontroller's four A/D readings, which come in the stream and
+  // are taken by ReadScan in place of a scan; no reply is waited for.
+  uint32_t TriggerAdRead() { return SendWithoutReply(KORA_CMD_TRIGGER_AD_READ); }
+  // The readings of the last A/D record (0 before any).
+  const std::array<int16_t, 4>& AdReadings() const { return adReadings_; }
+#endif
+
   // The session's buffer for the record last taken from the stream ring (258 bytes and more).
   uint32_t TakeStreamPacket(size_t* length = nullptr) { return ReadStreamPacket(streamPacket_.data(), length); }
   std::span<const uint8_t> StreamPacket() const { return streamPacket_; }
@@ -159,6 +167,11 @@ class CModuleDevice : public CPacketPort {
   // call that saw them; counters, so that one that comes after a call has seen an earlier one is
   // not cleared with it.
   bool IsStrayStartAnswer(std::span<const uint8_t> record);
+#ifdef ORVALIS_OLDER_BUILD
+  // An A/D record taken by ReadScan: its readings kept, and what the read returns for it.
+  uint32_t TakeAdRecord(std::span<const uint8_t> record);
+  std::array<int16_t, 4> adReadings_{};
+#endif
 
   std::atomic<uint32_t> interruptsAsked_{0};
   std::atomic<uint32_t> interruptsSeen_{0};

@@ -348,6 +348,15 @@ uint32_t CPacketPort::TransactCommand(uint8_t command, uint8_t* data, uint8_t* l
   return 0;
 }
 
+uint32_t CPacketPort::SendWithoutReply(uint8_t command, std::span<const uint8_t> data) {
+  // The reader keeps the port lock while it waits for a packet, and the session's caller is the
+  // only writer: the frame is written beside the reader, never through the transaction's buffer.
+  std::array<uint8_t, kMaxFrameSize> frame{};
+  const size_t frameLength = EncodeFrame(command, data, frame);
+  if (frameLength == 0) return DAQ_ERR_FRAME_TOO_LONG;
+  return Write(frame.data(), frameLength);
+}
+
 void CPacketPort::StopStreaming() {
   streaming_ = false;
   idle_ = true;

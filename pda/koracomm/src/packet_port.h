@@ -37,6 +37,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "kora_protocol.h"
@@ -94,6 +95,10 @@ class CPacketPort : public CSerialPort {
 
   // Leaves streaming mode (state idle); wakes the reader out of a packet read.
   void StopStreaming();
+
+  // Writes the frame of a command that no reply is awaited for, also while the session streams
+  // (the module answers it in the stream). 0, DAQ_ERR_FRAME_TOO_LONG or DAQ_ERR_PORT_WRITE.
+  uint32_t SendWithoutReply(uint8_t command, std::span<const uint8_t> data = {});
 
   // Takes the oldest stream record (byte 1, type, n, data: n + 3 bytes) into `buffer` (at least
   // 258 bytes). DAQ_ERR_NO_DATA when the ring is empty or the reader is not running.

@@ -267,6 +267,16 @@ bool CModuleDevice::IsStrayStartAnswer(std::span<const uint8_t> record) {
   return false;
 }
 
+#ifdef ORVALIS_OLDER_BUILD
+uint32_t CModuleDevice::TakeAdRecord(std::span<const uint8_t> record) {
+  // Byte 1, type, n, then four big-endian 16-bit readings.
+  if (record[2] != 8 || record.size() != CStreamRing::kRecordOverhead + 8) return DAQ_ERR_AD_PACKET_LENGTH;
+  for (size_t i = 0; i < adReadings_.size(); ++i)
+    adReadings_[i] = int16_t(uint16_t(record[3 + 2 * i] << 8 | record[4 + 2 * i]));
+  return DAQ_ERR_AD_PACKET;
+}
+#endif
+
 uint32_t CModuleDevice::ReadScan(const ScanOutputs& out) {
   if (out.values == nullptr) return DAQ_ERR_NULL_BUFFER;
   if (out.coldJunction == nullptr) return DAQ_ERR_NULL_POINTER;
@@ -279,6 +289,10 @@ uint32_t CModuleDevice::ReadScan(const ScanOutputs& out) {
     r = TakeStreamPacket(&length);
   }
   if (r != 0) return r;
+#ifdef ORVALIS_OLDER_BUILD
+  if (length >= CStreamRing::kRecordOverhead && streamPacket_[1] == KORA_PKT_AD_READ)
+    return TakeAdRecord(std::span<const uint8_t>(streamPacket_.data(), length));
+#endif
   *out.coldJunction = InitialColdJunction();
   const ScanModel model{descriptor_.GetGeneration(), descriptor_.GetAuxChannels().size()};
   return DecodeScanRecord(std::span<const uint8_t>(streamPacket_.data(), length), channels_, conversion_, model,

@@ -50,33 +50,33 @@ typedef struct KoraChannelSetup {
 /* Identified. Builds the session's channel list from `count` records (at most 80; a negative
  * count is refused like too many); sends nothing. Any failure leaves no channel list, except
  * DAQ_ERR_STREAMING: while the session scans, the list that lays out its scans is kept. */
-KORACOMM_API KoraResult KoraConfigureChannels(KoraSessionHandle handle, int32_t count, const KoraChannelSetup* records,
+KORACOMM_CURRENT_API KoraResult KoraConfigureChannels(KoraSessionHandle handle, int32_t count, const KoraChannelSetup* records,
                                               const double* const* coefficients);
 /* Identified. Limits the period to 500 ms (5000 ms in bank-switch mode); under 10 ms (negative
  * periods included) is DAQ_ERR_SCAN_PERIOD and keeps the old period. Then sends the whole set-up
  * (channel mask, per-channel settings, period); the session is uncalibrated afterwards. */
-KORACOMM_API KoraResult KoraSetScanPeriod(KoraSessionHandle handle, int32_t periodMs);
+KORACOMM_CURRENT_API KoraResult KoraSetScanPeriod(KoraSessionHandle handle, int32_t periodMs);
 /* Identified. KoraConfigureChannels, then KoraSetScanPeriod, stopping at the first failure. */
-KORACOMM_API KoraResult KoraSetup(KoraSessionHandle handle, int32_t periodMs, int32_t count,
+KORACOMM_CURRENT_API KoraResult KoraSetup(KoraSessionHandle handle, int32_t periodMs, int32_t count,
                                   const KoraChannelSetup* records, const double* const* coefficients);
 /* Identified; generation 3 only (DAQ_ERR_AUX_UNSUPPORTED below). One aux-channel command with the
  * bytes channel, a != 0, low byte of b, c != 0, d == 1. */
-KORACOMM_API KoraResult KoraConfigureAuxChannel(KoraSessionHandle handle, int32_t channel, int32_t a, int32_t b,
+KORACOMM_CURRENT_API KoraResult KoraConfigureAuxChannel(KoraSessionHandle handle, int32_t channel, int32_t a, int32_t b,
                                                 int32_t c, int32_t d);
 /* Identified. 1 when the channel list uses both ADC banks of a dual-bank module. */
-KORACOMM_API KoraResult KoraCheckBankswitchMode(KoraSessionHandle handle, uint32_t* bankSwitch);
+KORACOMM_CURRENT_API KoraResult KoraCheckBankswitchMode(KoraSessionHandle handle, uint32_t* bankSwitch);
 /* Identified. Trigger source 0 to 4 and mode 0 to 3 for the next start. */
-KORACOMM_API KoraResult KoraSetTriggering(KoraSessionHandle handle, uint32_t source, uint32_t mode);
+KORACOMM_CURRENT_API KoraResult KoraSetTriggering(KoraSessionHandle handle, uint32_t source, uint32_t mode);
 /* Identified. Source and mode sent with the last start (0 before any); null outputs skipped. */
-KORACOMM_API KoraResult KoraGetTriggeringUsed(KoraSessionHandle handle, uint8_t* source, uint8_t* mode);
+KORACOMM_CURRENT_API KoraResult KoraGetTriggeringUsed(KoraSessionHandle handle, uint8_t* source, uint8_t* mode);
 /* Identified. Needs a calibration since the last set-up and the scaling the channels need; waits
  * until the scan period + 500 ms have passed since the calibration ended; then the session
  * streams one scan per period until KoraStopScanning. */
-KORACOMM_API KoraResult KoraStartScanning(KoraSessionHandle handle);
+KORACOMM_CURRENT_API KoraResult KoraStartScanning(KoraSessionHandle handle);
 /* Leaves streaming mode (even when the module does not confirm), then the stop command. */
-KORACOMM_API KoraResult KoraStopScanning(KoraSessionHandle handle);
+KORACOMM_CURRENT_API KoraResult KoraStopScanning(KoraSessionHandle handle);
 /* Digital inputs 0 to 3 as 0 or 1 (null outputs skipped; all set to 0 on failure). */
-KORACOMM_API KoraResult KoraReadDigitals(KoraSessionHandle handle, uint32_t* input0, uint32_t* input1,
+KORACOMM_CURRENT_API KoraResult KoraReadDigitals(KoraSessionHandle handle, uint32_t* input0, uint32_t* input1,
                                          uint32_t* input2, uint32_t* input3);
 
 /* ---- Scan conversion ------------------------------------------------------------------------ */
@@ -86,23 +86,23 @@ KORACOMM_API KoraResult KoraReadDigitals(KoraSessionHandle handle, uint32_t* inp
  * c < channelCount (at most 80), cell (c, g) takes element (g x rowStride + 1) x channelCount + c
  * of each array. Negative counts or stride: DAQ_ERR_SCALING_DIMS. Refused with DAQ_ERR_STREAMING
  * while the session scans, as are KoraSetCJCcoefs and KoraSetTempCurveCal. */
-KORACOMM_API KoraResult KoraSetScalingFactors(KoraSessionHandle handle, const double* offsets, const double* gains,
+KORACOMM_CURRENT_API KoraResult KoraSetScalingFactors(KoraSessionHandle handle, const double* offsets, const double* gains,
                                               const double* addends, int32_t channelCount, int32_t rowStride,
                                               int32_t gainCodeCount, double coldJunctionOffset, int32_t selector);
 /* Identified. Copies the cold-junction polynomial (lowest power first). A negative count is
  * DAQ_ERR_BAD_COEF_COUNT; a null array with a positive count DAQ_ERR_NULL_CJC_COEFS. */
-KORACOMM_API KoraResult KoraSetCJCcoefs(KoraSessionHandle handle, const double* coefficients, int32_t count);
+KORACOMM_CURRENT_API KoraResult KoraSetCJCcoefs(KoraSessionHandle handle, const double* coefficients, int32_t count);
 /* Takes the oldest streamed scan. values, scaled and raw are indexed by record index and hold as
  * many elements as records were configured; auxRaw holds one count per aux channel of the model,
  * in the model's order. values is required (DAQ_ERR_NULL_BUFFER), so is coldJunction
  * (DAQ_ERR_NULL_POINTER); the other outputs may be null. coldJunction is NaN for a scan without
  * thermocouples. On success *word is set to 0. DAQ_ERR_NO_DATA: no scan waiting. A scan shorter
  * than the channel list is consumed and refused with DAQ_ERR_UNEXPECTED_REPLY. */
-KORACOMM_API KoraResult KoraReadBufferedScan_TempCurve(KoraSessionHandle handle, uint32_t* timeStamp, uint8_t* flag,
+KORACOMM_CURRENT_API KoraResult KoraReadBufferedScan_TempCurve(KoraSessionHandle handle, uint32_t* timeStamp, uint8_t* flag,
                                                        double* values, double* scaled, int32_t* raw, int32_t* auxRaw,
                                                        double* coldJunction, uint16_t* word);
 /* The same read without scaled values, raw counts and aux counts. */
-KORACOMM_API KoraResult KoraReadBufferedScan(KoraSessionHandle handle, uint32_t* timeStamp, uint8_t* flag,
+KORACOMM_CURRENT_API KoraResult KoraReadBufferedScan(KoraSessionHandle handle, uint32_t* timeStamp, uint8_t* flag,
                                              double* values, double* coldJunction, uint16_t* word);
 
 #ifdef __cplusplus
