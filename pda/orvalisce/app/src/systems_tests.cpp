@@ -16,6 +16,7 @@
 #include "app/ui_helpers.h"
 #include "korafile/korafile.h"
 #include "platform/device_root.h"
+#include "platform/folder_listing.h"
 #include "platform/text.h"
 
 namespace {
@@ -36,20 +37,15 @@ QString EditText(std::u16string_view text) {
 std::u16string Format(const char* format, double value) { return platform::FromUtf8(platform::FormatC(format, value)); }
 std::u16string Format(const char* format, long value) { return platform::FromUtf8(platform::FormatC(format, value)); }
 
-// The file names in `folder` (a handheld path ending in a separator) that end in ".tst", matched
-// without regard to case as the device matches "*.tst", in name order.
+// The file names in `folder` (a handheld path ending in a separator) that match "*.tst" without
+// regard to case, as the device matches it, in name order. Hidden files are tests too: the device's
+// own search does not leave them out.
 std::vector<std::u16string> ListTestFiles(const std::u16string& folder) {
   std::vector<std::u16string> names;
-  const auto mapped = platform::MapDevicePath(folder);
-  std::error_code ec;
-  if (!mapped || !std::filesystem::is_directory(*mapped, ec)) return names;
-  for (std::filesystem::directory_iterator it(*mapped, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
-    const std::u16string name = platform::FromUtf8(it->path().filename().string());
-    if (name.size() > 4 && platform::EqualsNoCase(std::u16string_view(name).substr(name.size() - 4), u".tst"))
-      names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
+  std::vector<platform::FolderEntry> entries;
+  if (platform::ListDeviceFolder(folder + u"*.tst", platform::kListFiles | platform::kListHidden, entries) != 0)
+    return names;
+  for (platform::FolderEntry& e : entries) names.push_back(std::move(e.name));
   return names;
 }
 

@@ -14,10 +14,7 @@
 #include <filesystem>
 #include <initializer_list>
 
-#if __has_include("app/data_display.h")
 #include "app/data_display.h"
-#define ORVALISCE_HAS_DATA_DISPLAY 1
-#endif
 #include "app/main_menu.h"
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
@@ -192,14 +189,12 @@ MenuFacts COrvalisCeApp::CurrentMenuFacts() const {
   f.sleepSeconds = GetSleepSetting();
   f.loggedOn = loggedOn != 0;
   f.guest = loggedOnUser == 0;
-#ifdef ORVALISCE_HAS_DATA_DISPLAY
   if (dataDisplay) {
     f.view = int(dataDisplay->GetViewMode());
     f.mapShowsLabels = dataDisplay->GetMapMode() == 1;
     f.stripMode = dataDisplay->GetStripMode() != 0;
     f.blackBackground = dataDisplay->GetBlackBackground() != 0;
   }
-#endif
   return f;
 }
 
@@ -279,9 +274,7 @@ void COrvalisCeApp::OnMenuCommand(int command) {
   if (command >= kFirstScanPeriod && command < kFirstScanPeriod + kScanPeriodCount) {
     scanPeriodIndex = command - kFirstScanPeriod;
     RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"scanRate", uint32_t(scanPeriodIndex));
-#ifdef ORVALISCE_HAS_DATA_DISPLAY
     if (dataDisplay) dataDisplay->SetScanPeriod(kScanPeriodsMs[scanPeriodIndex]);
-#endif
     InvalidateMainWindow();  // the status panel shows the period
     return;
   }
@@ -291,13 +284,10 @@ void COrvalisCeApp::OnMenuCommand(int command) {
   }
   if (command >= kFirstPrecision && command < kFirstPrecision + 4) {
     displayPrecision = command - kFirstPrecision;
-#ifdef ORVALISCE_HAS_DATA_DISPLAY
     if (dataDisplay) dataDisplay->SetPrecision(displayPrecision);
-#endif
     return;
   }
   switch (command) {
-#ifdef ORVALISCE_HAS_DATA_DISPLAY
     case kShowLabels:
     case kShowData:
       if (dataDisplay) dataDisplay->SetMapMode(command == kShowLabels ? 1 : 0);
@@ -316,15 +306,12 @@ void COrvalisCeApp::OnMenuCommand(int command) {
         dataDisplay->Paint(nullptr);
       }
       return;
-#endif
     case kExit:
       LogOff();
       DestroyMainWindow();
       return;
     case kRotate:
-#ifdef ORVALISCE_HAS_DATA_DISPLAY
       if (dataDisplay) dataDisplay->SaveRotation();
-#endif
       rotationMode = 1;
       viewTabs->hide();
       cancelRotationButton->show();
@@ -377,13 +364,9 @@ void COrvalisCeApp::OnMenuCommand(int command) {
       return;
     case kViewData: {
       uint32_t black = 1;
-#ifdef ORVALISCE_HAS_DATA_DISPLAY
       if (dataDisplay) black = dataDisplay->GetBlackBackground();
-#endif
       black = RunDatalogViewer(black);
-#ifdef ORVALISCE_HAS_DATA_DISPLAY
       if (dataDisplay) dataDisplay->SetBlackBackground(black);
-#endif
       return;
     }
     case kManageFiles:
@@ -468,16 +451,12 @@ int64_t COrvalisCeApp::OnControlCommand(uint64_t wParam, int64_t /*lParam*/) {
     case ctl::kAcceptRotation:
       EndRotationMode();
       viewTabs->show();
-#ifdef ORVALISCE_HAS_DATA_DISPLAY
       if (koraExec && dataDisplay) koraExec->SetRotation(dataDisplay->GetRotation());
-#endif
       return 0;
     case ctl::kCancelRotation:
       EndRotationMode();
       viewTabs->show();
-#ifdef ORVALISCE_HAS_DATA_DISPLAY
       if (dataDisplay) dataDisplay->RestoreRotation();
-#endif
       return 0;
     case ctl::kLogTestData:
       logSettlingDataCheck->setEnabled(logTestDataCheck->isChecked());
@@ -490,7 +469,6 @@ int64_t COrvalisCeApp::OnControlCommand(uint64_t wParam, int64_t /*lParam*/) {
 void COrvalisCeApp::BuildMeasurementViewTabs() {
   const int mode = koraExec && koraExec->IsCalibrationRun() ? 2 : koraExec && koraExec->HasConfigTypeAttribute() ? 1 : 0;
   BuildViewTabs(mode);
-#ifdef ORVALISCE_HAS_DATA_DISPLAY
   if (!dataDisplay) return;
   const uint32_t view = dataDisplay->GetViewMode();
   // A view without a tab in this set gives way to one that has.
@@ -501,5 +479,4 @@ void COrvalisCeApp::BuildMeasurementViewTabs() {
     const QSignalBlocker quiet(viewTabs);
     viewTabs->setCurrentIndex(viewTabIndex[current]);
   }
-#endif
 }
