@@ -5,8 +5,10 @@
 #include "app/two_point_cal.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include "app/orvalisce_app.h"
 #include "app/strings.h"
@@ -18,11 +20,15 @@
 #include "engine/module_memory.h"
 #include "korafile/config_exports.h"
 #include "korafile/file_errors.h"
+#include "koracomm/kora_results.h"
 
 namespace {
 constexpr const char16_t* kCalibrationsFolder = u"Orvalis\\Calibrations\\";
 // Generation of the modules that keep their calibrations in their own memory.
 constexpr uint32_t kGenerationWithMemory = 3;
+// How long the window waits for the worker to let go of the module after a run, and in what steps.
+constexpr uint32_t kWorkerLetGoMs = 3000;
+constexpr uint32_t kWorkerLetGoStepMs = 20;
 }  // namespace
 
 // ---- Rules without a window ------------------------------------------------------------------------------
@@ -143,5 +149,12 @@ uint32_t COrvalisCeApp::WriteModuleCalibration(const _CalFileData& data, CCalDat
   std::vector<uint8_t> bytes;
   if (const uint32_t e = BuildModuleCalPayload(data, *record, bytes)) return e;
   CModuleMemStore store;
-  return koraExec->WriteModuleCalRecord(store, bytes.data(), bytes.size());
+  // The run's end reaches the window just before the worker has let go of the module; the
+  // executive refuses to share the session until then. That moment is short: wait for it, bounded.
+  uint32_t r = koraExec->WriteModuleCalRecord(store, bytes.data(), bytes.size());
+  for (uint32_t waited = 0; r == DAQ_ERR_STREAMING && waited < kWorkerLetGoMs; waited += kWorkerLetGoStepMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWorkerLetGoStepMs));
+    r = koraExec->WriteModuleCalRecord(store, bytes.data(), bytes.size());
+  }
+  return r;
 }

@@ -1,0 +1,447 @@
+// Tests, calibrations and calibration checks from the window to the files they leave, with the real
+// engine on the simulated module over a pseudo-terminal published as the device root's COM port:
+// a test chosen from a system list and a test definition written by the desktop's writers, run,
+// judged and saved (its Test Results.hst line compared byte for byte with one built from the
+// history's layout); two-point resistance calibrations with two resistance standards known by their
+// ID chips, stored in the calibration file of a generation-2 module and in the user memory of a
+// generation-3 module; and a calibration check's Cal Check Results.hst line.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "app/main_window.h"
+#include "app/window_messages.h"
+#include "app_fixture.h"
+#include "editors/test_def.h"
+#include "editors/track_file.h"
+#include "engine/cal_record.h"
+#include "engine/engine_messages.h"
+#include "engine/errors.h"
+#include "engine/helpers.h"
+#include "engine/module_memory.h"
+#include "kora_sim/simulator.h"
+#include "korafile/config_exports.h"
+#include "measure_support.h"
+#include "module_images.h"
+#include "platform/text.h"
+#include "setup_support.h"
+#include "systems_fixture.h"
+#include "ui/dialog_service.h"
+
+namespace fs = std::filesystem;
+using measuretest::BoxText;
+
+namespace {
+
+constexpr int kPort = 6;
+const std::array<uint8_t, 6> kSensorRom = {0x2D, 0x11, 0x22, 0x33, 0x44, 0x55};
+const std::array<uint8_t, 6> kStandardRomA = {0x2D, 0x99, 0x88, 0x77, 0x66, 0x01};
+const std::array<uint8_t, 6> kStandardRomB = {0x2D, 0x99, 0x88, 0x77, 0x66, 0x02};
+const std::u16string kModuleSerial = u"KS000001";  // the simulator's
+// Long enough for the run's averaging, which starts 10 s into it.
+constexpr uint32_t kCalRunMs = 11000;
+// Seconds from 1904-01-01 to 1970-01-01.
+constexpr int64_t k1904To1970 = 2082844800;
+
+std::string ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A date and a 12-hour time as the histories write them, from the fields of a calendar time.
+std::string HistoryDate(int year, int month, int day) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%d/%02d/%02d", year, month, day);
+  return b;
+}
+std::string HistoryTime(int hour, int minute, int second) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%2d:%02d:%02d %s", hour % 12 == 0 ? 12 : hour % 12, minute, second,
+                hour < 12 ? "AM" : "PM");
+  return b;
+}
+
+// The window, with the Perform Calibration prompt answered by the test and the states it passes
+// recorded.
+class SimApp : public COrvalisCeApp {
+ public:
+  int64_t promptAnswer = engine::kAskCalibrateFull;
+  std::vector<int> prompts;
+  std::vector<int> states;
+  int RunCalPrompt(int exists) override {
+    prompts.push_back(exists);
+    return int(promptAnswer);
+  }
+  void SetUiState(int state) override {
+    states.push_back(state);
+    COrvalisCeApp::SetUiState(state);
+  }
+  void PlayAppSound(const char16_t*) override {}
+  int calCheckDialogs = 0;
+  void RunCalCheckResultsDialog() override { ++calCheckDialogs; }
+};
+
+class JudgingOnSimulator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureQtApp();
+    // The histories' times are local; the calibration date is not shifted: a zone away from UTC
+    // (by a fraction of an hour) shows any shift.
+    if (const char* tz = std::getenv("TZ")) savedTz_ = tz;
+    setenv("TZ", "Asia/Kolkata", 1);
+    tzset();
+    fs::create_directories(device.root() / "Storage Card");
+    answers.onBox = [](const ui::MessageBoxRequest&) {};
+    RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"CalCheckDurationMsecs", kCalRunMs);
+    RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"FullCalDurationMsecs", kCalRunMs);
+  }
+  void TearDown() override {
+    app.reset();
+    sim.reset();
+    if (savedTz_.empty()) unsetenv("TZ"); else setenv("TZ", savedTz_.c_str(), 1);
+    tzset();
+  }
+
+  void StartModule(int row) {
+    kora_sim::Options o;
+    o.modelRow = row;
+    o.calibrationBusyMs = 50;
+    sim = std::make_unique<kora_sim::Simulator>(o);
+    ASSERT_TRUE(sim->Publish(device.root(), kPort)) << sim->LastError();
+    pins = sim->model().PinMap();
+  }
+  void OpenWindow() {
+    app = std::make_unique<SimApp>();
+    app->SetHandheldSystem(std::make_unique<FakeSystem>());
+    app->postQuit = [](int) {};
+    instance.executable = ProgramPath();
+    ASSERT_EQ(app->InitInstance(&instance), 1);
+    app->KillTimer(kHousekeepingTimerId);
+    ASSERT_EQ(DetectStorageCard(*app), 1);
+    app->comPort = kPort;
+    app->autolog = 0;
+    app->loggedOn = 1;
+    app->loggedOnUser = 0;  // Guest
+    app->SetUiState(1);
+    app->states.clear();
+  }
+  void Click(int id) {
+    app->MainWindowProc(winmsg::kCommand, winmsg::CommandParam(uint32_t(id), winmsg::kButtonClicked), 0);
+  }
+  std::vector<std::string> Boxes() const {
+    std::vector<std::string> out;
+    for (const auto& b : answers.boxes) out.push_back(BoxText(b.text.toStdU16String()));
+    return out;
+  }
+  // One measurement with a resistance standard on the module, from the start to its end with the
+  // window back in the ready state (and, after a calibration run, the outcome's box shown).
+  void RunWithStandard(int64_t answer) {
+    const size_t boxes = answers.boxes.size();
+    const bool calibration = answer == engine::kAskCalibrateFull;
+    app->promptAnswer = answer;
+    app->StartMeasurement(0);
+    ASSERT_TRUE(WaitUntil([&] { return app->measuring == 0 && (!calibration || answers.boxes.size() > boxes); },
+                          90000))
+        << "state " << app->uiState << ", boxes " << answers.boxes.size();
+    EXPECT_EQ(app->uiState, 1);
+  }
+  // A resistance standard on the sensor's connector, and the counts the module reads from it:
+  // resistor i reads counts with R = counts x gains[i] + offsets[i] (whole counts, exactly).
+  void PlugStandard(const std::array<uint8_t, 6>& rom, const std::vector<double>& ohms, double nominal,
+                    const std::vector<double>& gains, const std::vector<double>& offsets) {
+    images::ChipStandard s;
+    s.resistances = ohms;
+    s.nominal = nominal;
+    s.serial = "STD";
+    s.file = "std.ohm";
+    sim->SetIdChip(1, rom, images::Chip({images::OhmBlock(s)}));
+    for (size_t i = 0; i < ohms.size(); ++i) {
+      const double counts = (ohms[i] - offsets[i]) / gains[i];
+      ASSERT_EQ(counts, std::round(counts)) << i;
+      sim->SetSignal(pins[i], kora_sim::Signal::Constant(int32_t(counts)));
+    }
+  }
+
+  // Two calibration runs, with a 100 and a 200 ohm standard, each resistor read through its own
+  // known line; both points are taken with gain code 3 (standards up to 500 ohms).
+  void CalibrateTwoPoints() {
+    PlugStandard(kStandardRomA, {100.0, 110.0, 120.0}, 100.0, gains, offsets);
+    RunWithStandard(engine::kAskCalibrateFull);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(Boxes().back(),
+              "First calibration point determined.\n\nInsert second Resistance Calibration Standard and perform a "
+              "measurement to complete calibration.");
+    ASSERT_NE(app->firstCalPoint, nullptr);
+    EXPECT_EQ(app->firstCalPoint->nominalResistance, 100.0f);
+
+    PlugStandard(kStandardRomB, {200.0, 210.0, 220.0}, 200.0, gains, offsets);
+    RunWithStandard(engine::kAskCalibrateFull);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(Boxes().back(), "Calibration file has been updated successfully.");
+    EXPECT_EQ(app->firstCalPoint, nullptr);
+    EXPECT_EQ(app->statusBar->text(), QStringLiteral("Ready"));
+    // No calibration existed before the first run; the first point is none either.
+    EXPECT_EQ(app->prompts, (std::vector<int>{0, 0}));
+  }
+  // The tables a calibration from those two runs holds: the identity everywhere but the odd block
+  // of gain code 3 at the resistors' physical channels.
+  void ExpectCalibrated(const std::vector<double>& t1, const std::vector<double>& t2, const std::vector<double>& t3) {
+    ASSERT_EQ(t1.size(), 640u);
+    ASSERT_EQ(t2.size(), 640u);
+    ASSERT_EQ(t3.size(), 640u);
+    for (size_t k = 0; k < 640; ++k) {
+      double gain = 1.0, offset = 0.0;
+      for (size_t i = 0; i < gains.size(); ++i)
+        if (k == size_t(80 * (3 * 2 + 1) + pins[i])) {
+          gain = gains[i];
+          offset = offsets[i];
+        }
+      EXPECT_EQ(t1[k], 0.0) << k;
+      EXPECT_EQ(t2[k], gain) << k;
+      EXPECT_EQ(t3[k], offset) << k;
+    }
+  }
+  // The calibration's time: the second run's start, local time in seconds since 1904.
+  void ExpectCalibrationTime(uint32_t seconds1904) {
+    EXPECT_EQ(app->ohmCalDate, seconds1904);
+    const int64_t localNow = int64_t(std::time(nullptr)) + k1904To1970 + 5 * 3600 + 1800;
+    EXPECT_GE(localNow - int64_t(seconds1904), 10);  // the run lasted 11 s
+    EXPECT_LT(localNow - int64_t(seconds1904), 300);
+  }
+
+  TestDevice device;
+  AppInstance instance;
+  ui::ScriptedAnswerer answers;
+  std::unique_ptr<kora_sim::Simulator> sim;
+  std::unique_ptr<SimApp> app;
+  std::vector<int> pins;
+  // The lines through which the module reads the three resistors (R = counts x gain + offset).
+  std::vector<double> gains = {1.0 / 64, 1.0 / 32, 1.0 / 128};
+  std::vector<double> offsets = {-10.0, 4.0, 0.5};
+
+ private:
+  std::string savedTz_;
+};
+
+// Ready (1) → Start Test (5) → Start (2) → first scan (3) → test done (6) → Save Results (1): the
+// test's two channels read 1000 and 1100 counts; the mean 1050 lies within the limits, the range
+// 100 exceeds its limit of 50, and the saved line says so.
+TEST_F(JudgingOnSimulator, ATestIsRunJudgedAndSaved) {
+  StartModule(25);  // KM-0434-301
+  OpenWindow();  // finds the card and makes its folders
+  sim->SetIdChip(1, kSensorRom);
+  sim->SetSignal(pins[0], kora_sim::Signal::Constant(1000));
+  sim->SetSignal(pins[1], kora_sim::Signal::Constant(1100));
+  CWaferConfig* config = measuretest::MakeConfig(2, u"SN-SIM", u"PN-SIM");
+  for (int i = 0; i < 2; ++i) {
+    config->GetSensor(i)->SetPin(i);
+    config->GetSensor(i)->SetMethod(_tagDaqMethod(-1));  // the module's counts
+    config->GetSensor(i)->SetAcquire(1);
+  }
+  ASSERT_EQ(WriteWaferConfigFile(u"\\Storage Card\\Orvalis\\Wafer Configs\\sim.WAF", config), 0u);
+  DisposeWaferConfig(config);
+
+  // What a download leaves: the system list and a test definition allowed on the second module.
+  const fs::path orvalis = device.root() / "Storage Card" / "Orvalis";
+  fs::create_directories(orvalis / "Test Definitions");
+  const auto systems = systems_fixture::Systems(
+      {{"Etch 1", {{"Module A", "Ash", 900.0}, {"Module B", "Bake", 1200.0}}}, {"Etch 2", {{"Module C"}}}});
+  {
+    desktop::CTrackFile w;
+    w.SetTrackLabel("Track");
+    w.SetChuckLabel("Chuck");
+    ASSERT_TRUE(w.Open(orvalis / "systemlist.stm", true));
+    w.WriteHeader();
+    ASSERT_EQ(w.WriteTrackList(systems), 1);
+    ASSERT_TRUE(w.Close());
+  }
+  desktop::CTestDefinition def = systems_fixture::TestDef("Flat 1050", systems, {1});
+  def.SetProcess("Cure");
+  def.SetSetpoint(1050.0);
+  def.SetMeanHighLimit(2.0);
+  def.SetMeanLowLimit(3.0);
+  def.SetRangeLimit(50.0);
+  def.SetSettlingTime(1);
+  def.SetAveragingPeriod(1);
+  def.SetScanPeriod(200);  // 250 ms
+  def.SetAllowAnyWafer(1);
+  def.SetAllowAnySerialNum(1);
+  def.SetOkMeanComment("Mean fine");
+  def.SetBadMeanComment("Mean off");
+  def.SetOkRangeComment("Range fine");
+  def.SetBadRangeComment("Range too wide\r\nCheck the chuck");
+  {
+    desktop::CTestDefFile w;
+    ASSERT_TRUE(w.Open(orvalis / "Test Definitions" / "flat.tst", true));
+    w.WriteHeader();
+    ASSERT_EQ(w.WriteTestDefinition(def), 1);
+    ASSERT_TRUE(w.Close());
+  }
+
+  app->localClock = [] {
+    platform::SystemTime t;
+    t.wYear = 2024;
+    t.wMonth = 3;
+    t.wDay = 5;
+    t.wHour = 9;
+    t.wMinute = 5;
+    t.wSecond = 7;
+    return t;
+  };
+  app->LoadSystems();
+  app->modulesCombo->setCurrentIndex(1);  // "Module B", as the user picks it
+  app->MainWindowProc(winmsg::kCommand, winmsg::CommandParam(ctl::kModulesCombo, winmsg::kComboSelChange), 0);
+  EXPECT_EQ(app->mainButton->text(), QStringLiteral("Test"));
+
+  Click(ctl::kMainButton);
+  ASSERT_EQ(app->uiState, 5);
+  EXPECT_EQ(app->statusBar->text(), QStringLiteral("Set up for test"));
+  ASSERT_TRUE(app->logTestDataCheck != nullptr);
+  app->logTestDataCheck->setChecked(false);
+  Click(ctl::kStartTest);
+  EXPECT_EQ(app->uiState, 2);
+  ASSERT_TRUE(WaitUntil([&] { return app->uiState == 6; }, 30000)) << "state " << app->uiState;
+  EXPECT_EQ(app->states, (std::vector<int>{5, 2, 3, 6}));
+  EXPECT_EQ(app->measuring, 0);
+  EXPECT_EQ(app->statusBar->text(), QStringLiteral("Results of test"));
+  EXPECT_EQ(app->meanOfMeans, 1050.0f);
+  EXPECT_EQ(app->meanOfRanges, 100.0f);
+  EXPECT_EQ(app->meanPassed, 1);
+  EXPECT_EQ(app->rangePassed, 0);
+  EXPECT_EQ(app->meanComment->toPlainText(), QStringLiteral("Mean fine"));
+  EXPECT_EQ(app->rangeComment->toPlainText(), QStringLiteral("Range too wide\nCheck the chuck"));
+  EXPECT_EQ(app->startTestButton->text(), QStringLiteral("Save Results"));
+
+  Click(ctl::kStartTest);  // Save Results
+  EXPECT_EQ(app->uiState, 1);
+  EXPECT_EQ(app->statusBar->text(), QStringLiteral("Ready"));
+  EXPECT_TRUE(answers.boxes.empty()) << Boxes().front();
+
+  const std::string header =
+      "Date\tTime\tSystemSet\tSystemUnit\tOperator\tTest\tProcess\tKORA_ID\tSensorPartNumber\tSensorSerialNumber\t"
+      "Setpoint\tSettlingTime\tAveragingPeriod\tMeanHighLimit\tMean\tMeanLowLimit\tMeanResult\tRange\tRangeLimit\t"
+      "RangeResult\tScanPeriod\r";
+  const std::string record = "2024/03/05\t 9:05:07 AM\tEtch 1\tModule B\tGuest\tFlat 1050\tCure\tKS000001\tPN-SIM\t"
+                             "SN-SIM\t1050.000000\t1\t1\t1052.000000\t1050.000000\t1047.000000\tPASSED\t100.000000\t"
+                             "50.000000\tFAILED\t250\r";
+  EXPECT_EQ(ReadBytes(orvalis / "Test Results" / "Test Results.hst"), header + record);
+}
+
+// A generation-2 module: the pair's gains and offsets go into "<serial>.rtd" in the Calibrations
+// folder; the module's memory gets no calibration record.
+TEST_F(JudgingOnSimulator, TwoCalibrationRunsWriteTheCalibrationFileOfAGenerationTwoModule) {
+  StartModule(8);  // KM-0434-002
+  OpenWindow();
+  CalibrateTwoPoints();
+  ASSERT_FALSE(HasFatalFailure());
+
+  _CalFileData data{};
+  data.dwSize = CAL_FILE_DATA_SIZE;
+  uint32_t time = 0;
+  ASSERT_EQ(ReadCalFile(u"\\Storage Card\\Orvalis\\Calibrations\\KS000001.rtd", &data, &time), 0u);
+  EXPECT_EQ(std::u16string(data.baseID), kModuleSerial);
+  EXPECT_EQ(data.a, 4);
+  EXPECT_EQ(data.b, 2);
+  EXPECT_EQ(data.c, 80);
+  EXPECT_EQ(data.middleValue, 0.0);
+  ExpectCalibrated(std::vector<double>(data.table1, data.table1 + 640), std::vector<double>(data.table2, data.table2 + 640),
+                   std::vector<double>(data.table3, data.table3 + 640));
+  ExpectCalibrationTime(data.calTime);
+  FreeCalTable(data.table1);
+  FreeCalTable(data.table2);
+  FreeCalTable(data.table3);
+  // The module's memory holds no resistance calibration.
+  images::FakeModule image;
+  image.user = sim->UserMemory(0, image.user.size());
+  CModuleMemStore store(&image);
+  std::vector<uint8_t> payload;
+  EXPECT_EQ(store.ReadRecord(kModuleCalResistance, payload), engine::CLD_ERR_NO_RECORD);
+}
+
+// A generation-3 module: no file; the record read back from the module's user memory decodes to
+// the same tables.
+TEST_F(JudgingOnSimulator, TwoCalibrationRunsWriteTheUserMemoryOfAGenerationThreeModule) {
+  StartModule(25);  // KM-0434-301
+  OpenWindow();
+  CalibrateTwoPoints();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_FALSE(fs::exists(device.root() / "Storage Card" / "Orvalis" / "Calibrations" / "KS000001.rtd"));
+
+  images::FakeModule image;
+  image.user = sim->UserMemory(0, image.user.size());
+  CModuleMemStore store(&image);
+  CCalDataRecord record;
+  ASSERT_EQ(store.ReadCalRecord(kModuleCalResistance, record), 0u);
+  EXPECT_EQ(record.GetBaseID(), kModuleSerial);
+  EXPECT_EQ(record.GetA(), 4);
+  EXPECT_EQ(record.GetB(), 2);
+  EXPECT_EQ(record.GetC(), 80);
+  ExpectCalibrated(record.GetTable1(), record.GetTable2(), record.GetTable3());
+  ExpectCalibrationTime(record.GetCalTime());
+}
+
+// A check against a three-resistor standard on a module with a calibration file: the window writes
+// the check's line, with the calibration date as stored and each standard's reading and delta.
+TEST_F(JudgingOnSimulator, ACalibrationCheckAppendsItsLine) {
+  StartModule(8);
+  OpenWindow();
+  // Every entry reads R = (counts - 1000) / 64.
+  setuptest::CalSpec cal;
+  cal.time = uint32_t(int64_t(std::time(nullptr)) + k1904To1970 - 86400 - 1234);
+  cal.offset = 1000.0;
+  cal.gain = 1.0 / 64;
+  ASSERT_EQ(setuptest::WriteCalibrationFile(u"\\Storage Card\\Orvalis\\Calibrations\\KS000001.rtd", cal), 0u);
+  PlugStandard(kStandardRomA, {100.0, 110.0, 120.0}, 100.0, std::vector<double>(3, 1.0 / 64),
+               std::vector<double>(3, -1000.0 / 64));
+  // The readings: 0.5 ohm above, on, and 0.25 ohm below the standard.
+  sim->SetSignal(pins[0], kora_sim::Signal::Constant(1000 + 6432));
+  sim->SetSignal(pins[2], kora_sim::Signal::Constant(1000 + 7664));
+  app->localClock = [] {
+    platform::SystemTime t;
+    t.wYear = 2025;
+    t.wMonth = 12;
+    t.wDay = 31;
+    t.wHour = 0;
+    t.wMinute = 30;
+    t.wSecond = 0;
+    return t;
+  };
+  RunWithStandard(engine::kAskCalibrateCheck);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(app->prompts, (std::vector<int>{1}));
+  EXPECT_EQ(app->calCheckDialogs, 1);
+  EXPECT_TRUE(answers.boxes.empty());
+
+  // The stored date, shown as stored: no shift by the zone the handheld runs in.
+  const time_t stored = time_t(int64_t(cal.time) - k1904To1970);
+  std::tm t{};
+  gmtime_r(&stored, &t);
+  const std::string header = [] {
+    std::string h = "Cal Check Date\tCal Check Time\tLast Cal Date\tLast Cal Time\tKORA Serial #\tCal Pack Serial #";
+    for (int i = 1; i <= 17; ++i) {
+      const std::string n = std::to_string(i);
+      h += "\tStandard " + n + "\tReading " + n + "\tDelta " + n;
+    }
+    return h + "\r";
+  }();
+  const std::string record = "2025/12/31\t12:30:00 AM\t" + HistoryDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday) +
+                             "\t" + HistoryTime(t.tm_hour, t.tm_min, t.tm_sec) +
+                             "\tKS000001\t2D9988776601"
+                             "\t100.000000\t100.500000\t0.500000"
+                             "\t110.000000\t110.000000\t0.000000"
+                             "\t120.000000\t119.750000\t-0.250000\r";
+  EXPECT_EQ(ReadBytes(device.root() / "Storage Card" / "Orvalis" / "Cal Checks" / "Cal Check Results.hst"),
+            header + record);
+}
+
+}  // namespace
