@@ -1,7 +1,18 @@
-// The handheld's other dialogs that the main menu runs: the file management and the datalog
-// viewer. Until their code is here each shows nothing, and the viewer leaves the background as it
-// was.
+// The handheld's other dialogs that the main menu runs: the file management and the datalog viewer.
+#include <QSize>
+
+#include "app/datalog_viewer.h"
+#include "app/main_window.h"
 #include "app/orvalisce_app.h"
+#include "app/ui_helpers.h"
 
 void COrvalisCeApp::RunManageFilesDialog() {}
-uint32_t COrvalisCeApp::RunDatalogViewer(uint32_t blackBackground) { return blackBackground; }
+
+uint32_t COrvalisCeApp::RunDatalogViewer(uint32_t blackBackground) {
+  CloseMenu();
+  const QSize screen = HandheldScreenSize();
+  CDatalogViewer viewer(mainWnd, screen.width(), screen.height(), storageRoot);
+  viewer.SetBlackBackground(blackBackground);
+  viewer.Run();
+  return viewer.GetBlackBackground();
+}

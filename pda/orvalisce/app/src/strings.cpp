@@ -34,6 +34,7 @@ const engine::StringEntry kWindowStrings[] = {
     {31, u"Map"},
     {32, u"List"},
     {33, u"Chart"},
+    {34, u"Info"},
     {35, u"Show Data"},
     {36, u"Show Labels"},
     {38, u"Calibrate Screen ..."},
