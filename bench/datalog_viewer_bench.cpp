@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QWidget>
 #include <bit>
 #include <cstdlib>
@@ -98,7 +99,9 @@ void BM_ChartBestFitDraw(benchmark::State& state) {
     return;
   }
   viewer.SelectPage(viewer::kChartPage);
-  for (auto _ : state) viewer.pageWidget()->repaint();
+  // The page painted as the screen would get it (its scroll bar and status bar included).
+  QImage target(viewer.pageWidget()->size(), QImage::Format_RGB32);
+  for (auto _ : state) viewer.pageWidget()->render(&target);
   state.counters["rows"] = double(log.rows);
   state.counters["rows_drawn"] = double(viewer.chartRowsRead());
   state.counters["rows_per_pixel"] = viewer.rowsPerPixel();
