@@ -687,6 +687,7 @@ void CDatalogViewer::CreatePage() {
       nameEdit_->setObjectName(QStringLiteral("fileName"));
       nameEdit_->setReadOnly(true);
       nameEdit_->setFont(valueFont_);
+      SetBackground(nameEdit_, look.editColour);
       commentEdit_ = MakeMultiLineEdit(page, false, look);
       commentEdit_->setObjectName(QStringLiteral("comment"));
       commentEdit_->setReadOnly(true);

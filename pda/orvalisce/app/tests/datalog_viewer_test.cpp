@@ -491,6 +491,7 @@ TEST(DatalogViewer, ScreenshotsOfEveryPageAtBothScales) {
     TestLog log;
     log.rows = 300;
     log.sensors = 5;
+    log.style = 1;  // round, radius 100: the sensors lie at radii 0 to 40
     log.value = [](uint32_t row, uint32_t sensor) { return 20.0f + 5.0f * std::sin(0.05f * row + sensor); };
     WriteTestLog(env.log(), log);
     auto v = env.Viewer(240 * s, 320 * s);
@@ -506,6 +507,9 @@ TEST(DatalogViewer, ScreenshotsOfEveryPageAtBothScales) {
           << names[page];
       EXPECT_LT(CountColour(shot, area, qRgb(0, 0, 0), 0), area.width() * area.height()) << names[page];
     }
+    // The map writes sensor 1's value in its colour; the chart draws sensor 0 in its.
+    v->SelectPage(kMapPage);
+    EXPECT_TRUE(HasColour(v->Snapshot(), v->pageRect(), ChannelColour(1, true).rgb(), 0));
     // The chart draws sensor 0 in its channel colour.
     v->SelectPage(kChartPage);
     const QImage chart = v->Snapshot();
