@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QCheckBox>
+#include <QSpinBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
 #include <QTimer>
 #include <csignal>
 #include <cstdlib>
@@ -17,12 +21,14 @@
 #include <gtest/gtest.h>
 
 #include "editors/number_edit.h"
+#include "editors/track_file.h"
 #include "editors/remembered_folder.h"
 #include "korafile/korafile.h"
 #include "korafile/config_exports.h"
 #include "labview_templates.h"
 #include "list_files_fixture.h"
 #include "platform/text.h"
+#include "specvis/selection_dialogs.h"
 #include "specvis/specvisor_dlg.h"
 #include "specvis/sub_dialogs.h"
 #include "ui/dialog_service.h"
@@ -270,7 +276,7 @@ TEST_F(Editor, ASaveIntoAReadOnlyFolderFailsKeepsTheOldFileAndTheFlagAndStopsNew
   EXPECT_FALSE(fs::exists(dir_ / "other.tst"));
 }
 
-TEST_F(Editor, AWriteFailingMidwayKeepsTheOldFileAndTheFlag) {
+TEST_F(Editor, AWriteFailingMidwayKeepsTheOldFileAndTheFlagAndStopsNew) {
   CSpecvisorDlg& e = Make();
   File(e, "old.tst");
   const auto old = ReadBytes(dir_ / "old.tst");
@@ -288,13 +294,32 @@ TEST_F(Editor, AWriteFailingMidwayKeepsTheOldFileAndTheFlag) {
   small.rlim_cur = 2000;
   setrlimit(RLIMIT_FSIZE, &small);
   const int result = e.Save();
+  answers_.boxAnswers.push_back(ui::kBoxYes);
+  answers_.fileAnswers.push_back(Path("other"));
+  e.New();  // Yes, and the Save As fails: the New stops
   setrlimit(RLIMIT_FSIZE, &saved);
   EXPECT_EQ(result, 1);
-  ASSERT_EQ(answers_.boxes.size(), 1u);
+  ASSERT_EQ(answers_.boxes.size(), 3u);
   EXPECT_EQ(answers_.boxes[0].text, "Unable to write test definition file.");
+  EXPECT_EQ(answers_.boxes[2].text, "Unable to write test definition file.");
+  EXPECT_EQ(e.test().GetName(), "Long");
   EXPECT_TRUE(e.unsavedChanges());
+  EXPECT_EQ(e.path(), Path("old.tst"));
   EXPECT_EQ(ReadBytes(dir_ / "old.tst"), old);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(Editor, AFileThatCannotBeCreatedIsReportedAndChangesNothing) {
+  CSpecvisorDlg& e = Make();
+  e.nameEdit()->setText("Kept");
+  answers_.fileAnswers.push_back(Path("no such folder/t"));
+  EXPECT_EQ(e.SaveAs(), 0);
+  ASSERT_EQ(answers_.boxes.size(), 1u);
+  EXPECT_EQ(answers_.boxes[0].text, "Unable to open file.");
+  EXPECT_EQ(answers_.boxes[0].caption, "Error");
+  EXPECT_TRUE(e.unsavedChanges());
+  EXPECT_TRUE(e.path().isEmpty());
+  EXPECT_EQ(e.windowTitle(), "Test Editor");
 }
 
 TEST_F(Editor, SubDialogsWorkOnACopyThatOkKeepsAndCancelDrops) {
@@ -433,6 +458,49 @@ TEST_F(Editor, ASavedTestIsTheLayoutByteForByteAndReadsOnTheHandheld) {
   EXPECT_EQ(spec->GetAllowAnyChuck(), 1);
   EXPECT_EQ(spec->GetScanPeriod(), 500);
   DisposeTestSpec(spec);
+}
+
+TEST_F(Editor, ModulesAndWafersAreChosenThroughTheirDialogsOnTheWorkingCopy) {
+  desktop::TrackEntry one, two;
+  one.system = desktop::CTrackItem("Sys1", "", "", "");
+  one.modules = {desktop::CChuckItem("Mod1", "", 0, 0, ""), desktop::CChuckItem("Mod2", "", 0, 0, "")};
+  two.system = desktop::CTrackItem("Sys2", "", "", "");
+  two.modules = {desktop::CChuckItem("Mod1", "", 0, 0, ""), desktop::CChuckItem("Mod2", "", 0, 0, ""),
+                 desktop::CChuckItem("Mod3", "", 0, 0, "")};
+  {
+    desktop::CTrackFile w;
+    ASSERT_TRUE(w.Open(dir_ / "systems.stm", true));
+    w.WriteHeader();
+    ASSERT_EQ(w.WriteTrackList({one, two}), 1);
+    ASSERT_TRUE(w.Close());
+  }
+  CSpecvisorDlg& e = Make();
+  // A new test has no list: the file dialog comes before the dialog.
+  answers_.fileAnswers.push_back(Path("systems.stm"));
+  WithSubDialog([&] { e.modulesButton()->click(); }, [](QDialog* d) {
+    auto* m = static_cast<specvis::CChuckSelectDlg*>(d);
+    m->allowAll()->setChecked(false);
+    m->list()->topLevelItem(3)->setSelected(true);
+    d->accept();
+  });
+  EXPECT_EQ(answers_.fileDialogs.size(), 1u);
+  EXPECT_EQ(e.modulesSummary()->toPlainText(), "Sys2 -- Mod2\n");
+  EXPECT_TRUE(e.unsavedChanges());
+  // Cancel keeps the list and the rows.
+  WithSubDialog([&] { e.action(specvis::kCmdModules)->trigger(); }, [](QDialog* d) {
+    static_cast<specvis::CChuckSelectDlg*>(d)->list()->topLevelItem(0)->setSelected(true);
+    d->reject();
+  });
+  EXPECT_EQ(e.test().GetAllowableTracksChucks(), (std::vector<int32_t>{3}));
+
+  // The wafers come from the configuration folder under the desktop root; none here.
+  setenv("ORVALIS_DESKTOP_ROOT", (dir_ / "desktop").c_str(), 1);
+  WithSubDialog([&] { e.action(specvis::kCmdWafers)->trigger(); }, [](QDialog* d) {
+    static_cast<specvis::CSelectWafers*>(d)->byPart()->click();
+    d->accept();
+  });
+  unsetenv("ORVALIS_DESKTOP_ROOT");
+  EXPECT_EQ(e.wafersSummary()->toPlainText(), "No wafers selected yet.\n");
 }
 
 TEST_F(Editor, Screenshot) {
