@@ -1,14 +1,14 @@
 #include "specvis/specvis.h"
 
 #include "editors/editor_frame.h"
-#include "editors/stand_in_editor.h"
+#include "specvis/specvisor_dlg.h"
 
 namespace {
 
 // The running instance of this library's editor.
 EditorLibrary& Library() {
   static EditorLibrary library([](RememberedFolder** lastCfgDir, int tcMode) {
-    return MakeStandInEditor(editor_frame::kSpecvisTraits, lastCfgDir, tcMode);
+    return std::make_unique<specvis::CSpecvisorDlg>(lastCfgDir, tcMode);
   });
   return library;
 }

@@ -54,6 +54,9 @@ CSpecvisorDlg::CSpecvisorDlg(RememberedFolder** lastCfgDir, int tcMode)
   pathEdit_ = new QLineEdit(this);
   pathEdit_->setReadOnly(true);
   nameEdit_ = new QLineEdit(this);
+  // The controls' ids as their names, so that a caller holding only the window finds them.
+  pathEdit_->setObjectName(QStringLiteral("1011"));
+  nameEdit_->setObjectName(QStringLiteral("1012"));
   parameters_ = Summary(this);
   modules_ = Summary(this);
   comments_ = Summary(this);
