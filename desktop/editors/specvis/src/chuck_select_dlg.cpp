@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "dialog_parts.h"
 #include "editors/editor_frame.h"
 #include "editors/track_file.h"
 #include "specvis/selection_dialogs.h"
@@ -22,15 +23,10 @@ CChuckSelectDlg::CChuckSelectDlg(CEditorFrameDlg& editor, desktop::CTestDefiniti
       tcMode_(tcMode),
       choose_(new QPushButton(Text(tcMode, 197, 198), this)),
       allowAll_(new QCheckBox(Text(tcMode, 199, 200), this)),
-      list_(new QTreeWidget(this)) {
+      list_(ReportList(this)) {
   setWindowTitle(Text(tcMode, 195, 196));
-  list_->setRootIsDecorated(false);
-  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list_->setAllColumnsShowFocus(true);
-  list_->header()->setStretchLastSection(false);
   choose_->setAutoDefault(false);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+  QDialogButtonBox* buttons = OkCancel(this);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(list_, 1);
   auto* row = new QHBoxLayout;
@@ -41,8 +37,6 @@ CChuckSelectDlg::CChuckSelectDlg(CEditorFrameDlg& editor, desktop::CTestDefiniti
   layout->addLayout(row);
   resize(560, 340);
 
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(choose_, &QPushButton::clicked, this, [this] { ChooseSystemList(); });
   connect(allowAll_, &QCheckBox::toggled, this, [this](bool on) {
     test_.SetAllowAnyChuck(on ? 1 : 0);

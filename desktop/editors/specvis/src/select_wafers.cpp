@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "dialog_parts.h"
 #include "editors/wafer_reader.h"
 #include "platform/desktop_root.h"
 #include "platform/folder_listing.h"
@@ -46,17 +47,13 @@ WaferCatalogues ScanWaferConfigs(const std::filesystem::path& folder) {
 CSelectWafers::CSelectWafers(desktop::CTestDefinition& test, QWidget* parent, const std::filesystem::path& folder)
     : QDialog(parent),
       test_(test),
-      list_(new QTreeWidget(this)),
+      list_(ReportList(this)),
       any_(new QRadioButton("Allow &Any Wafer", this)),
       byPart_(new QRadioButton("Restrict by &Part Number", this)),
       bySerial_(new QRadioButton("Restrict by &Serial Number", this)),
       all_(new QPushButton("Select A&ll", this)),
       none_(new QPushButton("Select &None", this)) {
   setWindowTitle("Select Wafers");
-  list_->setRootIsDecorated(false);
-  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  list_->setAllColumnsShowFocus(true);
-  list_->header()->setStretchLastSection(false);
 
   auto* frame = new QGroupBox(this);  // 1030
   auto* radios = new QVBoxLayout(frame);
@@ -68,8 +65,7 @@ CSelectWafers::CSelectWafers(desktop::CTestDefinition& test, QWidget* parent, co
   side->addWidget(all_);
   side->addWidget(none_);
   side->addStretch();
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+  QDialogButtonBox* buttons = OkCancel(this);
   side->addWidget(buttons);
   auto* layout = new QHBoxLayout(this);
   layout->addWidget(list_, 1);
@@ -77,8 +73,6 @@ CSelectWafers::CSelectWafers(desktop::CTestDefinition& test, QWidget* parent, co
   for (QPushButton* b : {all_, none_}) b->setAutoDefault(false);
   resize(600, 360);
 
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(all_, &QPushButton::clicked, this, [this] { SelectAll(true); });
   connect(none_, &QPushButton::clicked, this, [this] { SelectAll(false); });
   const std::pair<QRadioButton*, int> modes[] = {{any_, kAnyWafer}, {byPart_, kByPart}, {bySerial_, kBySerial}};

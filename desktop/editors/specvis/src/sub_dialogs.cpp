@@ -6,14 +6,17 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <iterator>
 
+#include "dialog_parts.h"
 #include "editors/number_edit.h"
 #include "specvis/specvis_strings.h"
 
@@ -24,6 +27,8 @@ namespace {
 constexpr const char* kScanPeriodNames[] = {"125 msec", "250 msec", "500 msec", "1 sec", "2.5 sec", "5 sec",
                                             "10 sec",   "30 sec",   "1 min",    "2 min", "5 min"};
 
+}  // namespace
+
 QDialogButtonBox* OkCancel(QDialog* dialog) {
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
   buttons->button(QDialogButtonBox::Ok)->setDefault(true);
@@ -32,7 +37,14 @@ QDialogButtonBox* OkCancel(QDialog* dialog) {
   return buttons;
 }
 
-}  // namespace
+QTreeWidget* ReportList(QWidget* parent) {
+  auto* list = new QTreeWidget(parent);
+  list->setRootIsDecorated(false);
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setAllColumnsShowFocus(true);
+  list->header()->setStretchLastSection(false);
+  return list;
+}
 
 int ScanPeriodIndex(int ms) {
   switch (ms) {
