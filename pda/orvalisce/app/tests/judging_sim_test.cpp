@@ -58,6 +58,17 @@ std::string ReadBytes(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+platform::SystemTime LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  platform::SystemTime t;
+  t.wYear = uint16_t(year);
+  t.wMonth = uint16_t(month);
+  t.wDay = uint16_t(day);
+  t.wHour = uint16_t(hour);
+  t.wMinute = uint16_t(minute);
+  t.wSecond = uint16_t(second);
+  return t;
+}
+
 // A date and a 12-hour time as the histories write them, from the fields of a calendar time.
 std::string HistoryDate(int year, int month, int day) {
   char b[32];
@@ -288,16 +299,7 @@ TEST_F(JudgingOnSimulator, ATestIsRunJudgedAndSaved) {
     ASSERT_TRUE(w.Close());
   }
 
-  app->localClock = [] {
-    platform::SystemTime t;
-    t.wYear = 2024;
-    t.wMonth = 3;
-    t.wDay = 5;
-    t.wHour = 9;
-    t.wMinute = 5;
-    t.wSecond = 7;
-    return t;
-  };
+  app->localClock = [] { return LocalTime(2024, 3, 5, 9, 5, 7); };
   app->LoadSystems();
   app->modulesCombo->setCurrentIndex(1);  // "Module B", as the user picks it
   app->MainWindowProc(winmsg::kCommand, winmsg::CommandParam(ctl::kModulesCombo, winmsg::kComboSelChange), 0);
@@ -406,16 +408,7 @@ TEST_F(JudgingOnSimulator, ACalibrationCheckAppendsItsLine) {
   // The readings: 0.5 ohm above, on, and 0.25 ohm below the standard.
   sim->SetSignal(pins[0], kora_sim::Signal::Constant(1000 + 6432));
   sim->SetSignal(pins[2], kora_sim::Signal::Constant(1000 + 7664));
-  app->localClock = [] {
-    platform::SystemTime t;
-    t.wYear = 2025;
-    t.wMonth = 12;
-    t.wDay = 31;
-    t.wHour = 0;
-    t.wMinute = 30;
-    t.wSecond = 0;
-    return t;
-  };
+  app->localClock = [] { return LocalTime(2025, 12, 31, 0, 30, 0); };
   RunWithStandard(engine::kAskCalibrateCheck);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_EQ(app->prompts, (std::vector<int>{1}));
