@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QStyleFactory>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "app/strings.h"
@@ -126,3 +128,19 @@ bool HasColour(const QImage& image, const QRect& area, QRgb colour, int toleranc
 // Builds with the leak checker: the system's font configuration library keeps caches for the
 // life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+platform::SystemTime LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  platform::SystemTime t;
+  t.wYear = uint16_t(year);
+  t.wMonth = uint16_t(month);
+  t.wDay = uint16_t(day);
+  t.wHour = uint16_t(hour);
+  t.wMinute = uint16_t(minute);
+  t.wSecond = uint16_t(second);
+  return t;
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/housekeeping.h"
+#include "platform/time.h"
 
 // Creates the one QApplication of the test program (offscreen) on first use.
 void EnsureQtApp();
@@ -40,6 +41,11 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 std::string ProgramPath();
 // Where tests leave files for people to look at (screenshots).
 std::filesystem::path ArtefactDir();
+
+// A file's bytes as text (empty when it cannot be read), for byte-for-byte comparisons.
+std::string FileText(const std::filesystem::path& path);
+// A calendar time, as the tests' clocks give it.
+platform::SystemTime LocalTime(int year, int month, int day, int hour, int minute, int second);
 
 // Counts of colours in a region, and whether one close to a colour is there.
 bool HasColour(const QImage& image, const QRect& area, QRgb colour, int tolerance = 8);

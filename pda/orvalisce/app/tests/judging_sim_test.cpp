@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 
 #include "app/main_window.h"
 #include "app/window_messages.h"
@@ -52,22 +51,6 @@ const std::u16string kModuleSerial = u"KS000001";  // the simulator's
 constexpr uint32_t kCalRunMs = 11000;
 // Seconds from 1904-01-01 to 1970-01-01.
 constexpr int64_t k1904To1970 = 2082844800;
-
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-platform::SystemTime LocalTime(int year, int month, int day, int hour, int minute, int second) {
-  platform::SystemTime t;
-  t.wYear = uint16_t(year);
-  t.wMonth = uint16_t(month);
-  t.wDay = uint16_t(day);
-  t.wHour = uint16_t(hour);
-  t.wMinute = uint16_t(minute);
-  t.wSecond = uint16_t(second);
-  return t;
-}
 
 // A date and a 12-hour time as the histories write them, from the fields of a calendar time.
 std::string HistoryDate(int year, int month, int day) {
@@ -336,7 +319,7 @@ TEST_F(JudgingOnSimulator, ATestIsRunJudgedAndSaved) {
   const std::string record = "2024/03/05\t 9:05:07 AM\tEtch 1\tModule B\tGuest\tFlat 1050\tCure\tKS000001\tPN-SIM\t"
                              "SN-SIM\t1050.000000\t1\t1\t1052.000000\t1050.000000\t1047.000000\tPASSED\t100.000000\t"
                              "50.000000\tFAILED\t250\r";
-  EXPECT_EQ(ReadBytes(orvalis / "Test Results" / "Test Results.hst"), header + record);
+  EXPECT_EQ(FileText(orvalis / "Test Results" / "Test Results.hst"), header + record);
 }
 
 // A generation-2 module: the pair's gains and offsets go into "<serial>.rtd" in the Calibrations
@@ -433,7 +416,7 @@ TEST_F(JudgingOnSimulator, ACalibrationCheckAppendsItsLine) {
                              "\t100.000000\t100.500000\t0.500000"
                              "\t110.000000\t110.000000\t0.000000"
                              "\t120.000000\t119.750000\t-0.250000\r";
-  EXPECT_EQ(ReadBytes(device.root() / "Storage Card" / "Orvalis" / "Cal Checks" / "Cal Check Results.hst"),
+  EXPECT_EQ(FileText(device.root() / "Storage Card" / "Orvalis" / "Cal Checks" / "Cal Check Results.hst"),
             header + record);
 }
 

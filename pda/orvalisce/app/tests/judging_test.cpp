@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sys/resource.h>
 
@@ -26,22 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-platform::SystemTime At(int y, int mo, int d, int h, int mi, int s) {
-  platform::SystemTime t;
-  t.wYear = uint16_t(y);
-  t.wMonth = uint16_t(mo);
-  t.wDay = uint16_t(d);
-  t.wHour = uint16_t(h);
-  t.wMinute = uint16_t(mi);
-  t.wSecond = uint16_t(s);
-  return t;
-}
 
 // Fields joined by TAB, the line ended by CR: the history files' line as their tables give it.
 std::string Line(std::initializer_list<std::string> fields) {
@@ -145,7 +128,7 @@ TEST_F(HistoryTest, TestResultsFileMatchesTheFormatsTable) {
   app->meanOfRanges = 0.75f;
   app->meanPassed = 1;
   app->rangePassed = 1;
-  app->localClock = [] { return At(2026, 3, 4, 9, 5, 7); };
+  app->localClock = [] { return LocalTime(2026, 3, 4, 9, 5, 7); };
   app->WriteTestResult();
 
   // Midnight half past: hour 12, AM. The module's setpoint is used but no module is selected: 0.
@@ -153,7 +136,7 @@ TEST_F(HistoryTest, TestResultsFileMatchesTheFormatsTable) {
   app->spec->SetUseChuckSetpoint(1);
   app->spec->SetUseChuckProcess(1);
   app->meanPassed = 0;
-  app->localClock = [] { return At(2026, 12, 31, 0, 30, 0); };
+  app->localClock = [] { return LocalTime(2026, 12, 31, 0, 30, 0); };
   app->WriteTestResult();
 
   // Noon: hour 12, PM; the definition's own values again.
@@ -163,7 +146,7 @@ TEST_F(HistoryTest, TestResultsFileMatchesTheFormatsTable) {
   app->meanPassed = 1;
   app->rangePassed = 0;
   app->meanOfRanges = 1.75f;
-  app->localClock = [] { return At(2027, 1, 2, 12, 0, 0); };
+  app->localClock = [] { return LocalTime(2027, 1, 2, 12, 0, 0); };
   app->WriteTestResult();
 
   const std::string expected =
@@ -177,7 +160,7 @@ TEST_F(HistoryTest, TestResultsFileMatchesTheFormatsTable) {
       Line({"2027/01/02", "12:00:00 PM", "Track 1", "Chuck A", "Ann Aee", "Bake 150", "PEB", "KS000042", "PN-7", "SN-9",
             "150.000000", "30", "60", "152.000000", "151.250000", "147.000000", "PASSED", "1.750000", "1.500000",
             "FAILED", "2500"});
-  EXPECT_EQ(ReadBytes(TestResults()), expected);
+  EXPECT_EQ(FileText(TestResults()), expected);
 }
 
 TEST_F(HistoryTest, GuestAndNoTrackAndTheLimitsAsFloats) {
@@ -187,7 +170,7 @@ TEST_F(HistoryTest, GuestAndNoTrackAndTheLimitsAsFloats) {
   app->spec->SetMeanHighLimit(0.3);
   app->spec->SetMeanLowLimit(0.3);
   app->spec->SetRangeLimit(0.1);
-  app->localClock = [] { return At(2026, 1, 1, 23, 59, 59); };
+  app->localClock = [] { return LocalTime(2026, 1, 1, 23, 59, 59); };
   app->WriteTestResult();
   // The limits are float sums of the float setpoint and limits, written with six decimals.
   const float s = 100.1f;
@@ -196,7 +179,7 @@ TEST_F(HistoryTest, GuestAndNoTrackAndTheLimitsAsFloats) {
   std::snprintf(lo, sizeof lo, "%.6f", double(s - 0.3f));
   std::snprintf(sp, sizeof sp, "%.6f", double(s));
   std::snprintf(rl, sizeof rl, "%.6f", double(0.1f));
-  EXPECT_EQ(ReadBytes(TestResults()),
+  EXPECT_EQ(FileText(TestResults()),
             kTestHeader + Line({"2026/01/01", "11:59:59 PM", "", "Chuck A", "Guest", "Bake 150", "PEB", "KS000042",
                                 "PN-7", "SN-9", sp, "30", "60", hi, "0.000000", lo, "FAILED", "0.000000", rl, "FAILED",
                                 "2500"}));
@@ -217,7 +200,7 @@ TEST_F(HistoryTest, CalCheckRecordHasOneGroupPerStandardUnderAHeaderOfSeventeen)
   app->calCheckPoint.SetModuleSerialNumber(u"KS000042");
   // 2025-06-01 13:45:10 in seconds since 1904.
   app->ohmCalDate = 3831630310u;
-  app->localClock = [] { return At(2026, 2, 3, 7, 8, 9); };
+  app->localClock = [] { return LocalTime(2026, 2, 3, 7, 8, 9); };
   app->WriteCalCheckResult();
   app->WriteCalCheckResult();
 
@@ -238,13 +221,13 @@ TEST_F(HistoryTest, CalCheckRecordHasOneGroupPerStandardUnderAHeaderOfSeventeen)
                               {"200.000000", "200.625000", "0.625000"}};
   for (const auto& g : groups) record += std::string("\t") + g[0] + "\t" + g[1] + "\t" + g[2];
   record += "\r";
-  EXPECT_EQ(ReadBytes(CalChecks()), header + record + record);
+  EXPECT_EQ(FileText(CalChecks()), header + record + record);
 }
 
 TEST_F(HistoryTest, AWriteFailingInsideARecordLeavesTheLastWholeRecord) {
-  app->localClock = [] { return At(2026, 3, 4, 9, 5, 7); };
+  app->localClock = [] { return LocalTime(2026, 3, 4, 9, 5, 7); };
   app->WriteTestResult();
-  const std::string first = ReadBytes(TestResults());
+  const std::string first = FileText(TestResults());
   ASSERT_FALSE(first.empty());
 
   // A file-size limit that ends the next record part-way.
@@ -256,17 +239,17 @@ TEST_F(HistoryTest, AWriteFailingInsideARecordLeavesTheLastWholeRecord) {
   rlimit limited = saved;
   limited.rlim_cur = first.size() + 40;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const std::string record = ReadBytes(TestResults()).substr(kTestHeader.size());
+  const std::string record = FileText(TestResults()).substr(kTestHeader.size());
   const uint32_t e = AppendHistoryRecord(u"\\Storage Card\\Orvalis\\Test Results\\Test Results.hst",
                                          kTestResultsHeader, FormatTestResultRecord(TestResultFields{}));
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &old, nullptr);
   EXPECT_NE(e, 0u);
-  EXPECT_EQ(ReadBytes(TestResults()), first);
+  EXPECT_EQ(FileText(TestResults()), first);
 
   // The next record starts on a line of its own.
   app->WriteTestResult();
-  EXPECT_EQ(ReadBytes(TestResults()), first + record);
+  EXPECT_EQ(FileText(TestResults()), first + record);
 }
 
 TEST_F(HistoryTest, NoCardNoFileAndNoMessage) {

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -91,11 +90,6 @@ std::string CalFileBytes(const std::string& baseId, uint32_t time, const Tables&
   out.Dbl(t.middle);
   table(t.t3);
   return out.b;
-}
-
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The entries the pair changes: 0.0, gain, offset at the odd block of the first point's gain code.
@@ -253,7 +247,7 @@ TEST(TwoPointCal, TheFileOfAnEarlierCalibrationChangesOnlyAtTheOddBlockOfTheGain
     d.middleValue = old.middle;
     ASSERT_EQ(WriteCalFile(path.c_str(), &d), 0u);
   }
-  ASSERT_EQ(ReadBytes(file), CalFileBytes("KS000042", 1000, old));
+  ASSERT_EQ(FileText(file), CalFileBytes("KS000042", 1000, old));
 
   const auto f = MakePoint(100.0f, 0.0);
   const auto p = MakePoint(200.0f, 600.0);
@@ -270,7 +264,7 @@ TEST(TwoPointCal, TheFileOfAnEarlierCalibrationChangesOnlyAtTheOddBlockOfTheGain
 
   Tables expected = old;
   ApplyExpected(*f, *p, expected, {1, 3});
-  EXPECT_EQ(ReadBytes(file), CalFileBytes("KS000042", kBase1904 + 600, expected));
+  EXPECT_EQ(FileText(file), CalFileBytes("KS000042", kBase1904 + 600, expected));
 }
 
 TEST(TwoPointCal, ANewCalibrationHoldsTheIdentityElsewhere) {
@@ -284,7 +278,7 @@ TEST(TwoPointCal, ANewCalibrationHoldsTheIdentityElsewhere) {
   ASSERT_EQ(WriteCalFile(path.c_str(), data.get()), 0u);
   Tables expected{std::vector<double>(640, 0.0), std::vector<double>(640, 1.0), std::vector<double>(640, 0.0), 0.0};
   ApplyExpected(*f, *p, expected);
-  EXPECT_EQ(ReadBytes(device.root() / "Storage Card" / "Orvalis" / "Calibrations" / "KS000042.rtd"),
+  EXPECT_EQ(FileText(device.root() / "Storage Card" / "Orvalis" / "Calibrations" / "KS000042.rtd"),
             CalFileBytes("KS000042", kBase1904 + 42, expected));
 }
 
