@@ -3,11 +3,13 @@
 #include <QWidget>
 
 #include "device/remote_device.h"
+#include "interfac/editor_launch.h"
 #include "interfac/device_access.h"
 #include "interfac/downloads.h"
 #include "interfac/password_dlg.h"
 
-DeviceUtilityOperations::DeviceUtilityOperations() = default;
+DeviceUtilityOperations::DeviceUtilityOperations(int edition)
+    : editors_(std::make_unique<EditorLaunch>(LastCfgDir(), edition)) {}
 DeviceUtilityOperations::~DeviceUtilityOperations() { Detach(); }
 
 void DeviceUtilityOperations::Attach(TransferWindow& window) {
@@ -20,12 +22,11 @@ void DeviceUtilityOperations::Detach() {
   window_ = nullptr;
 }
 
-bool DeviceUtilityOperations::ApproveLockChange(bool locked) {
-  if (!ApproveAccessLockChange(window_, locked)) return false;
-  // Locking also closes the open editors (system list, test definitions, user list), each of which
-  // may refuse while busy; the editors are not part of this library yet, so none is open.
-  return true;
-}
+bool DeviceUtilityOperations::ApproveLockChange(bool locked) { return ApproveAccessLockChange(window_, locked); }
+
+void DeviceUtilityOperations::OpenEditor(EditorKind kind) { editors_->Start(kind); }
+bool DeviceUtilityOperations::EditorOpen(EditorKind kind) { return editors_->Running(kind); }
+int DeviceUtilityOperations::AbortEditor(EditorKind kind) { return editors_->Abort(kind); }
 
 void DeviceUtilityOperations::ChangePassword() { RunChangePassword(window_); }
 

@@ -1,18 +1,20 @@
 // The operations the utility's window starts, as far as they are built: the device link's
-// downloads and the access password; the retrievals, the device program commands, the older link's
-// session and the editors are added by their own parts of the utility and until then do nothing.
+// downloads, the editors and the access password; the retrievals, the device program commands and
+// the older link's session are added by their own parts of the utility and until then do nothing.
 #pragma once
 #include <memory>
 
 #include "interfac/utility_operations.h"
 
 class DeviceTransfers;
+class EditorLaunch;
 class TransferWindow;
 class QWidget;
 
 class DeviceUtilityOperations : public UtilityOperations {
  public:
-  DeviceUtilityOperations();
+  // `edition`: 1 the thermocouple edition, 0 the RTD edition (the editors are opened in it).
+  explicit DeviceUtilityOperations(int edition);
   ~DeviceUtilityOperations() override;
   // The window the transfers report to; before it, no transfer starts. Detach cancels a running
   // transfer and waits for its thread, so call it while the window still exists.
@@ -30,13 +32,14 @@ class DeviceUtilityOperations : public UtilityOperations {
   void CloseDeviceConnection() override;
   bool SerialSessionRunning() override { return false; }
   bool StartSerialSession(int, int) override { return false; }
-  void OpenEditor(EditorKind) override {}
-  bool EditorOpen(EditorKind) override { return false; }
-  int AbortEditor(EditorKind) override { return 1; }
+  void OpenEditor(EditorKind kind) override;
+  bool EditorOpen(EditorKind kind) override;
+  int AbortEditor(EditorKind kind) override;
   bool ApproveLockChange(bool locked) override;
   void ChangePassword() override;
 
  private:
   std::unique_ptr<DeviceTransfers> transfers_;
+  std::unique_ptr<EditorLaunch> editors_;
   QWidget* window_ = nullptr;  // the parent of the password dialogs
 };

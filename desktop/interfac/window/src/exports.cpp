@@ -25,7 +25,7 @@ extern "C" int OpenInterface() {
       std::fprintf(stderr, "interfac: OpenInterface needs the host's Qt application\n");
       return 1;
     }
-    DeviceUtilityOperations operations;
+    DeviceUtilityOperations operations(g_edition);
     CInterfaceDlg window(g_edition, operations);
     operations.Attach(window);
     g_runningWindow = &window;

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <mutex>
 
+#include "editors/editor_frame.h"
 #include "interfac/about_dlg.h"
 #include "interfac/device_access.h"
 #include "interfac/strings.h"
@@ -287,9 +288,9 @@ void CInterfaceDlg::OnCommand(int id) {
     case cmd::kInstallSoftware:
     case cmd::kLaunchDeviceSoftware:
     case cmd::kShutdownDeviceSoftware: DeviceMenuCommand(id); break;
-    case cmd::kWindowSystems: ops_.OpenEditor(EditorKind::SystemList); break;
-    case cmd::kWindowTests: ops_.OpenEditor(EditorKind::TestDefinitions); break;
-    case cmd::kWindowUsers: ops_.OpenEditor(EditorKind::UserList); break;
+    case cmd::kWindowSystems: StartSystemListEditor(); break;
+    case cmd::kWindowTests: StartTestDefinitionEditor(); break;
+    case cmd::kWindowUsers: StartUserListEditor(); break;
     case cmd::kHelpContents: WinHelp(0, kHelpFinder); break;
     case cmd::kHelpMainWindow: WinHelp(1000, kHelpContext); break;
     case cmd::kAbout: ShowAbout(); break;
@@ -428,6 +429,7 @@ void CInterfaceDlg::CancelTransfer() {
 
 void CInterfaceDlg::ToggleLock() {
   if (!ops_.ApproveLockChange(locked_)) return;
+  if (!locked_ && !CloseEditors(EditorCloseReason::Lock)) return;
   locked_ = !locked_;
   SetLockIcon();
   actions_[cmd::kToggleLock]->setText(Text(locked_ ? 206 : 205));
@@ -436,18 +438,25 @@ void CInterfaceDlg::ToggleLock() {
 
 void CInterfaceDlg::ExitCommand() { PrepareExit(); }
 
-bool CInterfaceDlg::PrepareExit() {
+void CInterfaceDlg::StartSystemListEditor() { ops_.OpenEditor(EditorKind::SystemList); }
+void CInterfaceDlg::StartTestDefinitionEditor() { ops_.OpenEditor(EditorKind::TestDefinitions); }
+void CInterfaceDlg::StartUserListEditor() { ops_.OpenEditor(EditorKind::UserList); }
+
+bool CInterfaceDlg::CloseEditors(EditorCloseReason reason) {
   const struct {
     EditorKind kind;
-    int busyMessage;
-  } editors[] = {{EditorKind::SystemList, 17}, {EditorKind::TestDefinitions, 102}, {EditorKind::UserList, 15}};
+    int exitMessage, lockMessage;
+  } editors[] = {{EditorKind::SystemList, 17, 20}, {EditorKind::TestDefinitions, 102, 21}, {EditorKind::UserList, 15, 19}};
   for (const auto& e : editors) {
     if (!ops_.EditorOpen(e.kind)) continue;
     if (ops_.AbortEditor(e.kind) == 0) {
-      ui::ShowMessageBox(this, Text(e.busyMessage), Text(16), ui::kBoxFlagOk | ui::kBoxFlagIconInformation);
+      const int message = reason == EditorCloseReason::Exit ? e.exitMessage : e.lockMessage;
+      ui::ShowMessageBox(this, Text(message), Text(16), ui::kBoxFlagOk | ui::kBoxFlagIconInformation);
       return false;
     }
-    // The editor is closing; its window ends on this thread, so the loop keeps running meanwhile.
+    // The editor is closing (its own Close may still ask about unsaved changes); its window ends on
+    // this thread, so events keep running while the window waits, disabled.
+    setEnabled(false);
     QEventLoop wait;
     QTimer poll;
     connect(&poll, &QTimer::timeout, &wait, [&] {
@@ -455,7 +464,13 @@ bool CInterfaceDlg::PrepareExit() {
     });
     poll.start(20);
     if (ops_.EditorOpen(e.kind)) wait.exec();
+    setEnabled(true);
   }
+  return true;
+}
+
+bool CInterfaceDlg::PrepareExit() {
+  if (!CloseEditors(EditorCloseReason::Exit)) return false;
   utility_settings::SaveExitSettings(commPort_, LastDataDir().Get(), LastCfgDir().Get());
   exiting_ = true;
   done(0);
@@ -509,6 +524,23 @@ void CInterfaceDlg::closeEvent(QCloseEvent* e) {
 void CInterfaceDlg::accept() {}
 
 void CInterfaceDlg::reject() { CancelTransfer(); }
+
+bool CInterfaceDlg::event(QEvent* e) {
+  // The editors post their requests for one another to this window (found by its title).
+  if (e->type() == editor_frame::RequestEventType(editor_frame::kWmShowSystemEditor)) {
+    StartSystemListEditor();
+    return true;
+  }
+  if (e->type() == editor_frame::RequestEventType(editor_frame::kWmShowUserEditor)) {
+    StartUserListEditor();
+    return true;
+  }
+  if (e->type() == editor_frame::RequestEventType(editor_frame::kWmShowTestEditor)) {
+    StartTestDefinitionEditor();
+    return true;
+  }
+  return QDialog::event(e);
+}
 
 bool CInterfaceDlg::eventFilter(QObject* watched, QEvent* e) {
   if (watched == lockIcon_ && e->type() == QEvent::MouseButtonRelease) {

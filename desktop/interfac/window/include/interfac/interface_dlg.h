@@ -65,6 +65,16 @@ class CInterfaceDlg : public QDialog, public TransferWindow {
   // The exit sequence: false when an editor is busy (the window stays), else the settings are
   // saved and the window ends.
   bool PrepareExit();
+  // Window > Systems, Tests, Users and the editors' requests WM_USER+1, +3, +2: open the editor, or
+  // bring it to the front when it is open.
+  void StartSystemListEditor();
+  void StartTestDefinitionEditor();
+  void StartUserListEditor();
+  // Asks the open editors to close, in the order system list, test definitions, user list, and
+  // waits for each (the window disabled meanwhile, events still running). A busy editor stops it:
+  // its message (exit or Lock) is shown and false returned; the editors closed so far stay closed.
+  enum class EditorCloseReason { Exit, Lock };
+  bool CloseEditors(EditorCloseReason reason);
   void ShowAbout();
   // Help > Contents and Help on Main Window: the help file, when there is one.
   void WinHelp(int data, int command);
@@ -98,6 +108,7 @@ class CInterfaceDlg : public QDialog, public TransferWindow {
   void accept() override;  // Enter never closes the window
   void reject() override;  // Esc is Cancel Transfer
   bool eventFilter(QObject* watched, QEvent* e) override;
+  bool event(QEvent* e) override;  // the editors' requests
 
  private:
   void CreateControls();
