@@ -10,7 +10,7 @@ std::string RememberedFolder::Get() const {
 }
 
 void RememberedFolder::Set(std::string_view folder) {
-  std::string value(folder.substr(0, kRememberedFolderSize - 1));
+  std::string value(folder);
   mutex_->Wait();
   value_ = std::move(value);
   mutex_->Release();

@@ -168,9 +168,10 @@ TEST_F(DeviceAccessTest, RememberedFoldersKeepTheFolderWithItsSeparator) {
     RememberDataFolder(c.path);
     EXPECT_EQ(LastDataDir().Get(), c.folder) << c.path;
   }
+  // A folder of any length is kept whole (only the settings file cuts it).
   std::string longPath(5000, 'd');
   LastCfgDir().Set(longPath);
-  EXPECT_EQ(LastCfgDir().Get().size(), kRememberedFolderSize - 1);
+  EXPECT_EQ(LastCfgDir().Get(), longPath);
 }
 
 TEST_F(DeviceAccessTest, RememberedFolderIsSharedSafelyBetweenThreads) {
@@ -179,7 +180,7 @@ TEST_F(DeviceAccessTest, RememberedFolderIsSharedSafelyBetweenThreads) {
   });
   for (int i = 0; i < 2000; ++i) {
     std::string f = LastCfgDir().Get();
-    EXPECT_TRUE(f == "/a/b/" || f == "/x/" || f == "" || f.size() == kRememberedFolderSize - 1 ||
+    EXPECT_TRUE(f == "/a/b/" || f == "/x/" || f == "" || 
                 f.find('/') != std::string::npos)
         << f;
   }

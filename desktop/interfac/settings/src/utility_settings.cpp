@@ -64,8 +64,10 @@ bool IsFolderSavedAtExit(std::string_view folder) {
 }
 
 void SaveExitSettings(int commPort, const std::string& lastDataDir, const std::string& lastCfgDir) {
-  if (IsFolderSavedAtExit(lastDataDir)) WriteSetting(kSettings, kLastDataDir, lastDataDir);
-  if (IsFolderSavedAtExit(lastCfgDir)) WriteSetting(kSettings, kLastCfgDir, lastCfgDir);
+  // The folders in memory have any length; the file keeps what the folder buffer of the file's
+  // readers holds.
+  if (IsFolderSavedAtExit(lastDataDir)) WriteSetting(kSettings, kLastDataDir, lastDataDir.substr(0, kFolderBufferBytes - 1));
+  if (IsFolderSavedAtExit(lastCfgDir)) WriteSetting(kSettings, kLastCfgDir, lastCfgDir.substr(0, kFolderBufferBytes - 1));
   WriteSetting(kSettings, kCommPort, std::to_string(commPort));
 }
 

@@ -109,6 +109,16 @@ TEST_F(SettingsTest, AFolderOnAFloppyDriveIsUsedButNeverWrittenAtExit) {
   }
 }
 
+TEST_F(SettingsTest, AFolderLongerThanTheBufferIsWrittenCut) {
+  const std::string longFolder = "/" + std::string(3000, 'c') + "/";
+  SaveExitSettings(1, longFolder, longFolder);
+  const std::string text = IniText();
+  EXPECT_NE(text.find("LastCfgDir=" + longFolder.substr(0, 2047)), std::string::npos);
+  EXPECT_NE(text.find("LastDataDir=" + longFolder.substr(0, 2047)), std::string::npos);
+  EXPECT_EQ(text.find(longFolder.substr(0, 2048)), std::string::npos);
+  EXPECT_EQ(ReadStartSettings().lastCfgDir, longFolder.substr(0, 2047));
+}
+
 TEST_F(SettingsTest, AFolderLongerThanItsBufferIsCut) {
   const std::string longFolder = "/" + std::string(3000, 'x') + "/";
   WriteIni("[Settings]\nLastDataDir=" + longFolder + "\n");

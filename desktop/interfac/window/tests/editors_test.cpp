@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <functional>
 #include <memory>
@@ -203,6 +204,7 @@ TEST_F(EditorLaunchTest, ExitClosesEveryEditorThroughItsOwnCloseAndThenEnds) {
 TEST_F(EditorLaunchTest, LockWhileTheUserEditorIsBusyShowsItsMessageAndStaysUnlocked) {
   window.ToggleLock();  // the recorder approves: unlocked
   ASSERT_FALSE(window.locked());
+  const QImage unlockedIcon = window.lockIcon()->pixmap().toImage();
   for (int id : {cmd::kWindowSystems, cmd::kWindowTests, cmd::kWindowUsers}) window.OnCommand(id);
   FileDialogHook answerer;
   answerer.during = [&] { window.ToggleLock(); };
@@ -212,6 +214,7 @@ TEST_F(EditorLaunchTest, LockWhileTheUserEditorIsBusyShowsItsMessageAndStaysUnlo
   EXPECT_EQ(answerer.boxes[0].text,
             QStringLiteral("Unable to lock Orvalis software because the User List Editor is busy."));
   EXPECT_FALSE(window.locked());
+  EXPECT_EQ(window.lockIcon()->pixmap().toImage(), unlockedIcon);
   EXPECT_EQ(window.action(cmd::kToggleLock)->text(), QString::fromUtf8(InterfacString(205)));
   EXPECT_FALSE(ops.EditorOpen(EditorKind::SystemList));
   EXPECT_FALSE(ops.EditorOpen(EditorKind::TestDefinitions));
@@ -220,6 +223,7 @@ TEST_F(EditorLaunchTest, LockWhileTheUserEditorIsBusyShowsItsMessageAndStaysUnlo
   window.ToggleLock();
   EXPECT_TRUE(window.locked());
   EXPECT_FALSE(ops.EditorOpen(EditorKind::UserList));
+  EXPECT_NE(window.lockIcon()->pixmap().toImage(), unlockedIcon);
   EXPECT_EQ(window.action(cmd::kToggleLock)->text(), QString::fromUtf8(InterfacString(206)));
 }
 

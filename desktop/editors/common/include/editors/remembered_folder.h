@@ -4,20 +4,17 @@
 // a dialog is shown. The lock lives in the object, so the utility, its transfer threads and the
 // editor libraries all take the same one.
 #pragma once
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/sync.h"
 
-inline constexpr size_t kRememberedFolderSize = 2048;  // bytes, the terminator included
-
 class RememberedFolder {
  public:
   explicit RememberedFolder(const char* mutexName);
   std::string Get() const;
-  // The whole value (from the settings file), cut to the buffer's size.
+  // The whole value, of any length (the settings file keeps at most 2047 bytes of it).
   void Set(std::string_view folder);
   // The folder of `path`: cut after its last "\" or "/"; a path without either is kept whole.
   void Remember(std::string_view path);
