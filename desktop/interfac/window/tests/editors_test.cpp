@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <functional>
 #include <memory>
@@ -187,7 +188,10 @@ TEST_F(EditorLaunchTest, ExitClosesEveryEditorThroughItsOwnCloseAndThenEnds) {
   desktop.WriteIni("");
   window.show();
   for (int id : {cmd::kWindowSystems, cmd::kWindowTests, cmd::kWindowUsers}) window.OnCommand(id);
-  Command(EditorWindow(kTestEditor), 32900);  // unsaved changes in the test editor
+  // Unsaved changes in the test editor: a new test name.
+  auto* name = EditorWindow(kTestEditor)->findChild<QLineEdit*>(QStringLiteral("1012"));
+  ASSERT_NE(name, nullptr);
+  name->setText(QStringLiteral("Changed"));
   ui::ScriptedAnswerer answerer;
   answerer.boxAnswers.push_back(ui::kBoxNo);
   bool disabledWhileClosing = false;
