@@ -183,7 +183,9 @@ uint32_t ReadOhmCalFile(const char16_t* path, COhmCal** cal) {
 }
 
 uint32_t AllocateSensorConfig(CSensorConfig** out) { return AllocateObject(out); }
+#ifndef ORVALIS_OLDER_BUILD
 uint32_t AllocateConnectorConfig(CConnectorConfig** out) { return AllocateObject(out); }
+#endif
 uint32_t AllocateBlankOhmCal(COhmCal** out) { return AllocateObject(out); }
 
 uint32_t AllocateBlankWaferConfig(CWaferConfig** out, int32_t sensors) {
@@ -204,7 +206,9 @@ uint32_t AllocateBlankWaferConfig(CWaferConfig** out, int32_t sensors) {
 }
 
 uint32_t DisposeSensorConfig(CSensorConfig* sensor) { return DisposeObject(sensor); }
+#ifndef ORVALIS_OLDER_BUILD
 uint32_t DisposeConnectorConfig(CConnectorConfig* connector) { return DisposeObject(connector); }
+#endif
 uint32_t DisposeWaferConfig(CWaferConfig* config) { return DisposeObject(config); }
 uint32_t DisposeOhmCal(COhmCal* cal) { return DisposeObject(cal); }
 

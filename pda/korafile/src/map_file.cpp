@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "config_access.h"
 #include "config_util.h"
 #include "text_util.h"
 #include "platform/errors.h"
@@ -244,7 +245,7 @@ uint32_t CWaferConfigFile::ReadRecord(bool identificationOnly) {
 void CWaferConfigFile::ReadSensor(CSensorConfig& sensor) {
   sensor.SetName(ReadLVString().get());
   sensor.SetType(ReadLVString().get());
-  sensor.SetRadius(ReadLVfloat());
+  korafile::config::SetRadius(sensor, ReadLVfloat());
   sensor.SetTheta(ReadLVfloat());
   sensor.SetThetaText(ReadLVint32());
   sensor.SetPin(ReadLVint32());
@@ -302,15 +303,17 @@ void CWaferConfigFile::WriteRecord(const CWaferConfig& c) {
   WriteLVfloat(float(c.GetFlatCenter()));
   WriteLVfloat(float(c.GetWidthOrY()));
   WriteLVuInt16(uint16_t(c.GetStyle()));
-  const int32_t nOutline = c.GetNOutlinePoints();
+  int32_t nOutline = 0;
+  const _OutlinePoint* outline = korafile::config::OutlinePoints(c, nOutline);
   WriteLVint32(nOutline);
   for (int32_t i = 0; i < nOutline; ++i) {
-    WriteLVfloat(float(c.GetOutlinePoints()[i].x));
-    WriteLVfloat(float(c.GetOutlinePoints()[i].y));
+    WriteLVfloat(float(outline[i].x));
+    WriteLVfloat(float(outline[i].y));
   }
-  const int32_t nSensors = c.GetNSensors();
+  int32_t nSensors = 0;
+  const CSensorConfig* sensors = korafile::config::Sensors(c, nSensors);
   WriteLVint32(nSensors);
-  for (int32_t i = 0; i < nSensors; ++i) WriteSensor(c.GetSensors()[i]);
+  for (int32_t i = 0; i < nSensors; ++i) WriteSensor(sensors[i]);
   const std::u16string rotation = platform::Widen(platform::FormatC("OV3_MAP_ROTATION=%f\t", double(c.GetRotation())));
   WriteLVString(rotation.c_str());
 }
@@ -318,14 +321,15 @@ void CWaferConfigFile::WriteRecord(const CWaferConfig& c) {
 void CWaferConfigFile::WriteSensor(const CSensorConfig& s) {
   WriteLVString(s.GetName());
   WriteLVString(s.GetType());
-  WriteLVfloat(float(s.GetRadius()));
+  WriteLVfloat(float(korafile::config::Radius(s)));
   WriteLVfloat(float(s.GetTheta()));
   WriteLVint32(s.GetThetaText());
   WriteLVint32(s.GetPin());
   WriteLVint16(int16_t(s.GetMethod()));
-  const int32_t nCoefs = s.GetNCoefs();
+  int32_t nCoefs = 0;
+  const double* coefs = korafile::config::Coefs(s, nCoefs);
   WriteLVint32(nCoefs);
-  for (int32_t i = 0; i < nCoefs; ++i) WriteLVdouble(s.GetCoefs()[i]);
+  for (int32_t i = 0; i < nCoefs; ++i) WriteLVdouble(coefs[i]);
   WriteLVfloat(float(s.GetOffsetV()));
   WriteLVint32(s.GetGain());
   WriteLVBoolean(s.GetAcquire());

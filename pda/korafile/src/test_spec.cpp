@@ -78,6 +78,7 @@ int CCeTestSpec::IsSerialNumPresent(const char16_t* serialEntry) const {
              : 0;
 }
 
+#ifndef ORVALIS_OLDER_BUILD
 _WaferTestValidity CCeTestSpec::IsWaferValidForTest(const char16_t* partNum, const char16_t* serialNum) const {
   if (m_allowAnyWafer) return WAFER_VALID_FOR_TEST;
   if (!IsPartNumPresent(partNum)) return WAFER_PART_NUM_NOT_ALLOWED;
@@ -97,3 +98,4 @@ int CCeTestSpec::GetOV5ScanPeriod() const {
     default: return m_scanPeriod;
   }
 }
+#endif

@@ -47,7 +47,11 @@ std::unique_ptr<T[]> AssignedArray(int32_t count, const T* const* source) {
 
 // ---- CSensorConfig ---------------------------------------------------------------------------
 
+#ifndef ORVALIS_OLDER_BUILD
 CSensorConfig::CSensorConfig() : m_name(CopyText(u"")), m_type(CopyText(u"")), m_attributes(CopyText(u"")) {}
+#else
+CSensorConfig::CSensorConfig() : m_name(CopyText(u"")), m_type(CopyText(u"")) {}
+#endif
 
 CSensorConfig::~CSensorConfig() = default;
 
@@ -57,16 +61,22 @@ CSensorConfig& CSensorConfig::operator=(const CSensorConfig& other) {
   if (this == &other) return *this;
   auto name = CopyText(other.GetName());
   auto type = CopyText(other.GetType());
+#ifndef ORVALIS_OLDER_BUILD
   auto attributes = CopyText(other.GetAttributes());
+#endif
   auto coefs = CopyArray(other.m_nCoefs, other.m_coefs.get());
   m_name = std::move(name);
   m_type = std::move(type);
+#ifndef ORVALIS_OLDER_BUILD
   m_attributes = std::move(attributes);
+#endif
   m_radius = other.m_radius;
   m_theta = other.m_theta;
   m_thetaText = other.m_thetaText;
   m_pin = other.m_pin;
+#ifndef ORVALIS_OLDER_BUILD
   m_connector = other.m_connector;
+#endif
   m_method = other.m_method;
   m_offsetV = other.m_offsetV;
   m_gain = other.m_gain;
@@ -78,7 +88,9 @@ CSensorConfig& CSensorConfig::operator=(const CSensorConfig& other) {
 
 void CSensorConfig::SetName(const char16_t* name) { SetText(m_name, name); }
 void CSensorConfig::SetType(const char16_t* type) { SetText(m_type, type); }
+#ifndef ORVALIS_OLDER_BUILD
 void CSensorConfig::SetAttributes(const char16_t* attributes) { SetText(m_attributes, attributes); }
+#endif
 
 void CSensorConfig::SetCoefs(int32_t count, const double* coefs) {
   auto copy = CopyArray(count, coefs);
@@ -88,17 +100,23 @@ void CSensorConfig::SetCoefs(int32_t count, const double* coefs) {
 
 uint32_t CSensorConfig::Update(const CSensorConfig& other) {
   if (this == &other) return 0;
+#ifndef ORVALIS_OLDER_BUILD
   auto attributes = CopyText(other.GetAttributes());
+#endif
   auto coefs = CopyArray(other.m_nCoefs, other.m_coefs.get());
   m_acquire = other.m_acquire;
   m_offsetV = other.m_offsetV;
+#ifndef ORVALIS_OLDER_BUILD
   m_connector = other.m_connector;
+#endif
   m_pin = other.m_pin;
   m_gain = other.m_gain;
   m_method = other.m_method;
   m_nCoefs = coefs ? other.m_nCoefs : 0;
   m_coefs = std::move(coefs);
+#ifndef ORVALIS_OLDER_BUILD
   m_attributes = std::move(attributes);
+#endif
   return 0;
 }
 
@@ -119,6 +137,7 @@ int32_t CSensorConfig::DumpDebugData(int fd) const {
   return 0;
 }
 
+#ifndef ORVALIS_OLDER_BUILD
 // ---- CConnectorConfig ------------------------------------------------------------------------
 
 CConnectorConfig::CConnectorConfig() : m_connectorID(CopyText(u"")), m_attributes(CopyText(u"")) {}
@@ -158,6 +177,7 @@ uint32_t CConnectorConfig::Update(const CConnectorConfig& other) {
   m_attributes = std::move(attributes);
   return 0;
 }
+#endif
 
 // ---- CWaferConfig ----------------------------------------------------------------------------
 
@@ -169,8 +189,13 @@ CWaferConfig::CWaferConfig()
       m_waferID(CopyText(u"")),
       m_formFactorCode(CopyText(u"")),
       m_buildCode(CopyText(u"")),
-      m_filename(CopyText(u"")),
-      m_appendix(CopyText(u"")) {}
+      m_filename(CopyText(u""))
+#ifndef ORVALIS_OLDER_BUILD
+      ,
+      m_appendix(CopyText(u""))
+#endif
+{
+}
 
 CWaferConfig::~CWaferConfig() = default;
 
@@ -218,7 +243,9 @@ void CWaferConfig::SetWaferID(const char16_t* text) { SetText(m_waferID, text); 
 void CWaferConfig::SetFormFactorCode(const char16_t* text) { SetText(m_formFactorCode, text); }
 void CWaferConfig::SetBuildCode(const char16_t* text) { SetText(m_buildCode, text); }
 void CWaferConfig::SetFilename(const char16_t* text) { SetText(m_filename, text); }
+#ifndef ORVALIS_OLDER_BUILD
 void CWaferConfig::SetAppendix(const char16_t* text) { SetText(m_appendix, text); }
+#endif
 
 void CWaferConfig::SetOutlinePoints(int32_t count, const _OutlinePoint* points) {
   auto copy = CopyArray(count, points);
@@ -238,6 +265,7 @@ void CWaferConfig::SetSensors(int32_t count, const CSensorConfig* const* sensors
   m_sensors = std::move(array);
 }
 
+#ifndef ORVALIS_OLDER_BUILD
 void CWaferConfig::SetConnectors(int32_t count, const CConnectorConfig* connectors) {
   auto array = AssignedArray(count, connectors);
   m_nConnectors = array ? count : 0;
@@ -249,6 +277,7 @@ void CWaferConfig::SetConnectors(int32_t count, const CConnectorConfig* const* c
   m_nConnectors = array ? count : 0;
   m_connectors = std::move(array);
 }
+#endif
 
 CSensorConfig* CWaferConfig::GetSensor(int32_t index) {
   return index >= 0 && index < m_nSensors ? &m_sensors[size_t(index)] : nullptr;
@@ -258,6 +287,7 @@ const CSensorConfig* CWaferConfig::GetSensor(int32_t index) const {
   return index >= 0 && index < m_nSensors ? &m_sensors[size_t(index)] : nullptr;
 }
 
+#ifndef ORVALIS_OLDER_BUILD
 CConnectorConfig* CWaferConfig::GetConnector(int32_t index) {
   return index >= 0 && index < m_nConnectors ? &m_connectors[size_t(index)] : nullptr;
 }
@@ -265,14 +295,17 @@ CConnectorConfig* CWaferConfig::GetConnector(int32_t index) {
 const CConnectorConfig* CWaferConfig::GetConnector(int32_t index) const {
   return index >= 0 && index < m_nConnectors ? &m_connectors[size_t(index)] : nullptr;
 }
+#endif
 
 void CWaferConfig::SetSensor(int32_t index, const CSensorConfig& sensor) {
   if (CSensorConfig* s = GetSensor(index)) *s = sensor;
 }
 
+#ifndef ORVALIS_OLDER_BUILD
 void CWaferConfig::SetConnector(int32_t index, const CConnectorConfig& connector) {
   if (CConnectorConfig* c = GetConnector(index)) *c = connector;
 }
+#endif
 
 uint32_t CWaferConfig::SetChannelAcquire(int32_t index, int on) {
   if (CSensorConfig* s = GetSensor(index)) s->SetAcquire(on);
@@ -284,10 +317,12 @@ uint32_t CWaferConfig::UpdateSensor(int32_t index, const CSensorConfig& sensor) 
   return s ? s->Update(sensor) : ID_ERR_SENSOR_MISMATCH;
 }
 
+#ifndef ORVALIS_OLDER_BUILD
 uint32_t CWaferConfig::UpdateConnector(int32_t index, const CConnectorConfig& connector) {
   CConnectorConfig* c = GetConnector(index);
   return c ? c->Update(connector) : ID_ERR_CONNECTOR_MISMATCH;
 }
+#endif
 
 uint32_t CWaferConfig::SetSensorCosmetics(int32_t index, const char16_t* name, double theta, double radius,
                                           int32_t thetaText) {

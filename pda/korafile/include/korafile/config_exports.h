@@ -57,7 +57,9 @@ KORAFILE_API uint32_t ReadOhmCalFile(const char16_t* path, COhmCal** cal);
 // Allocation: FILE_ERR_BAD_ARGUMENT for a null out pointer; otherwise *out receives a new
 // default object, or null when memory runs out, and the result is 0.
 KORAFILE_API uint32_t AllocateSensorConfig(CSensorConfig** out);
+#ifndef ORVALIS_OLDER_BUILD
 KORAFILE_API uint32_t AllocateConnectorConfig(CConnectorConfig** out);
+#endif
 KORAFILE_API uint32_t AllocateBlankOhmCal(COhmCal** out);
 // A new default configuration with `sensors` default sensors. FILE_ERR_BAD_ARGUMENT for a null
 // out pointer or a negative count; KORAFILE_GEN_ERR_OUT_OF_MEMORY (and *out null) when memory
@@ -66,7 +68,9 @@ KORAFILE_API uint32_t AllocateBlankWaferConfig(CWaferConfig** out, int32_t senso
 
 // Delete through the virtual destructor; null is ignored; the result is always 0.
 KORAFILE_API uint32_t DisposeSensorConfig(CSensorConfig* sensor);
+#ifndef ORVALIS_OLDER_BUILD
 KORAFILE_API uint32_t DisposeConnectorConfig(CConnectorConfig* connector);
+#endif
 KORAFILE_API uint32_t DisposeWaferConfig(CWaferConfig* config);
 KORAFILE_API uint32_t DisposeOhmCal(COhmCal* cal);
 

@@ -82,9 +82,13 @@ class KORAFILE_API CCeTestSpec {
 
   int IsPartNumPresent(const char16_t* partNum) const;
   int IsSerialNumPresent(const char16_t* serialEntry) const;
+#ifndef ORVALIS_OLDER_BUILD
+  // The older build has neither: its executive makes the checks from the presence tests and the
+  // two flags, and takes the stored scan period.
   _WaferTestValidity IsWaferValidForTest(const char16_t* partNum, const char16_t* serialNum) const;
   // The scan period for the current modules: 2000 -> 2500, 200 -> 250, 100 -> 125, else as stored.
   int GetOV5ScanPeriod() const;
+#endif
 
  private:
   static void SetTextList(int32_t count, const char16_t* const* texts, std::vector<std::unique_ptr<char16_t[]>>& owned,

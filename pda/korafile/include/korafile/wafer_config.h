@@ -1,6 +1,11 @@
 // Sensors, connectors and wafer configurations: what the executive knows about an instrumented
 // wafer (identity, geometry, and for every sensor where it sits and how it is acquired).
 //
+// The older build of the library (ORVALIS_OLDER_BUILD) has no connectors, no calibration ID, due
+// date or appendix, and sensors without attributes or connector; it names the sensor's radius
+// GetR/SetR, takes the method as a long, and hands counts out with their arrays. The files it
+// reads and writes are the same.
+//
 // Every string member is owned UTF-16 text and never null (the constructors give empty strings;
 // a setter given null stores an empty string). Getters return the stored pointer, valid until
 // the member is set again or the object is destroyed. Index arguments are valid from 0 to
@@ -29,20 +34,30 @@ class KORAFILE_API CSensorConfig {
   void SetName(const char16_t* name);
   const char16_t* GetType() const { return m_type.get(); }
   void SetType(const char16_t* type);
+#ifndef ORVALIS_OLDER_BUILD
   const char16_t* GetAttributes() const { return m_attributes.get(); }
   void SetAttributes(const char16_t* attributes);
   double GetRadius() const { return m_radius; }
   void SetRadius(double radius) { m_radius = radius; }
+#else
+  double GetR() const { return m_radius; }
+  void SetR(double radius) { m_radius = radius; }
+#endif
   double GetTheta() const { return m_theta; }  // degrees
   void SetTheta(double theta) { m_theta = theta; }
   int32_t GetThetaText() const { return m_thetaText; }
   void SetThetaText(int32_t thetaText) { m_thetaText = thetaText; }
   int32_t GetPin() const { return m_pin; }
   void SetPin(int32_t pin) { m_pin = pin; }
+#ifndef ORVALIS_OLDER_BUILD
   uint8_t GetConnector() const { return m_connector; }
   void SetConnector(uint8_t connector) { m_connector = connector; }
   _tagDaqMethod GetMethod() const { return m_method; }
   void SetMethod(_tagDaqMethod method) { m_method = method; }
+#else
+  long GetMethod() const { return long(m_method); }
+  void SetMethod(long method) { m_method = _tagDaqMethod(method); }
+#endif
   double GetOffsetV() const { return m_offsetV; }
   void SetOffsetV(double offsetV) { m_offsetV = offsetV; }
   int32_t GetGain() const { return m_gain; }
@@ -51,8 +66,15 @@ class KORAFILE_API CSensorConfig {
   void SetAcquire(int acquire) { m_acquire = acquire; }
 
   // The conversion polynomial. GetCoefs is null when there are none.
+#ifndef ORVALIS_OLDER_BUILD
   int32_t GetNCoefs() const { return m_nCoefs; }
   const double* GetCoefs() const { return m_coefs.get(); }
+#else
+  const double* GetCoefs(int32_t& count) const {
+    count = m_nCoefs;
+    return m_coefs.get();
+  }
+#endif
   // Replaces the coefficients with a copy; a count below 1 or null values leave none.
   void SetCoefs(int32_t count, const double* coefs);
 
@@ -70,12 +92,18 @@ class KORAFILE_API CSensorConfig {
  private:
   std::unique_ptr<char16_t[]> m_name;
   std::unique_ptr<char16_t[]> m_type;
+#ifndef ORVALIS_OLDER_BUILD
   std::unique_ptr<char16_t[]> m_attributes;
   double m_radius = 0.0;
+#else
+  double m_radius = 0.0;
+#endif
   double m_theta = 0.0;
   int32_t m_thetaText = 0;
   int32_t m_pin = 0;
+#ifndef ORVALIS_OLDER_BUILD
   uint8_t m_connector = 0;
+#endif
   _tagDaqMethod m_method = DAQ_METHOD_RAW_COUNTS;
   double m_offsetV = 0.0;
   int32_t m_gain = 0;
@@ -84,6 +112,7 @@ class KORAFILE_API CSensorConfig {
   std::unique_ptr<double[]> m_coefs;
 };
 
+#ifndef ORVALIS_OLDER_BUILD
 class KORAFILE_API CConnectorConfig {
  public:
   CConnectorConfig();
@@ -117,6 +146,7 @@ class KORAFILE_API CConnectorConfig {
   uint8_t m_lastUsedPin = 0;
   std::unique_ptr<char16_t[]> m_attributes;
 };
+#endif
 
 class KORAFILE_API CWaferConfig {
  public:
@@ -129,10 +159,12 @@ class KORAFILE_API CWaferConfig {
   CWaferConfig(const CWaferConfig&) = delete;
   CWaferConfig& operator=(const CWaferConfig& source);
 
+#ifndef ORVALIS_OLDER_BUILD
   uint32_t GetCalibrationID() const { return m_calibrationID; }
   void SetCalibrationID(uint32_t id) { m_calibrationID = id; }
   uint32_t GetCalDueDate() const { return m_calDueDate; }  // seconds since 1904-01-01
   void SetCalDueDate(uint32_t secs) { m_calDueDate = secs; }
+#endif
   uint32_t GetCalDate() const { return m_calDate; }  // seconds since 1904-01-01
   void SetCalDate(uint32_t secs) { m_calDate = secs; }
   // The attribute text of the configuration file (keys such as CONFIGTYPE are looked up in it).
@@ -155,8 +187,10 @@ class KORAFILE_API CWaferConfig {
   void SetBuildCode(const char16_t* text);
   const char16_t* GetFilename() const { return m_filename.get(); }
   void SetFilename(const char16_t* text);
+#ifndef ORVALIS_OLDER_BUILD
   const char16_t* GetAppendix() const { return m_appendix.get(); }
   void SetAppendix(const char16_t* text);
+#endif
 
   double GetRadiusOrX() const { return m_radiusOrX; }  // radius, or X size when not round
   void SetRadiusOrX(double v) { m_radiusOrX = v; }
@@ -171,13 +205,22 @@ class KORAFILE_API CWaferConfig {
   WAFERSTYLE GetStyle() const { return m_style; }
   void SetStyle(WAFERSTYLE style) { m_style = style; }
 
+#ifndef ORVALIS_OLDER_BUILD
   int32_t GetNOutlinePoints() const { return m_nOutline; }
   const _OutlinePoint* GetOutlinePoints() const { return m_outline.get(); }  // null when none
+#else
+  const _OutlinePoint* GetOutlinePoints(int32_t& count) const {  // null when none
+    count = m_nOutline;
+    return m_outline.get();
+  }
+#endif
   // Replaces the outline with a copy; a count below 1 or null points leave none.
   void SetOutlinePoints(int32_t count, const _OutlinePoint* points);
 
+#ifndef ORVALIS_OLDER_BUILD
   int32_t GetNSensors() const { return m_nSensors; }
   int32_t GetNConnectors() const { return m_nConnectors; }
+#endif
 
   // Replace the array with `count` new elements, each assigned from the given one (an array of
   // objects, or an array of pointers where a null entry gives a default element). A count below
@@ -185,32 +228,49 @@ class KORAFILE_API CWaferConfig {
   void SetSensors(int32_t count, const CSensorConfig* sensors);
   void SetSensors(int32_t count, const CSensorConfig* const* sensors);
   void SetSensors(int32_t count, std::nullptr_t) { SetSensors(count, static_cast<const CSensorConfig*>(nullptr)); }
+#ifndef ORVALIS_OLDER_BUILD
   void SetConnectors(int32_t count, const CConnectorConfig* connectors);
   void SetConnectors(int32_t count, const CConnectorConfig* const* connectors);
   void SetConnectors(int32_t count, std::nullptr_t) {
     SetConnectors(count, static_cast<const CConnectorConfig*>(nullptr));
   }
+#endif
   // Assign one element; an index out of range is ignored.
   void SetSensor(int32_t index, const CSensorConfig& sensor);
+#ifndef ORVALIS_OLDER_BUILD
   void SetConnector(int32_t index, const CConnectorConfig& connector);
+#endif
 
   // The element, or null out of range.
   CSensorConfig* GetSensor(int32_t index);
   const CSensorConfig* GetSensor(int32_t index) const;
+#ifndef ORVALIS_OLDER_BUILD
   CConnectorConfig* GetConnector(int32_t index);
   const CConnectorConfig* GetConnector(int32_t index) const;
+#endif
   // The arrays (null when empty).
+#ifndef ORVALIS_OLDER_BUILD
   const CSensorConfig* GetSensors() const { return m_sensors.get(); }
+#else
+  const CSensorConfig* GetSensors(int32_t& count) const {
+    count = m_nSensors;
+    return m_sensors.get();
+  }
+#endif
   CSensorConfig* GetVolatileSensors() { return m_sensors.get(); }
+#ifndef ORVALIS_OLDER_BUILD
   CConnectorConfig* GetConnectors() { return m_connectors.get(); }
   const CConnectorConfig* GetConnectors() const { return m_connectors.get(); }
+#endif
 
   // Sets sensor index's acquire flag; nothing out of range. Always 0.
   uint32_t SetChannelAcquire(int32_t index, int on);
   // CSensorConfig::Update on sensor index: 0, or ID_ERR_SENSOR_MISMATCH out of range.
   uint32_t UpdateSensor(int32_t index, const CSensorConfig& sensor);
+#ifndef ORVALIS_OLDER_BUILD
   // CConnectorConfig::Update on connector index: 0, or ID_ERR_CONNECTOR_MISMATCH out of range.
   uint32_t UpdateConnector(int32_t index, const CConnectorConfig& connector);
+#endif
   // CSensorConfig::SetCosmetics on sensor index: 0, or ID_ERR_SENSOR_MISMATCH out of range.
   uint32_t SetSensorCosmetics(int32_t index, const char16_t* name, double theta, double radius, int32_t thetaText);
 
@@ -219,8 +279,10 @@ class KORAFILE_API CWaferConfig {
   int32_t DumpDebugData(int fd) const;
 
  private:
+#ifndef ORVALIS_OLDER_BUILD
   uint32_t m_calibrationID = 0;
   uint32_t m_calDueDate = 0;
+#endif
   std::unique_ptr<char16_t[]> m_attributes;
   uint32_t m_calDate = 0;
   int m_isGeneric = 0;
@@ -231,7 +293,9 @@ class KORAFILE_API CWaferConfig {
   std::unique_ptr<char16_t[]> m_formFactorCode;
   std::unique_ptr<char16_t[]> m_buildCode;
   std::unique_ptr<char16_t[]> m_filename;
+#ifndef ORVALIS_OLDER_BUILD
   std::unique_ptr<char16_t[]> m_appendix;
+#endif
   double m_radiusOrX = 0.0;
   double m_flatCenter = 0.0;
   float m_rotation = 0.0f;
@@ -241,7 +305,11 @@ class KORAFILE_API CWaferConfig {
   int32_t m_nOutline = 0;
   std::unique_ptr<_OutlinePoint[]> m_outline;
   int32_t m_nSensors = 0;
+#ifndef ORVALIS_OLDER_BUILD
   int32_t m_nConnectors = 0;
+#endif
   std::unique_ptr<CSensorConfig[]> m_sensors;
+#ifndef ORVALIS_OLDER_BUILD
   std::unique_ptr<CConnectorConfig[]> m_connectors;
+#endif
 };
