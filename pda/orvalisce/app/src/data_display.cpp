@@ -1,10 +1,15 @@
 // The data display and its views (map, list, chart, statistics, information) in the main window: it
 // paints over the main window's painting, takes the taps on the display area first, follows the view
 // tabs and the chart's Clear button, and is what the measurement hands its scans to.
+#include <QMenu>
 #include <QPainter>
 
 #include "app/data_display.h"
+#include "app/main_window.h"
 #include "app/orvalisce_app.h"
+#include "app/strings.h"
+#include "app/ui_helpers.h"
+#include "app/y_limit_dialog.h"
 
 void COrvalisCeApp::PaintDataDisplay(QPainter& dc) {
   if (dataDisplay) dataDisplay->Paint(&dc);
@@ -17,13 +22,59 @@ bool COrvalisCeApp::OnDisplayTap(int x, int y) {
     return true;
   }
   if (!measuring || !dataDisplay) return false;
-  if (dataDisplay->HitTestChannel(x, y) >= 0) return true;
+  const int channel = dataDisplay->HitTestChannel(x, y);
+  if (channel >= 0) {
+    ShowChannelMenu(channel, x, y);
+    return true;
+  }
   const int zone = dataDisplay->HitTestChart(x, y);
-  if (zone == 2) {
+  if (zone == CChartView::kZonePlot) {
     dataDisplay->ShowReadout(x, y);
     return true;
   }
-  return zone == 0 || zone == 1;
+  if (zone != CChartView::kZoneMaximum && zone != CChartView::kZoneMinimum) return false;
+  // The limits mean nothing before the history holds the measurement's scans.
+  if (scansStarted) EditChartLimit(zone, x, y);
+  return true;
+}
+
+void COrvalisCeApp::ShowChannelMenu(int channel, int x, int y) {
+  if (!koraExec || !dataDisplay) return;
+  const int acquire = koraExec->GetChannelAcquire(channel);
+  const std::vector<std::u16string>& labels = dataDisplay->labels();
+  const std::u16string name = size_t(channel) < labels.size() ? labels[size_t(channel)] : std::u16string();
+  const QString item = Str(acquire != 0 ? 23 : 24) + QString::fromStdU16String(name);
+  bool chosen = false;
+  if (channelMenuChooser) {
+    chosen = channelMenuChooser(item);
+  } else if (mainWnd != nullptr) {
+    CloseMenu();
+    QMenu* menu = new QMenu(mainWnd);
+    menu->setFont(font9);
+    menu->addAction(item);
+    popupMenu = menu;
+    chosen = menu->exec(mainWnd->mapToGlobal(QPoint(x, y))) != nullptr;
+    popupMenu = nullptr;
+    menu->deleteLater();
+  }
+  // The measurement may have ended while the menu was open.
+  if (chosen && koraExec) koraExec->SetChannelAcquire(channel, acquire != 0 ? 0 : 1);
+}
+
+void COrvalisCeApp::EditChartLimit(int zone, int x, int y) {
+  if (!dataDisplay || CYLimitDlg::Current() != nullptr) return;
+  double maximum = 0.0, minimum = 0.0;
+  const uint32_t autoScale = dataDisplay->GetYLimits(&maximum, &minimum);
+  const bool editsMaximum = zone == CChartView::kZoneMaximum;
+  const QPoint tap = mainWnd != nullptr ? mainWnd->mapToGlobal(QPoint(x, y)) : QPoint(x, y);
+  CYLimitDlg editor(mainWnd, AppString(editsMaximum ? 271 : 270), autoScale, editsMaximum ? maximum : minimum, tap);
+  if (editor.DoModal() != CYLimitDlg::kOk || !dataDisplay) return;
+  double value = 0.0;
+  uint32_t newAuto = 0;
+  editor.GetValue(&value, &newAuto);
+  // The other limit as it stands now: an automatic scale may have moved while the pop-up was open.
+  dataDisplay->GetYLimits(&maximum, &minimum);
+  dataDisplay->SetYLimits(newAuto, editsMaximum ? value : maximum, editsMaximum ? minimum : value);
 }
 
 void COrvalisCeApp::OnViewTabSelected(int view) {

@@ -3,13 +3,18 @@
 // "OFF" for the switched-off sensor, each in its channel's colour.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "app/data_display.h"
 #include "app/ui_helpers.h"
+#include "korafile/config_exports.h"
+#include "korafile/wafer_config.h"
 #include "app_fixture.h"
+#include "dialogs_fixture.h"
 #include "engine/scan_buffer.h"
 #include "exec_support.h"
 #include "kora_sim/simulator.h"
@@ -118,4 +123,136 @@ TEST(DisplayOnTheSimulator, TheListShowsTheModulesTemperaturesInTheValueFormat) 
   reference.SetScanData(4, other, stats, 1500);
   EXPECT_NE(display.backBuffer(), reference.backBuffer());
   EXPECT_EQ(display.labels(), (std::vector<std::u16string>{u"S1", u"S2", u"S3", u"S4"}));
+}
+
+TEST(DisplayOnTheSimulator, TheMapAndTheChartDrawTheLiveMeasurementAtBothScales) {
+  EnsureQtApp();
+  DeviceRoot root;
+  std::filesystem::create_directories(root.path() / "Logs");
+  SetWaferSelectMethod(0, true);
+
+  kora_sim::Options o;
+  o.modelRow = 8;
+  kora_sim::Simulator sim(o);
+  ASSERT_TRUE(sim.Publish(root.path(), kPort)) << sim.LastError();
+  sim.SetIdChip(1, kSensorRom);
+  const std::vector<int> pins = sim.model().PinMap();
+  setuptest::CalSpec cal;
+  cal.time = GetCurrentTime1904();
+  cal.offset = 1000.0;
+  cal.gain = 1e-7;
+  ASSERT_EQ(setuptest::WriteCalibrationFile(u"\\Orvalis\\Calibrations\\KS000001.cal", cal), 0u);
+  const kora_sim::Scaling scaling{1000.0, 1e-7, 0.0};
+  const double coldJunction = 23.5;
+  const std::vector<double> hot = {150.0, 275.0, 300.0, 480.0};
+  const std::u16string path = WriteConfigFile(
+      u"map.WAF", kSensorId, u"PN-TC", {Sensor(0, 3, 1, 1), Sensor(1, 3, 1, 1), Sensor(2, 3, 0, 1), Sensor(3, 3, 1, 1)});
+  // A round wafer of radius 100 with its notch at the bottom: the centre and three sensors at 60
+  // towards the right, the top and the left.
+  {
+    CWaferConfig* config = nullptr;
+    ASSERT_EQ(ReadWaferConfigFile(path.c_str(), &config), 0u);
+    config->SetStyle(WAFERSTYLE_ROUND);
+    config->SetRadiusOrX(100.0);
+    config->SetFlatCenter(270.0);
+    for (int i = 0; i < 4; ++i) {
+      config->GetSensor(i)->SetRadius(i == 0 ? 0.0 : 60.0);
+      config->GetSensor(i)->SetTheta(double(i - 1) * 90.0);
+    }
+    ASSERT_EQ(WriteWaferConfigFile(path.c_str(), config), 0u);
+    DisposeWaferConfig(config);
+  }
+  auto emf = [](double t) { return ThermocoupleEmf(t, kThermocoupleK); };
+  for (size_t i = 0; i < hot.size(); ++i)
+    sim.SetSignal(pins[i], kora_sim::Signal::Thermocouple(hot[i], coldJunction, emf, scaling));
+  sim.SetSignal(sim.model().ColdJunctionChannel(), kora_sim::Signal::Quantity(coldJunction / 1000.0, scaling));
+
+  RecordingHost host;
+  std::atomic<CKoraExec*> current{nullptr};
+  std::mutex m;
+  uint32_t lastElapsed = 0;
+  std::array<float, 80> lastValues{};
+  int scans = 0;
+  host.onSend = [&](uint32_t message, uint64_t) -> std::optional<int64_t> {
+    CKoraExec* e = current.load();
+    if (message == WM_KORA_NEW_SCAN && e != nullptr) {
+      std::lock_guard<std::mutex> lock(m);
+      float cj = 0.0f;
+      if (e->ReadScanSnapshot(&lastElapsed, lastValues.data(), &cj) == 0) ++scans;
+    }
+    return 0;
+  };
+  // One ring for both scales: the larger plot's width.
+  CScanDataBuffer ring(481);
+  auto exec = std::make_unique<CKoraExec>(nullptr, u"\\", nullptr, 0, 0, kPort, &host, 125, &ring,
+                                          engine::kRawModeSensors, u"DISP_");
+  current = exec.get();
+  ASSERT_TRUE(host.WaitForMessage(WM_KORA_NEW_SCAN, 20000, 12)) << host.Transcript();
+
+  const int savedScale = g_screenScale;
+  for (int s : {1, 2}) {
+    SCOPED_TRACE(s);
+    g_screenScale = s;
+    const int D = 240 * s;
+    const QFont font = CreateTahomaFont(nullptr, ui::points::kNormal, true);
+    CDataDisplay display(nullptr, GdiRect{0, 0, D, D}, 1, &ring, font, nullptr, 125, nullptr);
+    display.SetBlackBackground(1);
+    display.SetWaferConfig(exec->GetWaferConfig());
+    // SetWaferConfig starts the history again; the worker refills it while the display draws.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::array<float, 80> values{};
+    {
+      std::lock_guard<std::mutex> lock(m);
+      values = lastValues;
+    }
+    CStatsSnapshot stats;
+    exec->GetStatistics(stats);
+
+    display.SetViewMode(kViewMap);
+    display.SetMeasuring(1);
+    display.SetScanData(exec->GetChannelCount(), values.data(), stats, 1000);
+    const QImage map = display.backBuffer().convertToFormat(QImage::Format_RGB32);
+    SaveArtefact(map, "live_map_s" + std::to_string(s) + ".png");
+    EXPECT_TRUE(HasColour(map, QRect(0, 0, D, D), qRgb(0x80, 0x80, 0x80), 0));
+    const CMapView& view = display.mapView();
+    QPoint centre;
+    ASSERT_TRUE(view.SensorPosition(0, &centre));
+    // The centre of a D + 1 pixel area: (D + 1) / 2 - 1.
+    EXPECT_EQ(centre, QPoint(D / 2 - 1, D / 2 - 1));
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(HasColour(map, view.HitRect(i).ToQRect(), ChannelColour(i, true).rgb(), 0));
+    }
+    // The switched-off sensor shows "OFF", the others their temperatures with one decimal.
+    const QFontMetrics fm(PlainTextFont(CreateTahomaFont(nullptr, ui::points::kSmall, true)));
+    EXPECT_EQ(view.HitRect(2).Width(), fm.horizontalAdvance(QStringLiteral("OFF")));
+    EXPECT_EQ(view.HitRect(3).Width(), fm.horizontalAdvance(QStringLiteral("480.0")));
+
+    display.SetViewMode(kViewChart);
+    display.SetScanData(exec->GetChannelCount(), values.data(), stats, 5000);
+    const QImage chart = display.backBuffer().convertToFormat(QImage::Format_RGB32);
+    SaveArtefact(chart, "live_chart_s" + std::to_string(s) + ".png");
+    const CChartView& plot = display.chartView();
+    double maximum = 0, minimum = 0;
+    EXPECT_EQ(display.GetYLimits(&maximum, &minimum), 1u);
+    EXPECT_NEAR(maximum, 480.0, 0.5);
+    EXPECT_NEAR(minimum, 150.0, 0.5);
+    // The middle channel's trace at its temperature near the right edge, where the newest scans
+    // are; the coolest and the hottest lie on the limit lines, which are drawn over them; none for
+    // the switched-off channel.
+    const int y = plot.YOf(float(hot[1]));
+    EXPECT_TRUE(HasColour(chart, QRect(D - 6, y - 1, 5, 3), ChannelColour(1, false).rgb(), 0));
+    EXPECT_FALSE(HasColour(chart, QRect(0, 0, D / 2, D), ChannelColour(1, false).rgb(), 0));
+    for (double t : {hot[0], hot[3]})
+      EXPECT_TRUE(HasColour(chart, QRect(D / 2, plot.YOf(float(t)), 1, 1), qRgb(0xC0, 0xC0, 0xC0), 0)) << t;
+    EXPECT_EQ(CountColour(chart, QRect(0, 0, D, D), ChannelColour(2, false).rgb(), 0), 0);
+  }
+  g_screenScale = savedScale;
+  current = nullptr;
+  exec->Stop();
+  ASSERT_TRUE(host.WaitForMessage(WM_KORA_STOPPED, 5000)) << host.Transcript();
+  {
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_GE(scans, 12);
+  }
 }

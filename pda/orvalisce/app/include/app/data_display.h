@@ -103,6 +103,7 @@ class CDataDisplay {
   const CStatsView& statsView() const { return stats_; }
   const CDeviceStatusPanel& statusPanel() const { return info_; }
   const CChartView& chartView() const { return chart_; }
+  const CMapView& mapView() const { return map_; }
 
  private:
   void DrawView(QPainter* dc);

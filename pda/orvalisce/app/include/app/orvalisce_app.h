@@ -58,6 +58,7 @@ class QMenu;
 class QPainter;
 class QPlainTextEdit;
 class QPushButton;
+class QString;
 class QTabBar;
 class QWidget;
 class CScanDataBuffer;
@@ -487,6 +488,14 @@ class COrvalisCeApp {
   // data_display.cpp
   void PaintDataDisplay(QPainter& dc);   // after the window's own painting
   bool OnDisplayTap(int x, int y);       // true when the display took the tap
+  // A channel's one-item popup at the tap: "Disable " or "Enable " and the sensor's name; chosen
+  // while the measurement still exists, the channel's acquisition is switched.
+  void ShowChannelMenu(int channel, int x, int y);
+  // Null: the channel's popup is shown and tracked. Tests answer whether its item is chosen.
+  std::function<bool(const QString& item)> channelMenuChooser;
+  // The Y-limit pop-up at a tap on the chart's maximum (zone 0) or minimum (zone 1) label; the
+  // limits are set when it is confirmed.
+  void EditChartLimit(int zone, int x, int y);
   void OnViewTabSelected(int view);      // the user chose the tab of a view
   // A command of a control that belongs to the display (the chart's Clear button): true when taken.
   bool OnDisplayCommand(uint32_t id);
