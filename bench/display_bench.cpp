@@ -1,8 +1,9 @@
 // The handheld's data display under the fastest scans: one WM_KORA_NEW_SCAN's work for the display
 // with 80 channels on a 480 x 640 screen (offscreen): the scan and statistics snapshots read under
-// their locks, the module texts and the scan handed over, the list or statistics view drawn into the
-// back buffer and copied onto the window in one block. Beside it, the block copy of the back buffer
-// alone. Each iteration's thread CPU time is also kept, for the mean and the 99th percentile (the
+// their locks, the module texts and the scan handed over, the list, statistics, map or chart view
+// drawn into the back buffer and copied onto the window in one block (the chart with a full history
+// ring, fitted again at every 5000 ms of elapsed time). Beside them, the block copy of the back
+// buffer alone and one pass over the full ring (the chart's automatic scaling). Each iteration's thread CPU time is also kept, for the mean and the 99th percentile (the
 // goal is a 99th percentile under 5 ms).
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -21,6 +22,7 @@
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
 #include "app/ui_helpers.h"
+#include "engine/scan_buffer.h"
 #include "engine/stats_engine.h"
 #include "korafile/wafer_config.h"
 
@@ -62,8 +64,14 @@ struct Program {
     for (int i = 0; i < kChannels; ++i) {
       const std::u16string label = u"TC" + std::u16string(1, char16_t(u'0' + i / 10)) + char16_t(u'0' + i % 10);
       sensors[size_t(i)].SetName(label.c_str());
+      // A 300 mm wafer with its sensors on five rings of sixteen.
+      sensors[size_t(i)].SetRadius(25.0 + 25.0 * double(i / 16));
+      sensors[size_t(i)].SetTheta(22.5 * double(i % 16) + 11.25 * double(i / 16));
     }
     config->SetSensors(kChannels, sensors.data());
+    config->SetStyle(WAFERSTYLE_ROUND);
+    config->SetRadiusOrX(150.0);
+    config->SetFlatCenter(270.0);
     app->uiState = 3;
     app->measuring = 1;
     app->DisplaySetWaferConfig(config.get());
@@ -110,6 +118,8 @@ void NewScan(benchmark::State& state, uint32_t view) {
     state.PauseTiming();
     for (int i = 0; i < kChannels; ++i) latest[size_t(i)] = 20.0f + float((elapsed / 250 + i) % 40) * 0.37f;
     statistics.AddScan(latest.data(), kChannels);
+    // The worker's push into the history, on its own thread in the program.
+    p.app->scanHistory->Push(kChannels, latest.data(), nullptr);
     elapsed += 250;
     state.ResumeTiming();
     const double start = ThreadCpuMs();
@@ -129,6 +139,36 @@ void NewScan(benchmark::State& state, uint32_t view) {
 
 void BM_NewScanListView(benchmark::State& state) { NewScan(state, kViewList); }
 void BM_NewScanStatisticsView(benchmark::State& state) { NewScan(state, kViewStatistics); }
+void BM_NewScanMapView(benchmark::State& state) { NewScan(state, kViewMap); }
+void BM_NewScanChartView(benchmark::State& state) {
+  // A full ring before the first timed scan: every column of the plot holds a record.
+  CScanDataBuffer& ring = *TheProgram().app->scanHistory;
+  std::array<float, kChannels> v{};
+  for (int k = 0; k < ring.GetCapacity(); ++k) {
+    for (int i = 0; i < kChannels; ++i) v[size_t(i)] = 20.0f + float((k + i) % 40) * 0.37f;
+    ring.Push(kChannels, v.data(), nullptr);
+  }
+  NewScan(state, kViewChart);
+}
+
+// One pass over the full ring: the chart's automatic scaling under the ring's lock.
+void BM_RingPass(benchmark::State& state) {
+  Program& p = TheProgram();
+  CScanDataBuffer& ring = *p.app->scanHistory;
+  std::array<float, kChannels> v{};
+  for (int k = 0; k < ring.GetCapacity(); ++k) {
+    for (int i = 0; i < kChannels; ++i) v[size_t(i)] = 20.0f + float((k + i) % 40) * 0.37f;
+    ring.Push(kChannels, v.data(), nullptr);
+  }
+  std::vector<double> ms;
+  ms.reserve(100000);
+  for (auto _ : state) {
+    const double start = ThreadCpuMs();
+    p.app->dataDisplay->SetYLimits(1, 0.0, 0.0);
+    ms.push_back(ThreadCpuMs() - start);
+  }
+  ReportPercentiles(state, ms);
+}
 
 // The block copy alone: the back buffer onto the window's surface.
 void BM_BackBufferCopy(benchmark::State& state) {
@@ -154,4 +194,7 @@ void BM_BackBufferCopy(benchmark::State& state) {
 
 BENCHMARK(BM_NewScanListView)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_NewScanStatisticsView)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_NewScanMapView)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_NewScanChartView)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RingPass)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BackBufferCopy)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 
 #include "app/chart_view.h"
 #include "app/strings.h"
@@ -296,4 +297,46 @@ TEST_F(ChartViewTest, NothingIsDrawnWithoutChannels) {
   Push({1.0f}, 3);
   chart.Draw(nullptr);
   EXPECT_EQ(buffer.pixel(100, 100), QColor(Qt::magenta).rgb());
+}
+
+// Rings of all-equal, all-NaN, float-range-end and random values, with random fixed limits (the
+// sanitizer build checks each float-to-int conversion of the chart): the scale stays finite and
+// positive, and drawing, tap zones and the readout stay defined.
+TEST_F(ChartViewTest, RandomHistoriesAndLimitsKeepTheScaleFinite) {
+  std::mt19937 random(151226);
+  const float specials[] = {0.0f, -0.0f, kNaN, std::numeric_limits<float>::infinity(), -FLT_MAX, FLT_MAX, 1e10f, 2e10f,
+                            -1e-30f, 20.0f};
+  auto anyFloat = [&]() -> float {
+    if (random() % 2 == 0) return specials[random() % std::size(specials)];
+    return std::uniform_real_distribution<float>(-1e6f, 1e6f)(random);
+  };
+  labels.assign(80, u"T");
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    ring->Reset();
+    count = int32_t(random() % 81);
+    const int kind = int(random() % 4);
+    const float same = anyFloat();
+    const int records = int(random() % 600);
+    std::vector<float> values(80);
+    for (int k = 0; k < records; ++k) {
+      for (float& v : values) {
+        v = kind == 0 ? same : kind == 1 ? kNaN : kind == 2 ? (random() % 2 ? FLT_MAX : -FLT_MAX) : anyFloat();
+      }
+      Push(values);
+    }
+    if (random() % 3 == 0)
+      chart.SetYLimits(0, double(anyFloat()), double(anyFloat()));
+    else
+      chart.SetYLimits(1, 0.0, 0.0);
+    chart.SetStripMode(random() % 2);
+    chart.SetScanPeriod(uint32_t(random()));
+    chart.Draw(nullptr);
+    ASSERT_TRUE(std::isfinite(chart.YOffset()));
+    ASSERT_TRUE(std::isfinite(chart.YScale()) && chart.YScale() > 0.0f);
+    const int x = int(random() % 500) - 100, y = int(random() % 500) - 100;
+    ASSERT_GE(chart.HitTest(x, y), -1);
+    ASSERT_FALSE(chart.ReadoutText(x, y).isEmpty());
+    ASSERT_FALSE(chart.ElapsedText().empty());
+  }
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 
 #include "app/map_view.h"
 #include "app/strings.h"
@@ -364,4 +365,54 @@ TEST_F(MapViewTest, ASensorWhosePlaceIsNoPixelIsLeftOut) {
   values.fill(5.0f);
   map->Draw(nullptr);
   EXPECT_EQ(map->HitTest(119, 119), 3);
+}
+
+// Random substrates and sensors with every kind of float a damaged file could hold (the sanitizer
+// build checks each float-to-int conversion of the map): whatever comes in, the map's pixels are
+// finite and near the screen, and drawing, hit tests and tap rotation stay defined.
+TEST_F(MapViewTest, RandomGeometryGivesOnlyDefinedPixels) {
+  std::mt19937 random(20261215);
+  const double specials[] = {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), 1e300, -1e300, 3.4028235e38, -3.4028235e38,
+                             1e38, 1e9, -1e9, 1e-30, 100.0, 360.0, 720.0};
+  auto anyDouble = [&]() -> double {
+    switch (random() % 3) {
+      case 0: return specials[random() % std::size(specials)];
+      case 1: return std::uniform_real_distribution<double>(-1000.0, 1000.0)(random);
+      default: return std::ldexp(std::uniform_real_distribution<double>(-1.0, 1.0)(random), int(random() % 260) - 130);
+    }
+  };
+  const WAFERSTYLE styles[] = {WAFERSTYLE_ROUND, WAFERSTYLE_RECTANGLE, WAFERSTYLE(2), WAFERSTYLE(-1)};
+  for (int round = 0; round < 1500; ++round) {
+    SCOPED_TRACE(round);
+    Shape shape{styles[random() % 4], anyDouble(), anyDouble(), anyDouble(), float(anyDouble())};
+    if (random() % 4 == 0) shape.rotation = float(90 * (random() % 4));
+    std::vector<Sensor> sensors(random() % 81);
+    for (Sensor& s : sensors) s = Sensor{anyDouble(), anyDouble(), u""};
+    Configure(shape, sensors);
+    for (int i = 0; i < count; ++i) values[size_t(i)] = float(anyDouble());
+    map->SetMapMode(random() % 2);
+    map->Draw(nullptr);
+    for (int i = 0; i < map->OutlineCount(); ++i) {
+      ASSERT_LT(std::abs(map->Outline()[i].x()), 1000000);
+      ASSERT_LT(std::abs(map->Outline()[i].y()), 1000000);
+    }
+    for (int i = 0; i < map->SensorCount(); ++i) {
+      QPoint at;
+      if (map->SensorPosition(i, &at)) {
+        ASSERT_LT(std::abs(at.x()) + std::abs(at.y()), 2000000);
+      }
+    }
+    const int x = int(random() % 400) - 80, y = int(random() % 400) - 80;
+    const int hit = map->HitTest(x, y);
+    ASSERT_GE(hit, -1);
+    ASSERT_LT(hit, int(sensors.size()));
+    map->RotateTowards(x, y);
+    // A notch angle that is no number leaves the rotation as it was.
+    const float r = map->GetRotation();
+    if (std::isfinite(float(shape.notch))) {
+      ASSERT_TRUE(r >= 0.0f && r < 360.0f) << r;
+    }
+    map->SetRotation(float(anyDouble()));
+  }
 }
