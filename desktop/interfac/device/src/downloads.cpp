@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "device/remote_device.h"
+#include "device_file.h"
 #include "editors/test_def.h"
 #include "editors/track_file.h"
 #include "editors/user_file.h"
@@ -18,16 +19,6 @@
 namespace {
 
 std::u16string Wide(const std::string& utf8) { return platform::FromUtf8(utf8); }
-
-// Connection, host file and device file of one job step, closed on every way out.
-struct DeviceFileGuard {
-  uint32_t handle = device::kInvalidHandle;
-  ~DeviceFileGuard() { Close(); }
-  void Close() {
-    if (handle != device::kInvalidHandle) device::ProcessDevice()->CloseHandle(handle);
-    handle = device::kInvalidHandle;
-  }
-};
 
 template <typename ListFile>
 bool ListFileHeaderIsValid(const std::string& path) {
@@ -225,8 +216,10 @@ DeviceTransfers::DeviceTransfers(TransferWindow& window)
 
 DeviceTransfers::~DeviceTransfers() {
   slotMutex_->Wait();
-  std::unique_ptr<DownloadJob> job = std::move(job_);
+  std::unique_ptr<TransferThread> job = std::move(job_);
   slotMutex_->Release();
+  // A worker waiting for the window's answer must not wait while it is joined.
+  if (job && !job->Finished()) window_.AbandonWaits();
   job.reset();  // cancels and joins
 }
 
@@ -237,12 +230,14 @@ bool DeviceTransfers::TransferRunning() const {
   return running;
 }
 
-DownloadJob* DeviceTransfers::CurrentJob() const {
+TransferThread* DeviceTransfers::CurrentThread() const {
   slotMutex_->Wait();
-  DownloadJob* job = job_.get();
+  TransferThread* job = job_.get();
   slotMutex_->Release();
   return job;
 }
+
+DownloadJob* DeviceTransfers::CurrentJob() const { return dynamic_cast<DownloadJob*>(CurrentThread()); }
 
 void DeviceTransfers::CancelTransfer() {
   if (TransferRunning()) CloseDeviceConnection();
@@ -281,13 +276,25 @@ bool DeviceTransfers::BuildDownloadJob(int operation) {
 }
 
 bool DeviceTransfers::StartJob(std::unique_ptr<TransferJob> job) {
+  return Launch([&job]() -> std::unique_ptr<TransferThread> {
+    auto next = std::make_unique<DownloadJob>();
+    if (!next->Start(std::move(job))) return nullptr;
+    return next;
+  });
+}
+
+bool DeviceTransfers::Launch(const std::function<std::unique_ptr<TransferThread>()>& start) {
   slotMutex_->Wait();
-  // The last job has ended (the dispatcher refuses a second one while it runs): its worker is
-  // joined here, which is immediate.
-  auto next = std::make_unique<DownloadJob>();
-  bool started = next->Start(std::move(job));
-  if (started) {
-    std::unique_ptr<DownloadJob> old = std::move(job_);
+  if (job_ && !job_->Finished()) {
+    // The one thread runs already: the window stays busy with it.
+    slotMutex_->Release();
+    window_.SetTransferIdle(false);
+    return false;
+  }
+  // The last thread has ended: it is joined below, which is immediate.
+  std::unique_ptr<TransferThread> next = start();
+  if (next) {
+    std::unique_ptr<TransferThread> old = std::move(job_);
     job_ = std::move(next);
     slotMutex_->Release();
     window_.SetTransferIdle(false);

@@ -20,12 +20,18 @@ void DeviceRootTest::SetUp() {
   fs::create_directories(root_);
   fs::create_directories(host_);
   setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
+  // The retrievals' temporary copies and the utility's settings stay inside the test's folder.
+  fs::create_directories(base / "tmp");
+  setenv("TMPDIR", (base / "tmp").c_str(), 1);
+  setenv("ORVALIS_DESKTOP_ROOT", (base / "desktop").c_str(), 1);
 }
 
 void DeviceRootTest::TearDown() {
   CloseDeviceConnection();
   std::ofstream(root_ / "stop") << "";
   fs::remove_all(root_.parent_path());
+  unsetenv("TMPDIR");
+  unsetenv("ORVALIS_DESKTOP_ROOT");
 }
 
 void DeviceRootTest::Describe(const std::string& text) { std::ofstream(root_ / ".device.ini") << text; }
@@ -56,7 +62,70 @@ void ScriptedWindow::SendTransferProgress(int code, int64_t value) {
 
 int ScriptedWindow::ShowMessage(const std::string& text, const std::string& caption, unsigned) {
   boxes.push_back(Box{text, caption});
+  if (boxAnswers.empty()) return 1;
+  const int answer = boxAnswers.front();
+  boxAnswers.pop_front();
+  return answer;
+}
+
+std::string ScriptedWindow::AskSaveFile(const FileDialogRequest& request) {
+  saveDialogs.push_back(request);
+  if (answers.empty()) return {};
+  auto a = answers.front();
+  answers.pop_front();
+  return a.empty() ? std::string() : a.front();
+}
+
+int ScriptedWindow::SelectDeviceLogs(CFileList& chosen, bool& deleteAfter) {
+  if (selectAnswer != 1) return selectAnswer;
+  PdaLogSelection selection;
+  VectorListBox box;
+  if (!selection.Open(box)) return 2;
+  for (const auto& e : box.entries) listedLogs.push_back(e.text);
+  if (selectLogs.empty()) {
+    for (int i = 0; i < box.GetCount(); ++i) box.selected.push_back(i);
+  } else {
+    box.selected = selectLogs;
+  }
+  selection.SetDeleteFlag(deleteLogs);
+  selection.Ok(box);
+  chosen.CopyFrom(selection.chosen());
+  deleteAfter = selection.deleteFlag();
   return 1;
+}
+
+std::optional<std::string> ScriptedWindow::ChooseFolder(const std::string& start) {
+  folderStarts.push_back(start);
+  return folderAnswer;
+}
+
+int ScriptedWindow::ShowTransferError(const std::string& text, int mask) {
+  int answer = kXferSkip;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    errors_.push_back(ErrorDialog{text, mask});
+    if (!errorAnswers.empty()) {
+      answer = errorAnswers.front();
+      errorAnswers.pop_front();
+    }
+  }
+  if (onErrorDialog) onErrorDialog();
+  return answer;
+}
+
+void ScriptedWindow::ShowMessageFromWorker(const std::string& text, const std::string& caption) {
+  std::lock_guard<std::mutex> lock(m_);
+  workerMessages_.push_back(Box{text, caption});
+}
+
+std::vector<ScriptedWindow::ErrorDialog> ScriptedWindow::ErrorDialogs() {
+  std::lock_guard<std::mutex> lock(m_);
+  return errors_;
+}
+
+std::vector<ScriptedWindow::Box> ScriptedWindow::WorkerMessages() {
+  std::lock_guard<std::mutex> lock(m_);
+  return workerMessages_;
 }
 
 std::vector<std::string> ScriptedWindow::AskForFiles(const FileDialogRequest& request) {

@@ -3,13 +3,17 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "interfac/file_list.h"
 #include "interfac/transfer_window.h"
 
 class DeviceRootTest : public ::testing::Test {
@@ -43,6 +47,12 @@ class ScriptedWindow : public TransferWindow {
   void SetWaitCursor(bool waiting) override;
   void SetTransferIdle(bool idle) override;
   bool DeviceLinkPresent() override { return present; }
+  std::string AskSaveFile(const FileDialogRequest& request) override;
+  int SelectDeviceLogs(CFileList& chosen, bool& deleteAfter) override;
+  std::optional<std::string> ChooseFolder(const std::string& start) override;
+  int ShowTransferError(const std::string& text, int mask) override;
+  void ShowMessageFromWorker(const std::string& text, const std::string& caption) override;
+  bool TransferCancelled() override { return cancelled.load(); }
 
   // Waits for an end code (5 to 8) posted or sent; false after `ms`.
   bool WaitForEnd(int ms = 10000);
@@ -55,7 +65,28 @@ class ScriptedWindow : public TransferWindow {
   std::deque<std::vector<std::string>> answers;  // one per dialog; empty = cancelled
   std::vector<FileDialogRequest> dialogs;
   std::vector<Box> boxes;
+  std::deque<int> boxAnswers;  // answers of ShowMessage in order; 1 when none is left
   std::vector<bool> idleCalls;
+  // The retrievals: save dialogs answered from `answers` too (first path, or cancelled).
+  std::vector<FileDialogRequest> saveDialogs;
+  // The log selection: -1 (not made), 2 (cancel) or 1 with the entries of `selectLogs` (all when
+  // empty) and `deleteLogs`.
+  int selectAnswer = 1;
+  std::vector<int> selectLogs;
+  bool deleteLogs = false;
+  std::vector<std::string> listedLogs;  // what the selection's list box showed
+  std::optional<std::string> folderAnswer;
+  std::vector<std::string> folderStarts;
+  // Transfer-error dialogs: text and mask of each, answered in order (Skip when none is left).
+  struct ErrorDialog {
+    std::string text;
+    int mask;
+  };
+  std::deque<int> errorAnswers;
+  std::function<void()> onErrorDialog;  // runs while a dialog is "open", on the worker
+  std::vector<ErrorDialog> ErrorDialogs();
+  std::vector<Box> WorkerMessages();
+  std::atomic<bool> cancelled{false};
   int cursorDepth = 0;
   int cursorShown = 0;
 
@@ -63,4 +94,27 @@ class ScriptedWindow : public TransferWindow {
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<Posted> events_;
+  std::vector<ErrorDialog> errors_;
+  std::vector<Box> workerMessages_;
+};
+
+// A list box without a window: entries, their items and a selection.
+class VectorListBox : public FileListBox {
+ public:
+  void ResetContent() override { entries.clear(); }
+  int AddString(const std::string& text) override {
+    entries.push_back({text, nullptr});
+    return int(entries.size()) - 1;
+  }
+  void SetItemData(int index, const CFileItem* item) override { entries[size_t(index)].item = item; }
+  const CFileItem* GetItemData(int index) const override { return entries[size_t(index)].item; }
+  int GetCount() const override { return int(entries.size()); }
+  std::vector<int> GetSelectedItems() const override { return selected; }
+
+  struct Entry {
+    std::string text;
+    const CFileItem* item;
+  };
+  std::vector<Entry> entries;
+  std::vector<int> selected;
 };

@@ -44,13 +44,24 @@ struct TransferJob {
   std::u16string programArgument;
 };
 
+// The device link's one transfer thread, whatever it does: the downloads' worker or a retrieval's.
+class TransferThread {
+ public:
+  virtual ~TransferThread() = default;
+  // Closes the device connection under the worker, so its next device call fails. Any thread.
+  virtual void Cancel() = 0;
+  virtual void Wait() = 0;
+  // True once the worker has closed the connection at its end.
+  virtual bool Finished() const = 0;
+};
+
 // The copying worker as a long job: started once with its job, ended by itself or by Cancel; the
 // window is told through PostTransferProgress and may poll Progress and Finished, never blocking.
-class DownloadJob {
+class DownloadJob : public TransferThread {
  public:
   DownloadJob() = default;
   // Cancels and waits for the worker.
-  ~DownloadJob();
+  ~DownloadJob() override;
   DownloadJob(const DownloadJob&) = delete;
   DownloadJob& operator=(const DownloadJob&) = delete;
 
@@ -59,11 +70,11 @@ class DownloadJob {
   bool Start(std::unique_ptr<TransferJob> job);
   // Closes the device connection, so the worker's next device call fails and the job ends with
   // progress code 8. Any thread.
-  void Cancel();
-  void Wait();
+  void Cancel() override;
+  void Wait() override;
   // True from the moment the worker has closed the connection at its end, before it posts its last
   // code, so a window that handles that code can start the next operation at once.
-  bool Finished() const { return finished_.load(); }
+  bool Finished() const override { return finished_.load(); }
   // Bytes of the job copied so far and in all.
   std::pair<int64_t, int64_t> Progress() const { return {done_.load(), total_.load()}; }
   // The last code posted (5 complete, 8 failed) and its value.
@@ -82,8 +93,8 @@ class DownloadJob {
   std::atomic<int64_t> resultValue_{0};
 };
 
-// The window's remote-device transfers: the Download commands, their preparers and the one
-// transfer slot ("CeXferFilesMutex"). Runs on the window's thread.
+// The window's remote-device transfers: the Download commands and their preparers, the Retrieve
+// commands, and the one transfer slot ("CeXferFilesMutex"). Runs on the window's thread.
 class DeviceTransfers {
  public:
   explicit DeviceTransfers(TransferWindow& window);
@@ -97,8 +108,17 @@ class DeviceTransfers {
   bool TransferRunning() const;
   // Cancel Transfer: closes the device connection under a running transfer.
   void CancelTransfer();
-  // The running or last job (null before the first); for the window's and tests' polling.
+  // The running or last transfer thread (null before the first), and the same as a download's
+  // worker (null when it is a retrieval's); for the window's and tests' polling.
+  TransferThread* CurrentThread() const;
   DownloadJob* CurrentJob() const;
+
+  // Retrieve > Data File: connects, lets the user choose logs and a folder, and starts the worker
+  // that copies each log and writes its text beside the others.
+  void StartDatalogRetrieval();
+  // Retrieve > Test Results (kind 0), Cal Check (1), User List (2), System List (3): connects, asks
+  // for the host file and starts the worker that copies the device file byte for byte.
+  void PrepareRetrieval(int kind);
 
   // Preparers: 0 when the job is ready, non-zero when there is nothing to do.
   int PrepareWaferConfigDownload(TransferJob& job);
@@ -123,12 +143,17 @@ class DeviceTransfers {
 
  private:
   bool StartJob(std::unique_ptr<TransferJob> job);
+  // Under the slot's lock: starts a thread with `start` (null when it could not start) and puts it
+  // into the slot, unless one runs; the window is busy from then on.
+  bool Launch(const std::function<std::unique_ptr<TransferThread>()>& start);
+  // A retrieval that ends before its thread: the connection closed and code 7.
+  void EndWithoutTransfer();
   void FillProgram(TransferJob& job, const DownloadKind& kind);
   bool FillEntry(TransferJob& job, const DownloadKind& kind, const std::string& path);
 
   TransferWindow& window_;
   std::shared_ptr<platform::Mutex> slotMutex_;
-  std::unique_ptr<DownloadJob> job_;
+  std::unique_ptr<TransferThread> job_;
 };
 
 // The handheld program on the device, and its keywords.

@@ -17,6 +17,14 @@ inline constexpr int kSelectUserList = 240;
 inline constexpr int kInvalidUserList = 241;
 inline constexpr int kSelectSystemList = 242;
 inline constexpr int kInvalidSystemList = 243;
+inline constexpr int kFileTransferError = 226;
+inline constexpr int kNameYourFile = 248;
+inline constexpr int kNoDataFiles = 249;
+inline constexpr int kNoFileDialog = 250;
+inline constexpr int kNoTestResults = 269;
+inline constexpr int kNoCalCheckResults = 270;
+inline constexpr int kNoUserList = 271;
+inline constexpr int kNoSystemList = 272;
 }  // namespace interfac_strings
 
 const char* InterfacString(int id);

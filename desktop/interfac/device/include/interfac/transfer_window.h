@@ -2,11 +2,17 @@
 // the window implements it (with the shared box and file-dialog service and the GUI-thread bridge),
 // tests implement it with a script and a recorder.
 //
-// Threads: the preparers and BuildDownloadJob call it on the window's thread; a transfer thread
-// calls only PostTransferProgress. No caller holds a lock of its own across any of these calls.
+// Threads: the preparers, the retrievals' first halves and BuildDownloadJob call it on the window's
+// thread; a transfer thread calls only PostTransferProgress, ShowTransferError,
+// ShowMessageFromWorker and TransferCancelled. No caller holds a lock of its own across any of
+// these calls.
+//
+// The functions with a body are those only the retrievals use; a window that offers no retrieval
+// answers them as cancelled.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,8 +46,21 @@ struct FileDialogRequest {
   bool multiSelect = false;
 };
 
-// Message-box styles used here (the values of the platform's box flags).
+// Message-box styles used here (the values of the platform's box flags), and the answers.
 inline constexpr unsigned kBoxOk = 0x0;
+inline constexpr unsigned kBoxYesNoCancel = 0x3;
+inline constexpr unsigned kBoxYesNo = 0x4;
+inline constexpr int kAnswerOk = 1;
+inline constexpr int kAnswerCancel = 2;
+inline constexpr int kAnswerYes = 6;
+inline constexpr int kAnswerNo = 7;
+
+// The buttons of the transfer-error dialog, as its mask and its answers.
+inline constexpr int kXferSkip = 1;
+inline constexpr int kXferRetry = 2;
+inline constexpr int kXferCancelAll = 4;
+
+class CFileList;
 
 class TransferWindow {
  public:
@@ -61,4 +80,23 @@ class TransferWindow {
   virtual void SetTransferIdle(bool idle) = 0;
   // Whether the device link is available at all (the "not installed" messages when not).
   virtual bool DeviceLinkPresent() = 0;
+
+  // A modal save dialog; the chosen path, empty when cancelled.
+  virtual std::string AskSaveFile(const FileDialogRequest&) { return {}; }
+  // The log-selection dialog over the device's logs (the connection is open): kAnswerOk with
+  // `chosen` and `deleteAfter` filled, kAnswerCancel, or -1 when the dialog could not be made.
+  virtual int SelectDeviceLogs(CFileList& /*chosen*/, bool& /*deleteAfter*/) { return kAnswerCancel; }
+  // The folder chooser, starting in `start`: the chosen folder ending in a separator, or nothing.
+  virtual std::optional<std::string> ChooseFolder(const std::string& /*start*/) { return std::nullopt; }
+
+  // Transfer thread: the transfer-error dialog with the buttons of `mask`, waited for. kXferSkip,
+  // kXferRetry (also Esc and the close box) or kXferCancelAll; kXferCancelAll when the window can no
+  // longer answer. While it is open, Cancel Transfer fronts it.
+  virtual int ShowTransferError(const std::string& /*text*/, int /*mask*/) { return kXferCancelAll; }
+  // Transfer thread: a message box, waited for.
+  virtual void ShowMessageFromWorker(const std::string& /*text*/, const std::string& /*caption*/) {}
+  // Any thread: Cancel Transfer was chosen during this transfer.
+  virtual bool TransferCancelled() { return false; }
+  // The window's end: every wait of a transfer thread on the window ends as cancelled, now and later.
+  virtual void AbandonWaits() {}
 };

@@ -1,0 +1,585 @@
+// The Retrieve commands of the device link: datalogs, which become text files, and the two
+// histories and two lists, which are copied byte for byte. The first half of each runs on the
+// window's thread (connect, choose, confirm), the second on the transfer thread.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "device/remote_device.h"
+#include "device_file.h"
+#include "interfac/datalog_text.h"
+#include "interfac/device_access.h"
+#include "interfac/downloads.h"
+#include "interfac/file_list.h"
+#include "interfac/strings.h"
+#include "ov3wcefilexfer/wcedatalogfile.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+using namespace interfac_strings;
+
+namespace {
+
+constexpr int kProgressTransferComplete = 6;  // the retrievals' end code, "Transfer complete."
+constexpr const char* kNoStorageCard = "No storage card is present.";
+constexpr const char* kNoLogsSelected = "No data logs have been selected.";
+constexpr const char* kDeleteResults = "Delete results from Orvalis device?";
+constexpr const char* kNotDeletedFile = "\r\n\r\nThe file on Orvalis unit will NOT be deleted.";
+constexpr const char* kNotDeletedCopy = "\r\n\r\nThe copy on Orvalis unit will NOT be deleted.";
+constexpr const char* kNotDeletedIfSkipped = "\r\n\r\nIf the file is skipped, the copy on Orvalis unit will NOT be deleted.";
+constexpr const char* kWillBeSkipped = "\r\n\r\nThis file will be skipped.";
+
+struct HistoryKind {
+  const char16_t* deviceFile;  // below the data root
+  const char* shownName;
+  const char* filter;
+  bool dataFolder;        // the last data folder, else the last configuration folder
+  const char* extension;  // completed when missing
+  int notFoundId;
+};
+constexpr const char* kSpreadsheetFilter = "Spreadsheet Files|*.xls|All Files|*.*||";
+constexpr HistoryKind kHistoryKinds[] = {
+    {u"\\Orvalis\\Test Results\\Test Results.hst", "Test Results.hst", kSpreadsheetFilter, true, ".xls", kNoTestResults},
+    {u"\\Orvalis\\Cal Checks\\Cal Check Results.hst", "Cal Check Results.hst", kSpreadsheetFilter, true, ".xls",
+     kNoCalCheckResults},
+    {u"\\Orvalis\\UserFile.usr", "UserFile.usr", "User List Files|*.usr||", false, ".usr", kNoUserList},
+    {u"\\Orvalis\\SystemList.stm", "SystemList.stm", "System List Files|*.stm||", false, ".stm", kNoSystemList},
+};
+
+// 8-bit text (Latin-1) as the UTF-8 that host paths and the window's texts use.
+std::string Latin1ToUtf8(const std::string& narrow) {
+  std::u16string wide(narrow.size(), u'\0');
+  for (size_t i = 0; i < narrow.size(); ++i) wide[i] = char16_t(uint8_t(narrow[i]));
+  return platform::ToUtf8(wide);
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         platform::EqualsNoCase(std::string_view(text).substr(text.size() - end.size()), end);
+}
+
+}  // namespace
+
+// A transfer thread that runs one body: the retrievals' workers.
+class RetrievalThread : public TransferThread {
+ public:
+  ~RetrievalThread() override {
+    Cancel();
+    Wait();
+  }
+  bool Start(TransferWindow& window, std::function<void(RetrievalThread&)> body) {
+    try {
+      thread_ = std::thread([this, &window, b = std::move(body)] {
+        // No exception leaves the worker: anything unforeseen ends the transfer as a failure.
+        try {
+          b(*this);
+        } catch (...) {
+          if (!finished_) End(&window, kProgressFailed, platform::kErrNotEnoughMemory);
+        }
+      });
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+  void Cancel() override {
+    if (!finished_) CloseDeviceConnection();
+  }
+  void Wait() override {
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  }
+  bool Finished() const override { return finished_.load(); }
+
+  // The connection is closed before the window hears the end, so that an operation the window
+  // starts on that news keeps its new connection.
+  void End(TransferWindow* window, int code, int64_t value) {
+    CloseDeviceConnection();
+    finished_ = true;
+    if (window) window->PostTransferProgress(code, value);
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> finished_{false};
+};
+
+namespace {
+
+// The temporary copy of one log: removed on every way out, once the reader has let go of it.
+struct TemporaryCopy {
+  std::string path;
+  TemporaryCopy() = default;
+  TemporaryCopy(const TemporaryCopy&) = delete;
+  TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+  ~TemporaryCopy() {
+    if (!path.empty()) platform::DeleteFile(path);
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The datalogs' worker
+
+class DatalogRetrieval {
+ public:
+  DatalogRetrieval(TransferWindow& window, std::unique_ptr<CFileList> files, bool deleteAfter, std::string folder)
+      : window_(window), files_(std::move(files)), deleteAfter_(deleteAfter), folder_(std::move(folder)) {}
+
+  void Run(RetrievalThread& thread);
+
+ private:
+  enum class Outcome { Done, Skip, End };
+
+  Outcome RetrieveOne(const CFileItem& item, int fileNumber);
+  // At an error: after Cancel Transfer the end without a dialog, else the dialog's answer.
+  int AskAtError(const std::string& text, int mask) {
+    if (window_.TransferCancelled()) return kXferCancelAll;
+    return window_.ShowTransferError(text, mask);
+  }
+  void Report(int64_t bytesDone);
+
+  TransferWindow& window_;
+  std::unique_ptr<CFileList> files_;
+  const bool deleteAfter_;
+  const std::string folder_;
+  std::string temp_;  // the temporary folder, ending in a separator
+  std::shared_ptr<device::RemoteDevice> device_ = device::ProcessDevice();
+  int64_t jobBytes_ = 0;
+  int64_t jobDone_ = 0;
+  int fileCount_ = 0;
+  // The file being retrieved.
+  std::string shown_;
+  int64_t fileSize_ = 0;
+  int fileNumber_ = 0;
+};
+
+void DatalogRetrieval::Report(int64_t bytesDone) {
+  auto p = std::make_unique<TransferProgress>();
+  p->fileName = shown_;
+  p->bytesDone = bytesDone;
+  p->fileSize = fileSize_;
+  p->fileNumber = fileNumber_;
+  p->fileCount = fileCount_;
+  p->jobBytesDone = jobDone_ + bytesDone;
+  p->jobBytes = jobBytes_;
+  window_.PostTransferProgress(kProgressReceiving, 0, std::move(p));
+}
+
+void DatalogRetrieval::Run(RetrievalThread& thread) {
+  fileCount_ = files_->GetCount();
+  for (bool more = files_->First(); more; more = files_->Next())
+    if (!files_->Current()->IsFolder()) jobBytes_ += 2 * int64_t(files_->Current()->Size());
+  std::error_code ec;
+  std::string temp = fs::temp_directory_path(ec).string();
+  if (temp.empty()) temp = "/tmp";
+  if (temp.back() != '/') temp += '/';
+  CreateHostFolders(temp.c_str(), "");
+  temp_ = temp;
+
+  int number = 0;
+  for (bool more = files_->First(); more; more = files_->Next()) {
+    ++number;
+    const CFileItem& item = *files_->Current();
+    if (item.IsFolder()) continue;
+    const Outcome outcome = RetrieveOne(item, number);
+    if (outcome == Outcome::End) {
+      files_->Clear();
+      return thread.End(&window_, kProgressCancelled, 0);
+    }
+  }
+  files_->Clear();
+  thread.End(&window_, kProgressTransferComplete, 100);
+}
+
+DatalogRetrieval::Outcome DatalogRetrieval::RetrieveOne(const CFileItem& item, int fileNumber) {
+  fileNumber_ = fileNumber;
+  fileSize_ = 2 * int64_t(item.Size());
+  const std::u16string devicePath = item.GetFullPath();
+  const std::string name8 = NarrowDeviceName(item.name);
+  shown_ = Latin1ToUtf8(name8);
+  const std::string d1 = deleteAfter_ ? kNotDeletedFile : "";
+  const std::string d2 = deleteAfter_ ? kNotDeletedCopy : "";
+  const std::string d3 = deleteAfter_ ? kNotDeletedIfSkipped : "";
+  // The answer of a dialog with Retry: again (true), or the way out.
+  auto retryOr = [](int answer, Outcome& out) {
+    if (answer == kXferRetry) return true;
+    out = answer == kXferSkip ? Outcome::Skip : Outcome::End;
+    return false;
+  };
+  // A dialog without Retry: Skip goes on with the next file, any other answer ends the job.
+  auto skipOrEnd = [](int answer) { return answer == kXferSkip ? Outcome::Skip : Outcome::End; };
+  Outcome out = Outcome::End;
+
+  // The log on the device.
+  DeviceFileGuard in;
+  for (;;) {
+    platform::SetLastError(0);
+    in.handle = device_->CreateFile(devicePath, device::kGenericRead, 0, device::kOpenExisting,
+                                    platform::kFileAttributeNormal);
+    if (in.IsOpen()) break;
+    if (!retryOr(AskAtError("Unable to access Orvalis device file: " + shown_, kXferSkip | kXferRetry | kXferCancelAll), out))
+      return out;
+  }
+
+  // Its temporary copy, under a name the system makes unique.
+  TemporaryCopy copy;
+  platform::File tempFile;
+  for (;;) {
+    std::string name = temp_ + "OV3XXXXXX";
+    uint32_t e = 0;
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+      e = platform::ErrorFromErrno(errno, name.c_str());
+    } else {
+      ::close(fd);
+      copy.path = name;
+      e = tempFile.Open(name, platform::kWrite, platform::kShareNone, platform::Disposition::CreateAlways, 0600);
+      if (e != 0) {
+        platform::DeleteFile(name);
+        copy.path.clear();
+      }
+    }
+    if (e == 0) break;
+    platform::SetLastError(e);
+    if (!retryOr(AskAtError("Unable to open temporary file: " + name + "\r\nwhile processing file: " + shown_,
+                            kXferSkip | kXferRetry | kXferCancelAll),
+                 out))
+      return out;
+  }
+  const std::string& temp = copy.path;
+
+  window_.PostTransferProgress(kProgressFileCount, fileCount_);
+  Report(0);
+  {
+    std::vector<uint8_t> piece(kTransferPieceBytes);
+    int64_t copied = 0;
+    for (;;) {
+      platform::SetLastError(0);
+      uint32_t got = 0;
+      const bool readFailed = !device_->ReadFile(in.handle, piece.data(), uint32_t(piece.size()), &got);
+      uint32_t writeError = 0;
+      if (!readFailed && got > 0) writeError = tempFile.Write(piece.data(), got);
+      if (readFailed || writeError != 0) {
+        if (writeError != 0) platform::SetLastError(writeError);
+        std::string last;
+        DescribeLastError(&last, nullptr);
+        in.Close();
+        tempFile.Close();
+        std::string text = readFailed ? "Error while reading file: " + shown_
+                                      : "Error while writing temporary file: " + temp +
+                                            "\r\nduring processing of file: " + shown_;
+        return skipOrEnd(AskAtError(text + "\r\n" + last + kWillBeSkipped + d1, kXferSkip | kXferCancelAll));
+      }
+      copied += got;
+      Report(copied);
+      if (got != kTransferPieceBytes) break;
+    }
+    Report(copied);
+  }
+  in.Close();
+  if (uint32_t e = tempFile.Close()) {
+    platform::SetLastError(e);
+    std::string last;
+    DescribeLastError(&last, nullptr);
+    return skipOrEnd(AskAtError("Error while writing temporary file: " + temp + "\r\nduring processing of file: " +
+                                    shown_ + "\r\n" + last + kWillBeSkipped + d1,
+                                kXferSkip | kXferCancelAll));
+  }
+
+  // The copy as a datalog. The reader is declared after the copy, so it lets go of the file first.
+  CWceDatalogFile reader;
+  while (reader.OpenFile(temp.c_str(), 0) != 0) {
+    if (!retryOr(AskAtError("Unable to open local temporary file: " + temp + "\r\nwhile processing file: " + shown_ +
+                                kWillBeSkipped + d1,
+                            kXferSkip | kXferRetry | kXferCancelAll),
+                 out))
+      return out;
+  }
+  uint32_t nameLength = 0, commentLength = 0;
+  if (reader.GetFilenameAndCommentLengths(&nameLength, &commentLength) != 0)
+    return skipOrEnd(AskAtError("Error while reading local temporary file: " + temp + "\r\nwhile processing file: " +
+                                    shown_ + kWillBeSkipped + d2,
+                                kXferSkip | kXferCancelAll));
+  // Both counts were checked against the file's size.
+  std::vector<char> storedName(size_t(nameLength) + 1), storedComment(size_t(commentLength) + 1);
+  reader.GetFilenameAndComment(storedName.data(), nameLength + 1, storedComment.data(), commentLength + 1);
+  COV3DataLogHeader header;
+  // A header read only in part is not written as if whole: the conversion then fails with
+  // WCE_DTLG_ERR_HEADER_NOT_READ, which is a read failure of this file.
+  reader.ReadHeader(&header);
+
+  // The text's name: ".log" becomes ".xls", any other name gets ".xls". A name whose 8-bit form
+  // could lead out of the chosen folder is never used.
+  std::string destName = name8;
+  if (EndsWithNoCase(destName, ".log")) {
+    destName.replace(destName.size() - 4, 4, ".xls");
+  } else {
+    destName += ".xls";
+  }
+  const bool nameIsSafe = name8.find('/') == std::string::npos && name8.find('\0') == std::string::npos &&
+                          name8 != "." && name8 != "..";
+  const std::string destUtf8 = Latin1ToUtf8(destName);
+  platform::File text;
+  std::string destination;
+  for (;;) {
+    std::string candidate = folder_ + destUtf8;
+    bool made = false;
+    if (nameIsSafe) {
+      // The plain name, then "Copy 1 of" to "Copy 1000 of"; a new file never replaces one that
+      // appeared meanwhile.
+      for (int n = 1;; ++n) {
+        const uint32_t e = text.Open(candidate, platform::kWrite, platform::kShareNone, platform::Disposition::CreateNew);
+        if (e == 0) {
+          made = true;
+          break;
+        }
+        platform::SetLastError(e);
+        if (e != platform::kErrFileExists || n > 1000) break;
+        candidate = platform::FormatC("%sCopy %d of %s", folder_.c_str(), n, destUtf8.c_str());
+      }
+    }
+    if (made) {
+      destination = candidate;
+      break;
+    }
+    if (!retryOr(AskAtError("Unable to open final destination file: " + candidate + d3,
+                            kXferSkip | kXferRetry | kXferCancelAll),
+                 out))
+      return out;
+  }
+
+  const int64_t logSize = int64_t(item.Size());
+  const DatalogTextResult converted =
+      ConvertDatalogToText(text, storedName.data(), storedComment.data(), header, reader,
+                           [&](uint32_t position) { Report(logSize + int64_t(position)); });
+  if (converted.stage == DatalogTextStage::Complete) {
+    Report(fileSize_);
+    jobDone_ += fileSize_;
+    text.Close();
+    reader.CloseFile();
+    if (deleteAfter_) device_->DeleteFile(devicePath);
+    return Outcome::Done;
+  }
+  text.Close();
+  reader.CloseFile();
+  if (converted.stage == DatalogTextStage::Header && converted.code != WCE_DTLG_ERR_HEADER_NOT_READ)
+    return skipOrEnd(AskAtError("Error while writing final destination file: " + destination + kWillBeSkipped + d2,
+                                kXferSkip | kXferCancelAll));
+  // A row could not be read or written: the text keeps the rows before it.
+  const bool readFailed = converted.stage != DatalogTextStage::Write;
+  const std::string where = readFailed ? "Error while reading local temporary file: " + temp +
+                                             "\r\nwhile processing file: " + shown_
+                                       : "Error while writing final destination file: " + destination;
+  return skipOrEnd(AskAtError(where + "\r\n" + platform::FormatC("Normal Error: %d", int(converted.code)) +
+                                  kWillBeSkipped + d2,
+                              kXferSkip | kXferCancelAll));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The histories' and lists' worker
+
+void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, const std::string& hostPath,
+                  bool deleteAfter) {
+  const HistoryKind& k = kHistoryKinds[kind];
+  auto device = device::ProcessDevice();
+  std::u16string root;
+  if (!GetDeviceDataRoot(root)) return thread.End(&window, kProgressFailed, kProgressNoDataRoot);
+  const std::u16string path = root + k.deviceFile;
+  const std::string shown = k.shownName;
+  auto end = [&] { thread.End(&window, kProgressCancelled, 0); };
+
+  DeviceFileGuard in;
+  for (;;) {
+    platform::SetLastError(0);
+    in.handle = device->CreateFile(path, device::kGenericRead, 0, device::kOpenExisting, platform::kFileAttributeNormal);
+    if (in.IsOpen()) break;
+    if (window.TransferCancelled()) return end();
+    // Retry, Esc and the close box try again.
+    if (window.ShowTransferError("Unable to access Orvalis device file: " + shown, kXferSkip | kXferRetry) != kXferRetry)
+      return end();
+  }
+  platform::File out;
+  while (uint32_t e = out.Open(hostPath, platform::kWrite, platform::kShareNone, platform::Disposition::CreateAlways)) {
+    (void)e;
+    if (window.TransferCancelled()) return end();
+    if (window.ShowTransferError("Unable to open host file: " + hostPath + "\r\nwhile transferring file: " + shown,
+                                 kXferSkip | kXferRetry) != kXferRetry)
+      return end();
+  }
+
+  window.PostTransferProgress(kProgressFileCount, 1);
+  uint32_t high = 0;
+  uint32_t low = device->GetFileSize(in.handle, &high);
+  const int64_t size = low == device::kInvalidFileSize ? 0 : int64_t(low);
+  auto report = [&](int64_t done) {
+    auto p = std::make_unique<TransferProgress>();
+    p->fileName = shown;
+    p->bytesDone = done;
+    p->fileSize = size;
+    p->fileNumber = 1;
+    p->fileCount = 1;
+    p->jobBytesDone = done;
+    p->jobBytes = size;
+    window.PostTransferProgress(kProgressReceiving, 0, std::move(p));
+  };
+  report(0);
+
+  // A failed read or write: the host file is never left half written, the device file stays.
+  auto fail = [&](bool reading) {
+    std::string last;
+    DescribeLastError(&last, nullptr);
+    in.Close();
+    out.Close();
+    platform::DeleteFile(hostPath);
+    if (window.TransferCancelled()) return end();
+    std::string text = reading ? "Error while reading file: " + shown
+                               : "Error while writing file: " + hostPath + "\r\nduring processing of file: " + shown;
+    text += "\r\n" + last + kWillBeSkipped;
+    if (deleteAfter) text += kNotDeletedFile;
+    window.ShowMessageFromWorker(text, "Orvalis");
+    end();
+  };
+  std::vector<uint8_t> piece(kTransferPieceBytes);
+  int64_t copied = 0;
+  for (;;) {
+    platform::SetLastError(0);
+    uint32_t got = 0;
+    if (!device->ReadFile(in.handle, piece.data(), uint32_t(piece.size()), &got)) return fail(true);
+    if (got > 0) {
+      if (uint32_t e = out.Write(piece.data(), got)) {
+        platform::SetLastError(e);
+        return fail(false);
+      }
+    }
+    copied += got;
+    report(copied);
+    if (got != kTransferPieceBytes) break;
+  }
+  report(copied);
+  in.Close();
+  if (uint32_t e = out.Close()) {
+    platform::SetLastError(e);
+    return fail(false);
+  }
+  if (deleteAfter) device->DeleteFile(path);
+  thread.End(&window, kProgressTransferComplete, 100);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The commands, on the window's thread
+
+void DeviceTransfers::EndWithoutTransfer() {
+  CloseDeviceConnection();
+  window_.PostTransferProgress(kProgressCancelled, 0);
+}
+
+void DeviceTransfers::StartDatalogRetrieval() {
+  const std::string caption = InterfacString(kOrvalis);
+  if (!window_.DeviceLinkPresent()) {
+    window_.ShowMessage(InterfacString(kNotInstalled), caption, kBoxOk);
+    return;
+  }
+  window_.SendTransferProgress(kProgressInitializing, 0);
+  platform::Sleep(100);
+  if (int error = ConnectToDevice(&window_)) {
+    window_.SendTransferProgress(kProgressFailed, error);
+    window_.ShowMessage(InterfacString(kProblemConnecting), caption, kBoxOk);
+    return;
+  }
+  auto chosen = std::make_unique<CFileList>();
+  bool deleteAfter = false;
+  const int selected = window_.SelectDeviceLogs(*chosen, deleteAfter);
+  if (selected == -1) window_.ShowMessage(InterfacString(kNoFileDialog), caption, kBoxOk);
+  if (selected != kAnswerOk) return EndWithoutTransfer();
+  if (chosen->GetCount() == 0) {
+    window_.ShowMessage(kNoLogsSelected, caption, kBoxOk);
+    return EndWithoutTransfer();
+  }
+  std::optional<std::string> folder = window_.ChooseFolder(LastDataDir().Get());
+  if (!folder || folder->empty()) return EndWithoutTransfer();
+  std::string destination = *folder;
+  if (destination.back() != '/') destination += '/';
+  RememberDataFolder(destination.c_str());
+
+  auto job = std::make_shared<DatalogRetrieval>(window_, std::move(chosen), deleteAfter, destination);
+  Launch([&]() -> std::unique_ptr<TransferThread> {
+    auto thread = std::make_unique<RetrievalThread>();
+    if (!thread->Start(window_, [job](RetrievalThread& t) { job->Run(t); })) return nullptr;
+    return thread;
+  });
+}
+
+void DeviceTransfers::PrepareRetrieval(int kind) {
+  if (kind < 0 || kind >= int(std::size(kHistoryKinds))) return;
+  const HistoryKind& k = kHistoryKinds[kind];
+  const std::string caption = InterfacString(kOrvalis);
+  if (!window_.DeviceLinkPresent()) {
+    window_.ShowMessage(InterfacString(kNotInstalled), caption, kBoxOk);
+    return;
+  }
+  window_.SendTransferProgress(kProgressInitializing, 0);
+  platform::Sleep(100);
+  if (int error = ConnectToDevice(&window_)) {
+    window_.SendTransferProgress(kProgressFailed, error);
+    window_.ShowMessage(InterfacString(kProblemConnecting), caption, kBoxOk);
+    return;
+  }
+  std::u16string root;
+  if (!GetDeviceDataRoot(root)) {
+    window_.SendTransferProgress(kProgressFailed, kProgressNoDataRoot);
+    CloseDeviceConnection();
+    window_.ShowMessage(kNoStorageCard, caption, kBoxOk);
+    return;
+  }
+  if (device::ProcessDevice()->GetFileAttributes(root + k.deviceFile) == device::kInvalidAttributes) {
+    window_.ShowMessage(InterfacString(k.notFoundId), caption, kBoxOk);
+    return EndWithoutTransfer();
+  }
+
+  FileDialogRequest request;
+  request.title = InterfacString(kNameYourFile);
+  request.filter = k.filter;
+  // Copied out under the folder's lock; the dialog is shown without it, as for the downloads.
+  request.initialFolder = (k.dataFolder ? LastDataDir() : LastCfgDir()).Get();
+  std::string path = window_.AskSaveFile(request);
+  if (path.empty()) return EndWithoutTransfer();
+  if (k.dataFolder) {
+    RememberDataFolder(path.c_str());
+    // A name whose fourth character from the end is not a full stop gets ".xls"; so does a name
+    // too short to have one.
+    if (path.size() < 4 || path[path.size() - 4] != '.') path += k.extension;
+  } else {
+    RememberConfigFolder(path.c_str());
+    if (!EndsWithNoCase(path, k.extension)) path += k.extension;
+  }
+  if (platform::FileExists(path) &&
+      window_.ShowMessage("The file '" + path + "' already exists.\r\n\r\nDo you want to overwrite it?", caption,
+                          kBoxYesNo) != kAnswerYes)
+    return EndWithoutTransfer();
+  bool deleteAfter = false;
+  if (k.dataFolder) {
+    const int answer = window_.ShowMessage(kDeleteResults, "Orvalis", kBoxYesNoCancel);
+    if (answer != kAnswerYes && answer != kAnswerNo) return EndWithoutTransfer();
+    deleteAfter = answer == kAnswerYes;
+  }
+  TransferWindow& window = window_;
+  Launch([&]() -> std::unique_ptr<TransferThread> {
+    auto thread = std::make_unique<RetrievalThread>();
+    if (!thread->Start(window, [&window, kind, path, deleteAfter](RetrievalThread& t) {
+          RetrieveFile(t, window, kind, path, deleteAfter);
+        }))
+      return nullptr;
+    return thread;
+  });
+}

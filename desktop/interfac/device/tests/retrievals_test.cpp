@@ -1,0 +1,544 @@
+// The Retrieve commands over the device stand-in: datalogs listed, copied, converted to text and
+// optionally deleted, with every error dialog the worker can meet; and the histories and lists
+// copied byte for byte to a host file the user names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <fstream>
+
+#include "datalog_builder.h"
+#include "device_fixture.h"
+#include "interfac/datalog_text.h"
+#include "interfac/device_access.h"
+#include "interfac/downloads.h"
+#include "interfac/file_list.h"
+#include "interfac/strings.h"
+#include "interfac/utility_settings.h"
+#include "ov3wcefilexfer/wcedatalogfile.h"
+#include "platform/file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+class RetrievalTest : public DeviceRootTest {
+ protected:
+  void SetUp() override {
+    DeviceRootTest::SetUp();
+    fs::create_directories(root_ / "Storage Card");
+    out_ = host_ / "out";
+    fs::create_directories(out_);
+    window_.folderAnswer = out_.string() + "/";
+  }
+  fs::path CardLogs() const { return root_ / "Storage Card" / "Orvalis" / "Logs"; }
+  fs::path MainLogs() const { return root_ / "Orvalis" / "Logs"; }
+  // A handheld log of `rows` rows with three sensors, as bytes.
+  static std::vector<uint8_t> Log(int rows, const std::vector<uint8_t>& trailing = {}) {
+    testlog::Spec spec = testlog::HandheldSpec(3, true, rows);
+    spec.trailing = trailing;
+    return testlog::Build(spec);
+  }
+  void PutLog(const fs::path& path, const std::vector<uint8_t>& bytes) { Put(path, Bytes(bytes)); }
+  // The text the converter writes for these bytes, read on the PC.
+  std::string ExpectedText(const std::vector<uint8_t>& bytes) {
+    const fs::path log = host_ / "expected.log";
+    const fs::path text = host_ / "expected.xls";
+    testlog::WriteFile(log, bytes);
+    CWceDatalogFile reader;
+    EXPECT_EQ(reader.OpenFile(log.c_str(), 0), 0u);
+    uint32_t n = 0, c = 0;
+    reader.GetFilenameAndCommentLengths(&n, &c);
+    std::vector<char> name(n + 1), comment(c + 1);
+    reader.GetFilenameAndComment(name.data(), n + 1, comment.data(), c + 1);
+    COV3DataLogHeader header;
+    reader.ReadHeader(&header);
+    platform::File out;
+    EXPECT_EQ(out.Open(text, platform::kWrite, platform::kShareNone, platform::Disposition::CreateAlways), 0u);
+    ConvertDatalogToText(out, name.data(), comment.data(), header, reader);
+    out.Close();
+    reader.CloseFile();
+    std::string s = ReadText(text);
+    fs::remove(log);
+    fs::remove(text);
+    return s;
+  }
+  // Runs Retrieve > Data File to its end; the last end code.
+  int RunDatalogs() {
+    DeviceTransfers transfers(window_);
+    transfers.StartDatalogRetrieval();
+    if (TransferThread* t = transfers.CurrentThread()) t->Wait();
+    return EndCode();
+  }
+  int EndCode() { return EndCode(window_); }
+  static int EndCode(ScriptedWindow& w) {
+    int code = -1;
+    for (const auto& e : w.Events())
+      if (e.code >= 5 && e.code <= 8 && !e.sent) code = e.code;
+    return code;
+  }
+  std::vector<std::string> TempFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_.parent_path() / "tmp")) names.push_back(e.path().filename());
+    return names;
+  }
+  std::vector<std::string> OutFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  ScriptedWindow window_;
+  fs::path out_;
+};
+
+TEST_F(RetrievalTest, CardAndMainMemoryLogsOfOneNameAreBothListedTheLaterAddedFirst) {
+  PutLog(CardLogs() / "A.log", Log(1));
+  PutLog(CardLogs() / "B.log", Log(1));
+  PutLog(MainLogs() / "A.log", Log(2));
+  ASSERT_EQ(ConnectToDevice(), 0);
+  CFileList list;
+  VectorListBox box;
+  EXPECT_EQ(list.FindDeviceLogs(box), 3);
+  ASSERT_EQ(box.GetCount(), 3);
+  EXPECT_EQ(box.entries[0].text, "A.log");
+  EXPECT_EQ(box.entries[1].text, "A.log");
+  EXPECT_EQ(box.entries[2].text, "B.log");
+  // Main memory is searched after the cards, so its A.log stands first.
+  EXPECT_EQ(box.entries[0].item->GetFullPath(), u"\\Orvalis\\Logs\\A.log");
+  EXPECT_EQ(box.entries[1].item->GetFullPath(), u"\\Storage Card\\Orvalis\\Logs\\A.log");
+
+  // The selection takes copies of the chosen entries, in the list's order.
+  box.selected = {2, 0};
+  CFileList chosen;
+  EXPECT_EQ(CFileList::AddSelection(box, chosen), 2);
+  ASSERT_TRUE(chosen.First());
+  EXPECT_EQ(chosen.Current()->GetFullPath(), u"\\Orvalis\\Logs\\A.log");
+  ASSERT_TRUE(chosen.Next());
+  EXPECT_EQ(chosen.Current()->name, u"B.log");
+  EXPECT_FALSE(chosen.Next());
+}
+
+TEST_F(RetrievalTest, AnEmptyDeviceListsTheNoDataText) {
+  ASSERT_EQ(ConnectToDevice(), 0);
+  PdaLogSelection selection;
+  VectorListBox box;
+  EXPECT_FALSE(selection.Open(box));
+  ASSERT_EQ(box.GetCount(), 1);
+  EXPECT_EQ(box.entries[0].text, "No data files to retrieve.");
+  EXPECT_EQ(box.entries[0].item, nullptr);
+}
+
+TEST_F(RetrievalTest, TheDeleteFlagIsReadAndSavedOnOkAndOnCancel) {
+  EXPECT_FALSE(PdaLogSelection().deleteFlag());
+  utility_settings::WriteSetting("Settings", "DeleteLogFiles", "True");
+  PdaLogSelection selection;
+  EXPECT_TRUE(selection.deleteFlag());
+  selection.SetDeleteFlag(false);
+  selection.Cancel();
+  EXPECT_EQ(utility_settings::ReadSetting("Settings", "DeleteLogFiles", ""), "False");
+  selection.SetDeleteFlag(true);
+  VectorListBox box;
+  selection.Ok(box);
+  EXPECT_EQ(utility_settings::ReadSetting("Settings", "DeleteLogFiles", ""), "True");
+  // Anything but "True" reads as off.
+  utility_settings::WriteSetting("Settings", "DeleteLogFiles", "true");
+  EXPECT_FALSE(PdaLogSelection().deleteFlag());
+}
+
+TEST_F(RetrievalTest, LogsBecomeTextFilesNamedAfterThem) {
+  const auto a = Log(5), b = Log(7);
+  PutLog(CardLogs() / "MYLOG.LOG", a);
+  PutLog(MainLogs() / "data.bin", b);
+  EXPECT_EQ(RunDatalogs(), 6);
+  EXPECT_EQ(OutFiles(), (std::vector<std::string>{"MYLOG.xls", "data.bin.xls"}));
+  EXPECT_EQ(ReadText(out_ / "MYLOG.xls"), ExpectedText(a));
+  EXPECT_EQ(ReadText(out_ / "data.bin.xls"), ExpectedText(b));
+  EXPECT_TRUE(window_.ErrorDialogs().empty());
+  // Without the delete flag the logs stay; the temporary copies are gone.
+  EXPECT_TRUE(fs::exists(CardLogs() / "MYLOG.LOG"));
+  EXPECT_TRUE(fs::exists(MainLogs() / "data.bin"));
+  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_EQ(LastDataDir().Get(), out_.string() + "/");
+
+  // Progress: each file counts twice its size, the job the sum; the last record is whole.
+  std::shared_ptr<TransferProgress> last;
+  for (const auto& e : window_.Events())
+    if (e.code == kProgressReceiving && e.progress) last = e.progress;
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->jobBytes, 2 * int64_t(a.size() + b.size()));
+  EXPECT_EQ(last->jobBytesDone, last->jobBytes);
+  EXPECT_EQ(last->fileNumber, 2);
+  EXPECT_EQ(last->fileCount, 2);
+}
+
+TEST_F(RetrievalTest, ATakenNameGivesTheNextFreeCopyName) {
+  PutLog(MainLogs() / "x.log", Log(2));
+  Put(out_ / "x.xls", "old");
+  Put(out_ / "Copy 1 of x.xls", "older");
+  EXPECT_EQ(RunDatalogs(), 6);
+  EXPECT_EQ(ReadText(out_ / "x.xls"), "old");
+  EXPECT_EQ(ReadText(out_ / "Copy 1 of x.xls"), "older");
+  EXPECT_EQ(ReadText(out_ / "Copy 2 of x.xls"), ExpectedText(Log(2)));
+}
+
+TEST_F(RetrievalTest, AllNamesTakenGivesTheDestinationDialog) {
+  PutLog(MainLogs() / "x.log", Log(2));
+  Put(out_ / "x.xls", "");
+  for (int n = 1; n <= 1000; ++n) Put(out_ / ("Copy " + std::to_string(n) + " of x.xls"), "");
+  EXPECT_EQ(RunDatalogs(), 6);  // skipped
+  auto dialogs = window_.ErrorDialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].text, "Unable to open final destination file: " + out_.string() + "/Copy 1000 of x.xls");
+  EXPECT_EQ(dialogs[0].mask, 7);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(RetrievalTest, ANameWhoseLowBytesHoldASlashNeverLeavesTheFolder) {
+  // U+012F has the low byte 0x2F, "/".
+  PutLog(MainLogs() / "a\xc4\xaf" "b.log", Log(2));
+  window_.errorAnswers = {kXferRetry, kXferSkip};
+  EXPECT_EQ(RunDatalogs(), 6);
+  auto dialogs = window_.ErrorDialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[0].text.rfind("Unable to open final destination file: " + out_.string() + "/", 0), 0u);
+  EXPECT_EQ(dialogs[0].mask, 7);
+  EXPECT_TRUE(OutFiles().empty());
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(host_)) files += e.is_regular_file();
+  EXPECT_EQ(files, 0u);
+}
+
+TEST_F(RetrievalTest, WithTheDeleteFlagALogIsDeletedOnlyAfterItsTextIsWhole) {
+  const std::vector<uint8_t> partial{1, 2, 3, 4, 5};
+  PutLog(MainLogs() / "bad.log", Log(3, partial));
+  PutLog(MainLogs() / "good.log", Log(3));
+  window_.deleteLogs = true;
+  EXPECT_EQ(RunDatalogs(), 6);
+  EXPECT_TRUE(fs::exists(MainLogs() / "bad.log"));
+  EXPECT_FALSE(fs::exists(MainLogs() / "good.log"));
+  auto dialogs = window_.ErrorDialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_NE(dialogs[0].text.find("\r\n\r\nThis file will be skipped.\r\n\r\nThe copy on Orvalis unit will NOT be deleted."),
+            std::string::npos);
+  EXPECT_EQ(utility_settings::ReadSetting("Settings", "DeleteLogFiles", ""), "True");
+}
+
+TEST_F(RetrievalTest, ATrailingPartialRowStopsWithTheRowErrorAndKeepsTheWholeRows) {
+  const auto whole = Log(4);
+  PutLog(MainLogs() / "cut.log", Log(4, {9, 9, 9}));
+  EXPECT_EQ(RunDatalogs(), 6);
+  auto dialogs = window_.ErrorDialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  const std::string temp = dialogs[0].text.substr(0, dialogs[0].text.find("\r\n"));
+  EXPECT_EQ(temp.rfind("Error while reading local temporary file: " + (root_.parent_path() / "tmp" / "OV3").string(), 0),
+            0u);
+  // Without the delete flag no "NOT be deleted" text.
+  EXPECT_EQ(dialogs[0].text.substr(temp.size()),
+            "\r\nwhile processing file: cut.log\r\nNormal Error: 822083589\r\n\r\nThis file will be skipped.");
+  EXPECT_EQ(dialogs[0].mask, 5);
+  EXPECT_EQ(ReadText(out_ / "cut.xls"), ExpectedText(whole));
+  EXPECT_TRUE(fs::exists(MainLogs() / "cut.log"));
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(RetrievalTest, ALogWithoutAWholeRowGivesTheHeaderAndColumnLine) {
+  const auto empty = Log(0);
+  PutLog(CardLogs() / "empty.log", empty);
+  window_.deleteLogs = true;
+  EXPECT_EQ(RunDatalogs(), 6);
+  EXPECT_TRUE(window_.ErrorDialogs().empty());
+  const std::string text = ReadText(out_ / "empty.xls");
+  EXPECT_EQ(text, ExpectedText(empty));
+  EXPECT_NE(text.find("**DATA**"), std::string::npos);
+  EXPECT_FALSE(fs::exists(CardLogs() / "empty.log"));
+}
+
+TEST_F(RetrievalTest, AnUnreadableHeaderIsAReadFailureNotAWholeText) {
+  testlog::Layout layout;
+  auto bytes = testlog::Build(testlog::HandheldSpec(3, true, 2), &layout);
+  // A column count far beyond the file.
+  testlog::PutU32(bytes, layout.columnCountAt, 0x7fffffff);
+  PutLog(MainLogs() / "broken.log", bytes);
+  window_.deleteLogs = true;
+  EXPECT_EQ(RunDatalogs(), 6);
+  auto dialogs = window_.ErrorDialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_NE(dialogs[0].text.find("Normal Error: 822083587"), std::string::npos);
+  EXPECT_TRUE(fs::exists(MainLogs() / "broken.log"));
+}
+
+TEST_F(RetrievalTest, EscOnADialogWithoutRetryEndsTheJob) {
+  PutLog(MainLogs() / "a.log", Log(2, {1}));
+  PutLog(MainLogs() / "b.log", Log(2));
+  window_.errorAnswers = {kXferRetry};
+  EXPECT_EQ(RunDatalogs(), 7);
+  EXPECT_EQ(window_.ErrorDialogs().size(), 1u);
+  EXPECT_FALSE(fs::exists(out_ / "b.xls"));
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(RetrievalTest, ALogGoneBeforeItsTurnOffersRetryAndCancelAll) {
+  PutLog(MainLogs() / "a.log", Log(2));
+  PutLog(MainLogs() / "b.log", Log(2));
+  // Listed, then removed while the folder is chosen.
+  struct RemovingWindow : ScriptedWindow {
+    fs::path gone;
+    std::optional<std::string> ChooseFolder(const std::string& start) override {
+      fs::remove(gone);
+      return ScriptedWindow::ChooseFolder(start);
+    }
+  } w;
+  w.gone = MainLogs() / "a.log";
+  w.folderAnswer = out_.string() + "/";
+  w.errorAnswers = {kXferRetry, kXferCancelAll};
+  DeviceTransfers transfers(w);
+  transfers.StartDatalogRetrieval();
+  ASSERT_TRUE(transfers.CurrentThread());
+  transfers.CurrentThread()->Wait();
+  EXPECT_EQ(EndCode(w), 7);
+  auto dialogs = w.ErrorDialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[1].text, "Unable to access Orvalis device file: a.log");
+  EXPECT_EQ(dialogs[1].mask, 7);
+  EXPECT_TRUE(OutFiles().empty());
+  EXPECT_FALSE(device::ProcessDevice()->IsConnected());
+}
+
+TEST_F(RetrievalTest, CancelEndsWithoutADialogAndRemovesTheTemporaryCopy) {
+  PutLog(MainLogs() / "a.log", Log(50));
+  Describe("[faults]\nblock_read_at=1\n");
+  DeviceTransfers transfers(window_);
+  transfers.StartDatalogRetrieval();
+  ASSERT_TRUE(transfers.CurrentThread());
+  // The worker made its copy and now waits on the device's first read.
+  for (int i = 0; i < 500 && window_.CountCode(kProgressFileCount) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(window_.CountCode(kProgressFileCount), 1);
+  window_.cancelled = true;
+  transfers.CancelTransfer();
+  transfers.CurrentThread()->Wait();
+  EXPECT_EQ(EndCode(), 7);
+  EXPECT_TRUE(window_.ErrorDialogs().empty());
+  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_TRUE(OutFiles().empty());
+  EXPECT_TRUE(fs::exists(MainLogs() / "a.log"));
+}
+
+TEST_F(RetrievalTest, ACopyThatFailsShowsTheLastErrorAndSkips) {
+  PutLog(MainLogs() / "a.log", Log(2));
+  Describe("[faults]\nfail_read_at=1\n");
+  window_.deleteLogs = true;
+  EXPECT_EQ(RunDatalogs(), 6);
+  auto dialogs = window_.ErrorDialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].text,
+            "Error while reading file: a.log\r\nCE Error: 30\r\n\r\nThis file will be skipped.\r\n\r\nThe file on "
+            "Orvalis unit will NOT be deleted.");
+  EXPECT_EQ(dialogs[0].mask, 5);
+  EXPECT_TRUE(fs::exists(MainLogs() / "a.log"));
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(RetrievalTest, CommandsEndingBeforeTheWorkerPostTheCancelledCode) {
+  struct Case {
+    int select;
+    std::vector<int> logs;
+    bool folder;
+    std::string box;
+  } cases[] = {
+      {2, {}, true, ""},
+      {-1, {}, true, "Unable to create file dialog.\r\nCancelling operation."},
+      {1, {}, false, ""},
+  };
+  PutLog(MainLogs() / "a.log", Log(1));
+  for (const Case& c : cases) {
+    ScriptedWindow w;
+    w.selectAnswer = c.select;
+    if (c.folder) w.folderAnswer = out_.string() + "/";
+    DeviceTransfers transfers(w);
+    transfers.StartDatalogRetrieval();
+    EXPECT_EQ(transfers.CurrentThread(), nullptr);
+    EXPECT_EQ(w.CountCode(kProgressCancelled), 1);
+    if (c.box.empty()) {
+      EXPECT_TRUE(w.boxes.empty());
+    } else {
+      ASSERT_EQ(w.boxes.size(), 1u);
+      EXPECT_EQ(w.boxes[0].text, c.box);
+      EXPECT_EQ(w.boxes[0].caption, "Orvalis");
+    }
+  }
+  EXPECT_FALSE(device::ProcessDevice()->IsConnected());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Histories and lists
+
+class HistoryRetrievalTest : public RetrievalTest {
+ protected:
+  // Runs the command of `kind` to its end; the end code.
+  int Run(int kind) { return Run(kind, window_); }
+  int Run(int kind, ScriptedWindow& w) {
+    DeviceTransfers transfers(w);
+    transfers.PrepareRetrieval(kind);
+    threadStarted_ = transfers.CurrentThread() != nullptr;
+    if (TransferThread* t = transfers.CurrentThread()) t->Wait();
+    return EndCode(w);
+  }
+  bool threadStarted_ = false;
+  fs::path ResultsFile() const { return root_ / "Storage Card" / "Orvalis" / "Test Results" / "Test Results.hst"; }
+};
+
+TEST_F(HistoryRetrievalTest, TheChosenNameGetsItsKindsExtension) {
+  Put(ResultsFile(), "results\n");
+  Put(root_ / "Storage Card" / "Orvalis" / "Cal Checks" / "Cal Check Results.hst", "checks\n");
+  Put(root_ / "Storage Card" / "Orvalis" / "userfile.usr", "users");
+  Put(root_ / "Storage Card" / "Orvalis" / "SystemList.stm", "systems");
+  struct Case {
+    int kind;
+    std::string chosen, written, contents;
+  } cases[] = {
+      {0, "results", "results.xls", "results\n"},   {0, "results.txt", "results.txt", "results\n"},
+      {1, "a.xlsx", "a.xlsx.xls", "checks\n"},      {1, "ab", "ab.xls", "checks\n"},
+      {2, "users.USR", "users.USR", "users"},       {2, "users", "users.usr", "users"},
+      {3, "systems.stm.bak", "systems.stm.bak.stm", "systems"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    window_.answers = {{(out_ / c.chosen).string()}};
+    window_.boxAnswers = {kAnswerNo};  // keep the device file
+    EXPECT_EQ(Run(c.kind), 6);
+    EXPECT_EQ(ReadText(out_ / c.written), c.contents);
+    EXPECT_EQ(window_.saveDialogs.back().title, "Name your file:");
+  }
+  EXPECT_EQ(window_.saveDialogs[0].filter, "Spreadsheet Files|*.xls|All Files|*.*||");
+  EXPECT_EQ(window_.saveDialogs[4].filter, "User List Files|*.usr||");
+  EXPECT_EQ(window_.saveDialogs[6].filter, "System List Files|*.stm||");
+  EXPECT_EQ(LastDataDir().Get(), out_.string() + "/");
+  EXPECT_EQ(LastCfgDir().Get(), out_.string() + "/");
+  EXPECT_TRUE(fs::exists(ResultsFile()));
+}
+
+TEST_F(HistoryRetrievalTest, AFileOfTwoPiecesIsReadInThreeReadsAndCopiedWhole) {
+  std::string data(40000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 + i / 300);
+  Put(ResultsFile(), data);
+  // A fourth read would fail.
+  Describe("[faults]\nfail_read_at=4\n");
+  window_.answers = {{(out_ / "r.xls").string()}};
+  window_.boxAnswers = {kAnswerYes};
+  EXPECT_EQ(Run(0), 6);
+  EXPECT_EQ(ReadText(out_ / "r.xls"), data);
+  EXPECT_FALSE(fs::exists(ResultsFile()));  // deleted after the whole copy
+  std::vector<int64_t> done;
+  for (const auto& e : window_.Events())
+    if (e.code == kProgressReceiving && e.progress) done.push_back(e.progress->bytesDone);
+  EXPECT_EQ(done, (std::vector<int64_t>{0, 20000, 40000, 40000, 40000}));
+  EXPECT_EQ(window_.CountCode(kProgressFileCount), 1);
+}
+
+TEST_F(HistoryRetrievalTest, AnEmptyDeviceFileCopiesAsAnEmptyFile) {
+  Put(ResultsFile(), "");
+  window_.answers = {{(out_ / "r.xls").string()}};
+  window_.boxAnswers = {kAnswerNo};
+  EXPECT_EQ(Run(0), 6);
+  EXPECT_TRUE(fs::exists(out_ / "r.xls"));
+  EXPECT_EQ(fs::file_size(out_ / "r.xls"), 0u);
+}
+
+TEST_F(HistoryRetrievalTest, AFaultInTheCopyRemovesTheHostFileAndKeepsTheDeviceFile) {
+  Put(ResultsFile(), std::string(50000, 'r'));
+  Describe("[faults]\nfail_read_at=2\n");
+  window_.answers = {{(out_ / "r.xls").string()}};
+  window_.boxAnswers = {kAnswerYes};
+  EXPECT_EQ(Run(0), 7);
+  EXPECT_FALSE(fs::exists(out_ / "r.xls"));
+  EXPECT_TRUE(fs::exists(ResultsFile()));
+  auto messages = window_.WorkerMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text,
+            "Error while reading file: Test Results.hst\r\nCE Error: 30\r\n\r\nThis file will be skipped.\r\n\r\nThe "
+            "file on Orvalis unit will NOT be deleted.");
+  EXPECT_EQ(messages[0].caption, "Orvalis");
+}
+
+TEST_F(HistoryRetrievalTest, AnswersThatEndBeforeTheThread) {
+  Put(ResultsFile(), "results");
+  Put(out_ / "exists.xls", "old");
+  struct Case {
+    std::string chosen;
+    std::deque<int> boxes;
+    std::string lastBox;
+  } cases[] = {
+      {"new.xls", {kAnswerCancel}, "Delete results from Orvalis device?"},
+      {"exists.xls", {kAnswerNo}, "The file '" + (out_ / "exists.xls").string() +
+                                      "' already exists.\r\n\r\nDo you want to overwrite it?"},
+      {"", {}, ""},  // the save dialog cancelled
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    ScriptedWindow w;
+    w.answers = {c.chosen.empty() ? std::vector<std::string>{} : std::vector<std::string>{(out_ / c.chosen).string()}};
+    w.boxAnswers = c.boxes;
+    EXPECT_EQ(Run(0, w), 7);
+    EXPECT_FALSE(threadStarted_);
+    if (c.lastBox.empty()) {
+      EXPECT_TRUE(w.boxes.empty());
+    } else {
+      ASSERT_FALSE(w.boxes.empty());
+      EXPECT_EQ(w.boxes.back().text, c.lastBox);
+    }
+    EXPECT_FALSE(device::ProcessDevice()->IsConnected());
+  }
+  EXPECT_EQ(ReadText(out_ / "exists.xls"), "old");
+  EXPECT_FALSE(fs::exists(out_ / "new.xls"));
+}
+
+TEST_F(HistoryRetrievalTest, ADeviceWithoutDataRootSaysSo) {
+  Describe("[system]\nmajor=2\n");
+  EXPECT_EQ(Run(2), -1);
+  ASSERT_EQ(window_.boxes.size(), 1u);
+  EXPECT_EQ(window_.boxes[0].text, "No storage card is present.");
+  EXPECT_EQ(window_.boxes[0].caption, "Orvalis");
+  auto events = window_.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().code, kProgressFailed);
+  EXPECT_EQ(events.back().value, kProgressNoDataRoot);
+  EXPECT_TRUE(events.back().sent);
+  EXPECT_FALSE(threadStarted_);
+}
+
+TEST_F(HistoryRetrievalTest, AMissingDeviceFileGivesItsKindsMessage) {
+  EXPECT_EQ(Run(3), 7);
+  ASSERT_EQ(window_.boxes.size(), 1u);
+  EXPECT_EQ(window_.boxes[0].text, "No system list file is present on Orvalis device.");
+  EXPECT_TRUE(window_.saveDialogs.empty());
+}
+
+TEST_F(HistoryRetrievalTest, TheUserListIsFoundWhateverTheCaseTheHandheldWroteItIn) {
+  Put(root_ / "Storage Card" / "Orvalis" / "userfile.usr", "users");
+  window_.answers = {{(out_ / "u").string()}};
+  EXPECT_EQ(Run(2), 6);
+  EXPECT_EQ(ReadText(out_ / "u.usr"), "users");
+  EXPECT_TRUE(fs::exists(root_ / "Storage Card" / "Orvalis" / "userfile.usr"));
+}
+
+TEST_F(HistoryRetrievalTest, AnUnopenableHostFileOffersSkipAndRetryOnly) {
+  Put(ResultsFile(), "results");
+  window_.answers = {{(out_ / "no-folder" / "r.xls").string()}};
+  window_.boxAnswers = {kAnswerNo};
+  window_.errorAnswers = {kXferRetry, kXferSkip};
+  EXPECT_EQ(Run(0), 7);
+  auto dialogs = window_.ErrorDialogs();
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs[0].text, "Unable to open host file: " + (out_ / "no-folder" / "r.xls").string() +
+                                 "\r\nwhile transferring file: Test Results.hst");
+  EXPECT_EQ(dialogs[0].mask, 3);
+  EXPECT_TRUE(fs::exists(ResultsFile()));
+}
+
+}  // namespace
