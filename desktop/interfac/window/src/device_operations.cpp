@@ -34,6 +34,14 @@ bool DeviceUtilityOperations::DeviceLinkPresent() { return device::ProcessDevice
 
 bool DeviceUtilityOperations::RemoteTransferRunning() { return transfers_ && transfers_->TransferRunning(); }
 
+void DeviceUtilityOperations::RetrieveDatalogs() {
+  if (transfers_) transfers_->StartDatalogRetrieval();
+}
+
+void DeviceUtilityOperations::RetrieveHistory(int kind) {
+  if (transfers_) transfers_->PrepareRetrieval(kind);
+}
+
 void DeviceUtilityOperations::RunDeviceJob(int operation) {
   if (transfers_) transfers_->BuildDownloadJob(operation);
 }

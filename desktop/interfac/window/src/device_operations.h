@@ -1,5 +1,5 @@
 // The operations the utility's window starts, as far as they are built: the device link's
-// downloads, the editors and the access password; the retrievals, the device program commands and
+// downloads and retrievals, the editors and the access password; the device program commands and
 // the older link's session are added by their own parts of the utility and until then do nothing.
 #pragma once
 #include <memory>
@@ -23,8 +23,8 @@ class DeviceUtilityOperations : public UtilityOperations {
 
   bool DeviceLinkPresent() override;
   bool RemoteTransferRunning() override;
-  void RetrieveDatalogs() override {}
-  void RetrieveHistory(int) override {}
+  void RetrieveDatalogs() override;
+  void RetrieveHistory(int kind) override;
   void RunDeviceJob(int operation) override;
   void StopDeviceProgram() override {}
   void StartDeviceProgram() override {}

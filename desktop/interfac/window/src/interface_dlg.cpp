@@ -19,6 +19,7 @@
 
 #include "editors/editor_frame.h"
 #include "interfac/about_dlg.h"
+#include "interfac/retrieval_dialogs.h"
 #include "interfac/device_access.h"
 #include "interfac/strings.h"
 #include "interfac/utility_settings.h"
@@ -371,7 +372,11 @@ void CInterfaceDlg::HideBars() {
 void CInterfaceDlg::OnTransferProgress(int code, int64_t value, const TransferProgress* progress) {
   switch (code) {
     case 0:
-    case 1: SetStatusText(InterfacString(227)); break;
+    case 1:
+      // A new transfer starts: an Esc pressed while none ran must not cancel it at its first error.
+      g_cancelTransfer = 0;
+      SetStatusText(InterfacString(227));
+      break;
     case kProgressFileCount:
       file_->setValue(0);
       file_->show();
@@ -424,6 +429,12 @@ void CInterfaceDlg::ReportTransferResult(int result) {
 
 void CInterfaceDlg::CancelTransfer() {
   g_cancelTransfer = 1;
+  // A transfer thread that waits on its error dialog is answered there; the dialog comes to the front.
+  if (errorDialog_ != nullptr) {
+    errorDialog_->raise();
+    errorDialog_->activateWindow();
+    return;
+  }
   if (ops_.RemoteTransferRunning()) ops_.CancelRemoteTransfer();
 }
 
@@ -505,6 +516,61 @@ std::vector<std::string> CInterfaceDlg::AskForFiles(const FileDialogRequest& req
     chosen.push_back(path->toStdString());
   }
   return chosen;
+}
+
+std::string CInterfaceDlg::AskSaveFile(const FileDialogRequest& request) {
+  ui::FileDialogRequest r;
+  r.parent = this;
+  r.kind = ui::FileDialogKind::Save;
+  r.caption = Qt8(request.title);
+  r.folder = Qt8(request.initialFolder);
+  r.filter = QtFilter(request.filter);
+  const std::optional<QString> path = ui::ShowFileDialog(r);
+  return path ? path->toStdString() : std::string();
+}
+
+int CInterfaceDlg::SelectDeviceLogs(CFileList& chosen, bool& deleteAfter) {
+  CPdaLogSelectDlg dialog(this);
+  if (dialog.Run() != QDialog::Accepted) return kAnswerCancel;
+  chosen.CopyFrom(dialog.chosen());
+  deleteAfter = dialog.deleteFlag();
+  return kAnswerOk;
+}
+
+std::optional<std::string> CInterfaceDlg::ChooseFolder(const std::string& start) {
+  CDirectorySelectDlg dialog(start, this);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.ResultFolder();
+}
+
+int CInterfaceDlg::ShowTransferError(const std::string& text, int mask) {
+  // Shown without blocking the window, so that Cancel Transfer stays at hand and fronts it.
+  const ui::SendResult r = bridge_->Send(
+      [this, text, mask]() -> int64_t {
+        CFileXferErrorDlg dialog(Qt8(text), mask, this);
+        QEventLoop wait;
+        int result = 2;
+        connect(&dialog, &QDialog::finished, &wait, [&](int answer) {
+          result = answer;
+          wait.quit();
+        });
+        errorDialog_ = &dialog;
+        dialog.show();
+        wait.exec();
+        errorDialog_ = nullptr;
+        return result;
+      },
+      workerWaits_);
+  return r.cancelled ? kXferCancelAll : int(r.value);
+}
+
+void CInterfaceDlg::ShowMessageFromWorker(const std::string& text, const std::string& caption) {
+  bridge_->Send(
+      [this, text, caption]() -> int64_t {
+        ui::ShowMessageBox(this, Qt8(text), Qt8(caption), ui::kBoxFlagOk);
+        return 0;
+      },
+      workerWaits_);
 }
 
 void CInterfaceDlg::SetWaitCursor(bool waiting) {

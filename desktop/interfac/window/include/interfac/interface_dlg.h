@@ -15,7 +15,9 @@
 #include "interfac/transfer_window.h"
 #include "interfac/utility_operations.h"
 #include "interfac/window_rules.h"
+#include "ui/gui_bridge.h"
 
+class CFileXferErrorDlg;
 class QAction;
 class QLabel;
 class QMenu;
@@ -47,6 +49,13 @@ class CInterfaceDlg : public QDialog, public TransferWindow {
   void SetWaitCursor(bool waiting) override;
   void SetTransferIdle(bool idle) override;
   bool DeviceLinkPresent() override { return remoteApiPresent_; }
+  std::string AskSaveFile(const FileDialogRequest& request) override;
+  int SelectDeviceLogs(CFileList& chosen, bool& deleteAfter) override;
+  std::optional<std::string> ChooseFolder(const std::string& start) override;
+  int ShowTransferError(const std::string& text, int mask) override;
+  void ShowMessageFromWorker(const std::string& text, const std::string& caption) override;
+  bool TransferCancelled() override { return g_cancelTransfer.load() != 0; }
+  void AbandonWaits() override { workerWaits_.Cancel(); }
 
   // A command of the menu bar or of a control, by id.
   void OnCommand(int id);
@@ -96,6 +105,8 @@ class CInterfaceDlg : public QDialog, public TransferWindow {
   QPushButton* cancelButton() const { return cancel_; }
   QLabel* lockIcon() const { return lockIcon_; }
   const std::shared_ptr<ui::GuiBridge>& bridge() const { return bridge_; }
+  // The transfer-error dialog a transfer thread shows now, or null.
+  CFileXferErrorDlg* openErrorDialog() const { return errorDialog_; }
   // The folders remembered from the settings file (and changed by the file dialogs).
   std::string lastDataDir() const;
   std::string lastCfgDir() const;
@@ -121,6 +132,8 @@ class CInterfaceDlg : public QDialog, public TransferWindow {
 
   UtilityOperations& ops_;
   std::shared_ptr<ui::GuiBridge> bridge_;
+  ui::CancelToken workerWaits_;  // ends the transfer threads' waits at the window's end
+  CFileXferErrorDlg* errorDialog_ = nullptr;
   QMenuBar* menuBar_ = nullptr;
   QMenu* commMenu_ = nullptr;
   QMenu* comMenu_ = nullptr;

@@ -1,0 +1,226 @@
+// The retrievals as the utility's window runs them: the log choice, the folder chooser with New
+// Dir, the transfer-error dialog and its buttons, and Cancel Transfer fronting that dialog while a
+// transfer thread waits on it. Offscreen, over a device root of the test's own.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <fstream>
+
+#include "device_operations.h"
+#include "interfac/device_access.h"
+#include "interfac/interface_dlg.h"
+#include "interfac/retrieval_dialogs.h"
+#include "interfac/utility_settings.h"
+#include "interfac/window_rules.h"
+#include "ui/dialog_service.h"
+#include "window_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RetrievalWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureQtApp();
+    g_cancelTransfer = 0;
+    root_ = desktop_.base() / "device";
+    fs::create_directories(root_ / "Storage Card");
+    setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
+    out_ = desktop_.base() / "out";
+    fs::create_directories(out_);
+  }
+  void TearDown() override { CloseDeviceConnection(); }
+  void Put(const fs::path& path, const std::string& contents) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << contents;
+  }
+  fs::path Logs() const { return root_ / "Storage Card" / "Orvalis" / "Logs"; }
+
+  TestDesktop desktop_;
+  ui::ScriptedAnswerer answers_;
+  fs::path root_, out_;
+};
+
+// Runs `act` on the next modal dialog of type T as soon as it is shown.
+template <typename T>
+void OnNextModal(std::function<void(T*)> act) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (auto* d = dynamic_cast<T*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      act(d);
+    }
+  });
+  timer->start(10);
+}
+
+TEST_F(RetrievalWindowTest, TheLogChoiceListsSelectsAllAndSavesTheDeleteFlag) {
+  Put(Logs() / "b.log", "x");
+  Put(Logs() / "a.log", "y");
+  ASSERT_EQ(ConnectToDevice(), 0);
+  CPdaLogSelectDlg dialog;
+  ASSERT_TRUE(dialog.OnInitDialog());
+  ASSERT_EQ(dialog.list()->count(), 2);
+  EXPECT_EQ(dialog.list()->item(0)->text().toStdString(), "a.log");
+  EXPECT_FALSE(dialog.deleteBox()->isChecked());
+  dialog.OnSelectAll();
+  EXPECT_EQ(dialog.list()->selectedItems().size(), 2);
+  dialog.deleteBox()->setChecked(true);
+  dialog.accept();
+  EXPECT_EQ(dialog.chosen().GetCount(), 2);
+  EXPECT_TRUE(dialog.deleteFlag());
+  EXPECT_EQ(utility_settings::ReadSetting("Settings", "DeleteLogFiles", ""), "True");
+
+  CPdaLogSelectDlg again;
+  ASSERT_TRUE(again.OnInitDialog());
+  EXPECT_TRUE(again.deleteBox()->isChecked());
+  again.deleteBox()->setChecked(false);
+  again.reject();
+  EXPECT_EQ(utility_settings::ReadSetting("Settings", "DeleteLogFiles", ""), "False");
+}
+
+TEST_F(RetrievalWindowTest, AnEmptyDeviceSaysThereIsNothingToRetrieve) {
+  ASSERT_EQ(ConnectToDevice(), 0);
+  CPdaLogSelectDlg dialog;
+  EXPECT_EQ(dialog.Run(), QDialog::Rejected);
+  ASSERT_EQ(answers_.boxes.size(), 1u);
+  EXPECT_EQ(answers_.boxes[0].text.toStdString(), "No data files to retrieve.");
+  EXPECT_EQ(answers_.boxes[0].caption.toStdString(), "Orvalis");
+}
+
+TEST_F(RetrievalWindowTest, NewDirCreatesAndSelectsAFolder) {
+  fs::create_directories(out_ / "old");
+  CDirectorySelectDlg dialog(out_.string());
+  EXPECT_EQ(dialog.currentDirectory(), out_.string());
+  EXPECT_EQ(dialog.ResultFolder(), out_.string() + "/");
+  OnNextModal<CTextResponse>([](CTextResponse* prompt) {
+    EXPECT_EQ(prompt->windowTitle().toStdString(), "Name the directory");
+    prompt->edit()->setText(QStringLiteral("new one"));
+    prompt->accept();
+  });
+  dialog.newDirButton()->click();
+  EXPECT_TRUE(fs::is_directory(out_ / "new one"));
+  ASSERT_NE(dialog.folders()->currentItem(), nullptr);
+  EXPECT_EQ(dialog.folders()->currentItem()->text().toStdString(), "new one");
+  EXPECT_EQ(dialog.folders()->currentRow(), dialog.folders()->count() - 1);
+  EXPECT_EQ(dialog.ResultFolder(), (out_ / "new one").string() + "/");
+
+  // An existing name changes nothing; one that cannot be made says so.
+  const int count = dialog.folders()->count();
+  dialog.MakeDirectory(QStringLiteral("old"));
+  EXPECT_EQ(dialog.folders()->count(), count);
+  EXPECT_TRUE(answers_.boxes.empty());
+  dialog.MakeDirectory(QStringLiteral("missing/child"));
+  ASSERT_EQ(answers_.boxes.size(), 1u);
+  EXPECT_EQ(answers_.boxes[0].text.toStdString(), "Unable to create directory:\n" + (out_ / "missing/child").string());
+  EXPECT_EQ(dialog.folders()->count(), count);
+
+  dialog.EnterFolder(QStringLiteral("old"));
+  EXPECT_EQ(dialog.currentDirectory(), (out_ / "old").string());
+  EXPECT_EQ(dialog.folders()->item(0)->text().toStdString(), "..");
+}
+
+TEST_F(RetrievalWindowTest, TheErrorDialogShowsTheMasksButtonsAndEscRetries) {
+  struct Case {
+    int mask;
+    bool skip, retry, cancelAll;
+  } cases[] = {{7, true, true, true}, {5, true, false, true}, {3, true, true, false}};
+  for (const Case& c : cases) {
+    CFileXferErrorDlg dialog(QStringLiteral("text"), c.mask);
+    EXPECT_EQ(dialog.windowTitle().toStdString(), "File Transfer Error");
+    EXPECT_EQ(!dialog.button(1)->isHidden(), c.skip);
+    EXPECT_EQ(!dialog.button(2)->isHidden(), c.retry);
+    EXPECT_EQ(!dialog.button(4)->isHidden(), c.cancelAll);
+  }
+  for (int result : {1, 2, 4}) {
+    CFileXferErrorDlg dialog(QStringLiteral("text"), 7);
+    QTimer::singleShot(0, &dialog, [&] { dialog.button(result)->click(); });
+    EXPECT_EQ(dialog.exec(), result);
+  }
+  CFileXferErrorDlg dialog(QStringLiteral("text"), 5);
+  QTimer::singleShot(0, &dialog, [&] { dialog.reject(); });
+  EXPECT_EQ(dialog.exec(), 2);
+}
+
+TEST_F(RetrievalWindowTest, CancelTransferFrontsTheErrorDialogAndTheNextErrorEndsTheJob) {
+  // Two logs too short to read: each meets the dialog of unreadable name and comment lengths.
+  Put(Logs() / "a.log", std::string(6, '\x01'));
+  Put(Logs() / "b.log", std::string(6, '\x01'));
+  DeviceUtilityOperations ops;
+  {
+    CInterfaceDlg window(0, ops);
+    ops.Attach(window);
+    window.show();
+    OnNextModal<CPdaLogSelectDlg>([](CPdaLogSelectDlg* d) {
+      d->OnSelectAll();
+      d->accept();
+    });
+    const std::string folder = out_.string();
+    OnNextModal<CDirectorySelectDlg>([](CDirectorySelectDlg* d) { d->accept(); });
+    LastDataDir().Set(folder);
+    // The dialog runs its own loop on this thread: it is answered from inside that loop.
+    bool busyAtDialog = false, foundText = false, stillOpen = false, stillConnected = false;
+    int flag = -1, dialogs = 0;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      CFileXferErrorDlg* dialog = window.openErrorDialog();
+      if (dialog == nullptr) return;
+      ++dialogs;
+      busyAtDialog = window.busy();
+      foundText = dialog->findChild<QWidget*>(QStringLiteral("control_1014")) != nullptr;
+      window.CancelTransfer();
+      // The dialog stays, in front; the connection the thread waits with stays open.
+      stillOpen = window.openErrorDialog() == dialog;
+      flag = g_cancelTransfer.load();
+      stillConnected = device::ProcessDevice()->IsConnected();
+      dialog->button(1)->click();
+    });
+    answer.start(10);
+    window.Dispatch(window_rules::op::kRetrieveDatalog);
+    // The second log's error finds the flag and ends the job without a dialog.
+    ASSERT_TRUE(WaitUntil([&] { return dialogs > 0 && !window.busy(); }));
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_TRUE(busyAtDialog);
+    EXPECT_TRUE(foundText);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(flag, 1);
+    EXPECT_TRUE(stillConnected);
+    EXPECT_EQ(window.openErrorDialog(), nullptr);
+    EXPECT_EQ(window.statusText(), "Transfer cancelled.\r\nReady...");
+    EXPECT_EQ(g_cancelTransfer.load(), 0);
+    EXPECT_EQ(LastDataDir().Get(), out_.string() + "/");
+    ops.Detach();
+  }
+  EXPECT_TRUE(fs::exists(Logs() / "a.log"));
+}
+
+TEST_F(RetrievalWindowTest, AHistoryIsSavedUnderTheNameTheSaveDialogGave) {
+  Put(root_ / "Storage Card" / "Orvalis" / "Test Results" / "Test Results.hst", "history\tline\r\n");
+  answers_.fileAnswers.push_back(QString::fromStdString((out_ / "results").string()));
+  answers_.boxAnswers.push_back(ui::kBoxNo);  // keep the device file
+  DeviceUtilityOperations ops;
+  {
+    CInterfaceDlg window(0, ops);
+    ops.Attach(window);
+    window.show();
+    window.Dispatch(window_rules::op::kRetrieveTestResults);
+    ASSERT_TRUE(WaitUntil([&] { return !window.busy() && fs::exists(out_ / "results.xls"); }));
+    ASSERT_TRUE(WaitUntil([&] { return window.statusText() == "Transfer complete.\r\nReady..."; }));
+    ops.Detach();
+  }
+  ASSERT_EQ(answers_.fileDialogs.size(), 1u);
+  EXPECT_EQ(answers_.fileDialogs[0].kind, ui::FileDialogKind::Save);
+  EXPECT_EQ(answers_.fileDialogs[0].caption.toStdString(), "Name your file:");
+  std::ifstream in(out_ / "results.xls", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "history\tline\r\n");
+}
+
+}  // namespace
