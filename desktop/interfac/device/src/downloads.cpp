@@ -10,6 +10,7 @@
 #include "editors/user_file.h"
 #include "editors/wafer_reader.h"
 #include "interfac/device_access.h"
+#include "interfac/download_records.h"
 #include "interfac/strings.h"
 #include "platform/device_description.h"
 #include "platform/errors.h"
@@ -25,6 +26,17 @@ bool ListFileHeaderIsValid(const std::string& path) {
   ListFile file;
   if (!file.Open(path, false)) return false;
   return file.IsValidFile() != 0;
+}
+
+bool OhmFileIsValid(const std::string& path) {
+  uint32_t lastError = 0;
+  return desktop::ReadOhmFile(path.c_str(), &lastError) == desktop::kFileValid;
+}
+
+bool CalibrationFileIsValid(const std::string& path) {
+  desktop::CalibrationFileRecord record;
+  uint32_t lastError = 0;
+  return desktop::ReadCalibrationFile(path.c_str(), &record, &lastError) == desktop::kFileValid;
 }
 
 bool WaferFileIsValid(const std::string& path) {
@@ -248,6 +260,8 @@ bool DeviceTransfers::BuildDownloadJob(int operation) {
   int (DeviceTransfers::*prepare)(TransferJob&) = nullptr;
   switch (operation) {
     case kOpWaferConfig: prepare = &DeviceTransfers::PrepareWaferConfigDownload; break;
+    case kOpOhmFile: prepare = &DeviceTransfers::PrepareOhmFileDownload; break;
+    case kOpCalibrationFile: prepare = &DeviceTransfers::PrepareCalibrationDownload; break;
     case kOpUserList: prepare = &DeviceTransfers::PrepareUserListDownload; break;
     case kOpSystemList: prepare = &DeviceTransfers::PrepareSystemListDownload; break;
     case kOpTestDefinition: prepare = &DeviceTransfers::PrepareTestDefinitionDownload; break;
@@ -386,6 +400,22 @@ int DeviceTransfers::PrepareWaferConfigDownload(TransferJob& job) {
   return PrepareMultiFileDownload(job, DownloadKind{"Wafer Configuration Files|*.waf||", kSelectWaferConfigs,
                                                     kInvalidWaferConfig, WaferFileIsValid,
                                                     "\\Orvalis\\Wafer Configs\\", "", false, nullptr});
+}
+
+int DeviceTransfers::PrepareOhmFileDownload(TransferJob& job) {
+  using namespace interfac_strings;
+  return PrepareMultiFileDownload(job, DownloadKind{"Ohm Files|*.ohm||", kSelectOhmFiles, kInvalidOhmFile,
+                                                    OhmFileIsValid, "\\Orvalis\\Ohm Files\\", "", false, nullptr});
+}
+
+int DeviceTransfers::PrepareCalibrationDownload(TransferJob& job) {
+  using namespace interfac_strings;
+  return PrepareMultiFileDownload(
+      job, DownloadKind{"All Calibration Files|*.cal;*.rtd;*.adp;*.aux|Voltage Calibration Files|*.cal|Resistance "
+                        "Calibration Files|*.rtd|Adapter Calibration Files|*.adp|Auxiliary Voltage Calibration "
+                        "Files|*.aux||",
+                        kSelectCalibrationFiles, kInvalidCalibrationFile, CalibrationFileIsValid,
+                        "\\Orvalis\\Calibrations\\", "", false, nullptr});
 }
 
 int DeviceTransfers::PrepareUserListDownload(TransferJob& job) {

@@ -164,6 +164,52 @@ class DownloadsTest : public DeviceRootTest {
   }
 };
 
+TEST_F(DownloadsTest, OhmAndCalibrationFilesAreCheckedBeforeTheyAreSent) {
+  const std::string ohmText = "2\r\n100.0\r\n120.5\r\nID=PACK\r\nNOMINALRESISTANCE=100\r\nCALDATE=2024\r\n";
+  std::string cal = std::string("OMAP") + "KCAL" + std::string(8, '\0');
+  auto u32 = [&](uint32_t v) {
+    for (int sh = 24; sh >= 0; sh -= 8) cal.push_back(char(v >> sh));
+  };
+  const std::string text = "ID\fKM1\fDate\f100\f";
+  u32(uint32_t(text.size()));
+  cal += text;
+  for (int table = 0; table < 3; ++table) {
+    u32(1);
+    u32(1);
+    u32(1);
+    cal += std::string(8, char(0x40 + table));
+    if (table == 1) cal += std::string(8, '\x3f');  // the middle value
+  }
+  struct Case {
+    int operation;
+    std::string good, bad, title, filterStart, invalid, folder;
+  } cases[] = {
+      {kOpOhmFile, ohmText, "2\r\n100.0\r\nID=PACK\r\n", "Select your ohm file(s):", "Ohm Files|*.ohm||",
+       "Invalid resistance calibration standard file.", "Ohm Files"},
+      {kOpCalibrationFile, cal, cal.substr(0, cal.size() - 3), "Select your calibration file(s):",
+       "All Calibration Files|*.cal;*.rtd;*.adp;*.aux|", "Invalid calibration file.", "Calibrations"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string good = HostFile("files/good.dat", c.good);
+    const std::string bad = HostFile("files/bad.dat", c.bad);
+    ScriptedWindow window;
+    window.answers.push_back({bad, good});
+    Run(window, c.operation);
+    ASSERT_EQ(window.dialogs.size(), 1u);
+    EXPECT_EQ(window.dialogs[0].title, c.title);
+    EXPECT_EQ(window.dialogs[0].filter.rfind(c.filterStart, 0), 0u);
+    EXPECT_TRUE(window.dialogs[0].multiSelect);
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].text, bad);
+    EXPECT_EQ(window.boxes[0].caption, c.invalid);
+    const fs::path folder = root_ / "Storage Card" / "Orvalis" / c.folder;
+    EXPECT_EQ(ReadText(folder / "good.dat"), c.good);
+    EXPECT_FALSE(fs::exists(folder / "bad.dat"));
+    EXPECT_EQ(window.CountCode(kProgressComplete), 1);
+  }
+}
+
 TEST_F(DownloadsTest, TheWaferFixtureIsValid) {
   desktop::WaferRecord r{};
   EXPECT_EQ(desktop::ReadWaferFile(HostFile("w.waf", WaferFile("")).c_str(), &r, nullptr), 0);
@@ -441,7 +487,7 @@ TEST_F(DownloadsTest, AFailedConnectionIsReportedAndNoDialogShown) {
 TEST_F(DownloadsTest, OperationsWithoutAPreparerHereDoNothing) {
   ScriptedWindow window;
   DeviceTransfers transfers(window);
-  for (int op : {kOpOhmFile, kOpCalibrationFile, 11, 4}) EXPECT_FALSE(transfers.BuildDownloadJob(op));
+  for (int op : {11, 4}) EXPECT_FALSE(transfers.BuildDownloadJob(op));
   EXPECT_TRUE(window.Events().empty());
 }
 

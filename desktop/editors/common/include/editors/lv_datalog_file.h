@@ -22,6 +22,8 @@ struct LVReadFault {};
 class CLabVIEWDatalogFile {
  public:
   CLabVIEWDatalogFile() = default;
+  // Opens at once, as Open does; IsOpen and LastError tell how that went.
+  CLabVIEWDatalogFile(const std::filesystem::path& path, bool forWrite) { Open(path, forWrite); }
   virtual ~CLabVIEWDatalogFile();
   CLabVIEWDatalogFile(const CLabVIEWDatalogFile&) = delete;
   CLabVIEWDatalogFile& operator=(const CLabVIEWDatalogFile&) = delete;

@@ -41,6 +41,9 @@ class CUserItem {
 
 class CUserFile : public CLabVIEWDatalogFile {
  public:
+  CUserFile() = default;
+  // Opens at once, with no users yet.
+  CUserFile(const std::filesystem::path& path, bool forWrite) : CLabVIEWDatalogFile(path, forWrite) {}
   int IsValidFile() override;
   int WriteHeader();
   int WriteUserItem(const CUserItem& user);

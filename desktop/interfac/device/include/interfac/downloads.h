@@ -122,6 +122,8 @@ class DeviceTransfers {
 
   // Preparers: 0 when the job is ready, non-zero when there is nothing to do.
   int PrepareWaferConfigDownload(TransferJob& job);
+  int PrepareOhmFileDownload(TransferJob& job);
+  int PrepareCalibrationDownload(TransferJob& job);
   int PrepareUserListDownload(TransferJob& job);
   int PrepareSystemListDownload(TransferJob& job);
   int PrepareTestDefinitionDownload(TransferJob& job);

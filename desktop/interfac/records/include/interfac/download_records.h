@@ -9,7 +9,21 @@
 
 #include "editors/track_file.h"
 
+namespace platform {
+class File;
+}
+
 namespace desktop {
+
+// The readers' results (the utility's file result codes).
+inline constexpr int kFileValid = 0;
+inline constexpr int kFileOutOfMemory = 1;
+inline constexpr int kFileTooLarge = 17;
+inline constexpr int kFileBadFormat = 18;
+inline constexpr int kFileReadError = 20;  // the host's error number through `lastError`
+inline constexpr int kFileOpenError = 21;  // the same
+inline constexpr uint64_t kOhmFileMaxBytes = 10000;
+inline constexpr int kOhmFileMaxValues = 200;
 
 // A resistance-standard file: its values in file order and its three keyed texts.
 struct OhmFileRecord {
@@ -37,6 +51,22 @@ struct CalibrationFileRecord {
   double middle = 0.0;  // the value stored between the second and the third table
   CalibrationTable thirdTable;
 };
+
+// Reads a resistance-standard file from the start of `file` (at most 10000 bytes). The text is
+// taken in upper case, so keys match in any case and the ID and date come out in upper case. On 0
+// `*out` is a new record (free it with FreeOhmRecord), else null. `lastError` (may be null)
+// receives the host's error for 20.
+int ParseOhmFile(platform::File& file, const char* fileName, uint32_t* lastError, OhmFileRecord** out);
+void FreeOhmRecord(OhmFileRecord* record);  // null is fine
+// Opens the file (read-only, not shared), parses it and lets the record go: whether it would be
+// accepted.
+int ReadOhmFile(const char* path, uint32_t* lastError);
+
+// Reads a module calibration file: the map-file header of a calibration, the counted text with
+// the "ID" and "Date" (else "time") keys, then three tables with one value between the second
+// and the third. Every length and dimension is checked against the bytes left before anything is
+// allocated. `out` is reset first; on a failure it keeps what was read before the failing part.
+int ReadCalibrationFile(const char* path, CalibrationFileRecord* out, uint32_t* lastError);
 
 struct ModulePair {
   std::string systemName;

@@ -1,0 +1,218 @@
+// Retrieving an 80-channel, 100,000-row datalog through the device stand-in (the copy to a
+// temporary file, the conversion to text, the progress records), beside its two parts alone: the
+// copy through the device in the same pieces, and the conversion of a local copy. At the end it
+// prints how the retrieval compares with the sum of the two.
+//
+// The files go to $ORVALIS_BENCH_DIR, else the system's temporary folder.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "datalog_builder.h"
+#include "device/remote_device.h"
+#include "interfac/datalog_text.h"
+#include "interfac/device_access.h"
+#include "interfac/downloads.h"
+#include "interfac/file_list.h"
+#include "ov3wcefilexfer/wcedatalogfile.h"
+#include "platform/file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kChannels = 80;
+constexpr int kRows = 100000;
+
+struct Setup {
+  fs::path base, device, logs, out, local;
+  Setup() {
+    const char* env = std::getenv("ORVALIS_BENCH_DIR");
+    base = (env && *env ? fs::path(env) : fs::temp_directory_path()) /
+           ("orvalis-retrieval-bench-" + std::to_string(getpid()));
+    device = base / "device";
+    logs = device / "Storage Card" / "Orvalis" / "Logs";
+    out = base / "out";
+    fs::create_directories(logs);
+    fs::create_directories(out);
+    fs::create_directories(base / "tmp");
+    setenv("ORVALIS_DEVICE_ROOT", device.c_str(), 1);
+    setenv("ORVALIS_DESKTOP_ROOT", (base / "desktop").c_str(), 1);
+    setenv("TMPDIR", (base / "tmp").c_str(), 1);
+    testlog::Spec s = testlog::HandheldSpec(kChannels, true, 0);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> temperature(18.0f, 420.0f);
+    s.rows.resize(kRows);
+    for (int r = 0; r < kRows; ++r) {
+      s.rows[size_t(r)].timeMs = uint32_t(500 * (r + 1));
+      s.rows[size_t(r)].values.resize(s.columns.size());
+      for (float& v : s.rows[size_t(r)].values) v = temperature(random);
+    }
+    const std::vector<uint8_t> bytes = testlog::Build(s);
+    testlog::WriteFile(logs / "bench.log", bytes);
+    local = base / "local.log";
+    testlog::WriteFile(local, bytes);
+  }
+  ~Setup() {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+  void ClearOut() const {
+    for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
+  }
+};
+
+const Setup& Files() {
+  static Setup setup;
+  return setup;
+}
+
+class AllLogs : public FileListBox {
+ public:
+  void ResetContent() override { items_.clear(); }
+  int AddString(const std::string&) override {
+    items_.push_back(nullptr);
+    return int(items_.size()) - 1;
+  }
+  void SetItemData(int index, const CFileItem* item) override { items_[size_t(index)] = item; }
+  const CFileItem* GetItemData(int index) const override { return items_[size_t(index)]; }
+  int GetCount() const override { return int(items_.size()); }
+  std::vector<int> GetSelectedItems() const override {
+    std::vector<int> all;
+    for (int i = 0; i < GetCount(); ++i) all.push_back(i);
+    return all;
+  }
+
+ private:
+  std::vector<const CFileItem*> items_;
+};
+
+// Chooses every log and the output folder, and takes each progress record as the window would.
+class BenchWindow : public TransferWindow {
+ public:
+  void PostTransferProgress(int code, int64_t, std::unique_ptr<TransferProgress> progress) override {
+    if (progress) records.fetch_add(1, std::memory_order_relaxed);
+    if (code >= kProgressComplete) lastCode = code;
+  }
+  void SendTransferProgress(int, int64_t) override {}
+  int ShowMessage(const std::string&, const std::string&, unsigned) override { return 1; }
+  std::vector<std::string> AskForFiles(const FileDialogRequest&) override { return {}; }
+  void SetWaitCursor(bool) override {}
+  void SetTransferIdle(bool) override {}
+  bool DeviceLinkPresent() override { return true; }
+  int SelectDeviceLogs(CFileList& chosen, bool& deleteAfter) override {
+    PdaLogSelection selection;
+    AllLogs box;
+    selection.Open(box);
+    CFileList::AddSelection(box, chosen);
+    deleteAfter = false;
+    return kAnswerOk;
+  }
+  std::optional<std::string> ChooseFolder(const std::string&) override { return Files().out.string() + "/"; }
+  std::atomic<int64_t> records{0};
+  std::atomic<int> lastCode{-1};
+};
+
+void BM_RetrieveDatalog(benchmark::State& state) {
+  const Setup& s = Files();
+  BenchWindow window;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.ClearOut();
+    state.ResumeTiming();
+    DeviceTransfers transfers(window);
+    transfers.StartDatalogRetrieval();
+    if (TransferThread* t = transfers.CurrentThread()) t->Wait();
+    if (window.lastCode != 6 || !fs::exists(s.out / "bench.xls")) {
+      state.SkipWithError("retrieval failed");
+      return;
+    }
+  }
+  state.counters["records_per_log"] = double(window.records.load()) / double(state.iterations());
+}
+
+void BM_CopyThroughDeviceOnly(benchmark::State& state) {
+  const Setup& s = Files();
+  std::vector<uint8_t> piece(kTransferPieceBytes);
+  for (auto _ : state) {
+    if (ConnectToDevice() != 0) {
+      state.SkipWithError("no connection");
+      return;
+    }
+    auto device = device::ProcessDevice();
+    const uint32_t in = device->CreateFile(u"\\Storage Card\\Orvalis\\Logs\\bench.log", device::kGenericRead, 0,
+                                           device::kOpenExisting, 0x80);
+    platform::File out;
+    out.Open(s.base / "tmp" / "copy.bin", platform::kWrite, platform::kShareNone, platform::Disposition::CreateAlways);
+    for (;;) {
+      uint32_t got = 0;
+      if (!device->ReadFile(in, piece.data(), uint32_t(piece.size()), &got)) break;
+      out.Write(piece.data(), got);
+      if (got != piece.size()) break;
+    }
+    device->CloseHandle(in);
+    out.Close();
+    CloseDeviceConnection();
+  }
+}
+
+void BM_ConvertOnly(benchmark::State& state) {
+  const Setup& s = Files();
+  for (auto _ : state) {
+    CWceDatalogFile reader;
+    COV3DataLogHeader header;
+    platform::File text;
+    if (reader.OpenFile(s.local.c_str(), 0) != 0 || reader.ReadHeader(&header) != 0 ||
+        text.Open(s.out / "local.xls", platform::kWrite, platform::kShareNone, platform::Disposition::CreateAlways) != 0) {
+      state.SkipWithError("cannot open the files");
+      return;
+    }
+    DatalogTextResult r = ConvertDatalogToText(text, "bench.log", "", header, reader, [](uint32_t) {});
+    text.Close();
+    if (r.stage != DatalogTextStage::Complete) {
+      state.SkipWithError("conversion failed");
+      return;
+    }
+  }
+}
+
+BENCHMARK(BM_RetrieveDatalog)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CopyThroughDeviceOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ConvertOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+class SumReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+        seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> seconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SumReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  auto& s = reporter.seconds;
+  if (s.count("BM_RetrieveDatalog") && s.count("BM_CopyThroughDeviceOnly") && s.count("BM_ConvertOnly")) {
+    const double sum = s["BM_CopyThroughDeviceOnly"] + s["BM_ConvertOnly"];
+    std::printf("log of %ju bytes: retrieval %.0f ms, copy %.0f ms + conversion %.0f ms = %.0f ms; ratio %.2f\n",
+                uintmax_t(fs::file_size(Files().local)), s["BM_RetrieveDatalog"] * 1e3,
+                s["BM_CopyThroughDeviceOnly"] * 1e3, s["BM_ConvertOnly"] * 1e3, sum * 1e3, s["BM_RetrieveDatalog"] / sum);
+  }
+  return 0;
+}
