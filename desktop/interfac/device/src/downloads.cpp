@@ -270,6 +270,17 @@ bool DeviceTransfers::BuildDownloadJob(int operation) {
   // The dispatcher refuses a second transfer with its message; a command that reaches here anyway
   // must not close the connection of the one that runs.
   if (TransferRunning()) return false;
+  if (!ConnectForCommand()) return false;
+  auto job = std::make_unique<TransferJob>();
+  if ((this->*prepare)(*job) != 0) {
+    CloseDeviceConnection();
+    return false;
+  }
+  return StartJob(std::move(job));
+}
+
+bool DeviceTransfers::ConnectForCommand() {
+  using namespace interfac_strings;
   if (!window_.DeviceLinkPresent()) {
     window_.ShowMessage(InterfacString(kNotInstalled), InterfacString(kOrvalis), kBoxOk);
     return false;
@@ -281,12 +292,7 @@ bool DeviceTransfers::BuildDownloadJob(int operation) {
     window_.ShowMessage(InterfacString(kProblemConnecting), InterfacString(kOrvalis), kBoxOk);
     return false;
   }
-  auto job = std::make_unique<TransferJob>();
-  if ((this->*prepare)(*job) != 0) {
-    CloseDeviceConnection();
-    return false;
-  }
-  return StartJob(std::move(job));
+  return true;
 }
 
 bool DeviceTransfers::StartJob(std::unique_ptr<TransferJob> job) {

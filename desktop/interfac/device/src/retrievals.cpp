@@ -486,17 +486,7 @@ void DeviceTransfers::EndWithoutTransfer() {
 
 void DeviceTransfers::StartDatalogRetrieval() {
   const std::string caption = InterfacString(kOrvalis);
-  if (!window_.DeviceLinkPresent()) {
-    window_.ShowMessage(InterfacString(kNotInstalled), caption, kBoxOk);
-    return;
-  }
-  window_.SendTransferProgress(kProgressInitializing, 0);
-  platform::Sleep(100);
-  if (int error = ConnectToDevice(&window_)) {
-    window_.SendTransferProgress(kProgressFailed, error);
-    window_.ShowMessage(InterfacString(kProblemConnecting), caption, kBoxOk);
-    return;
-  }
+  if (!ConnectForCommand()) return;
   auto chosen = std::make_unique<CFileList>();
   bool deleteAfter = false;
   const int selected = window_.SelectDeviceLogs(*chosen, deleteAfter);
@@ -524,17 +514,7 @@ void DeviceTransfers::PrepareRetrieval(int kind) {
   if (kind < 0 || kind >= int(std::size(kHistoryKinds))) return;
   const HistoryKind& k = kHistoryKinds[kind];
   const std::string caption = InterfacString(kOrvalis);
-  if (!window_.DeviceLinkPresent()) {
-    window_.ShowMessage(InterfacString(kNotInstalled), caption, kBoxOk);
-    return;
-  }
-  window_.SendTransferProgress(kProgressInitializing, 0);
-  platform::Sleep(100);
-  if (int error = ConnectToDevice(&window_)) {
-    window_.SendTransferProgress(kProgressFailed, error);
-    window_.ShowMessage(InterfacString(kProblemConnecting), caption, kBoxOk);
-    return;
-  }
+  if (!ConnectForCommand()) return;
   std::u16string root;
   if (!GetDeviceDataRoot(root)) {
     window_.SendTransferProgress(kProgressFailed, kProgressNoDataRoot);

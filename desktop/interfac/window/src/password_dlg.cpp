@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "interfac/access_password.h"
+#include "dialog_buttons.h"
 #include "interfac/strings.h"
 #include "ui/dialog_service.h"
 
@@ -28,13 +29,6 @@ QLineEdit* PasswordEdit(QWidget* parent, int control) {
   return edit;
 }
 
-QDialogButtonBox* OkCancel(QDialog* dialog) {
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  return buttons;
-}
-
 }  // namespace
 
 CPasswordDlg::CPasswordDlg(QWidget* parent) : QDialog(parent), password_(PasswordEdit(this, 1000)) {
@@ -42,7 +36,7 @@ CPasswordDlg::CPasswordDlg(QWidget* parent) : QDialog(parent), password_(Passwor
   setWindowTitle(QStringLiteral("Enter Password"));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(password_);
-  layout->addWidget(OkCancel(this));
+  layout->addWidget(OkCancelButtons(this));
 }
 
 void CPasswordDlg::OnOK() {
@@ -64,7 +58,7 @@ CChangePasswordDlg::CChangePasswordDlg(QWidget* parent)
   form->addRow(QStringLiteral("&Confirm New Password"), confirm_);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
-  layout->addWidget(OkCancel(this));
+  layout->addWidget(OkCancelButtons(this));
 }
 
 void CChangePasswordDlg::OnOK() {

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "dialog_buttons.h"
 #include "interfac/strings.h"
 #include "ui/dialog_service.h"
 
@@ -19,13 +20,6 @@ QString Text(int id) { return QString::fromUtf8(InterfacString(id)); }
 const QString kCaption = QStringLiteral("Orvalis");
 
 void Name(QWidget* w, int control) { w->setObjectName(QStringLiteral("control_%1").arg(control)); }
-
-QDialogButtonBox* OkCancel(QDialog* dialog) {
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  return buttons;
-}
 
 }  // namespace
 
@@ -77,7 +71,7 @@ CPdaLogSelectDlg::CPdaLogSelectDlg(QWidget* parent)
   row->addWidget(selectAll);
   row->addWidget(delete_);
   layout->addLayout(row);
-  layout->addWidget(OkCancel(this));
+  layout->addWidget(OkCancelButtons(this));
 }
 
 CPdaLogSelectDlg::~CPdaLogSelectDlg() = default;
@@ -117,7 +111,7 @@ CTextResponse::CTextResponse(const QString& prompt, QWidget* parent) : QDialog(p
   Name(edit_, 1017);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(edit_);
-  layout->addWidget(OkCancel(this));
+  layout->addWidget(OkCancelButtons(this));
   edit_->setFocus();
 }
 
@@ -143,7 +137,7 @@ CDirectorySelectDlg::CDirectorySelectDlg(const std::string& start, QWidget* pare
   auto* row = new QHBoxLayout;
   row->addWidget(newDir_);
   row->addStretch();
-  row->addWidget(OkCancel(this));
+  row->addWidget(OkCancelButtons(this));
   layout->addLayout(row);
   Fill();
   folders_->setFocus();

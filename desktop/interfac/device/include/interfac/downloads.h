@@ -144,6 +144,8 @@ class DeviceTransfers {
   int PrepareSingleFileDownload(TransferJob& job, const DownloadKind& kind, bool rememberFolder);
 
  private:
+  // A command's start: the link's presence, "Initializing", the connection, each failure told.
+  bool ConnectForCommand();
   bool StartJob(std::unique_ptr<TransferJob> job);
   // Under the slot's lock: starts a thread with `start` (null when it could not start) and puts it
   // into the slot, unless one runs; the window is busy from then on.
