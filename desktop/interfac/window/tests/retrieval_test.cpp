@@ -153,7 +153,7 @@ TEST_F(RetrievalWindowTest, CancelTransferFrontsTheErrorDialogAndTheNextErrorEnd
   // Two logs too short to read: each meets the dialog of unreadable name and comment lengths.
   Put(Logs() / "a.log", std::string(6, '\x01'));
   Put(Logs() / "b.log", std::string(6, '\x01'));
-  DeviceUtilityOperations ops;
+  DeviceUtilityOperations ops(0);
   {
     CInterfaceDlg window(0, ops);
     ops.Attach(window);
@@ -205,7 +205,7 @@ TEST_F(RetrievalWindowTest, AHistoryIsSavedUnderTheNameTheSaveDialogGave) {
   Put(root_ / "Storage Card" / "Orvalis" / "Test Results" / "Test Results.hst", "history\tline\r\n");
   answers_.fileAnswers.push_back(QString::fromStdString((out_ / "results").string()));
   answers_.boxAnswers.push_back(ui::kBoxNo);  // keep the device file
-  DeviceUtilityOperations ops;
+  DeviceUtilityOperations ops(0);
   {
     CInterfaceDlg window(0, ops);
     ops.Attach(window);
