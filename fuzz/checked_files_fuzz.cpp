@@ -32,7 +32,13 @@ bool TableIsWhole(const CalibrationTable& t) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string& path = FuzzFile();
-  if (platform::WriteFileAtomically(path, data + 1, size - 1) != 0) return 0;
+  {
+    // A plain write: the readers see the file as any other, and no flush slows the runs down.
+    platform::File out;
+    if (out.Open(path, platform::kWrite, platform::kShareNone, platform::Disposition::CreateAlways) != 0 ||
+        out.Write(data + 1, size - 1) != 0 || out.Close() != 0)
+      return 0;
+  }
   uint32_t lastError = 0;
   if (data[0] & 1) {
     platform::File file;
