@@ -25,6 +25,14 @@ uint32_t GaugeBitmapId(int level, int scale) {
   return bitmap::kGaugeFull - uint32_t(level);
 }
 
+uint32_t TimedDigitBitmapId(int digit, int scale) {
+  if (digit < 0) digit = 0;
+  if (digit > 9) digit = 9;
+  return scale >= 2 ? bitmap::kTimedDigitsLargeFirst + uint32_t(digit) : bitmap::kTimedDigits[digit];
+}
+
+uint32_t TimedColonBitmapId(int scale) { return scale >= 2 ? bitmap::kTimedColonLarge : bitmap::kTimedColon; }
+
 namespace {
 
 QImage NewImage(int w, int h) {
@@ -128,7 +136,50 @@ QImage DrawBatteryWarning(bool phaseOn) {
 
 }  // namespace
 
+namespace {
+
+// A light digit on a dark face, split across the middle where the up and down buttons meet.
+QImage DrawTimedDigit(int digit, int s) {
+  QImage image(bitmap::kTimedDigitWidth * s, bitmap::kTimedDigitHeight * s, QImage::Format_RGB32);
+  image.fill(QColor(24, 24, 40));
+  QPainter p(&image);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  QFont font = CreateTahomaFont(nullptr, 26, true);
+  font.setPixelSize(48 * s);
+  p.setFont(font);
+  p.setPen(QColor(255, 220, 80));
+  p.drawText(image.rect(), Qt::AlignCenter, QString::number(digit));
+  p.setPen(QPen(QColor(81, 81, 255), s));
+  p.drawLine(0, image.height() / 2, image.width(), image.height() / 2);
+  // Small arrows in the corners tell the halves apart: up above, down below.
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(160, 160, 200));
+  const int a = 4 * s, x = image.width() / 2, top = 3 * s, bottom = image.height() - 3 * s;
+  p.drawPolygon(QPolygon({QPoint(x - a, top + a), QPoint(x + a, top + a), QPoint(x, top)}));
+  p.drawPolygon(QPolygon({QPoint(x - a, bottom - a), QPoint(x + a, bottom - a), QPoint(x, bottom)}));
+  return image;
+}
+
+// Two black squares in the middle of a white strip.
+QImage DrawTimedColon(int s) {
+  QImage image(bitmap::kTimedColonWidth * s, bitmap::kTimedColonHeight * s, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  const int side = 6 * s, x = (image.width() - side) / 2, middle = image.height() / 2;
+  p.fillRect(x, middle - 12 * s, side, side, Qt::black);
+  p.fillRect(x, middle + 6 * s, side, side, Qt::black);
+  return image;
+}
+
+}  // namespace
+
 QImage LoadAppBitmap(uint32_t id) {
+  for (int digit = 0; digit <= 9; ++digit) {
+    if (id == bitmap::kTimedDigits[digit]) return DrawTimedDigit(digit, 1);
+    if (id == bitmap::kTimedDigitsLargeFirst + uint32_t(digit)) return DrawTimedDigit(digit, 2);
+  }
+  if (id == bitmap::kTimedColon) return DrawTimedColon(1);
+  if (id == bitmap::kTimedColonLarge) return DrawTimedColon(2);
   if (id == bitmap::kLogo) return DrawLogo(1);
   if (id == bitmap::kLogoLarge) return DrawLogo(2);
   if (id >= bitmap::kGaugeEmpty && id <= bitmap::kGaugeFull) {

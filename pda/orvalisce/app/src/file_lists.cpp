@@ -25,6 +25,10 @@ const char16_t* CategoryFolder(int category) {
   return kCategoryFolders[(category >= 1 && category < kFileCategoryCount) ? category : 0];
 }
 
+bool IsPlainFileName(const std::u16string& name) {
+  return platform::IsSafeFileName(std::u16string_view(name)) && name.find(u"..") == std::u16string::npos;
+}
+
 void CFileEntryList::Insert(std::unique_ptr<CFileEntry> entry) {
   auto at = entries_.begin();
   while (at != entries_.end() && (*at)->name < entry->name) ++at;

@@ -1,5 +1,6 @@
 #include "app/handheld_dialog.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
 
@@ -14,6 +15,13 @@ int MulDiv(int value, int numerator, int denominator) {
 }
 
 }  // namespace
+
+std::vector<FullScreenCall>& FullScreenCallRecord() {
+  static std::vector<FullScreenCall> calls;
+  return calls;
+}
+
+void FullScreenCallOn(const QWidget* window, uint32_t flags) { FullScreenCallRecord().push_back({window, flags}); }
 
 QSize HandheldDialog::DialogBaseUnits() {
   const QFontMetrics fm(CreateTahomaFont(nullptr, ui::points::kSmall, false));
@@ -52,8 +60,16 @@ int HandheldDialog::TitleHeight() const {
 
 void HandheldDialog::showEvent(QShowEvent* e) {
   CenterDialog(this);
-  // The handheld's shell bars, which the dialogs hide on every activation, do not exist here.
   QDialog::showEvent(e);
+}
+
+bool HandheldDialog::event(QEvent* e) {
+  if (e->type() == QEvent::WindowActivate) {
+    FullScreenCallOn(this, kFullScreenHideStartIcon);
+    FullScreenCallOn(this, kFullScreenHideSipButton);
+    FullScreenCallOn(this, kFullScreenHideTaskBar);
+  }
+  return QDialog::event(e);
 }
 
 void HandheldDialog::paintEvent(QPaintEvent* e) {

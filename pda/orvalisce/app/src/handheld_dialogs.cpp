@@ -1,12 +1,10 @@
-// The handheld's other dialogs that the main menu runs: the file management and the datalog viewer.
+// The datalog viewer that the main menu runs.
 #include <QSize>
 
 #include "app/datalog_viewer.h"
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
 #include "app/ui_helpers.h"
-
-void COrvalisCeApp::RunManageFilesDialog() {}
 
 uint32_t COrvalisCeApp::RunDatalogViewer(uint32_t blackBackground) {
   CloseMenu();

@@ -9,6 +9,7 @@
 #include "app/pin_dialog.h"
 #include "app/strings.h"
 #include "app/ui_helpers.h"
+#include "app/user_list.h"
 #include "engine/errors.h"
 #include "engine/helpers.h"
 
@@ -23,30 +24,11 @@ int PinByte(int32_t pin, int byte) { return int((uint32_t(pin) >> (8 * byte)) & 
 }  // namespace
 
 void COrvalisCeApp::LoadUsers() {
-  const std::u16string path = StoragePath(kUserListFile);
-  if (!path.empty()) {
-    CUserFile file;
-    if (file.OpenFile(path.c_str(), 0) == 0) {
-      if (file.IsValidDatalog()) {
-        if (usersCombo != nullptr) {
-          usersCombo->clear();
-          usersCombo->addItem(AppText(53));
-          usersCombo->setCurrentIndex(0);
-        }
-        users.reset();
-        userCount = 0;
-        CUser* read = nullptr;
-        int32_t count = 0;
-        file.GetUsers(&read, &count);
-        users.reset(read);
-        userCount = read != nullptr ? count : 0;
-        for (int i = 0; i < userCount; ++i) {
-          const char16_t* name = users[i].GetName();
-          if (usersCombo != nullptr) usersCombo->addItem(name != nullptr ? QString::fromUtf16(name) : QString());
-        }
-      }
-      file.CloseFile();
-    }
+  if (ReadUserList(StoragePath(kUserListFile), users, userCount) && usersCombo != nullptr) {
+    usersCombo->clear();
+    for (const std::u16string& line : UserComboLines(AppString(53), users.get(), userCount))
+      usersCombo->addItem(QString::fromStdU16String(line));
+    usersCombo->setCurrentIndex(0);
   }
   if (usersCombo != nullptr && usersCombo->count() == 0) {
     usersCombo->addItem(AppText(53));

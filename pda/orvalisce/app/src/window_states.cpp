@@ -370,7 +370,7 @@ void COrvalisCeApp::OnMenuCommand(int command) {
       return;
     }
     case kManageFiles:
-      RunManageFilesDialog();
+      RunFileManagementDialog();
       return;
     case kAutologData:
       autolog = autolog ? 0 : 1;

@@ -92,8 +92,8 @@ uint32_t LocalTimeToUtcSeconds1904(const platform::SystemTime& local) {
   return uint32_t(int64_t(FileTimeToSeconds1904(ft)) + bias * 60);
 }
 
-std::u16string FormatCalDate(uint32_t seconds1904, bool dateOnly) {
-  platform::FileTime ft = platform::FileTime::FromValue(kFileTime1904 + uint64_t(seconds1904) * platform::kFileTimeTicksPerSecond);
+std::u16string FormatCalDate(uint64_t seconds1904, bool dateOnly) {
+  platform::FileTime ft = platform::FileTime::FromValue(kFileTime1904 + seconds1904 * platform::kFileTimeTicksPerSecond);
   platform::SystemTime st;
   platform::FileTimeToSystemTime(ft, st);
   if (dateOnly) return platform::Widen(platform::FormatC("%d/%02d/%02d", st.wYear, st.wMonth, st.wDay));

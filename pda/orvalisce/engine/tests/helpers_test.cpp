@@ -119,7 +119,7 @@ TEST(Time1904, ConversionsAtTheirEdges) {
 
 TEST(Time1904, CalibrationDatesAndElapsedTimes) {
   struct Row {
-    uint32_t seconds;
+    uint64_t seconds;
     bool dateOnly;
     const char* text;
   } rows[] = {
@@ -129,6 +129,9 @@ TEST(Time1904, CalibrationDatesAndElapsedTimes) {
       {46800 + 5 * 60 + 9, false, "1904/01/01  1:05:09 PM"},
       {3786911999u, false, "2023/12/31 11:59:59 PM"},
       {0xFFFFFFFFu, true, "2040/02/06"},
+      // Computed dates (an expiry) may lie past the stored dates' end.
+      {0x100000000u, false, "2040/02/06  6:28:16 AM"},
+      {3786911999ull + 20000ull * 86400, false, "2078/10/03 11:59:59 PM"},
   };
   for (const auto& r : rows) EXPECT_EQ(ToUtf8(FormatCalDate(r.seconds, r.dateOnly)), r.text) << r.seconds;
   EXPECT_EQ(ToUtf8(FormatElapsedTime(3'723'456, false)), "1:02:03");

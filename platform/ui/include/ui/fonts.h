@@ -14,6 +14,8 @@ inline constexpr const char* kTahomaSubstitute = "DejaVu Sans Condensed";
 namespace points {
 inline constexpr int kSmall = 8;    // status panel, check boxes, clock
 inline constexpr int kNormal = 9;   // controls and labels
+inline constexpr int kPage = 10;    // the About box's pages, the calibration check's rows
+inline constexpr int kBanner = 16;  // the About box's maker and product names
 inline constexpr int kTitle = 18;   // titles drawn by the handheld's dialogs
 }  // namespace points
 

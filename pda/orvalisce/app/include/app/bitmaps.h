@@ -18,10 +18,22 @@ inline constexpr uint32_t kBatteryWarnOn = 186;  // 15 x 25, blink phase on
 inline constexpr uint32_t kBatteryWarnOff = 191;  // 15 x 25, blink phase off
 inline constexpr uint32_t kBatteryMask = 198;
 inline constexpr int kGaugeLevels = 18;           // 0 .. 17
+// The timed set-up's tall digits (28 x 72 at scale 1, twice that at scale 2) and its colon (20 x 200
+// at scale 1, twice that at scale 2: white where it leaves the background, for drawing by AND).
+inline constexpr uint32_t kTimedDigits[10] = {122, 126, 130, 129, 124, 123, 128, 127, 131, 125};
+inline constexpr uint32_t kTimedDigitsLargeFirst = 356;  // digit d is 356 + d
+inline constexpr uint32_t kTimedColon = 132;
+inline constexpr uint32_t kTimedColonLarge = 366;
+inline constexpr int kTimedDigitWidth = 28, kTimedDigitHeight = 72;
+inline constexpr int kTimedColonWidth = 20, kTimedColonHeight = 200;
 }  // namespace bitmap
 
 // The picture of a resource number, or a null image for a number the program has no picture for.
 QImage LoadAppBitmap(uint32_t id);
+
+// The timed set-up's picture of a digit (0..9) and of its colon at a screen scale.
+uint32_t TimedDigitBitmapId(int digit, int scale);
+uint32_t TimedColonBitmapId(int scale);
 
 // The gauge level of a number of percent free: the integer part of percent x 0.17, within 0..17.
 int GaugeLevel(double percentFree);

@@ -21,6 +21,10 @@ inline constexpr int kFileCategoryCount = 5;
 // The folder of a category under a root (any unknown category is the datalogs').
 const char16_t* CategoryFolder(int category);
 
+// Whether a name typed for a file of a data folder stays a plain name in that folder: no separator,
+// no "..", nothing the platform refuses in a name.
+bool IsPlainFileName(const std::u16string& name);
+
 struct CFileEntry {
   platform::FolderEntry find;  // what the folder listing reported
   std::u16string name, folder, root;

@@ -12,11 +12,27 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <cstdint>
+#include <vector>
 
 #include "app/ui_helpers.h"
 
 // The frame colour of the handheld's dialogs and data display.
 inline const QColor kFrameBlue(81, 81, 255);
+
+// The shell's full-screen function that every dialog calls three times on each activation: hide the
+// start icon, the input panel's button and the task bar. This desktop has none of them, so a call
+// changes nothing; each is kept in a record that tests read.
+inline constexpr uint32_t kFullScreenHideStartIcon = 0x20;
+inline constexpr uint32_t kFullScreenHideSipButton = 0x8;
+inline constexpr uint32_t kFullScreenHideTaskBar = 0x2;
+struct FullScreenCall {
+  const QWidget* window;
+  uint32_t flags;
+};
+void FullScreenCallOn(const QWidget* window, uint32_t flags);
+// The calls made so far on the GUI thread, oldest first (tests clear it).
+std::vector<FullScreenCall>& FullScreenCallRecord();
 
 class HandheldDialog : public QDialog {
  public:
@@ -35,6 +51,7 @@ class HandheldDialog : public QDialog {
   int TitleHeight() const;
 
  protected:
+  bool event(QEvent* e) override;
   void showEvent(QShowEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
 

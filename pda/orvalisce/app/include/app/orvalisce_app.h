@@ -358,6 +358,9 @@ class COrvalisCeApp {
   virtual void RunAboutDialog();
   virtual int RunSensorConfigOptionsDialog();
   virtual void RunFileManagementDialog();
+  // The comment dialog in its file mode on the datalog at a handheld path (File Management's
+  // Comment): 0 on OK, -1 on Cancel.
+  virtual int RunDatalogCommentDialog(const std::u16string& path);
 
   // storage_root.cpp
   void OnStorageChanged(bool attached);  // a card came or went: choose the storage root again
@@ -481,7 +484,6 @@ class COrvalisCeApp {
   void BackFromTest();                   // state 1 (logged on) or 0, status "Ready"
   void SetTimeAndDate();                 // the device's clock settings program
   // Dialogs of other subjects that the commands run; each does nothing until its subject is here.
-  virtual void RunManageFilesDialog();
   // The datalog viewer, started with the display's background (1 black); returns the viewer's choice.
   virtual uint32_t RunDatalogViewer(uint32_t blackBackground);
 
@@ -513,8 +515,9 @@ class COrvalisCeApp {
                                   uint32_t elapsedMs);
   virtual void DisplaySetMeasuring(int measuring);
 
-  // users_logon.cpp: log-off; the name of user n (1 = the list's first); the Select-a-file dialog
-  // behind the engine's configuration selector (0 and the chosen path, or -1); Cal Check Results.
+  // users_logon.cpp: log-off; the name of user n (1 = the list's first). file_lists.cpp: the
+  // Select-a-file dialog behind the engine's configuration selector (0 and the chosen path, or -1).
+  // cal_check_results_dialog.cpp: Cal Check Results over calCheckPoint.
   virtual void LogOff();
   virtual std::u16string UserName(int user) const;
   virtual int64_t RunSelectFileDialog(const engine::FileSelectorRequest& request, std::u16string& path);

@@ -38,8 +38,9 @@ uint32_t FileTimeToSeconds1904(const platform::FileTime& ft);
 uint32_t GetCurrentTime1904();
 uint32_t LocalTimeToUtcSeconds1904(const platform::SystemTime& local);
 // "%d/%02d/%02d", or with the time "%d/%02d/%02d %2d:%02d:%02d AM|PM" on a 12-hour clock; the time is
-// shown as stored (UTC).
-std::u16string FormatCalDate(uint32_t seconds1904, bool dateOnly);
+// shown as stored (UTC). Takes 64 bits so that a date computed from a stored one (an expiry) may lie
+// past the stored dates' end in 2040.
+std::u16string FormatCalDate(uint64_t seconds1904, bool dateOnly);
 // "h:mm:ss", with tenths "h:mm:ss.t". Shared buffer, valid until the next call on this thread.
 const char16_t* FormatElapsedTime(uint32_t ms, bool withTenths);
 
