@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_device_root.h"
 #include "korafile/korafile.h"
 #include "korafile/user.h"
 #include "labview_templates.h"
@@ -23,14 +24,8 @@
 namespace {
 
 const char16_t kInput[] = u"\\Orvalis\\input";
-std::filesystem::path g_root;
 std::filesystem::path g_input;
 uintmax_t g_inputSize = 0;
-
-void RemoveRoot() {
-  std::error_code ec;
-  std::filesystem::remove_all(g_root, ec);
-}
 
 void WriteInput(std::span<const uint8_t> header, const uint8_t* data, size_t size) {
   std::ofstream out(g_input, std::ios::binary | std::ios::trunc);
@@ -219,18 +214,7 @@ void OhmFile(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string dir = (std::filesystem::temp_directory_path() / "orvalis-korafile-fuzz-XXXXXX").string();
-  if (mkdtemp(dir.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  g_root = dir;
-  setenv("ORVALIS_DEVICE_ROOT", dir.c_str(), 1);
-  std::atexit(RemoveRoot);
-  auto host = platform::MapDevicePath(std::u16string_view(kInput));
-  if (!host) std::abort();
-  g_input = *host;
-  std::filesystem::create_directories(g_input.parent_path());
+  g_input = MakeFuzzDeviceRoot("orvalis-korafile-fuzz", kInput);
   return 0;
 }
 

@@ -3,29 +3,21 @@
 // a device root of this process's own. Besides the sanitizers' findings: Guest is always the
 // combo's first line with one line per user after it, every name is walked to its end and every
 // PIN packed, and a file that is no user list leaves the users as they were.
-#include <stdlib.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "app/user_list.h"
+#include "fuzz_device_root.h"
 #include "labview_templates.h"
-#include "platform/device_root.h"
 
 namespace {
 
 const char16_t kUserList[] = u"\\Storage Card\\Orvalis\\userfile.usr";
-std::filesystem::path g_root;
 std::filesystem::path g_file;
-
-void RemoveRoot() {
-  std::error_code ec;
-  std::filesystem::remove_all(g_root, ec);
-}
 
 size_t Walk(const char16_t* s) {
   size_t n = 0;
@@ -37,18 +29,7 @@ size_t Walk(const char16_t* s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string dir = (std::filesystem::temp_directory_path() / "orvalis-users-fuzz-XXXXXX").string();
-  if (mkdtemp(dir.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  g_root = dir;
-  setenv("ORVALIS_DEVICE_ROOT", dir.c_str(), 1);
-  std::atexit(RemoveRoot);
-  auto host = platform::MapDevicePath(std::u16string_view(kUserList));
-  if (!host) std::abort();
-  g_file = *host;
-  std::filesystem::create_directories(g_file.parent_path());
+  g_file = MakeFuzzDeviceRoot("orvalis-users-fuzz", kUserList);
   return 0;
 }
 
