@@ -7,8 +7,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "app/comment_dialogs.h"
 #include "app/file_management_dialog.h"
 #include "app/main_window.h"
 #include "app/window_messages.h"
@@ -306,6 +308,35 @@ TEST_F(FileManagement, CommentOpensTheCommentDialogOnTheSelectedDatalog) {
   ASSERT_EQ(app.paths.size(), 1u);
   EXPECT_EQ(app.paths[0], u"\\Orvalis\\Logs\\z.log");
   EXPECT_TRUE(env.BoxTexts().empty());
+
+  // The program's own way in: the comment dialog in its file mode, over File Management, showing the
+  // datalog's stored comment.
+  WriteFileBytes(Logs() / "a.log", SmallDatalog("a.log", "first run"));
+  const auto before = ReadFileBytes(Logs() / "a.log");
+  int innerUnexpected = -1;
+  ModalScript outer;
+  outer.steps.push_back([&](QDialog& d) {
+    auto& files = dynamic_cast<CFileManagementDlg&>(d);
+    // The comment dialog opens inside this step: its own script answers it.
+    ModalScript inner;
+    inner.steps.push_back([](QDialog& c) {
+      auto* comment = dynamic_cast<CCommentDlg*>(&c);
+      ASSERT_NE(comment, nullptr);
+      EXPECT_EQ(comment->title(), "Edit Comment");
+      EXPECT_EQ(comment->edit()->toPlainText(), "first run");
+      EXPECT_NE(dynamic_cast<CFileManagementDlg*>(comment->parentWidget()), nullptr);
+      comment->cancelButton()->click();
+    });
+    files.list()->setCurrentRow(0);
+    files.commentButton()->click();
+    innerUnexpected = inner.unexpected + (inner.opened == 1 ? 0 : 100);
+    files.okButton()->click();
+  });
+  env.app->RunFileManagementDialog();
+  EXPECT_EQ(ReadFileBytes(Logs() / "a.log"), before);
+  EXPECT_EQ(innerUnexpected, 0);
+  EXPECT_EQ(outer.unexpected, 0);
+  EXPECT_EQ(outer.opened, 1);
 }
 
 TEST_F(FileManagement, ScreenshotsAtBothScales) {
