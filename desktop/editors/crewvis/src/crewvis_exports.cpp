@@ -1,14 +1,14 @@
 #include "crewvis/crewvis.h"
 
 #include "editors/editor_frame.h"
-#include "editors/stand_in_editor.h"
+#include "crewvis/crewvisor_dlg.h"
 
 namespace {
 
 // The running instance of this library's editor.
 EditorLibrary& Library() {
   static EditorLibrary library([](RememberedFolder** lastCfgDir, int tcMode) {
-    return MakeStandInEditor(editor_frame::kCrewvisTraits, lastCfgDir, tcMode);
+    return std::make_unique<crewvis::CCrewvisor>(lastCfgDir, tcMode);
   });
   return library;
 }
