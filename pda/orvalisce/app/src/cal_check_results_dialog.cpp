@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
 #include "app/strings.h"
+#include "app/y_limit_dialog.h"
 #include "engine/cal_point.h"
 #include "platform/text.h"
 #include "ui/fonts.h"
@@ -43,6 +44,8 @@ CCalCheckResultsDlg::CCalCheckResultsDlg(QWidget* parent, const CCalPoint& point
         QRect(110 * s, 186 * s, 100 * s, 14 * s), true);
   ok_ = Place(MakeButton(this, QStringLiteral("OK")), kIdOk, "ok_1", QRect(60 * s, 208 * s, 100 * s, 22 * s), true);
   connect(ok_, &QPushButton::clicked, this, [this] { accept(); });
+  // The chart's Y-limit pop-up may be open over the window when the check ends: it goes, as Cancel.
+  if (CYLimitDlg* popup = CYLimitDlg::Current()) popup->Close();
   ShowInputPanel(0);
 }
 

@@ -13,6 +13,7 @@
 #include "app/file_lists.h"
 #include "app/main_window.h"
 #include "app/sensor_config_options_dialog.h"
+#include "app/y_limit_dialog.h"
 #include "dialogs_fixture.h"
 #include "engine/cal_point.h"
 #include "engine/helpers.h"
@@ -307,6 +308,29 @@ TEST(CalCheckResults, TheWindowShowsTheLastCheck) {
   EXPECT_FALSE(IsInputPanelShown());
   EXPECT_EQ(script.opened, 1);
   EXPECT_EQ(script.unexpected, 0);
+}
+
+TEST(CalCheckResults, ClosesAnOpenYLimitPopUp) {
+  AppWithCard env;
+  const float one = 100.0f;
+  env.app->calCheckPoint.nominalResistance = 100.0f;
+  env.app->calCheckPoint.SetResistances(1, &one);
+  env.app->calCheckPoint.SetReadings(1, &one);
+  int innerOpened = 0;
+  ModalScript outer;
+  // The check ends while the pop-up is open: the results come up over it, and the pop-up is gone
+  // once they are closed, without an answer of its own.
+  outer.steps.push_back([&](QDialog& d) {
+    ASSERT_NE(dynamic_cast<CYLimitDlg*>(&d), nullptr);
+    ModalScript inner;
+    inner.steps.push_back([](QDialog& r) { dynamic_cast<CCalCheckResultsDlg&>(r).okButton()->click(); });
+    env.app->RunCalCheckResultsDialog();
+    innerOpened = inner.opened + inner.unexpected * 100;
+  });
+  CYLimitDlg popup(env.app->mainWindow(), u"Maximum", 1, 50.0, QPoint(10, 10));
+  EXPECT_EQ(popup.DoModal(), CYLimitDlg::kCancel);
+  EXPECT_EQ(innerOpened, 1);
+  EXPECT_EQ(outer.opened, 1);
 }
 
 // ---- The menu's way to the dialogs --------------------------------------------------------------------
