@@ -1,9 +1,12 @@
 #include "dialogs_fixture.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <fstream>
 
+#include "app/main_window.h"
 #include "labview_templates.h"
 
 namespace {
@@ -78,6 +81,12 @@ AppWithCard::AppWithCard(const char* screen) {
   instance.executable = ProgramPath();
   app->InitInstance(&instance);
   DetectStorageCard(*app);
+  // The main window's activation arrives through the event queue and hides the input panel; a
+  // dialog opened before it came would see its panel hidden behind its back.
+  QElapsedTimer waited;
+  waited.start();
+  while (app->mainWindow() != nullptr && !app->mainWindow()->isActiveWindow() && waited.elapsed() < 2000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 AppWithCard::~AppWithCard() {
