@@ -166,7 +166,9 @@ std::optional<QString> ShowFileDialog(const FileDialogRequest& request) {
     case FileDialogKind::Save: {
       QString start = request.folder;
       if (!request.fileName.isEmpty()) start = start.isEmpty() ? request.fileName : start + "/" + request.fileName;
-      chosen = QFileDialog::getSaveFileName(request.parent, request.caption, start, request.filter);
+      chosen = QFileDialog::getSaveFileName(request.parent, request.caption, start, request.filter, nullptr,
+                                            request.confirmOverwrite ? QFileDialog::Options()
+                                                                     : QFileDialog::DontConfirmOverwrite);
       break;
     }
     case FileDialogKind::Folder:

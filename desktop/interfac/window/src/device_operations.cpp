@@ -6,7 +6,9 @@
 #include "interfac/editor_launch.h"
 #include "interfac/device_access.h"
 #include "interfac/downloads.h"
+#include "interfac/interface_dlg.h"
 #include "interfac/password_dlg.h"
+#include "serial_transfer.h"
 
 DeviceUtilityOperations::DeviceUtilityOperations(int edition)
     : editors_(std::make_unique<EditorLaunch>(LastCfgDir(), edition)) {}
@@ -15,9 +17,11 @@ DeviceUtilityOperations::~DeviceUtilityOperations() { Detach(); }
 void DeviceUtilityOperations::Attach(TransferWindow& window) {
   transfers_ = std::make_unique<DeviceTransfers>(window);
   window_ = dynamic_cast<QWidget*>(&window);
+  if (auto* dlg = dynamic_cast<CInterfaceDlg*>(&window)) serial_ = std::make_unique<SerialTransfer>(*dlg);
 }
 
 void DeviceUtilityOperations::Detach() {
+  serial_.reset();
   transfers_.reset();
   window_ = nullptr;
 }
@@ -51,3 +55,9 @@ void DeviceUtilityOperations::CancelRemoteTransfer() {
 }
 
 void DeviceUtilityOperations::CloseDeviceConnection() { ::CloseDeviceConnection(); }
+
+bool DeviceUtilityOperations::SerialSessionRunning() { return serial_ && serial_->Running(); }
+
+bool DeviceUtilityOperations::StartSerialSession(int operation, int port) {
+  return serial_ && serial_->Start(operation, port);
+}

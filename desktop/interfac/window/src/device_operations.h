@@ -8,6 +8,7 @@
 
 class DeviceTransfers;
 class EditorLaunch;
+class SerialTransfer;
 class TransferWindow;
 class QWidget;
 
@@ -30,8 +31,8 @@ class DeviceUtilityOperations : public UtilityOperations {
   void StartDeviceProgram() override {}
   void CancelRemoteTransfer() override;
   void CloseDeviceConnection() override;
-  bool SerialSessionRunning() override { return false; }
-  bool StartSerialSession(int, int) override { return false; }
+  bool SerialSessionRunning() override;
+  bool StartSerialSession(int operation, int port) override;
   void OpenEditor(EditorKind kind) override;
   bool EditorOpen(EditorKind kind) override;
   int AbortEditor(EditorKind kind) override;
@@ -41,5 +42,6 @@ class DeviceUtilityOperations : public UtilityOperations {
  private:
   std::unique_ptr<DeviceTransfers> transfers_;
   std::unique_ptr<EditorLaunch> editors_;
+  std::unique_ptr<SerialTransfer> serial_;
   QWidget* window_ = nullptr;  // the parent of the password dialogs
 };

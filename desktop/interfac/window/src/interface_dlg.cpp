@@ -53,20 +53,25 @@ constexpr const char* kOrvalisCaption = "Orvalis";
 QString Text(int id) { return QString::fromUtf8(InterfacString(id)); }
 QString Qt8(const std::string& s) { return QString::fromUtf8(s.c_str(), qsizetype(s.size())); }
 
+}  // namespace
+
 // The "Name|*.a;*.b|Other|*.c||" filter of the utility's file dialogs in Qt's form.
-QString QtFilter(const std::string& filter) {
+QString QtFileDialogFilter(const std::string& filter) {
   QStringList parts = Qt8(filter).split('|');
   QStringList out;
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     if (parts[i].isEmpty()) break;
     QString patterns = parts[i + 1];
     patterns.replace(';', ' ');
-    out << parts[i] + " (" + patterns + ")";
+    // A name that already shows its patterns ("Orvalis files (*.xls)") is Qt's form as it stands.
+    if (parts[i].endsWith(" (" + patterns + ")")) {
+      out << parts[i];
+    } else {
+      out << parts[i] + " (" + patterns + ")";
+    }
   }
   return out.join(QStringLiteral(";;"));
 }
-
-}  // namespace
 
 void UpdateTransferStatus(int code, std::pair<int, int> indexAndCount) {
   const std::string text = StatusText(code, indexAndCount.first, indexAndCount.second);
@@ -508,7 +513,7 @@ std::vector<std::string> CInterfaceDlg::AskForFiles(const FileDialogRequest& req
   r.parent = this;
   r.caption = Qt8(request.title);
   r.folder = Qt8(request.initialFolder);
-  r.filter = QtFilter(request.filter);
+  r.filter = QtFileDialogFilter(request.filter);
   std::vector<std::string> chosen;
   if (request.multiSelect) {
     for (const QString& path : ui::ShowOpenFilesDialog(r)) chosen.push_back(path.toStdString());

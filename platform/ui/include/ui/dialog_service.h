@@ -64,6 +64,7 @@ struct FileDialogRequest {
   QString folder;    // where it starts
   QString fileName;  // proposed name (Save)
   QString filter;    // Qt's form: "Lists (*.lst);;All files (*)"
+  bool confirmOverwrite = true;  // Save: ask before an existing file is chosen
 };
 
 class DialogAnswerer {

@@ -32,6 +32,9 @@ class GuiBridge;
 // The flag the transfer threads poll: set by Cancel Transfer, cleared by the end codes.
 extern std::atomic<int> g_cancelTransfer;
 
+// The "Name|*.a;*.b|Other|*.c||" filter of the utility's file dialogs in Qt's form.
+QString QtFileDialogFilter(const std::string& filter);
+
 // The status line of a status code (see window_rules::StatusText); any thread.
 void UpdateTransferStatus(int code, std::pair<int, int> indexAndCount = {0, 0});
 

@@ -1,0 +1,119 @@
+// Transfers over the older serial link started from the window's dispatcher, with the test peer
+// playing the handheld on COM3: the session's dialogs answered on the GUI thread, the result
+// reported by a beep or a box, the window idle again at the end, and a running transfer ended with
+// the window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include "device_operations.h"
+#include "editors/user_file.h"
+#include "interfac/device_access.h"
+#include "interfac/interface_dlg.h"
+#include "interfac/window_rules.h"
+#include "ui/dialog_service.h"
+#include "v2peer/scripts.h"
+#include "window_fixture.h"
+
+using namespace window_rules;
+
+namespace {
+
+class SerialWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureQtApp();
+    g_cancelTransfer = 0;
+    ASSERT_TRUE(peer.Publish(desktop.base() / "desktop", 3)) << peer.LastError();
+    window = std::make_unique<CInterfaceDlg>(0, ops);
+    ops.Attach(*window);
+    window->show();
+    window->SelectCommPort(3);
+  }
+  void TearDown() override {
+    ops.Detach();
+    window.reset();
+  }
+  std::string WriteUsers() {
+    const std::string path = (desktop.base() / "crew.usr").string();
+    std::vector<desktop::CUserItem> users(2);
+    users[0].SetName("Ann");
+    users[0].SetPIN(1, 2, 3, 4);
+    users[1].SetName("Bob");
+    desktop::CUserFile f;
+    EXPECT_TRUE(f.Open(path, true));
+    f.WriteHeader();
+    f.WriteUserList(users);
+    EXPECT_TRUE(f.Close());
+    return path;
+  }
+
+  TestDesktop desktop;
+  v2peer::Peer peer;
+  ui::ScriptedAnswerer answers;
+  DeviceUtilityOperations ops{0};
+  std::unique_ptr<CInterfaceDlg> window;
+};
+
+}  // namespace
+
+TEST_F(SerialWindowTest, AUserListGoesOutAndTheWindowIsIdleAgain) {
+  answers.fileAnswers.push_back(QString::fromStdString(WriteUsers()));
+  window->Dispatch(op::kDownloadUserList);
+  EXPECT_TRUE(window->busy());
+  EXPECT_TRUE(ops.SerialSessionRunning());
+  ASSERT_TRUE(WaitUntil([&] { return window->statusText() == "Waiting for PDA..."; }));
+  auto script = std::async(std::launch::async, [&] { return v2peer::DownloadUsers(peer); });
+  ASSERT_TRUE(WaitUntil([&] { return !window->busy(); }, 15000));
+  const auto got = script.get();
+  ASSERT_TRUE(got.completed) << got.failure;
+  EXPECT_EQ(got.users, (std::vector<v2peer::User>{{"Ann", "1234", false}, {"Bob", "0000", false}}));
+  ASSERT_EQ(answers.fileDialogs.size(), 1u);
+  EXPECT_EQ(answers.fileDialogs[0].caption.toStdString(), "Select a user file:");
+  EXPECT_EQ(answers.fileDialogs[0].kind, ui::FileDialogKind::Open);
+  // Success only beeps.
+  EXPECT_TRUE(answers.boxes.empty());
+  EXPECT_EQ(window->statusText(), "Transfer Successful\r\nReady for next action...");
+  EXPECT_FALSE(ops.SerialSessionRunning());
+}
+
+TEST_F(SerialWindowTest, ACancelledSaveDialogOnlyBeeps) {
+  answers.fileAnswers.push_back(std::nullopt);
+  window->Dispatch(op::kRetrieveTestResults);
+  ASSERT_TRUE(WaitUntil([&] { return !window->busy(); }, 10000));
+  ASSERT_EQ(answers.fileDialogs.size(), 1u);
+  EXPECT_EQ(answers.fileDialogs[0].kind, ui::FileDialogKind::Save);
+  EXPECT_EQ(answers.fileDialogs[0].filter.toStdString(), "Test Result Files (*.xls);;All Files (*.*)");
+  EXPECT_TRUE(answers.boxes.empty());
+  EXPECT_EQ(window->statusText(), "Transfer cancelled.\r\nReady for next action...");
+  EXPECT_TRUE(peer.RawBytes().empty());
+}
+
+TEST_F(SerialWindowTest, AHandheldThatCancelsGetsItsBox) {
+  answers.fileAnswers.push_back(QString::fromStdString(WriteUsers()));
+  window->Dispatch(op::kDownloadUserList);
+  ASSERT_TRUE(WaitUntil([&] { return window->statusText() == "Waiting for PDA..."; }));
+  ASSERT_TRUE(peer.Send(v2peer::HandheldPacket::Status(5)));
+  ASSERT_TRUE(WaitUntil([&] { return !window->busy(); }, 10000));
+  ASSERT_EQ(answers.boxes.size(), 1u);
+  EXPECT_EQ(answers.boxes[0].text.toStdString(), "Transfer cancelled at PDA.");
+  EXPECT_EQ(answers.boxes[0].caption.toStdString(), "Orvalis Connection Utility");
+  EXPECT_EQ(window->statusText(), "Transfer cancelled at PDA.\r\nReady for next action...");
+}
+
+TEST_F(SerialWindowTest, ASecondTransferIsRefusedAndTheWindowsEndStopsTheFirst) {
+  answers.fileAnswers.push_back(QString::fromStdString(WriteUsers()));
+  window->Dispatch(op::kDownloadUserList);
+  ASSERT_TRUE(WaitUntil([&] { return window->statusText() == "Waiting for PDA..."; }));
+  window->Dispatch(op::kDownloadUserList);
+  ASSERT_EQ(answers.boxes.size(), 1u);
+  EXPECT_EQ(answers.boxes[0].text.toStdString(), "Communications are already in progress");
+  // The handheld never answers; the window's end cancels the transfer and waits for its thread.
+  const auto start = std::chrono::steady_clock::now();
+  ops.Detach();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(ops.SerialSessionRunning());
+}
