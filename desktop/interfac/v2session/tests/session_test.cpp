@@ -110,6 +110,18 @@ size_t CountWord(const std::vector<v2peer::PcPacket>& packets, uint32_t word) {
   return n;
 }
 
+// The peer records a packet a moment after the PC has sent it: waits until `count` packets are in
+// (or `count` cancels).
+std::vector<v2peer::PcPacket> PacketsOnceThere(v2peer::Peer& peer, size_t count, bool cancels = false) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (;;) {
+    const auto packets = peer.Packets();
+    const size_t n = cancels ? CountWord(packets, v2peer::kCancel) : packets.size();
+    if (n >= count || std::chrono::steady_clock::now() >= until) return packets;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------- downloads
@@ -309,6 +321,7 @@ TEST_F(SessionTest, DatalogRetrievalWritesTheSerialText) {
   const auto got = v2peer::RetrieveDatalog(peer, spec, wafer, items);
   EXPECT_EQ(Result(), 0);
   ASSERT_TRUE(got.completed) << got.failure;
+  PacketsOnceThere(peer, 7);
 
   ASSERT_EQ(host.dialogs.size(), 1u);
   EXPECT_TRUE(host.dialogs[0].save);
@@ -511,6 +524,7 @@ TEST_F(SessionTest, CancellingTheOutputDialogEndsAfterTheKeepAlives) {
   const auto got = v2peer::RetrieveDatalog(peer, {}, wafer, {{{0, std::vector<double>(9, 1.0)}}}, options);
   EXPECT_EQ(Result(), 23);
   EXPECT_FALSE(got.completed);
+  PacketsOnceThere(peer, 3, true);
   const auto packets = peer.Packets();
   std::vector<std::chrono::steady_clock::time_point> keepAlives;
   for (const auto& p : packets)
@@ -540,7 +554,7 @@ TEST_F(SessionTest, ASilentHandheldWaitsUntilCancelThenThreeCancels) {
   EXPECT_TRUE(peer.RawBytes().empty());
   cancel = 1;
   EXPECT_EQ(Result(), 16);
-  const auto packets = peer.Packets();
+  const auto packets = PacketsOnceThere(peer, 3);
   ASSERT_EQ(packets.size(), 3u);
   for (const auto& p : packets) EXPECT_EQ(p.StatusWord(), v2peer::kCancel);
   for (size_t i = 1; i < packets.size(); ++i) {
@@ -565,7 +579,7 @@ TEST_F(SessionTest, StatusCodesOfTheHandheld) {
     ASSERT_TRUE(peer.Send(v2peer::HandheldPacket::Status(c.status)));
     EXPECT_EQ(Result(), c.result) << c.status;
     // The status is acknowledged before the transfer is cancelled.
-    EXPECT_EQ(StatusWords(peer.Packets()), (std::vector<uint32_t>{3, 4, 4, 4})) << c.status;
+    EXPECT_EQ(StatusWords(PacketsOnceThere(peer, 4)), (std::vector<uint32_t>{3, 4, 4, 4})) << c.status;
   }
 }
 
@@ -608,7 +622,7 @@ TEST_F(SessionTest, PacketsThatDoNotFitEndTheTransfer) {
     v2peer::DownloadUsers(peer, options);
     EXPECT_EQ(Result(), c.result) << c.what;
     std::vector<uint32_t> words;
-    for (const auto& p : peer.Packets()) words.push_back(p.StatusWord().value_or(p.ReplyKind().value_or(99) == 15 ? 0 : 99));
+    for (const auto& p : PacketsOnceThere(peer, c.words.size())) words.push_back(p.StatusWord().value_or(p.ReplyKind().value_or(99) == 15 ? 0 : 99));
     EXPECT_EQ(words, c.words) << c.what;
   }
 }
@@ -637,7 +651,7 @@ TEST_F(SessionTest, DatalogFaults) {
     options.answerTimeoutMs = 3000;
     EXPECT_FALSE(v2peer::RetrieveDatalog(peer, {}, wafer, {{{0, std::vector<double>(9, 1.0)}}}, options).completed);
     EXPECT_EQ(Result(), c.result) << c.what;
-    EXPECT_EQ(CountWord(peer.Packets(), v2peer::kCancel), 3u) << c.what;
+    EXPECT_EQ(CountWord(PacketsOnceThere(peer, 3, true), v2peer::kCancel), 3u) << c.what;
   }
 }
 
