@@ -265,6 +265,7 @@ bool DeviceTransfers::BuildDownloadJob(int operation) {
     case kOpUserList: prepare = &DeviceTransfers::PrepareUserListDownload; break;
     case kOpSystemList: prepare = &DeviceTransfers::PrepareSystemListDownload; break;
     case kOpTestDefinition: prepare = &DeviceTransfers::PrepareTestDefinitionDownload; break;
+    case kOpInstallSoftware: prepare = &DeviceTransfers::InstallOlderDeviceSoftware; break;
     default: return false;
   }
   // The dispatcher refuses a second transfer with its message; a command that reaches here anyway

@@ -24,6 +24,7 @@ inline constexpr int kOpCalibrationFile = 7;
 inline constexpr int kOpUserList = 8;
 inline constexpr int kOpSystemList = 9;
 inline constexpr int kOpTestDefinition = 10;
+inline constexpr int kOpInstallSoftware = 11;
 
 struct TransferFileEntry {
   bool deleteTarget = false;  // delete the target on the device instead of writing it
@@ -127,6 +128,10 @@ class DeviceTransfers {
   int PrepareUserListDownload(TransferJob& job);
   int PrepareSystemListDownload(TransferJob& job);
   int PrepareTestDefinitionDownload(TransferJob& job);
+  // Operation 11, the software installation (installation.cpp): kinds 1 and 2 here, kind 3 in
+  // InstallDeviceSoftware.
+  int InstallOlderDeviceSoftware(TransferJob& job);
+  int InstallDeviceSoftware(TransferJob& job);
 
   // What a multi-file preparer needs of its download kind; the ohm-file and calibration preparers
   // are made from it with their readers.

@@ -10,9 +10,12 @@
 // The functions with a body are those only the retrievals use; a window that offers no retrieval
 // answers them as cancelled.
 #pragma once
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -99,4 +102,16 @@ class TransferWindow {
   virtual bool TransferCancelled() { return false; }
   // The window's end: every wait of a transfer thread on the window ends as cancelled, now and later.
   virtual void AbandonWaits() {}
+
+  // Asks `done` every `pollMs` until it holds (true) or `timeoutMs` have passed (false). The window
+  // stays responsive meanwhile, and Cancel Transfer ends the wait (false, `cancelled` set).
+  virtual bool WaitUntilDone(const std::function<bool()>& done, int timeoutMs, int pollMs, bool* cancelled) {
+    if (cancelled) *cancelled = false;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs)) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+  }
 };

@@ -1,0 +1,325 @@
+// The software installation and the start and stop of the handheld program, on temporary device
+// roots described as devices of each kind: the description file's rules as a table, then whole
+// installations through the download job, with a stand-in handheld program that records how it
+// was started and ends when asked to.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "device/remote_device.h"
+#include "device_fixture.h"
+#include "interfac/device_access.h"
+#include "interfac/installation.h"
+#include "interfac/strings.h"
+#include "platform/device_description.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kKind1 = "[system]\nmajor=2\n";
+constexpr const char* kKind2 = "[system]\nmajor=5\nprocessor=MIPS\n";
+constexpr const char* kKind3 = "";
+
+// A window that presses Cancel Transfer once a wait has run for a while.
+class CancellingWindow : public ScriptedWindow {
+ public:
+  bool WaitUntilDone(const std::function<bool()>& done, int, int pollMs, bool* cancelled) override {
+    ++waits;
+    if (ScriptedWindow::WaitUntilDone(done, 600, pollMs, cancelled)) return true;
+    if (cancelled != nullptr) *cancelled = true;
+    return false;
+  }
+  int waits = 0;
+};
+
+class InstallationTest : public DeviceRootTest {
+ protected:
+  void SetUp() override {
+    DeviceRootTest::SetUp();
+    fs::create_directories(root_ / "Storage Card");
+  }
+  // The programs still running are told to stop and waited for before their root goes.
+  void TearDown() override {
+    std::ofstream(root_ / "stop") << "";
+    for (int i = 0; i < 300 && device::ProcessDevice()->RunningPrograms() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    DeviceRootTest::TearDown();
+  }
+  // The device's kind and which program each device program runs.
+  void Device(const std::string& system, const char* handheld = HANDHELD_STAND_IN) {
+    Describe(system + "[programs]\norvalisce.exe=" + handheld + "\nautorun.exe=" + HANDHELD_STAND_IN + "\n");
+  }
+  // A description beside its package folders.
+  std::string Description(const std::string& text) {
+    Put(host_ / "pkg" / "orvalis.ovp", text);
+    return (host_ / "pkg" / "orvalis.ovp").string();
+  }
+  std::string Started() { return ReadText(root_ / "started.txt"); }
+  // The last line the stand-in wrote, once it has.
+  std::string WaitForStarted(const std::string& line) {
+    for (int i = 0; i < 300; ++i) {
+      if (Started().find(line) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Started();
+  }
+  int Install(ScriptedWindow& window, const std::string& ovp) {
+    window.answers.push_back({ovp});
+    DeviceTransfers transfers(window);
+    const bool started = transfers.BuildDownloadJob(kOpInstallSoftware);
+    if (!started) return -1;
+    EXPECT_TRUE(window.WaitForEnd());
+    return transfers.CurrentJob()->ResultCode();
+  }
+};
+
+std::string Section(const std::string& name, const std::string& keys) { return "[" + name + "]\n" + keys; }
+const std::string kVersion = "[Orvalis PDA]\nversion=5.2.4.2\n";
+
+}  // namespace
+
+TEST(SoftwareDescription, RulesOfTheFile) {
+  const fs::path dir = fs::temp_directory_path() / ("ovp-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const struct {
+    const char* what;
+    std::string text;
+    int kind;
+    int result;
+    size_t entries;
+  } cases[] = {
+      {"version 5.2.4.1", "[Orvalis PDA]\nversion=5.2.4.1\n[PocketPC2003]\nnFiles=0\n", 3, kMsgBadVersion, 0},
+      {"no version", "[PocketPC2003]\nnFiles=0\n", 3, kMsgBadVersion, 0},
+      {"nFiles 101", kVersion + "[PocketPC2003]\nnFiles=101\n", 3, kMsgBadFileCount, 0},
+      {"nFiles missing", kVersion + "[PocketPC2003]\n", 3, kMsgBadFileCount, 0},
+      {"nFiles -5", kVersion + "[PocketPC2003]\nnFiles=-5\n", 3, kMsgBadFileCount, 0},
+      {"nFiles 0", kVersion + "[PocketPC2003]\nnFiles=0\n", 3, 0, 0},
+      {"nFiles 100", kVersion + "[PocketPC2003]\nnFiles=100\n", 3, 0, 100},
+      {"another kind's section", kVersion + "[PocketPC2003]\nnFiles=2\n", 2, kMsgBadFileCount, 0},
+      {"up out of the package", kVersion + "[PocketPC]\nnFiles=1\nsourcefile1=..\\..\\secret\n", 2, kMsgDirectoryAccess, 0},
+      {"an absolute path", kVersion + "[WinCE2X]\nnFiles=1\nsourcefile1=/etc/passwd\n", 1, kMsgDirectoryAccess, 0},
+      {"a drive", kVersion + "[WinCE2X]\nnFiles=1\nsourcefile1=C:\\x.exe\n", 1, kMsgDirectoryAccess, 0},
+      {"a subfolder of the package", kVersion + "[WinCE2X]\nnFiles=1\nsourcefile1=bin\\a..b.exe\n", 1, 0, 1},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(dir / "d.ovp") << c.text;
+    std::vector<TransferFileEntry> entries;
+    EXPECT_EQ(ReadSoftwareDescription((dir / "d.ovp").string(), c.kind, &entries), c.result) << c.what;
+    EXPECT_EQ(entries.size(), c.entries) << c.what;
+  }
+
+  std::ofstream(dir / "d.ovp") << kVersion
+                               << "[PocketPC2003]\nnFiles=2\n"
+                                  "sourcefile1=orvalisce.exe\ntargetfile1=orvalisce.exe\ntargetDir1=\\2577\\\n"
+                                  "overwrite1=TRUE\nstoreOnFlash1=true\ndelete1=no\n"
+                                  "sourcefile2=old.dll\ntargetfile2=old.dll\ntargetDir2=\\Windows\\\n"
+                                  "overwrite2=yes\ndelete2=True\n"
+                                  "[PocketPC]\nnFiles=1\nsourcefile1=a.exe\ntargetfile1=b.exe\ntargetDir1=\\x\\\n"
+                                  "overwrite1=true\ndelete1=true\nstoreOnFlash1=true\n";
+  std::vector<TransferFileEntry> e;
+  ASSERT_EQ(ReadSoftwareDescription((dir / "d.ovp").string(), 3, &e), 0);
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].sourceDir, (dir / "SetP2003").string() + "/");
+  EXPECT_EQ(e[0].targetDir, "\\2577\\");
+  EXPECT_TRUE(e[0].overwrite);
+  EXPECT_TRUE(e[0].storeOnFlash);
+  EXPECT_FALSE(e[0].deleteTarget);
+  EXPECT_FALSE(e[1].overwrite);  // "yes" is not "true"
+  EXPECT_TRUE(e[1].deleteTarget);
+  EXPECT_FALSE(e[1].storeOnFlash);
+  // Kinds 1 and 2 never delete and never store on the card.
+  ASSERT_EQ(ReadSoftwareDescription((dir / "d.ovp").string(), 2, &e), 0);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].sourceDir, (dir / "SetP").string() + "/");
+  EXPECT_EQ(e[0].targetFile, "b.exe");
+  EXPECT_TRUE(e[0].overwrite);
+  EXPECT_FALSE(e[0].deleteTarget);
+  EXPECT_FALSE(e[0].storeOnFlash);
+  fs::remove_all(dir);
+}
+
+TEST_F(InstallationTest, ABadVersionStopsNothing) {
+  Device(kKind3);
+  Put(root_ / "Orvalis" / "orvalisce.exe", "program");
+  ScriptedWindow window;
+  EXPECT_EQ(Install(window, Description("[Orvalis PDA]\nversion=5.2.4.1\n[PocketPC2003]\nnFiles=0\n")), -1);
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, "Bad Orvalis Device Software Description File\r\nBad version number.");
+  EXPECT_EQ(window.boxes[0].caption, "Orvalis");
+  EXPECT_EQ(window.CountCode(kProgressCancelled), 1);
+  EXPECT_EQ(Started(), "");
+  ASSERT_EQ(window.dialogs.size(), 1u);
+  EXPECT_EQ(window.dialogs[0].title, "Locate the Software Description file:");
+  EXPECT_EQ(window.dialogs[0].filter, "Orvalis Upgrade Files|*.ovp||");
+  EXPECT_EQ(fs::path(window.dialogs[0].initialFolder).filename(), "Orvalis Device Software");
+}
+
+TEST_F(InstallationTest, BadFileCountsAndSourcesOutsideThePackageStopNothing) {
+  Device(kKind3);
+  Put(root_ / "Orvalis" / "orvalisce.exe", "program");
+  const struct {
+    std::string keys;
+    std::string message;
+  } cases[] = {
+      {"nFiles=101\n", "Bad Orvalis Device Software Description File\r\nInvalid number of files."},
+      {"", "Bad Orvalis Device Software Description File\r\nInvalid number of files."},
+      {"nFiles=-5\n", "Bad Orvalis Device Software Description File\r\nInvalid number of files."},
+      {"nFiles=1\nsourcefile1=..\\..\\etc\\passwd\ntargetfile1=p\ntargetDir1=\\\n", "Directory access failure."},
+  };
+  for (const auto& c : cases) {
+    ScriptedWindow window;
+    EXPECT_EQ(Install(window, Description(kVersion + Section("PocketPC2003", c.keys))), -1);
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].text, c.message);
+    EXPECT_EQ(window.CountCode(kProgressCancelled), 1);
+  }
+  EXPECT_EQ(Started(), "");
+}
+
+TEST_F(InstallationTest, NoFilesStillStopsTheProgramAndStartsTheInstaller) {
+  Device(kKind3);
+  Put(root_ / "Orvalis" / "orvalisce.exe", "program");
+  Put(root_ / "Storage Card" / "2577" / "autorun.exe", "installer");
+  // The handheld program runs; the installation asks it to end.
+  ASSERT_EQ(ConnectToDevice(), 0);
+  ASSERT_TRUE(device::ProcessDevice()->CreateProcess(u"\\Orvalis\\orvalisce.exe", u""));
+  WaitForStarted("0|\n");
+  CloseDeviceConnection();
+  ScriptedWindow window;
+  EXPECT_EQ(Install(window, Description(kVersion + Section("PocketPC2003", "nFiles=0\n"))), kProgressComplete);
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_EQ(WaitForStarted("1|install\n"), "0|\n1|TERMINATEOV3\n1|install\n");
+  EXPECT_EQ(window.CountCode(kProgressSending), 0);
+}
+
+TEST_F(InstallationTest, AWholeInstallationCopiesThePackageToTheCard) {
+  Device(kKind3);
+  Put(root_ / "Orvalis" / "orvalisce.exe", "old program");
+  Put(host_ / "pkg" / "SetP2003" / "orvalisce.exe", "new program");
+  Put(host_ / "pkg" / "SetP2003" / "autorun.exe", "installer");
+  Put(host_ / "pkg" / "SetP2003" / "bin" / "korafile.dll", "library");
+  Put(root_ / "Windows" / "stale.dll", "stale");
+  ScriptedWindow window;
+  const std::string ovp = Description(
+      kVersion + Section("PocketPC2003",
+                         "nFiles=4\n"
+                         "sourcefile1=orvalisce.exe\ntargetfile1=orvalisce.exe\ntargetDir1=\\2577\\\n"
+                         "overwrite1=true\nstoreOnFlash1=true\n"
+                         "sourcefile2=autorun.exe\ntargetfile2=autorun.exe\ntargetDir2=\\2577\\\n"
+                         "overwrite2=TRUE\nstoreOnFlash2=TRUE\n"
+                         "sourcefile3=bin\\korafile.dll\ntargetfile3=korafile.dll\ntargetDir3=\\Orvalis\\\n"
+                         "overwrite3=true\n"
+                         "sourcefile4=stale.dll\ntargetfile4=stale.dll\ntargetDir4=\\Windows\\\ndelete4=true\n") +
+      Section("PocketPC", "nFiles=0\n"));
+  EXPECT_EQ(Install(window, ovp), kProgressComplete);
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_EQ(ReadText(root_ / "Storage Card" / "2577" / "orvalisce.exe"), "new program");
+  EXPECT_EQ(ReadText(root_ / "Storage Card" / "2577" / "autorun.exe"), "installer");
+  EXPECT_EQ(ReadText(root_ / "Orvalis" / "korafile.dll"), "library");
+  EXPECT_FALSE(fs::exists(root_ / "Windows" / "stale.dll"));
+  ASSERT_EQ(ConnectToDevice(), 0);
+  auto device = device::ProcessDevice();
+  EXPECT_TRUE(device->GetFileAttributes(u"\\Storage Card\\2577\\autorun.exe") & platform::kFileAttributeHidden);
+  EXPECT_TRUE(device->GetFileAttributes(u"\\Storage Card\\2577") & platform::kFileAttributeHidden);
+  EXPECT_FALSE(device->GetFileAttributes(u"\\Orvalis\\korafile.dll") & platform::kFileAttributeHidden);
+  CloseDeviceConnection();
+  // The handheld program was not running: its stop started nothing that stayed.
+  EXPECT_EQ(WaitForStarted("1|install\n"), "1|TERMINATEOV3\n1|install\n");
+}
+
+TEST_F(InstallationTest, TheOldestDevicesStartTheProgramItself) {
+  Device(kKind1);
+  Put(host_ / "pkg" / "SetWCE" / "orvalisce.exe", "new program");
+  ScriptedWindow window;
+  const std::string ovp = Description(kVersion + Section("WinCE2X",
+                                                         "nFiles=1\nsourcefile1=orvalisce.exe\ntargetfile1=orvalisce.exe\n"
+                                                         "targetDir1=\\\noverwrite1=true\n"));
+  EXPECT_EQ(Install(window, ovp), kProgressComplete);
+  EXPECT_EQ(ReadText(root_ / "orvalisce.exe"), "new program");
+  // No program file yet: nothing to stop; the new program is started without an argument.
+  EXPECT_EQ(WaitForStarted("0|\n"), "0|\n");
+}
+
+TEST_F(InstallationTest, Kind2ClearsTheOldCardInstallAndStartsTheCardInstaller) {
+  Device(kKind2);
+  for (const char* f : {"orvalisce.exe", "koracomm.dll", "spanfile.dll", "toolhelp.dll", "keep.txt"})
+    Put(root_ / "Storage Card" / "Orvalis" / f, "old");
+  Put(root_ / "Orvalis" / "orvalisce.exe", "program");
+  Put(root_ / "Storage Card" / "4000" / "autorun.exe", "installer");
+  ScriptedWindow window;
+  EXPECT_EQ(Install(window, Description(kVersion + Section("PocketPC", "nFiles=0\n"))), kProgressComplete);
+  for (const char* f : {"orvalisce.exe", "koracomm.dll", "spanfile.dll", "toolhelp.dll"})
+    EXPECT_FALSE(fs::exists(root_ / "Storage Card" / "Orvalis" / f)) << f;
+  EXPECT_TRUE(fs::exists(root_ / "Storage Card" / "Orvalis" / "keep.txt"));
+  // The card's old program and the device's program are each asked to end, then the installer runs.
+  EXPECT_EQ(WaitForStarted("1|install\n"), "1|TERMINATEOV3\n1|TERMINATEOV3\n1|install\n");
+}
+
+TEST_F(InstallationTest, WithoutTheCardNothingHappens) {
+  for (const char* kind : {kKind3, kKind2}) {
+    Device(kind);
+    fs::remove_all(root_ / "Storage Card");
+    ScriptedWindow window;
+    EXPECT_EQ(Install(window, Description(kVersion)), -1);
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].text, InterfacString(kMsgNoCard));
+    EXPECT_TRUE(window.dialogs.empty());
+  }
+}
+
+TEST_F(InstallationTest, CancelTransferEndsTheWaitForAProgramThatDoesNotEnd) {
+  Device(kKind3, DEVICE_TEST_PROGRAM);
+  Put(root_ / "Orvalis" / "orvalisce.exe", "program");
+  CancellingWindow window;
+  EXPECT_EQ(Install(window, Description(kVersion + Section("PocketPC2003", "nFiles=0\n"))), -1);
+  EXPECT_EQ(window.waits, 1);
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_EQ(window.CountCode(kProgressCancelled), 1);
+}
+
+TEST_F(InstallationTest, LaunchAndShutdownSayWhatHappened) {
+  const struct {
+    const char* kind;
+    bool programThere;
+    bool start;
+    std::string message;
+    std::string started;
+  } cases[] = {
+      {kKind1, true, true, "Device software has been launched.", "0|\n"},
+      {kKind3, true, false, "Device software has been shutdown.", "1|TERMINATEOV3\n"},
+      {kKind3, false, true, "Unable to launch device software.", ""},
+      {kKind2, false, false, "Unable to terminate device software.", ""},
+  };
+  for (const auto& c : cases) {
+    Device(c.kind);
+    fs::remove(root_ / "started.txt");
+    fs::remove(root_ / "terminate");
+    fs::remove(root_ / "orvalisce.exe");
+    fs::remove_all(root_ / "Orvalis");
+    if (c.programThere) Put(root_ / (c.kind == kKind1 ? "orvalisce.exe" : "Orvalis/orvalisce.exe"), "program");
+    ScriptedWindow window;
+    LaunchOrStopDeviceProgram(window, c.start);
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].text, c.message);
+    EXPECT_EQ(window.boxes[0].caption, "Orvalis");
+    EXPECT_TRUE(window.idleCalls.empty());
+    EXPECT_TRUE(window.Events().empty());
+    EXPECT_EQ(window.cursorDepth, 0);
+    if (!c.started.empty()) {
+      EXPECT_EQ(WaitForStarted(c.started), c.started);
+    }
+    std::ofstream(root_ / "stop") << "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fs::remove(root_ / "stop");
+  }
+  ScriptedWindow without;
+  without.present = false;
+  LaunchOrStopDeviceProgram(without, true);
+  ASSERT_EQ(without.boxes.size(), 1u);
+  EXPECT_EQ(without.boxes[0].text, "Windows CE services are not installed.");
+}
