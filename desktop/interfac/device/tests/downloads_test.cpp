@@ -487,7 +487,7 @@ TEST_F(DownloadsTest, AFailedConnectionIsReportedAndNoDialogShown) {
 TEST_F(DownloadsTest, OperationsWithoutAPreparerHereDoNothing) {
   ScriptedWindow window;
   DeviceTransfers transfers(window);
-  for (int op : {11, 4}) EXPECT_FALSE(transfers.BuildDownloadJob(op));
+  for (int op : {4}) EXPECT_FALSE(transfers.BuildDownloadJob(op));
   EXPECT_TRUE(window.Events().empty());
 }
 

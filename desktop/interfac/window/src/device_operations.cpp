@@ -6,6 +6,7 @@
 #include "interfac/editor_launch.h"
 #include "interfac/device_access.h"
 #include "interfac/downloads.h"
+#include "interfac/installation.h"
 #include "interfac/interface_dlg.h"
 #include "interfac/password_dlg.h"
 #include "serial_transfer.h"
@@ -17,6 +18,7 @@ DeviceUtilityOperations::~DeviceUtilityOperations() { Detach(); }
 void DeviceUtilityOperations::Attach(TransferWindow& window) {
   transfers_ = std::make_unique<DeviceTransfers>(window);
   window_ = dynamic_cast<QWidget*>(&window);
+  transferWindow_ = &window;
   if (auto* dlg = dynamic_cast<CInterfaceDlg*>(&window)) serial_ = std::make_unique<SerialTransfer>(*dlg);
 }
 
@@ -24,6 +26,7 @@ void DeviceUtilityOperations::Detach() {
   serial_.reset();
   transfers_.reset();
   window_ = nullptr;
+  transferWindow_ = nullptr;
 }
 
 bool DeviceUtilityOperations::ApproveLockChange(bool locked) { return ApproveAccessLockChange(window_, locked); }
@@ -60,4 +63,12 @@ bool DeviceUtilityOperations::SerialSessionRunning() { return serial_ && serial_
 
 bool DeviceUtilityOperations::StartSerialSession(int operation, int port) {
   return serial_ && serial_->Start(operation, port);
+}
+
+void DeviceUtilityOperations::StopDeviceProgram() {
+  if (transferWindow_) LaunchOrStopDeviceProgram(*transferWindow_, false);
+}
+
+void DeviceUtilityOperations::StartDeviceProgram() {
+  if (transferWindow_) LaunchOrStopDeviceProgram(*transferWindow_, true);
 }

@@ -1,6 +1,6 @@
 // The operations the utility's window starts, as far as they are built: the device link's
-// downloads and retrievals, the editors and the access password; the device program commands and
-// the older link's session are added by their own parts of the utility and until then do nothing.
+// downloads and retrievals, the software installation and the device program commands, the older
+// link's session, the editors and the access password.
 #pragma once
 #include <memory>
 
@@ -27,8 +27,8 @@ class DeviceUtilityOperations : public UtilityOperations {
   void RetrieveDatalogs() override;
   void RetrieveHistory(int kind) override;
   void RunDeviceJob(int operation) override;
-  void StopDeviceProgram() override {}
-  void StartDeviceProgram() override {}
+  void StopDeviceProgram() override;
+  void StartDeviceProgram() override;
   void CancelRemoteTransfer() override;
   void CloseDeviceConnection() override;
   bool SerialSessionRunning() override;
@@ -44,4 +44,5 @@ class DeviceUtilityOperations : public UtilityOperations {
   std::unique_ptr<EditorLaunch> editors_;
   std::unique_ptr<SerialTransfer> serial_;
   QWidget* window_ = nullptr;  // the parent of the password dialogs
+  TransferWindow* transferWindow_ = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -434,6 +435,7 @@ void CInterfaceDlg::ReportTransferResult(int result) {
 
 void CInterfaceDlg::CancelTransfer() {
   g_cancelTransfer = 1;
+  ++cancelCount_;
   // A transfer thread that waits on its error dialog is answered there; the dialog comes to the front.
   if (errorDialog_ != nullptr) {
     errorDialog_->raise();
@@ -441,6 +443,32 @@ void CInterfaceDlg::CancelTransfer() {
     return;
   }
   if (ops_.RemoteTransferRunning()) ops_.CancelRemoteTransfer();
+}
+
+bool CInterfaceDlg::WaitUntilDone(const std::function<bool()>& done, int timeoutMs, int pollMs, bool* cancelled) {
+  if (cancelled) *cancelled = false;
+  const int cancelsBefore = cancelCount_;
+  const bool wasBusy = busy_;
+  SetTransferIdle(false);
+  QElapsedTimer clock;
+  clock.start();
+  bool result = false;
+  for (;;) {
+    if (done()) {
+      result = true;
+      break;
+    }
+    if (cancelCount_ != cancelsBefore) {
+      if (cancelled) *cancelled = true;
+      break;
+    }
+    if (clock.elapsed() >= timeoutMs) break;
+    QEventLoop pause;
+    QTimer::singleShot(pollMs, &pause, &QEventLoop::quit);
+    pause.exec();
+  }
+  SetTransferIdle(!wasBusy);
+  return result;
 }
 
 void CInterfaceDlg::ToggleLock() {

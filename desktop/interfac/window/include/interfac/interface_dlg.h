@@ -59,6 +59,9 @@ class CInterfaceDlg : public QDialog, public TransferWindow {
   void ShowMessageFromWorker(const std::string& text, const std::string& caption) override;
   bool TransferCancelled() override { return g_cancelTransfer.load() != 0; }
   void AbandonWaits() override { workerWaits_.Cancel(); }
+  // The window shows itself busy meanwhile (Cancel Transfer enabled, transfers grayed) and runs its
+  // events; Cancel Transfer or Esc ends the wait.
+  bool WaitUntilDone(const std::function<bool()>& done, int timeoutMs, int pollMs, bool* cancelled) override;
 
   // A command of the menu bar or of a control, by id.
   void OnCommand(int id);
@@ -153,6 +156,7 @@ class CInterfaceDlg : public QDialog, public TransferWindow {
   bool locked_ = true;
   const int edition_;
   bool busy_ = false;
+  int cancelCount_ = 0;  // Cancel Transfer presses, for the waits that end on one
   bool deleteAfterTransfer_ = true;
   bool exiting_ = false;
   std::string status_;
