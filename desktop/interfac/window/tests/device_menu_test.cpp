@@ -3,6 +3,7 @@
 // busy and ends on Cancel Transfer.
 #include <gtest/gtest.h>
 
+#include <QPushButton>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
@@ -65,6 +66,7 @@ TEST_F(DeviceMenuTest, LaunchAndShutdownFromTheMenu) {
   EXPECT_EQ(answers.boxes[1].text.toStdString(), "Device software has been launched.");
   EXPECT_EQ(answers.boxes[1].caption.toStdString(), "Orvalis");
   EXPECT_FALSE(window.busy());
+  ASSERT_TRUE(WaitUntil([&] { return Started() == "0|\n"; })) << Started();
 
   answers.boxAnswers = {ui::kBoxYes, ui::kBoxOk, ui::kBoxOk};
   window.OnCommand(cmd::kShutdownDeviceSoftware);
@@ -93,8 +95,8 @@ TEST_F(DeviceMenuTest, TheWaitShowsTheWindowBusyAndEndsOnCancel) {
   EXPECT_FALSE(cancelled);
   EXPECT_FALSE(window.busy());
 
-  // Esc while it waits.
-  QTimer::singleShot(200, &window, [&] { window.reject(); });
+  // Cancel Transfer while it waits.
+  QTimer::singleShot(200, &window, [&] { window.OnCommand(cmd::kCancelTransfer); });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(window.WaitUntilDone([] { return false; }, 10000, 200, &cancelled));
   EXPECT_TRUE(cancelled);
