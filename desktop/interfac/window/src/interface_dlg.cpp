@@ -557,7 +557,7 @@ std::string CInterfaceDlg::AskSaveFile(const FileDialogRequest& request) {
   r.kind = ui::FileDialogKind::Save;
   r.caption = Qt8(request.title);
   r.folder = Qt8(request.initialFolder);
-  r.filter = QtFilter(request.filter);
+  r.filter = QtFileDialogFilter(request.filter);
   const std::optional<QString> path = ui::ShowFileDialog(r);
   return path ? path->toStdString() : std::string();
 }
