@@ -2,11 +2,14 @@
 // the tap zones and the readout.
 #include "app/chart_view.h"
 
+#include <QImage>
 #include <QLabel>
+#include <QTransform>
 #include <QPainter>
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 
 #include "app/strings.h"
 #include "app/ui_helpers.h"
@@ -25,6 +28,14 @@ constexpr float kLabelLimit = 1e10f;
 constexpr float kPixelLimit = 1.0e6f;
 
 QColor FromColorRef(uint32_t colorRef) { return QColor::fromRgb(RgbFromColorRef(colorRef)); }
+
+// A one-pixel line of the handheld's pens of width 0. Cosmetic, so that the painter takes its fast
+// line path: 80 traces across the plot are drawn at every scan.
+QPen LinePen(const QColor& colour) {
+  QPen pen(colour, 0);
+  pen.setCosmetic(true);
+  return pen;
+}
 
 // The ring under its lock for one pass.
 class RingPass {
@@ -130,13 +141,69 @@ int CChartView::YOf(float v) const {
   return setup_.rect.bottom - int(d);
 }
 
-void CChartView::FlushTrace(QPainter& dc) {
-  // A lone sample between two gaps is no line.
-  if (points_.size() >= 2) dc.drawPolyline(points_.data(), int(points_.size()));
-  points_.clear();
-}
+// The traces straight into the back buffer's pixels: 80 polylines across the plot at every scan
+// are too many for the painter's line path. A trace steps one column at a time, so each step is a
+// vertical span in the step's first column down (or up) to half way, then one in the next column
+// up to the next point, which the next step draws; the trace's last point is drawn as well. Rows
+// and columns outside the clip are skipped, so a point far off the plot costs nothing.
+class TraceRaster {
+ public:
+  // Null when the painter does not draw into a 32-bit image with a plain translation.
+  static std::unique_ptr<TraceRaster> For(QPainter& dc, const QRect& clip) {
+    auto* image = dynamic_cast<QImage*>(dc.device());
+    const QTransform t = dc.transform();
+    if (image == nullptr || image->depth() != 32 || t.type() > QTransform::TxTranslate) return nullptr;
+    if (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32 &&
+        image->format() != QImage::Format_ARGB32_Premultiplied)
+      return nullptr;
+    auto r = std::make_unique<TraceRaster>();
+    r->dx_ = int(t.dx());
+    r->dy_ = int(t.dy());
+    r->clip_ = clip.translated(r->dx_, r->dy_).intersected(image->rect());
+    r->bits_ = image->bits();
+    r->bytesPerLine_ = image->bytesPerLine();
+    return r;
+  }
+  void SetColour(const QColor& colour) { colour_ = colour.rgb() | 0xFF000000u; }
+  void Polyline(const std::vector<QPoint>& points) {
+    for (size_t i = 0; i + 1 < points.size(); ++i) Step(points[i], points[i + 1]);
+    if (!points.empty()) Span(points.back().x(), points.back().y(), points.back().y());
+  }
 
-void CChartView::DrawTraces(QPainter& dc) {
+ private:
+  // From a to b (b one column right of a), b itself left to the next step.
+  void Step(QPoint a, QPoint b) {
+    const int64_t dy = int64_t(b.y()) - a.y();
+    if (dy >= -1 && dy <= 1) {
+      Span(a.x(), a.y(), a.y());
+      return;
+    }
+    const int64_t half = dy / 2;
+    if (dy > 0) {
+      Span(a.x(), a.y(), a.y() + half);
+      Span(b.x(), a.y() + half + 1, int64_t(b.y()) - 1);
+    } else {
+      Span(a.x(), a.y() + half, a.y());
+      Span(b.x(), int64_t(b.y()) + 1, a.y() + half - 1);
+    }
+  }
+  // Rows top..bottom (inclusive, window coordinates) of column x.
+  void Span(int64_t x, int64_t top, int64_t bottom) {
+    x += dx_;
+    top = std::max<int64_t>(top + dy_, clip_.top());
+    bottom = std::min<int64_t>(bottom + dy_, clip_.bottom());
+    if (x < clip_.left() || x > clip_.right()) return;
+    for (int64_t y = top; y <= bottom; ++y) reinterpret_cast<QRgb*>(bits_ + y * bytesPerLine_)[x] = colour_;
+  }
+
+  uchar* bits_ = nullptr;
+  qsizetype bytesPerLine_ = 0;
+  QRect clip_;
+  int dx_ = 0, dy_ = 0;
+  QRgb colour_ = 0xFF000000u;
+};
+
+void CChartView::DrawTraces(QPainter& dc, const QRect& clip) {
   const float* words = ring_ != nullptr ? ring_->GetRecords() : nullptr;
   const int64_t floats = ring_ != nullptr ? ring_->GetFloatCount() : 0;
   const int64_t capacity = ring_ != nullptr ? ring_->GetCapacity() : 0;
@@ -146,16 +213,28 @@ void CChartView::DrawTraces(QPainter& dc) {
   if (words == nullptr || floats <= 0 || n <= 0) return;
   const int L = setup_.rect.left, W = width_;
   const int count = std::clamp<int>(*setup_.channelCount, 0, 80);
+  const std::unique_ptr<TraceRaster> raster = TraceRaster::For(dc, clip);
+  auto flush = [&] {
+    // A lone sample between two gaps is no line.
+    if (points_.size() >= 2) {
+      if (raster)
+        raster->Polyline(points_);
+      else
+        dc.drawPolyline(points_.data(), int(points_.size()));
+    }
+    points_.clear();
+  };
   auto sample = [&](int64_t slot, int c) { return words[(slot * CScanRecord::kWords + c) % floats]; };
   auto plot = [&](int x, float v) {
     if (std::isnan(v)) {
-      FlushTrace(dc);
+      flush();
       return;
     }
     points_.emplace_back(x, YOf(v));
   };
   for (int c = 0; c < count; ++c) {
-    dc.setPen(QPen(ChannelColour(c, false), 1));
+    dc.setPen(LinePen(ChannelColour(c, false)));
+    if (raster) raster->SetColour(ChannelColour(c, false));
     points_.clear();
     if (strip_ != 0) {
       // The newest record at the right edge, the older ones before it: from record 0 while the
@@ -168,11 +247,11 @@ void CChartView::DrawTraces(QPainter& dc) {
       // The sweep: record k in column k; the newest record's column is left out, as the sweep's mark.
       const int64_t last = std::min<int64_t>(W, capacity);
       for (int64_t k = 0; k < std::min<int64_t>(h, last); ++k) plot(int(L + k), sample(k, c));
-      FlushTrace(dc);
+      flush();
       if (n >= W)
         for (int64_t k = h + 1; k < last; ++k) plot(int(L + k), sample(k, c));
     }
-    FlushTrace(dc);
+    flush();
   }
 }
 
@@ -187,16 +266,17 @@ void CChartView::Draw(QPainter* target) {
 
   const int ymax = YOf(currentMaximum_), ymin = YOf(currentMinimum_);
   const int d = (ymin - ymax) / 4;
-  QPen grid(FromColorRef(kGridColorRef), 1);
+  QPen grid = LinePen(FromColorRef(kGridColorRef));
   grid.setStyle(Qt::DashLine);
   dc->setPen(grid);
   for (int k = 1; k <= 3; ++k) DrawRule(*dc, L, L + W, ymax + k * d);
 
   dc->save();
-  dc->setClipRect(QRect(L, ymax, R + 1 - L, ymin - ymax), Qt::IntersectClip);
+  const QRect band(L, ymax, R + 1 - L, ymin - ymax);
+  dc->setClipRect(band, Qt::IntersectClip);
   {
     RingPass pass(ring_);
-    DrawTraces(*dc);
+    DrawTraces(*dc, band.intersected(setup_.rect.ToQRect()));
   }
   dc->restore();
 
@@ -212,7 +292,7 @@ void CChartView::Draw(QPainter* target) {
   const std::u16string elapsed = ElapsedText();
   DrawTextAligned(*dc, elapsed.c_str(), L + 2, B - 1, 2, true);
 
-  dc->setPen(QPen(FromColorRef(kAxisColorRef), 1));
+  dc->setPen(LinePen(FromColorRef(kAxisColorRef)));
   DrawRule(*dc, L, L + W, ymax);
   DrawRule(*dc, L, L + W, ymin);
   if (strip_ == 0) dc->drawLine(L + head_, ymax, L + head_, ymin);

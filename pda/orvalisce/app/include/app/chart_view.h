@@ -14,6 +14,7 @@
 // the limit labels. A value far outside the plot is drawn at a far but finite pixel.
 #pragma once
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <cstdint>
 #include <string>
@@ -74,8 +75,8 @@ class CChartView : public CDataView {
   int32_t HeadIndex() const { return head_; }
 
  private:
-  void DrawTraces(QPainter& dc);
-  void FlushTrace(QPainter& dc);
+  // The traces, clipped to `clip` (window coordinates).
+  void DrawTraces(QPainter& dc, const QRect& clip);
 
   DataViewSetup setup_;
   CScanDataBuffer* ring_ = nullptr;
