@@ -316,6 +316,21 @@ int HandleSerialPacket(SerialTransferState& state, int operation, SerialLinkPort
   }
 }
 
+int ReadSerialOhmFile(const std::string& path, desktop::OhmFileRecord* out) {
+  platform::File file;
+  if (file.Open(path, platform::kRead, platform::kShareNone, platform::Disposition::OpenExisting) != 0)
+    return kResultOpenFailed;
+  desktop::OhmFileRecord* parsed = nullptr;
+  uint32_t lastError = 0;
+  if (desktop::ParseOhmFile(file, path.c_str(), &lastError, &parsed) != 0 || parsed == nullptr) {
+    desktop::FreeOhmRecord(parsed);
+    return kResultBadFile;
+  }
+  *out = *parsed;
+  desktop::FreeOhmRecord(parsed);
+  return 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Dialogs
 
@@ -456,9 +471,9 @@ int Prepare(SerialTransferState& state, int* operation, const SerialSessionParam
       std::string path;
       if (!AskConfigFileName(host, 1, &path, LastCfgDir().Get())) return kResultDialogCancelled;
       LastCfgDir().Remember(path);
-      if (!params.readers.readOhmFile) return kResultOpenFailed;
       desktop::OhmFileRecord ohm;
-      if (const int r = params.readers.readOhmFile(path, &ohm)) return r;
+      const int read = params.readers.readOhmFile ? params.readers.readOhmFile(path, &ohm) : ReadSerialOhmFile(path, &ohm);
+      if (read != 0) return read;
       if (OhmToWaferRecord(ohm, &state.wafer) != 0) return kRecordNoMemory;
       *operation = kSerialDownloadWafer;
       return 0;
@@ -468,8 +483,9 @@ int Prepare(SerialTransferState& state, int* operation, const SerialSessionParam
       std::string path;
       if (!AskConfigFileName(host, 2, &path, LastCfgDir().Get())) return kResultDialogCancelled;
       LastCfgDir().Remember(path);
-      if (!params.readers.readCalibrationFile) return kResultOpenFailed;
-      return params.readers.readCalibrationFile(path, &state.calibration);
+      if (params.readers.readCalibrationFile) return params.readers.readCalibrationFile(path, &state.calibration);
+      uint32_t lastError = 0;
+      return desktop::ReadCalibrationFile(path.c_str(), &state.calibration, &lastError);
     }
 
     case kSerialDownloadUsers: {

@@ -241,6 +241,19 @@ TEST_F(SessionTest, OhmFileGoesOutAsAFixtureWafer) {
   EXPECT_EQ(host.dialogs[0].filter, "Resistor Pack files (*.ohm)|*.ohm|All Files (*.*)|*.*||");
 }
 
+TEST_F(SessionTest, AResistanceStandardFileReadByTheDesktopReader) {
+  Put(Folder("configs/pack.ohm"), "2\r\n100.0\r\n138.5\r\nID=Pack-9\r\nNOMINALRESISTANCE=100\r\nCALDATE=2024-01-31\r\n");
+  host.answers.push_back({Folder("configs/pack.ohm").string()});
+  Start(kSerialDownloadOhmFile);
+  ASSERT_TRUE(host.WaitForStatus(serial_status::kWaiting));
+  const auto got = v2peer::DownloadWafer(peer);
+  EXPECT_EQ(Result(), 0);
+  ASSERT_TRUE(got.completed) << got.failure;
+  EXPECT_EQ(got.summary.waferId, "PACK-9");
+  ASSERT_EQ(got.sensors.size(), 2u);
+  EXPECT_EQ(got.sensors[1].sensor.coefficients, std::vector<double>{138.5});
+}
+
 TEST_F(SessionTest, CalibrationDownload) {
   readers.readCalibrationFile = [](const std::string&, desktop::CalibrationFileRecord* cal) {
     cal->calibrationTime = 119;
@@ -269,6 +282,7 @@ TEST_F(SessionTest, CalibrationDownload) {
 TEST_F(SessionTest, FilesThatCannotBeSentFailBeforeThePortOpens) {
   WriteUserList(Folder("configs/empty.usr"), {});
   Put(Folder("configs/junk.usr"), "not a user list at all");
+  Put(Folder("configs/bad.ohm"), "2\r\n100.0\r\nID=X\r\n");
   const struct {
     int operation;
     std::optional<std::string> path;
@@ -278,7 +292,9 @@ TEST_F(SessionTest, FilesThatCannotBeSentFailBeforeThePortOpens) {
       {kSerialDownloadUsers, Folder("configs/junk.usr").string(), 18},
       {kSerialDownloadUsers, Folder("configs/missing.usr").string(), 21},
       {kSerialDownloadUsers, std::nullopt, 23},
-      {kSerialDownloadOhmFile, Folder("configs/pack.ohm").string(), 21},  // no reader given
+      {kSerialDownloadOhmFile, Folder("configs/missing.ohm").string(), 21},
+      {kSerialDownloadOhmFile, Folder("configs/bad.ohm").string(), 18},
+      {kSerialDownloadCalibration, Folder("configs/missing.cal").string(), 21},
       {kSerialDownloadWafer, Folder("configs/missing.waf").string(), 21},
   };
   for (const auto& c : cases) {

@@ -110,11 +110,14 @@ class SerialSessionHost {
 
 // Readers of the resistance-standard and calibration files sent by operations 6 and 7: 0, or a
 // transfer result (21 the file could not be opened, 18 it is not valid, ...). Without one the
-// operation ends with 21.
+// desktop's own readers are used (ReadSerialOhmFile, ReadCalibrationFile).
 struct SerialFileReaders {
   std::function<int(const std::string& path, desktop::OhmFileRecord* out)> readOhmFile;
   std::function<int(const std::string& path, desktop::CalibrationFileRecord* out)> readCalibrationFile;
 };
+
+// Operation 6's reading: the file opened (21 when it cannot be) and parsed (18 when it does not parse).
+int ReadSerialOhmFile(const std::string& path, desktop::OhmFileRecord* out);
 
 struct SerialSessionParams {
   int operation = 0;
