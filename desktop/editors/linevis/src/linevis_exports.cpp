@@ -1,14 +1,14 @@
 #include "linevis/linevis.h"
 
 #include "editors/editor_frame.h"
-#include "editors/stand_in_editor.h"
+#include "linevis/track_editor_dlg.h"
 
 namespace {
 
 // The running instance of this library's editor.
 EditorLibrary& Library() {
   static EditorLibrary library([](RememberedFolder** lastCfgDir, int tcMode) {
-    return MakeStandInEditor(editor_frame::kLinevisTraits, lastCfgDir, tcMode);
+    return std::make_unique<linevis::CTrackEditorDlg>(lastCfgDir, tcMode);
   });
   return library;
 }

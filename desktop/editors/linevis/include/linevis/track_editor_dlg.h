@@ -1,0 +1,115 @@
+// The system-list editor's window: the document shown as a tree (systems at the top level, their
+// modules under them), the name and information fields, the properties dialogs and the ".stm"
+// files. The frame (menus Window and Help, busy state, file dialogs, the shared folder) is the
+// editors' common one. GUI thread only.
+#pragma once
+#include <QDialog>
+#include <QString>
+
+#include "editors/editor_frame.h"
+#include "linevis/track_document.h"
+
+namespace desktop {
+class CNumberEdit;
+}
+class QLineEdit;
+class QPlainTextEdit;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace linevis {
+
+// Command ids of menu 3136.
+inline constexpr int kCmdNew = 32772;
+inline constexpr int kCmdOpen = 32773;
+inline constexpr int kCmdSave = 32774;
+inline constexpr int kCmdSaveAs = 32775;
+inline constexpr int kCmdClose = 32777;
+inline constexpr int kCmdDuplicate = 32780;
+inline constexpr int kCmdRename = 32781;
+inline constexpr int kCmdProperties = 32782;
+inline constexpr int kCmdDelete = 32783;
+inline constexpr int kCmdNewModule = 32784;
+inline constexpr int kCmdNewSystem = 32785;
+
+inline QString Text(int id) { return QString::fromUtf8(LinevisString(id)); }
+// The name Save As writes to: ".stm" is appended unless the name ends in it, in any case.
+QString WithSystemExtension(const QString& path);
+// The information text of an item ("%f" in the C locale).
+QString InformationText(const TrackDocument& document, ItemRef item);
+
+// System Properties (1137) and Module Properties (1138) over one record; OK refuses an empty name.
+class CTrackProp : public QDialog {
+ public:
+  CTrackProp(desktop::CTrackItem& record, int tcMode, QWidget* parent);
+  void OnOK();
+  QLineEdit* nameEdit() const { return name_; }
+
+ private:
+  desktop::CTrackItem& record_;
+  QLineEdit *name_, *model_, *maker_, *other_;
+};
+
+class CChuckProp : public QDialog {
+ public:
+  CChuckProp(desktop::CChuckItem& record, int tcMode, QWidget* parent);
+  void OnOK();
+  QLineEdit* nameEdit() const { return name_; }
+  desktop::CNumberEdit* setpointEdit() const { return setpoint_; }
+  desktop::CNumberEdit* offsetEdit() const { return offset_; }
+
+ private:
+  desktop::CChuckItem& record_;
+  const int tcMode_;
+  QLineEdit *name_, *process_, *other_;
+  desktop::CNumberEdit *offset_, *setpoint_;
+};
+
+class CTrackEditorDlg : public CEditorFrameDlg {
+ public:
+  CTrackEditorDlg(RememberedFolder** lastCfgDir, int tcMode);
+  ~CTrackEditorDlg() override;
+
+  const TrackDocument& document() const { return document_; }
+  const QString& path() const { return path_; }
+  ItemRef selected() const;
+  void Select(ItemRef item);
+
+  void New();
+  void Open();
+  void Save();
+  void SaveAs();
+  bool Write(const QString& path);
+  void CloseEditor() override;
+  void Duplicate();
+  void Delete();
+  void NewSystem();
+  void NewModule();
+  void Properties();
+  // The end of a label edit with `text` (Enter); an empty text is refused with 2125.
+  void EndLabelEdit(const QString& text);
+  // The drop of the selected item on `target` (left button) and the drop menu's commands.
+  void DropOn(ItemRef target);
+  void DropMenuCommand(ItemRef target, int command);
+
+  QTreeWidget* tree() const { return tree_; }
+  QLineEdit* nameField() const { return name_; }
+  QPlainTextEdit* information() const { return info_; }
+
+ private:
+  void Rebuild(ItemRef select);
+  void ShowItem();
+  void Caption();
+  void UpdateSave();
+  int Prompt(bool offerCancel);
+  void ShowError(int stringId);
+
+  TrackDocument document_;
+  std::string systemLabel_, moduleLabel_;
+  QString path_, fileName_;
+  QTreeWidget* tree_ = nullptr;
+  QLineEdit* name_ = nullptr;
+  QPlainTextEdit* info_ = nullptr;
+};
+
+}  // namespace linevis

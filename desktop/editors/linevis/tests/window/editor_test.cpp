@@ -1,0 +1,285 @@
+// The system-list editor's window: both editions' new lists and menus, the information texts, the
+// properties dialogs, renaming, deleting, and the ".stm" files written and read back byte for byte.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QTreeWidget>
+#include <clocale>
+#include <filesystem>
+
+#include "editors/number_edit.h"
+#include "editors/remembered_folder.h"
+#include "labview_templates.h"
+#include "linevis/track_editor_dlg.h"
+#include "list_files_fixture.h"
+#include "ui/dialog_service.h"
+#include "ui_fixture.h"
+
+namespace fs = std::filesystem;
+using linevis::CTrackEditorDlg;
+using linevis::ItemRef;
+
+namespace {
+
+class SystemEditor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureQtApp();
+    dir_ = ScratchDir();
+    folder_.Set(dir_.string() + "/");
+  }
+  void TearDown() override {
+    editor_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  CTrackEditorDlg& Make(int tcMode = 0) {
+    editor_ = std::make_unique<CTrackEditorDlg>(&folderPtr_, tcMode);
+    editor_->show();
+    return *editor_;
+  }
+  QStringList Tree() const {
+    QStringList out;
+    QTreeWidget* t = editor_->tree();
+    for (int i = 0; i < t->topLevelItemCount(); ++i) {
+      QStringList modules;
+      for (int j = 0; j < t->topLevelItem(i)->childCount(); ++j) modules << t->topLevelItem(i)->child(j)->text(0);
+      out << t->topLevelItem(i)->text(0) + "[" + modules.join(",") + "]";
+    }
+    return out;
+  }
+  // Runs `fill` on the modal dialog once it shows.
+  template <class D>
+  void WhenOpen(std::function<void(D&)> fill) {
+    QTimer::singleShot(0, [fill] {
+      auto* d = dynamic_cast<D*>(QApplication::activeModalWidget());
+      ASSERT_NE(d, nullptr);
+      fill(*d);
+    });
+  }
+
+  fs::path dir_;
+  RememberedFolder folder_{"SystemEditorTestFolder"};
+  RememberedFolder* folderPtr_ = &folder_;
+  std::unique_ptr<CTrackEditorDlg> editor_;
+};
+
+TEST_F(SystemEditor, TheRtdEditionStartsWithOneSystemAndOneModule) {
+  CTrackEditorDlg& e = Make(0);
+  EXPECT_EQ(Tree(), QStringList{"New System[New Module]"});
+  EXPECT_EQ(e.selected(), (ItemRef{0, -1}));
+  EXPECT_NE(e.action(linevis::kCmdNewSystem), nullptr);
+  EXPECT_EQ(e.action(linevis::kCmdNewModule)->text(), "New &Module");
+  EXPECT_FALSE(e.action(linevis::kCmdSave)->isEnabled());
+  EXPECT_EQ(e.windowTitle(), "System Editor");
+  e.grab().save(QString::fromStdString((ArtefactDir() / "system_editor.png").string()));
+}
+
+TEST_F(SystemEditor, TheThermocoupleEditionShowsTheSystemListAndHasNoNewSystemItem) {
+  CTrackEditorDlg& e = Make(1);
+  EXPECT_EQ(Tree(), QStringList{"System List[New System]"});
+  EXPECT_EQ(e.action(linevis::kCmdNewSystem), nullptr);
+  EXPECT_EQ(e.action(linevis::kCmdNewModule)->text(), "New &System");
+  e.action(linevis::kCmdNewModule)->trigger();
+  EXPECT_EQ(Tree(), QStringList{"System List[New System,New System]"});
+  EXPECT_TRUE(e.action(linevis::kCmdSave)->isEnabled());
+  // The top item cannot be deleted.
+  e.Select(ItemRef{0, -1});
+  ui::ScriptedAnswerer answerer;
+  e.Delete();
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].text, "You cannot delete the last system in the list.");
+}
+
+TEST_F(SystemEditor, TheInformationTextsUseFixedSixDecimalsInAnyLocale) {
+  const char* old = std::setlocale(LC_ALL, nullptr);
+  std::string saved = old ? old : "C";
+  std::setlocale(LC_ALL, "de_DE.UTF-8");
+  CTrackEditorDlg& e = Make(0);
+  e.Select(ItemRef{0, 0});
+  EXPECT_EQ(e.information()->toPlainText(),
+            "Name: New Module\n\nProcess: \n\nOther Data: \n\nSetpoint: 0.000000\n\nOffset: 0.000000");
+  EXPECT_EQ(e.nameField()->text(), "New Module");
+  e.Select(ItemRef{0, -1});
+  EXPECT_EQ(e.information()->toPlainText(), "Name: New System\n\nMfg: \n\nModel: \n\nOther Data: ");
+  std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST_F(SystemEditor, PropertiesOkWithoutAChangeSetsNoFlagAndAnEmptyNameIsRefused) {
+  const struct {
+    int tcMode;
+    ItemRef item;
+    const char* caption;
+  } rows[] = {{0, {0, -1}, "System Properties Warning"},
+              {0, {0, 0}, "Module Properties Warning"},
+              {1, {0, 0}, "System Properties Warning"}};
+  for (const auto& r : rows) {
+    CTrackEditorDlg& e = Make(r.tcMode);
+    e.Select(r.item);
+    QTimer::singleShot(0, [] {
+      QWidget* d = QApplication::activeModalWidget();
+      ASSERT_NE(d, nullptr);
+      d->grab().save(QString::fromStdString((ArtefactDir() / ("system_editor_" + d->objectName().toStdString() + ".png")).string()));
+      if (auto* p = dynamic_cast<linevis::CTrackProp*>(d)) p->OnOK();
+      if (auto* p = dynamic_cast<linevis::CChuckProp*>(d)) p->OnOK();
+    });
+    e.Properties();
+    EXPECT_FALSE(e.document().unsaved());
+
+    ui::ScriptedAnswerer answerer;
+    QTimer::singleShot(0, [] {
+      QWidget* d = QApplication::activeModalWidget();
+      ASSERT_NE(d, nullptr);
+      if (auto* p = dynamic_cast<linevis::CTrackProp*>(d)) {
+        p->nameEdit()->clear();
+        p->OnOK();
+      }
+      if (auto* p = dynamic_cast<linevis::CChuckProp*>(d)) {
+        p->nameEdit()->clear();
+        p->OnOK();
+      }
+      EXPECT_TRUE(d->isVisible());  // the dialog stays open
+      static_cast<QDialog*>(d)->reject();
+    });
+    e.Properties();
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].text, "You must specify a name.");
+    EXPECT_EQ(answerer.boxes[0].caption, QString::fromUtf8(r.caption));
+    EXPECT_FALSE(e.document().unsaved());
+  }
+}
+
+TEST_F(SystemEditor, ModulePropertiesStoreTheNumbers) {
+  CTrackEditorDlg& e = Make(0);
+  e.Select(ItemRef{0, 0});
+  QTimer::singleShot(0, [] {
+    auto* p = dynamic_cast<linevis::CChuckProp*>(QApplication::activeModalWidget());
+    ASSERT_NE(p, nullptr);
+    p->setpointEdit()->SetValue(150.5);
+    p->offsetEdit()->SetValue(-0.25);
+    p->OnOK();
+  });
+  e.Properties();
+  EXPECT_TRUE(e.document().unsaved());
+  EXPECT_EQ(e.document().systems()[0].modules[0].GetSetpoint(), 150.5);
+  EXPECT_EQ(e.document().systems()[0].modules[0].GetOffset(), -0.25);
+}
+
+TEST_F(SystemEditor, RenamingToAnEmptyTextIsRefusedAndToTheSameTextSetsNoFlag) {
+  CTrackEditorDlg& e = Make(0);
+  e.Select(ItemRef{0, 0});
+  e.action(linevis::kCmdRename)->trigger();
+  EXPECT_FALSE(e.action(linevis::kCmdDelete)->isEnabled());  // Del belongs to the label edit
+  e.EndLabelEdit("New Module");
+  EXPECT_FALSE(e.document().unsaved());
+  EXPECT_TRUE(e.action(linevis::kCmdDelete)->isEnabled());
+  ui::ScriptedAnswerer answerer;
+  e.action(linevis::kCmdRename)->trigger();
+  e.EndLabelEdit("");
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].text, "Name cannot be blank.");
+  EXPECT_EQ(answerer.boxes[0].caption, "Warning");
+  EXPECT_EQ(Tree(), QStringList{"New System[New Module]"});
+  e.action(linevis::kCmdRename)->trigger();
+  e.EndLabelEdit(" Hot plate ");
+  EXPECT_EQ(Tree(), QStringList{"New System[ Hot plate ]"});
+  EXPECT_TRUE(e.document().unsaved());
+}
+
+TEST_F(SystemEditor, DeletingAsksAndRemovesASystemWithItsModules) {
+  CTrackEditorDlg& e = Make(0);
+  e.NewSystem();
+  e.NewModule();
+  ASSERT_EQ(Tree(), (QStringList{"New System[New Module]", "New System[New Module,New Module]"}));
+  ui::ScriptedAnswerer answerer;
+  answerer.boxAnswers = {ui::kBoxCancel, ui::kBoxOk};
+  e.Select(ItemRef{1, -1});
+  e.Delete();
+  EXPECT_EQ(Tree().size(), 2);
+  e.Delete();
+  ASSERT_EQ(answerer.boxes.size(), 2u);
+  EXPECT_EQ(answerer.boxes[1].text, "Are you sure you want to delete system 'New System' and all of its modules?");
+  EXPECT_EQ(answerer.boxes[1].caption, "Please confirm:");
+  EXPECT_EQ(Tree(), QStringList{"New System[New Module]"});
+  e.Select(ItemRef{0, 0});
+  e.Delete();
+  ASSERT_EQ(answerer.boxes.size(), 3u);
+  EXPECT_EQ(answerer.boxes[2].text, "You cannot delete the last module for a system.");
+}
+
+TEST_F(SystemEditor, SaveAsWritesListStmAndAnOpenedListIsWrittenBackWithItsLabels) {
+  CTrackEditorDlg& e = Make(0);
+  e.NewModule();
+  ui::ScriptedAnswerer answerer;
+  answerer.fileAnswers.push_back(QString::fromStdString((dir_ / "list").string()));
+  e.action(linevis::kCmdSaveAs)->trigger();
+  ASSERT_TRUE(fs::exists(dir_ / "list.stm"));
+  EXPECT_FALSE(e.document().unsaved());
+  EXPECT_EQ(e.windowTitle(), "list.stm - System Editor");
+  // Read back with the library's reader: labels "System" and "Module".
+  desktop::CTrackFile read;
+  std::vector<desktop::TrackEntry> systems;
+  ASSERT_TRUE(read.Open(dir_ / "list.stm", false));
+  ASSERT_EQ(read.ReadTrackList(systems), desktop::kReadOk);
+  EXPECT_EQ(read.GetTrackLabel(), "System");
+  EXPECT_EQ(read.GetChuckLabel(), "Module");
+  ASSERT_EQ(systems.size(), 1u);
+  EXPECT_EQ(systems[0].modules.size(), 2u);
+  read.Close();
+
+  // A list with labels of its own keeps them.
+  desktop::CTrackFile write;
+  ASSERT_TRUE(write.Open(dir_ / "own.stm", true));
+  write.SetTrackLabel("Track");
+  write.SetChuckLabel("Chuck");
+  write.WriteHeader();
+  ASSERT_EQ(write.WriteTrackList(systems), 1);
+  ASSERT_TRUE(write.Close());
+  const std::vector<uint8_t> original = ReadBytes(dir_ / "own.stm");
+  answerer.fileAnswers.push_back(QString::fromStdString((dir_ / "own.stm").string()));
+  e.action(linevis::kCmdOpen)->trigger();
+  EXPECT_EQ(e.path(), QString::fromStdString((dir_ / "own.stm").string()));
+  e.Write(e.path());
+  EXPECT_EQ(ByteDifference(ReadBytes(dir_ / "own.stm"), original), "");
+}
+
+TEST_F(SystemEditor, OpenErrorsLeaveTheTreeAsItWas) {
+  CTrackEditorDlg& e = Make(0);
+  WriteBytes(dir_ / "text.stm", {'x', 'y'});
+  const struct {
+    const char* file;
+    const char* message;
+  } rows[] = {{"missing.stm", "Unable to open file."}, {"text.stm", "File is not a valid system file."}};
+  for (const auto& r : rows) {
+    ui::ScriptedAnswerer answerer;
+    answerer.fileAnswers.push_back(QString::fromStdString((dir_ / r.file).string()));
+    e.action(linevis::kCmdOpen)->trigger();
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].text, QString::fromUtf8(r.message));
+    EXPECT_EQ(Tree(), QStringList{"New System[New Module]"});
+  }
+}
+
+TEST_F(SystemEditor, DroppingTheOnlyModuleIsRefusedWithItsMessage) {
+  CTrackEditorDlg& e = Make(0);
+  e.NewSystem();
+  e.Select(ItemRef{0, 0});
+  ui::ScriptedAnswerer answerer;
+  e.DropOn(ItemRef{1, -1});
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_TRUE(answerer.boxes[0].text.startsWith("You cannot remove the last module for a system."));
+  e.Select(ItemRef{0, 0});
+  e.Duplicate();
+  e.Select(ItemRef{0, 0});
+  e.DropMenuCommand(ItemRef{1, -1}, 10);
+  EXPECT_EQ(Tree(), (QStringList{"New System[Copy of New Module]", "New System[New Module,New Module]"}));
+  EXPECT_EQ(e.selected(), (ItemRef{1, 1}));
+}
+
+}  // namespace
