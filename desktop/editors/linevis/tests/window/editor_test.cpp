@@ -54,16 +54,6 @@ class SystemEditor : public ::testing::Test {
     }
     return out;
   }
-  // Runs `fill` on the modal dialog once it shows.
-  template <class D>
-  void WhenOpen(std::function<void(D&)> fill) {
-    QTimer::singleShot(0, [fill] {
-      auto* d = dynamic_cast<D*>(QApplication::activeModalWidget());
-      ASSERT_NE(d, nullptr);
-      fill(*d);
-    });
-  }
-
   fs::path dir_;
   RememberedFolder folder_{"SystemEditorTestFolder"};
   RememberedFolder* folderPtr_ = &folder_;
