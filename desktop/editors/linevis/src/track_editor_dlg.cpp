@@ -177,6 +177,16 @@ CTrackEditorDlg::CTrackEditorDlg(RememberedFolder** lastCfgDir, int tcMode)
   });
   connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { ShowItem(); });
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] { Properties(); });
+  tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tree_, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QTreeWidgetItem* item = tree_->itemAt(at);
+    if (item == nullptr) item = tree_->currentItem();
+    if (item == nullptr) return;
+    const ItemRef ref{item->data(0, kSystemRole).toInt(), item->data(0, kModuleRole).toInt()};
+    std::unique_ptr<QMenu> menu = BuildContextMenu(ref);
+    BusyHold hold(*this);
+    menu->exec(tree_->viewport()->mapToGlobal(at));
+  });
 
   New();
   AddTool(tree_, tcMode ? 5300 : 5100);
@@ -405,6 +415,30 @@ void CTrackEditorDlg::EndLabelEdit(const QString& text) {
   document_.ReplaceSystems(std::move(systems));
   document_.SetUnsaved(true);
   Rebuild(ref);
+}
+
+std::unique_ptr<QMenu> CTrackEditorDlg::BuildContextMenu(ItemRef item) {
+  Select(item);
+  auto menu = std::make_unique<QMenu>(this);
+  auto add = [&](int stringId, int command, std::function<void()> run) {
+    QAction* a = menu->addAction(Text(stringId));
+    a->setData(command);
+    connect(a, &QAction::triggered, this, std::move(run));
+  };
+  const bool top = document_.tcMode() && item.IsSystem();
+  if (!top) {
+    add(2127, 1, [this] { Duplicate(); });
+    add(2128, 3, [this] { Delete(); });
+    add(2129, 4, [this] { action(kCmdRename)->trigger(); });
+    menu->addSeparator();
+    if (item.IsSystem()) add(2130, 5, [this] { NewSystem(); });
+  }
+  add(document_.tcMode() ? 2196 : 2131, 6, [this] { NewModule(); });
+  if (!top) add(2132, 2, [this, item] {
+      Properties();
+      Select(item);
+    });
+  return menu;
 }
 
 void CTrackEditorDlg::DropOn(ItemRef target) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <QDialog>
 #include <QString>
+#include <memory>
 
 #include "editors/editor_frame.h"
 #include "linevis/track_document.h"
@@ -13,6 +14,7 @@ namespace desktop {
 class CNumberEdit;
 }
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -91,6 +93,9 @@ class CTrackEditorDlg : public CEditorFrameDlg {
   // The drop of the selected item on `target` (left button) and the drop menu's commands.
   void DropOn(ItemRef target);
   void DropMenuCommand(ItemRef target, int command);
+  // The context menu of `item` (commands 1 Duplicate, 2 Properties, 3 Delete, 4 Rename, 5 New
+  // System, 6 New Module as each action's data()); the item becomes the selected one.
+  std::unique_ptr<QMenu> BuildContextMenu(ItemRef item);
 
   QTreeWidget* tree() const { return tree_; }
   QLineEdit* nameField() const { return name_; }

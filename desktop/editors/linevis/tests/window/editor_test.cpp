@@ -272,4 +272,31 @@ TEST_F(SystemEditor, DroppingTheOnlyModuleIsRefusedWithItsMessage) {
   EXPECT_EQ(e.selected(), (ItemRef{1, 1}));
 }
 
+TEST_F(SystemEditor, TheContextMenuOfEachKindOfItem) {
+  const struct {
+    int tcMode;
+    ItemRef item;
+    QStringList texts;
+  } rows[] = {
+      {0, {0, -1}, {"D&uplicate", "&Delete", "Re&name", "New &System", "New &Module", "&Properties ..."}},
+      {0, {0, 0}, {"D&uplicate", "&Delete", "Re&name", "New &Module", "&Properties ..."}},
+      {1, {0, -1}, {"New &System"}},
+      {1, {0, 0}, {"D&uplicate", "&Delete", "Re&name", "New &System", "&Properties ..."}},
+  };
+  for (const auto& r : rows) {
+    CTrackEditorDlg& e = Make(r.tcMode);
+    std::unique_ptr<QMenu> menu = e.BuildContextMenu(r.item);
+    QStringList texts;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator()) texts << a->text();
+    EXPECT_EQ(texts, r.texts) << r.tcMode;
+    EXPECT_EQ(e.selected(), r.item);
+  }
+  CTrackEditorDlg& e = Make(0);
+  std::unique_ptr<QMenu> menu = e.BuildContextMenu(ItemRef{0, 0});
+  for (QAction* a : menu->actions())
+    if (a->data().toInt() == 1) a->trigger();  // Duplicate
+  EXPECT_EQ(Tree(), QStringList{"New System[New Module,Copy of New Module]"});
+}
+
 }  // namespace
