@@ -40,6 +40,10 @@ constexpr Entry kStrings[] = {
     {2148, "Module Properties Warning"},
     {2149, "System Properties Warning"},
     {2150, "Unable to write to file."},
+    {2151, "Move Above"},
+    {2152, "Move Below"},
+    {2153, "Cancel"},
+    {2154, "Move"},
     {2155, "You cannot remove the last module for a system.\r\nA system must have at least one module.\r\n\r\nTo move "
            "this module, duplicate it first."},
     {2161, "\r\n\r\nSetpoint: %f\r\n\r\nOffset: %f"},

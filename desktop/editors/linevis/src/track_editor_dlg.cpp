@@ -1,6 +1,9 @@
 #include "linevis/track_editor_dlg.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -178,6 +181,8 @@ CTrackEditorDlg::CTrackEditorDlg(RememberedFolder** lastCfgDir, int tcMode)
   connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { ShowItem(); });
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] { Properties(); });
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+  tree_->viewport()->installEventFilter(this);
+  tree_->installEventFilter(this);
   connect(tree_, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QTreeWidgetItem* item = tree_->itemAt(at);
     if (item == nullptr) item = tree_->currentItem();
@@ -439,6 +444,88 @@ std::unique_ptr<QMenu> CTrackEditorDlg::BuildContextMenu(ItemRef item) {
       Select(item);
     });
   return menu;
+}
+
+ItemRef CTrackEditorDlg::ItemAt(const QPoint& at) const {
+  QTreeWidgetItem* item = tree_->itemAt(at);
+  if (item == nullptr) return {};
+  return ItemRef{item->data(0, kSystemRole).toInt(), item->data(0, kModuleRole).toInt()};
+}
+
+std::unique_ptr<QMenu> CTrackEditorDlg::BuildDropMenu(ItemRef target) {
+  auto menu = std::make_unique<QMenu>(this);
+  const ItemRef dragged = selected();
+  auto add = [&](int stringId, int command) {
+    QAction* a = menu->addAction(Text(stringId));
+    a->setData(command);
+    connect(a, &QAction::triggered, this, [this, target, command] { DropMenuCommand(target, command); });
+  };
+  if (dragged.IsSystem() || (dragged.IsModule() && target.IsModule())) {
+    add(2151, 7);
+    add(2152, 8);
+  } else if (dragged.IsModule() && target.IsSystem()) {
+    add(2154, 10);
+  }
+  menu->addSeparator();
+  add(2153, 9);
+  return menu;
+}
+
+bool CTrackEditorDlg::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == tree_ && e->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && tree_->itemWidget(tree_->currentItem(), 0) == nullptr) {
+      Properties();
+      return true;
+    }
+  }
+  if (watched == tree_->viewport()) {
+    auto* mouse = static_cast<QMouseEvent*>(e);
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+        if (mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton) {
+          if (ItemAt(mouse->position().toPoint()).system >= 0) {
+            Select(ItemAt(mouse->position().toPoint()));
+            dragButton_ = mouse->button();
+            dragStart_ = mouse->position().toPoint();
+            dragging_ = false;
+            return mouse->button() == Qt::RightButton;
+          }
+        }
+        break;
+      case QEvent::MouseMove:
+        if (dragButton_ != Qt::NoButton &&
+            (mouse->position().toPoint() - dragStart_).manhattanLength() >= QApplication::startDragDistance())
+          dragging_ = true;
+        if (dragging_) return true;
+        break;
+      case QEvent::MouseButtonRelease:
+        if (mouse->button() == dragButton_) {
+          const bool wasDragging = dragging_;
+          const Qt::MouseButton button = dragButton_;
+          dragButton_ = Qt::NoButton;
+          dragging_ = false;
+          const ItemRef target = ItemAt(mouse->position().toPoint());
+          if (wasDragging && target.system >= 0 && !(target == selected())) {
+            if (button == Qt::LeftButton) {
+              DropOn(target);
+            } else {
+              std::unique_ptr<QMenu> menu = BuildDropMenu(target);
+              BusyHold hold(*this);
+              menu->exec(tree_->viewport()->mapToGlobal(mouse->position().toPoint()));
+            }
+            return true;
+          }
+          if (button == Qt::RightButton) {
+            emit tree_->customContextMenuRequested(mouse->position().toPoint());
+            return true;
+          }
+        }
+        break;
+      default: break;
+    }
+  }
+  return CEditorFrameDlg::eventFilter(watched, e);
 }
 
 void CTrackEditorDlg::DropOn(ItemRef target) {

@@ -97,11 +97,19 @@ class CTrackEditorDlg : public CEditorFrameDlg {
   // System, 6 New Module as each action's data()); the item becomes the selected one.
   std::unique_ptr<QMenu> BuildContextMenu(ItemRef item);
 
+  // The drop menu for dragging the selected item onto `target`: 7 Move Above and 8 Move Below, or
+  // 10 Move (a module onto a system), then 9 Cancel, each command as its action's data().
+  std::unique_ptr<QMenu> BuildDropMenu(ItemRef target);
+
   QTreeWidget* tree() const { return tree_; }
   QLineEdit* nameField() const { return name_; }
   QPlainTextEdit* information() const { return info_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
  private:
+  ItemRef ItemAt(const QPoint& at) const;
   void Rebuild(ItemRef select);
   void ShowItem();
   void Caption();
@@ -115,6 +123,10 @@ class CTrackEditorDlg : public CEditorFrameDlg {
   QTreeWidget* tree_ = nullptr;
   QLineEdit* name_ = nullptr;
   QPlainTextEdit* info_ = nullptr;
+  // Dragging: the button that started it, where, and whether the pointer has moved far enough.
+  Qt::MouseButton dragButton_ = Qt::NoButton;
+  QPoint dragStart_;
+  bool dragging_ = false;
 };
 
 }  // namespace linevis

@@ -299,4 +299,48 @@ TEST_F(SystemEditor, TheContextMenuOfEachKindOfItem) {
   EXPECT_EQ(Tree(), QStringList{"New System[New Module,Copy of New Module]"});
 }
 
+void Mouse(QWidget* viewport, QEvent::Type type, const QPoint& at, Qt::MouseButton button) {
+  QMouseEvent event(type, at, viewport->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : button,
+                    type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &event);
+}
+
+TEST_F(SystemEditor, DraggingAModuleOntoAnotherSystemWithTheLeftButtonMovesIt) {
+  CTrackEditorDlg& e = Make(0);
+  e.NewModule();        // New System[New Module, New Module]
+  e.Select(ItemRef{0, -1});
+  e.NewSystem();        // a second system
+  e.tree()->expandAll();
+  QTreeWidget* t = e.tree();
+  const QPoint from = t->visualItemRect(t->topLevelItem(0)->child(0)).center();
+  const QPoint to = t->visualItemRect(t->topLevelItem(1)).center();
+  Mouse(t->viewport(), QEvent::MouseButtonPress, from, Qt::LeftButton);
+  Mouse(t->viewport(), QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+  Mouse(t->viewport(), QEvent::MouseMove, to, Qt::LeftButton);
+  Mouse(t->viewport(), QEvent::MouseButtonRelease, to, Qt::LeftButton);
+  EXPECT_EQ(Tree(), (QStringList{"New System[New Module]", "New System[New Module,New Module]"}));
+  EXPECT_EQ(e.selected(), (ItemRef{1, 1}));
+}
+
+TEST_F(SystemEditor, TheDropMenuOffersTheMovesThatFit) {
+  CTrackEditorDlg& e = Make(0);
+  e.NewModule();
+  e.Select(ItemRef{0, -1});
+  e.NewSystem();
+  const struct {
+    ItemRef dragged, target;
+    QStringList texts;
+  } rows[] = {{{0, 0}, {0, 1}, {"Move Above", "Move Below", "Cancel"}},
+              {{0, 0}, {1, -1}, {"Move", "Cancel"}},
+              {{0, -1}, {1, -1}, {"Move Above", "Move Below", "Cancel"}}};
+  for (const auto& r : rows) {
+    e.Select(r.dragged);
+    std::unique_ptr<QMenu> menu = e.BuildDropMenu(r.target);
+    QStringList texts;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator()) texts << a->text();
+    EXPECT_EQ(texts, r.texts);
+  }
+}
+
 }  // namespace
