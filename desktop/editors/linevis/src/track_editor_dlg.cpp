@@ -166,6 +166,7 @@ CTrackEditorDlg::CTrackEditorDlg(RememberedFolder** lastCfgDir, int tcMode)
       action(kCmdDelete)->setEnabled(false);
       editor->setFocus();
       connect(editor, &QLineEdit::returnPressed, this, [this, editor] { EndLabelEdit(editor->text()); });
+      editor->installEventFilter(this);
     }
   });
   if (!tcMode) AddCommand(edit, kCmdNewSystem, QStringLiteral("New &System"), [this] { NewSystem(); });
@@ -472,6 +473,15 @@ std::unique_ptr<QMenu> CTrackEditorDlg::BuildDropMenu(ItemRef target) {
 }
 
 bool CTrackEditorDlg::eventFilter(QObject* watched, QEvent* e) {
+  // Esc in the label edit ends it and keeps the old name (it never reaches the window's Close).
+  if (watched->objectName() == QStringLiteral("label_edit") && e->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+    if (QTreeWidgetItem* item = tree_->currentItem()) {
+      tree_->removeItemWidget(item, 0);
+      action(kCmdDelete)->setEnabled(true);
+    }
+    return true;
+  }
   if (watched == tree_ && e->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(e)->key();
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && tree_->itemWidget(tree_->currentItem(), 0) == nullptr) {

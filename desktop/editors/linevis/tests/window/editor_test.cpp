@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -297,6 +298,24 @@ TEST_F(SystemEditor, TheContextMenuOfEachKindOfItem) {
   for (QAction* a : menu->actions())
     if (a->data().toInt() == 1) a->trigger();  // Duplicate
   EXPECT_EQ(Tree(), QStringList{"New System[New Module,Copy of New Module]"});
+}
+
+TEST_F(SystemEditor, EscEndsALabelEditAndKeepsTheNameAndTheEditorOpen) {
+  CTrackEditorDlg& e = Make(0);
+  bool ended = false;
+  e.onEnded = [&] { ended = true; };
+  e.Select(ItemRef{0, 0});
+  e.action(linevis::kCmdRename)->trigger();
+  auto* label = e.tree()->findChild<QLineEdit*>("label_edit");
+  ASSERT_NE(label, nullptr);
+  label->setText("Typed");
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(label, &esc);
+  RunEventsFor(20);
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(Tree(), QStringList{"New System[New Module]"});
+  EXPECT_FALSE(e.document().unsaved());
+  EXPECT_TRUE(e.action(linevis::kCmdDelete)->isEnabled());
 }
 
 void Mouse(QWidget* viewport, QEvent::Type type, const QPoint& at, Qt::MouseButton button) {
