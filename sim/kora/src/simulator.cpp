@@ -1,5 +1,7 @@
 #include "kora_sim/simulator.h"
 
+#include "sim_line/pty_line.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -856,38 +858,11 @@ struct Simulator::Impl {
 
   // ---------------------------------------------------------------- line
   bool OpenPty(std::string& error) {
-    int mfd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (mfd < 0) {
-      error = std::string("posix_openpt: ") + strerror(errno);
-      return false;
-    }
-    char name[128] = {};
-    if (grantpt(mfd) != 0 || unlockpt(mfd) != 0 || ptsname_r(mfd, name, sizeof name) != 0) {
-      error = std::string("pseudo-terminal set-up: ") + strerror(errno);
-      ::close(mfd);
-      return false;
-    }
-    // Our own hold on the slave side keeps the line up while no host has it open (the master
-    // would otherwise report a hang-up over and over), and lets us put it in raw mode before a
-    // host opens it, so nothing is echoed back to us.
-    int sfd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (sfd < 0) {
-      error = std::string("open ") + name + ": " + strerror(errno);
-      ::close(mfd);
-      return false;
-    }
-    termios t{};
-    if (tcgetattr(sfd, &t) == 0) {
-      cfmakeraw(&t);
-      t.c_cc[VMIN] = 1;
-      t.c_cc[VTIME] = 0;
-      cfsetispeed(&t, B38400);
-      cfsetospeed(&t, B38400);
-      tcsetattr(sfd, TCSANOW, &t);
-    }
-    master = mfd;
-    slaveHold = sfd;
-    slavePath = name;
+    simline::PtyLine line;
+    if (!simline::OpenRawPty(B38400, line, error)) return false;
+    master = line.master;
+    slaveHold = line.slaveHold;
+    slavePath = line.slavePath;
     return true;
   }
 
@@ -903,28 +878,7 @@ struct Simulator::Impl {
 
   bool PointLink(std::string& error) {
     if (published.empty()) return true;
-    std::error_code ec;
-    fs::create_directories(published.parent_path(), ec);
-    if (ec) {
-      error = "link " + published.string() + ": " + ec.message();
-      return false;
-    }
-    // Errors name the link, never this temporary one beside it.
-    fs::path tmp = published;
-    tmp += ".new" + std::to_string(getpid());
-    fs::remove(tmp, ec);
-    fs::create_symlink(slavePath, tmp, ec);
-    if (ec) {
-      error = "link " + published.string() + ": " + ec.message();
-      return false;
-    }
-    fs::rename(tmp, published, ec);
-    if (ec) {
-      error = "link " + published.string() + ": " + ec.message();
-      fs::remove(tmp, ec);
-      return false;
-    }
-    return true;
+    return simline::PublishLink(published, slavePath, error);
   }
 
   void Loop() {
@@ -1013,10 +967,7 @@ void Simulator::Stop() {
   std::lock_guard<std::mutex> lk(impl_->m);
   impl_->ClosePty();
   if (!impl_->published.empty()) {
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(impl_->published, ec)) &&
-        fs::read_symlink(impl_->published, ec) == fs::path(impl_->slavePath))
-      fs::remove(impl_->published, ec);
+    simline::UnpublishLink(impl_->published, impl_->slavePath);
     impl_->published.clear();
   }
   impl_->running = false;

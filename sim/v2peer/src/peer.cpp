@@ -1,5 +1,7 @@
 #include "v2peer/peer.h"
 
+#include "sim_line/pty_line.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -184,35 +186,11 @@ struct Peer::Impl {
   }
 
   bool OpenPty() {
-    int mfd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (mfd < 0) {
-      lastError = std::string("posix_openpt: ") + strerror(errno);
-      return false;
-    }
-    char name[128] = {};
-    if (grantpt(mfd) != 0 || unlockpt(mfd) != 0 || ptsname_r(mfd, name, sizeof name) != 0) {
-      lastError = std::string("pseudo-terminal set-up: ") + strerror(errno);
-      ::close(mfd);
-      return false;
-    }
-    // Holding the PC's side ourselves keeps the line up while the PC has not opened it, and lets
-    // us make it raw first, so nothing the PC sends is echoed back to it.
-    int sfd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (sfd < 0) {
-      lastError = std::string("open ") + name + ": " + strerror(errno);
-      ::close(mfd);
-      return false;
-    }
-    termios t{};
-    if (tcgetattr(sfd, &t) == 0) {
-      cfmakeraw(&t);
-      cfsetispeed(&t, B57600);
-      cfsetospeed(&t, B57600);
-      tcsetattr(sfd, TCSANOW, &t);
-    }
-    master = mfd;
-    slaveHold = sfd;
-    slavePath = name;
+    simline::PtyLine line;
+    if (!simline::OpenRawPty(B57600, line, lastError)) return false;
+    master = line.master;
+    slaveHold = line.slaveHold;
+    slavePath = line.slavePath;
     return true;
   }
 
@@ -347,18 +325,7 @@ bool Peer::Publish(const fs::path& root, uint32_t port) {
   if (slave.empty()) return false;
   std::lock_guard<std::mutex> lk(impl_->m);
   const fs::path link = root / "dev" / ("COM" + std::to_string(port));
-  std::error_code ec;
-  fs::create_directories(link.parent_path(), ec);
-  fs::path tmp = link;
-  tmp += ".new" + std::to_string(getpid());
-  fs::remove(tmp, ec);
-  fs::create_symlink(slave, tmp, ec);
-  if (!ec) fs::rename(tmp, link, ec);
-  if (ec) {
-    impl_->lastError = "cannot publish " + link.string() + ": " + ec.message();
-    fs::remove(tmp, ec);
-    return false;
-  }
+  if (!simline::PublishLink(link, slave, impl_->lastError)) return false;
   impl_->published = link;
   return true;
 }
@@ -381,10 +348,7 @@ void Peer::Stop() {
   std::lock_guard<std::mutex> lk(impl_->m);
   impl_->CloseLine();
   if (!impl_->published.empty()) {
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(impl_->published, ec)) &&
-        fs::read_symlink(impl_->published, ec) == fs::path(impl_->slavePath))
-      fs::remove(impl_->published, ec);
+    simline::UnpublishLink(impl_->published, impl_->slavePath);
     impl_->published.clear();
   }
   impl_->running = false;
