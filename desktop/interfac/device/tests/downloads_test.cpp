@@ -352,9 +352,12 @@ TEST_F(DownloadsTest, CancelEndsABlockedCopyRemovesThePartialTargetAndKeepsTheEa
   window.answers.push_back({a, b});
   DeviceTransfers transfers(window);
   ASSERT_TRUE(transfers.BuildDownloadJob(kOpWaferConfig));
-  // Wait until the worker is inside its blocked write (the second piece of the second file).
-  for (int i = 0; i < 500 && transfers.CurrentJob()->Progress().first < int64_t(fs::file_size(a)) + 20000; ++i)
+  // Wait until the worker is inside its blocked write (the second piece of the second file); on a
+  // loaded machine it may take a while to get there, and a cancel before it would test another path.
+  const int64_t blockedAt = int64_t(fs::file_size(a)) + 20000;
+  for (int i = 0; i < 6000 && transfers.CurrentJob()->Progress().first < blockedAt; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(transfers.CurrentJob()->Progress().first, blockedAt);
   EXPECT_TRUE(transfers.TransferRunning());
   EXPECT_FALSE(window.WaitForEnd(200));
   // A second command while it runs leaves it alone.
