@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSpinBox>
@@ -158,6 +159,29 @@ TEST_F(UserEditor, AListOpenedFromAFileKeepsItsAdministratorFlagsWhenWrittenBack
   EXPECT_EQ(ByteDifference(ReadBytes(dir_ / "crew.usr"),
                            UserFileBytes({{"Operator", "2234", false}, {"Admin", "9876", true}})),
             "");
+}
+
+TEST_F(UserEditor, PinsAreReadTypedAndWrittenTheSameInAGermanLocale) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  const QLocale savedQt;
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  {
+    WriteBytes(dir_ / "crew.usr", UserFileBytes({{"Maier", "1234", false}}));
+    CCrewvisor editor(&folderPtr_, 0);
+    ui::ScriptedAnswerer answerer;
+    answerer.fileAnswers.push_back(QString::fromStdString((dir_ / "crew.usr").string()));
+    editor.action(crewvis::kCmdOpen)->trigger();
+    EXPECT_EQ(editor.nameEdit()->text(), "Maier");
+    EXPECT_EQ(editor.digitSpin(0)->text(), "1");
+    editor.digitSpin(3)->findChild<QLineEdit*>()->setText("9");
+    editor.digitSpin(3)->interpretText();
+    editor.digitSpin(1)->stepBy(-3);
+    editor.action(crewvis::kCmdSave)->trigger();
+    EXPECT_EQ(ByteDifference(ReadBytes(dir_ / "crew.usr"), UserFileBytes({{"Maier", "1939", false}})), "");
+  }
+  QLocale::setDefault(savedQt);
+  std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST_F(UserEditor, FileErrorsLeaveTheListUnchanged) {

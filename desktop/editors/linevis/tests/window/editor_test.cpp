@@ -240,13 +240,51 @@ TEST_F(SystemEditor, SaveAsWritesListStmAndAnOpenedListIsWrittenBackWithItsLabel
   EXPECT_EQ(ByteDifference(ReadBytes(dir_ / "own.stm"), original), "");
 }
 
+TEST_F(SystemEditor, ANewListIsSavedAsTheLayoutSays) {
+  CTrackEditorDlg& e = Make(0);
+  e.Select(ItemRef{0, 0});
+  QTimer::singleShot(0, [] {
+    auto* p = dynamic_cast<linevis::CChuckProp*>(QApplication::activeModalWidget());
+    ASSERT_NE(p, nullptr);
+    p->setpointEdit()->SetValue(150.5);
+    p->offsetEdit()->SetValue(-0.25);
+    p->OnOK();
+  });
+  e.Properties();
+  ui::ScriptedAnswerer answerer;
+  answerer.fileAnswers.push_back(QString::fromStdString((dir_ / "golden").string()));
+  e.action(linevis::kCmdSaveAs)->trigger();
+
+  Bytes golden;
+  const auto header = labview::HeaderTemplate(labview::ListHeader::SystemList);
+  golden.b.assign(header.begin(), header.end());
+  golden.str("System").i32(1)
+      .str("New System").i32(1)
+      .str("New Module").str("").f64(150.5).f64(-0.25).str("")
+      .str("").str("").str("")
+      .str("Module");
+  EXPECT_EQ(ByteDifference(ReadBytes(dir_ / "golden.stm"), golden.b), "");
+}
+
 TEST_F(SystemEditor, OpenErrorsLeaveTheTreeAsItWas) {
   CTrackEditorDlg& e = Make(0);
   WriteBytes(dir_ / "text.stm", {'x', 'y'});
+  const auto header = labview::HeaderTemplate(labview::ListHeader::SystemList);
+  Bytes empty;
+  empty.b.assign(header.begin(), header.end());
+  empty.str("System").i32(0).str("Module");
+  WriteBytes(dir_ / "empty.stm", empty.b);
+  Bytes cut = empty;
+  cut.b.resize(cut.b.size() - 10);
+  cut.b[header.size() + 4 + 6 + 3] = 1;  // one system promised, none follows
+  WriteBytes(dir_ / "cut.stm", cut.b);
   const struct {
     const char* file;
     const char* message;
-  } rows[] = {{"missing.stm", "Unable to open file."}, {"text.stm", "File is not a valid system file."}};
+  } rows[] = {{"missing.stm", "Unable to open file."},
+              {"text.stm", "File is not a valid system file."},
+              {"cut.stm", "Unable to read system list."},
+              {"empty.stm", "No systems present in the file."}};
   for (const auto& r : rows) {
     ui::ScriptedAnswerer answerer;
     answerer.fileAnswers.push_back(QString::fromStdString((dir_ / r.file).string()));
