@@ -489,9 +489,11 @@ bool CTrackEditorDlg::eventFilter(QObject* watched, QEvent* e) {
       return true;
     }
   }
-  if (watched == tree_->viewport()) {
-    auto* mouse = static_cast<QMouseEvent*>(e);
-    switch (e->type()) {
+  const QEvent::Type type = e->type();
+  if (watched == tree_->viewport() &&
+      (type == QEvent::MouseButtonPress || type == QEvent::MouseMove || type == QEvent::MouseButtonRelease)) {
+    auto* mouse = static_cast<QMouseEvent*>(e);  // only the mouse events are one
+    switch (type) {
       case QEvent::MouseButtonPress:
         if (mouse->button() == Qt::LeftButton || mouse->button() == Qt::RightButton) {
           if (ItemAt(mouse->position().toPoint()).system >= 0) {
