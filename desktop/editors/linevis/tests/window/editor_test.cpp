@@ -400,4 +400,71 @@ TEST_F(SystemEditor, TheDropMenuOffersTheMovesThatFit) {
   }
 }
 
+// A key pressed on a widget as a person would press it: the window's shortcuts see it first.
+void Press(QWidget* target, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, mods);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, mods);
+  QApplication::sendEvent(target, &release);
+}
+
+TEST_F(SystemEditor, TheMenuKeysRunTheirCommandsAndDelBelongsToALabelBeingEdited) {
+  CTrackEditorDlg& e = Make(0);
+  e.NewModule();
+  e.Select(ItemRef{0, 1});
+  // The keys are the window's, so it must be the active one (the offscreen platform does not give
+  // the activation back when a modal dialog closes).
+  const auto activate = [&e] {
+    e.activateWindow();
+    e.tree()->setFocus();
+    RunEventsFor(20);
+  };
+  activate();
+  ui::ScriptedAnswerer answerer;
+
+  answerer.boxAnswers = {ui::kBoxCancel};
+  Press(e.tree(), Qt::Key_Delete);
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].caption, "Please confirm:");
+  EXPECT_EQ(Tree(), QStringList{"New System[New Module,New Module]"});
+
+  answerer.fileAnswers.push_back(QString::fromStdString((dir_ / "keys").string()));
+  Press(e.tree(), Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(answerer.fileDialogs.size(), 1u);
+  EXPECT_TRUE(fs::exists(dir_ / "keys.stm"));
+  EXPECT_FALSE(e.document().unsaved());
+
+  Press(e.tree(), Qt::Key_O, Qt::ControlModifier);  // cancelled
+  ASSERT_EQ(answerer.fileDialogs.size(), 2u);
+  EXPECT_EQ(answerer.fileDialogs[1].kind, ui::FileDialogKind::Open);
+
+  QString opened;
+  QTimer::singleShot(0, [&opened] {
+    QWidget* d = QApplication::activeModalWidget();
+    ASSERT_NE(d, nullptr);
+    opened = d->objectName();
+    static_cast<QDialog*>(d)->reject();
+  });
+  Press(e.tree(), Qt::Key_P, Qt::ControlModifier);
+  EXPECT_FALSE(opened.isEmpty());
+  activate();
+
+  // While the label is edited Del deletes a character of it, never the module.
+  e.action(linevis::kCmdRename)->trigger();
+  auto* label = e.tree()->findChild<QLineEdit*>("label_edit");
+  ASSERT_NE(label, nullptr);
+  RunEventsFor(20);
+  ASSERT_EQ(QApplication::focusWidget(), label);
+  label->setCursorPosition(0);
+  Press(label, Qt::Key_Delete);
+  EXPECT_EQ(label->text(), "ew Module");
+  EXPECT_EQ(answerer.boxes.size(), 1u);
+  e.EndLabelEdit(label->text());
+  EXPECT_EQ(Tree(), QStringList{"New System[New Module,ew Module]"});
+
+  answerer.boxAnswers = {ui::kBoxNo};  // do not save the rename
+  Press(e.tree(), Qt::Key_N, Qt::ControlModifier);
+  EXPECT_EQ(Tree(), QStringList{"New System[New Module]"});
+}
+
 }  // namespace
