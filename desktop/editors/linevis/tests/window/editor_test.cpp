@@ -467,4 +467,33 @@ TEST_F(SystemEditor, TheMenuKeysRunTheirCommandsAndDelBelongsToALabelBeingEdited
   EXPECT_EQ(Tree(), QStringList{"New System[New Module]"});
 }
 
+TEST_F(SystemEditor, ResizingLaysTheControlsOutToTheNewSize) {
+  CTrackEditorDlg& e = Make(0);
+  RunEventsFor(20);
+  QWidget* info = e.information();
+  QWidget* name = e.nameField();
+  QWidget* tree = e.tree();
+  const auto rightGap = [&e](QWidget* w) { return e.width() - w->mapTo(&e, QPoint(w->width(), 0)).x(); };
+  const auto bottomGap = [&e](QWidget* w) { return e.height() - w->mapTo(&e, QPoint(0, w->height())).y(); };
+  const int infoRight = rightGap(info), nameBottom = bottomGap(name), treeBottom = bottomGap(tree);
+  const QSize treeSize = tree->size(), infoSize = info->size();
+  // The window has no sizing border, but a window manager may size it all the same.
+  const QSize fixed = e.size();
+  EXPECT_EQ(e.minimumSize(), fixed);
+  EXPECT_EQ(e.maximumSize(), fixed);
+  e.setMinimumSize(0, 0);
+  e.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  e.resize(fixed.width() + 240, fixed.height() + 160);
+  RunEventsFor(20);
+  ASSERT_EQ(e.size(), QSize(fixed.width() + 240, fixed.height() + 160));
+  EXPECT_EQ(rightGap(info), infoRight);
+  EXPECT_EQ(bottomGap(name), nameBottom);
+  EXPECT_EQ(bottomGap(tree), treeBottom);
+  EXPECT_GT(tree->width(), treeSize.width());
+  EXPECT_EQ(tree->height(), treeSize.height() + 160);
+  EXPECT_GT(info->width(), infoSize.width());
+  EXPECT_GT(info->height(), infoSize.height());
+  EXPECT_LE(tree->mapTo(&e, QPoint(tree->width(), 0)).x(), info->mapTo(&e, QPoint(0, 0)).x());  // side by side, never over
+}
+
 }  // namespace
