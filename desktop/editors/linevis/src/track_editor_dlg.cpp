@@ -209,13 +209,32 @@ ItemRef CTrackEditorDlg::selected() const {
   return ItemRef{item->data(0, kSystemRole).toInt(), item->data(0, kModuleRole).toInt()};
 }
 
-void CTrackEditorDlg::Select(ItemRef item) {
-  if (item.system < 0 || item.system >= tree_->topLevelItemCount()) return;
+QTreeWidgetItem* CTrackEditorDlg::TreeItem(ItemRef item) const {
+  if (item.system < 0 || item.system >= tree_->topLevelItemCount()) return nullptr;
   QTreeWidgetItem* top = tree_->topLevelItem(item.system);
-  tree_->setCurrentItem(item.IsSystem() ? top : top->child(item.module));
+  return item.IsSystem() ? top : top->child(item.module);
+}
+
+void CTrackEditorDlg::Select(ItemRef item) {
+  if (QTreeWidgetItem* found = TreeItem(item)) tree_->setCurrentItem(found);
+}
+
+// The drop target is drawn in the selection's colours; an empty reference clears it.
+void CTrackEditorDlg::SetDropTarget(ItemRef target) {
+  if (target == dropTarget_) return;
+  if (QTreeWidgetItem* old = TreeItem(dropTarget_)) {
+    old->setData(0, Qt::BackgroundRole, QVariant());
+    old->setData(0, Qt::ForegroundRole, QVariant());
+  }
+  dropTarget_ = target;
+  if (QTreeWidgetItem* item = TreeItem(target)) {
+    item->setBackground(0, tree_->palette().brush(QPalette::Highlight));
+    item->setForeground(0, tree_->palette().brush(QPalette::HighlightedText));
+  }
 }
 
 void CTrackEditorDlg::Rebuild(ItemRef select) {
+  dropTarget_ = ItemRef{};
   tree_->clear();
   const auto& systems = document_.systems();
   for (size_t s = 0; s < systems.size(); ++s) {
@@ -509,7 +528,14 @@ bool CTrackEditorDlg::eventFilter(QObject* watched, QEvent* e) {
         if (dragButton_ != Qt::NoButton &&
             (mouse->position().toPoint() - dragStart_).manhattanLength() >= QApplication::startDragDistance())
           dragging_ = true;
-        if (dragging_) return true;
+        if (dragging_) {
+          // Over an item it may be dropped on, that item is highlighted; elsewhere nothing changes.
+          const ItemRef dragged = selected();
+          const ItemRef over = ItemAt(mouse->position().toPoint());
+          if (over.system >= 0 && (dragged.IsModule() || (dragged.IsSystem() && over.IsSystem() && !document_.tcMode())))
+            SetDropTarget(over);
+          return true;
+        }
         break;
       case QEvent::MouseButtonRelease:
         if (mouse->button() == dragButton_) {
@@ -517,6 +543,7 @@ bool CTrackEditorDlg::eventFilter(QObject* watched, QEvent* e) {
           const Qt::MouseButton button = dragButton_;
           dragButton_ = Qt::NoButton;
           dragging_ = false;
+          SetDropTarget(ItemRef{});
           const ItemRef target = ItemAt(mouse->position().toPoint());
           if (wasDragging && target.system >= 0 && !(target == selected())) {
             if (button == Qt::LeftButton) {

@@ -101,6 +101,9 @@ class CTrackEditorDlg : public CEditorFrameDlg {
   // 10 Move (a module onto a system), then 9 Cancel, each command as its action's data().
   std::unique_ptr<QMenu> BuildDropMenu(ItemRef target);
 
+  // The item highlighted as the drop target while dragging (none outside a drag).
+  ItemRef dropTarget() const { return dropTarget_; }
+
   QTreeWidget* tree() const { return tree_; }
   QLineEdit* nameField() const { return name_; }
   QPlainTextEdit* information() const { return info_; }
@@ -110,6 +113,8 @@ class CTrackEditorDlg : public CEditorFrameDlg {
 
  private:
   ItemRef ItemAt(const QPoint& at) const;
+  QTreeWidgetItem* TreeItem(ItemRef item) const;
+  void SetDropTarget(ItemRef target);
   void Rebuild(ItemRef select);
   void ShowItem();
   void Caption();
@@ -127,6 +132,7 @@ class CTrackEditorDlg : public CEditorFrameDlg {
   Qt::MouseButton dragButton_ = Qt::NoButton;
   QPoint dragStart_;
   bool dragging_ = false;
+  ItemRef dropTarget_;
 };
 
 }  // namespace linevis

@@ -356,6 +356,10 @@ TEST_F(SystemEditor, EscEndsALabelEditAndKeepsTheNameAndTheEditorOpen) {
   EXPECT_TRUE(e.action(linevis::kCmdDelete)->isEnabled());
 }
 
+QTreeWidgetItem* TreeItemOf(QTreeWidget* t, ItemRef r) {
+  return r.IsSystem() ? t->topLevelItem(r.system) : t->topLevelItem(r.system)->child(r.module);
+}
+
 void Mouse(QWidget* viewport, QEvent::Type type, const QPoint& at, Qt::MouseButton button) {
   QMouseEvent event(type, at, viewport->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : button,
                     type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
@@ -374,9 +378,44 @@ TEST_F(SystemEditor, DraggingAModuleOntoAnotherSystemWithTheLeftButtonMovesIt) {
   Mouse(t->viewport(), QEvent::MouseButtonPress, from, Qt::LeftButton);
   Mouse(t->viewport(), QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
   Mouse(t->viewport(), QEvent::MouseMove, to, Qt::LeftButton);
+  EXPECT_EQ(e.dropTarget(), (ItemRef{1, -1}));
+  EXPECT_EQ(t->topLevelItem(1)->background(0), t->palette().brush(QPalette::Highlight));
   Mouse(t->viewport(), QEvent::MouseButtonRelease, to, Qt::LeftButton);
   EXPECT_EQ(Tree(), (QStringList{"New System[New Module]", "New System[New Module,New Module]"}));
   EXPECT_EQ(e.selected(), (ItemRef{1, 1}));
+  EXPECT_EQ(e.dropTarget(), ItemRef{});
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(t->topLevelItem(i)->background(0), QBrush());
+}
+
+TEST_F(SystemEditor, OnlyAnItemTheDraggedOneMayBeDroppedOnIsHighlighted) {
+  const struct {
+    int tcMode;
+    ItemRef dragged, over, highlighted;
+  } rows[] = {{0, {0, -1}, {1, -1}, {1, -1}},  // a system over a system
+              {0, {0, -1}, {1, 0}, {}},         // a system over a module
+              {0, {0, 0}, {1, 0}, {1, 0}},      // a module over a module
+              {1, {0, 0}, {0, 1}, {0, 1}}};     // the thermocouple edition's systems are its modules
+  for (const auto& r : rows) {
+    CTrackEditorDlg& e = Make(r.tcMode);
+    e.NewModule();
+    if (!r.tcMode) {
+      e.Select(ItemRef{0, -1});
+      e.NewSystem();
+    }
+    e.tree()->expandAll();
+    QTreeWidget* t = e.tree();
+    const QPoint from = t->visualItemRect(TreeItemOf(t, r.dragged)).center();
+    const QPoint to = t->visualItemRect(TreeItemOf(t, r.over)).center();
+    Mouse(t->viewport(), QEvent::MouseButtonPress, from, Qt::RightButton);
+    Mouse(t->viewport(), QEvent::MouseMove, to, Qt::RightButton);
+    EXPECT_EQ(e.dropTarget(), r.highlighted) << r.tcMode << " " << r.over.system << "," << r.over.module;
+    ui::ScriptedAnswerer answerer;
+    QTimer::singleShot(0, [] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) menu->close();
+    });
+    Mouse(t->viewport(), QEvent::MouseButtonRelease, to, Qt::RightButton);
+    EXPECT_EQ(e.dropTarget(), ItemRef{});
+  }
 }
 
 TEST_F(SystemEditor, TheDropMenuOffersTheMovesThatFit) {
