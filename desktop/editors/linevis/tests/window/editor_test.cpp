@@ -146,7 +146,7 @@ TEST_F(SystemEditor, PropertiesOkWithoutAChangeSetsNoFlagAndAnEmptyNameIsRefused
   }
 }
 
-TEST_F(SystemEditor, ModulePropertiesStoreTheNumbers) {
+TEST_F(SystemEditor, ModulePropertiesStoreTheNumbersAndTheSavedListIsAsTheLayoutSays) {
   CTrackEditorDlg& e = Make(0);
   e.Select(ItemRef{0, 0});
   QTimer::singleShot(0, [] {
@@ -160,6 +160,21 @@ TEST_F(SystemEditor, ModulePropertiesStoreTheNumbers) {
   EXPECT_TRUE(e.document().unsaved());
   EXPECT_EQ(e.document().systems()[0].modules[0].GetSetpoint(), 150.5);
   EXPECT_EQ(e.document().systems()[0].modules[0].GetOffset(), -0.25);
+
+  // Saved, the list is byte for byte what the layout says.
+  ui::ScriptedAnswerer answerer;
+  answerer.fileAnswers.push_back(QString::fromStdString((dir_ / "golden").string()));
+  e.action(linevis::kCmdSaveAs)->trigger();
+
+  Bytes golden;
+  const auto header = labview::HeaderTemplate(labview::ListHeader::SystemList);
+  golden.b.assign(header.begin(), header.end());
+  golden.str("System").i32(1)
+      .str("New System").i32(1)
+      .str("New Module").str("").f64(150.5).f64(-0.25).str("")
+      .str("").str("").str("")
+      .str("Module");
+  EXPECT_EQ(ByteDifference(ReadBytes(dir_ / "golden.stm"), golden.b), "");
 }
 
 TEST_F(SystemEditor, RenamingToAnEmptyTextIsRefusedAndToTheSameTextSetsNoFlag) {
@@ -238,32 +253,6 @@ TEST_F(SystemEditor, SaveAsWritesListStmAndAnOpenedListIsWrittenBackWithItsLabel
   EXPECT_EQ(e.path(), QString::fromStdString((dir_ / "own.stm").string()));
   e.Write(e.path());
   EXPECT_EQ(ByteDifference(ReadBytes(dir_ / "own.stm"), original), "");
-}
-
-TEST_F(SystemEditor, ANewListIsSavedAsTheLayoutSays) {
-  CTrackEditorDlg& e = Make(0);
-  e.Select(ItemRef{0, 0});
-  QTimer::singleShot(0, [] {
-    auto* p = dynamic_cast<linevis::CChuckProp*>(QApplication::activeModalWidget());
-    ASSERT_NE(p, nullptr);
-    p->setpointEdit()->SetValue(150.5);
-    p->offsetEdit()->SetValue(-0.25);
-    p->OnOK();
-  });
-  e.Properties();
-  ui::ScriptedAnswerer answerer;
-  answerer.fileAnswers.push_back(QString::fromStdString((dir_ / "golden").string()));
-  e.action(linevis::kCmdSaveAs)->trigger();
-
-  Bytes golden;
-  const auto header = labview::HeaderTemplate(labview::ListHeader::SystemList);
-  golden.b.assign(header.begin(), header.end());
-  golden.str("System").i32(1)
-      .str("New System").i32(1)
-      .str("New Module").str("").f64(150.5).f64(-0.25).str("")
-      .str("").str("").str("")
-      .str("Module");
-  EXPECT_EQ(ByteDifference(ReadBytes(dir_ / "golden.stm"), golden.b), "");
 }
 
 TEST_F(SystemEditor, OpenErrorsLeaveTheTreeAsItWas) {
