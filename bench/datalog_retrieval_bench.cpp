@@ -24,6 +24,7 @@
 #include "interfac/file_list.h"
 #include "ov3wcefilexfer/wcedatalogfile.h"
 #include "platform/file.h"
+#include "time_reporter.h"
 
 namespace fs = std::filesystem;
 
@@ -188,23 +189,13 @@ BENCHMARK(BM_RetrieveDatalog)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 BENCHMARK(BM_CopyThroughDeviceOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_ConvertOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-class SumReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SumReporter reporter;
+  TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   auto& s = reporter.seconds;

@@ -20,6 +20,7 @@
 #include "interfac/datalog_text.h"
 #include "ov3wcefilexfer/wcedatalogfile.h"
 #include "platform/file.h"
+#include "time_reporter.h"
 
 namespace {
 
@@ -156,24 +157,13 @@ BENCHMARK(BM_ConvertDatalog)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SnprintfOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WriteOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Keeps each benchmark's time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-        seconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   auto& s = reporter.seconds;
