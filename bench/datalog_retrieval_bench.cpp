@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_window.h"
 #include "datalog_builder.h"
 #include "device/remote_device.h"
 #include "interfac/datalog_text.h"
@@ -97,18 +98,8 @@ class AllLogs : public FileListBox {
 };
 
 // Chooses every log and the output folder, and takes each progress record as the window would.
-class BenchWindow : public TransferWindow {
+class BenchWindow : public CountingWindow {
  public:
-  void PostTransferProgress(int code, int64_t, std::unique_ptr<TransferProgress> progress) override {
-    if (progress) records.fetch_add(1, std::memory_order_relaxed);
-    if (code >= kProgressComplete) lastCode = code;
-  }
-  void SendTransferProgress(int, int64_t) override {}
-  int ShowMessage(const std::string&, const std::string&, unsigned) override { return 1; }
-  std::vector<std::string> AskForFiles(const FileDialogRequest&) override { return {}; }
-  void SetWaitCursor(bool) override {}
-  void SetTransferIdle(bool) override {}
-  bool DeviceLinkPresent() override { return true; }
   int SelectDeviceLogs(CFileList& chosen, bool& deleteAfter) override {
     PdaLogSelection selection;
     AllLogs box;
@@ -118,8 +109,6 @@ class BenchWindow : public TransferWindow {
     return kAnswerOk;
   }
   std::optional<std::string> ChooseFolder(const std::string&) override { return Files().out.string() + "/"; }
-  std::atomic<int64_t> records{0};
-  std::atomic<int> lastCode{-1};
 };
 
 void BM_RetrieveDatalog(benchmark::State& state) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_window.h"
 #include "device/remote_device.h"
 #include "interfac/device_access.h"
 #include "interfac/downloads.h"
@@ -53,23 +54,6 @@ const Setup& Files() {
   static Setup setup;
   return setup;
 }
-
-// Takes each progress record as the window would (and frees it), counting them.
-class CountingWindow : public TransferWindow {
- public:
-  void PostTransferProgress(int code, int64_t, std::unique_ptr<TransferProgress> progress) override {
-    if (progress) records.fetch_add(1, std::memory_order_relaxed);
-    if (code >= kProgressComplete) lastCode = code;
-  }
-  void SendTransferProgress(int, int64_t) override {}
-  int ShowMessage(const std::string&, const std::string&, unsigned) override { return 1; }
-  std::vector<std::string> AskForFiles(const FileDialogRequest&) override { return {}; }
-  void SetWaitCursor(bool) override {}
-  void SetTransferIdle(bool) override {}
-  bool DeviceLinkPresent() override { return true; }
-  std::atomic<int64_t> records{0};
-  std::atomic<int> lastCode{-1};
-};
 
 void BM_DownloadThroughDevice(benchmark::State& state) {
   const Setup& s = Files();
