@@ -17,6 +17,14 @@ inline constexpr uint8_t kBackupBatteryHigh = 1;
 inline constexpr uint8_t kBackupBatteryLow = 2;
 inline constexpr uint8_t kBackupBatteryCritical = 4;
 inline constexpr uint8_t kBackupBatteryUnknown = 255;
+// AC line and main battery flags of the power status.
+inline constexpr uint8_t kACLineOffline = 0;
+inline constexpr uint8_t kACLineOnline = 1;
+inline constexpr uint8_t kBatteryFlagHigh = 1;
+inline constexpr uint8_t kBatteryFlagLow = 2;
+inline constexpr uint8_t kBatteryFlagCritical = 4;
+inline constexpr uint8_t kBatteryFlagCharging = 8;
+inline constexpr uint8_t kBatteryFlagUnknown = 255;
 
 class HandheldSystem {
  public:
@@ -27,6 +35,11 @@ class HandheldSystem {
   // Free bytes of the device's own file store.
   virtual bool GetStoreFreeBytes(uint64_t& out) = 0;
   virtual uint8_t BackupBatteryFlag() = 0;
+  // The power status's AC line flag (1: on external power) and main battery flag (1 high, 2 low,
+  // 4 critical, 8 charging, 255 no reading). A desktop is always on line power with no battery
+  // reading; tests feed other values.
+  virtual uint8_t ACLineStatus() { return kACLineOnline; }
+  virtual uint8_t MainBatteryFlag() { return kBatteryFlagUnknown; }
   // Free space of the volume of a storage root (a handheld path); 0 for an empty root.
   virtual double StorageFreePercent(const std::u16string& root) = 0;
   virtual double StorageFreeMB(const std::u16string& root) = 0;
