@@ -232,6 +232,30 @@ TEST_F(InstallationTest, AWholeInstallationCopiesThePackageToTheCard) {
   EXPECT_EQ(WaitForStarted("1|install\n"), "1|TERMINATEOV3\n1|install\n");
 }
 
+#ifdef AUTORUN_PROGRAM
+// The real storage-card installer takes over from the utility: it copies the card's executables
+// into the program folder and starts the new handheld program from there.
+TEST_F(InstallationTest, TheCardInstallerPutsTheNewProgramInPlaceAndStartsIt) {
+  Describe(std::string("[programs]\norvalisce.exe=") + HANDHELD_STAND_IN + "\nautorun.exe=" + AUTORUN_PROGRAM + "\n");
+  Put(root_ / "Orvalis" / "orvalisce.exe", "old program");
+  Put(host_ / "pkg" / "SetP2003" / "orvalisce.exe", "new program");
+  Put(host_ / "pkg" / "SetP2003" / "autorun.exe", "installer");
+  ScriptedWindow window;
+  const std::string ovp = Description(
+      kVersion + Section("PocketPC2003",
+                         "nFiles=2\n"
+                         "sourcefile1=orvalisce.exe\ntargetfile1=orvalisce.exe\ntargetDir1=\\Orvalis\\Executables\\\n"
+                         "overwrite1=true\nstoreOnFlash1=true\n"
+                         "sourcefile2=autorun.exe\ntargetfile2=autorun.exe\ntargetDir2=\\2577\\\n"
+                         "overwrite2=true\nstoreOnFlash2=true\n"));
+  EXPECT_EQ(Install(window, ovp), kProgressComplete);
+  EXPECT_TRUE(window.boxes.empty());
+  // The old program is asked to end, then the installer starts the new one without an argument.
+  EXPECT_EQ(WaitForStarted("0|\n"), "1|TERMINATEOV3\n0|\n");
+  EXPECT_EQ(ReadText(root_ / "Orvalis" / "orvalisce.exe"), "new program");
+}
+#endif
+
 TEST_F(InstallationTest, TheOldestDevicesStartTheProgramItself) {
   Device(kKind1);
   Put(host_ / "pkg" / "SetWCE" / "orvalisce.exe", "new program");
