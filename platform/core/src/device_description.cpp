@@ -1,10 +1,5 @@
 #include "platform/device_description.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -46,24 +41,6 @@ uint32_t ParseNumber(const IniFile& ini, const char* key, uint32_t def) {
   long long v = std::strtoll(text.c_str(), &end, 0);
   return end == text.c_str() ? def : uint32_t(v);
 }
-
-class AttributeLock {
- public:
-  explicit AttributeLock(const std::filesystem::path& root) {
-    fd_ = ::open((root / (std::string(kDeviceAttributesName) + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0)
-      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-  }
-  ~AttributeLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  AttributeLock(const AttributeLock&) = delete;
-  AttributeLock& operator=(const AttributeLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
 
 struct StoredEntry {
   uint32_t attributes;
@@ -148,7 +125,8 @@ std::vector<std::string> MountedCards(const std::filesystem::path& root) {
 }
 
 bool IsPlatformEntry(std::string_view name) {
-  for (const char* own : {kDeviceDescriptionName, kDeviceAttributesName, kDeviceRegistryName, kDeviceDevFolderName}) {
+  for (const char* own :
+       {kDeviceDescriptionName, kDeviceAttributesName, kDeviceRegistryName, kDeviceProgramsName, kDeviceDevFolderName}) {
     std::string_view o(own);
     if (name.size() < o.size() || !EqualsNoCase(name.substr(0, o.size()), o)) continue;
     // The entry itself, or its lock and temporary files ("registry.txt.lock", ".attributes.tmp123").
@@ -167,7 +145,7 @@ uint32_t ReadStoredAttributes(const std::filesystem::path& root, const std::stri
 
 uint32_t StoreAttributes(const std::filesystem::path& root, const std::string& relativePath, uint32_t attributes) {
   attributes &= kStoredAttributeMask;
-  AttributeLock lock(root);
+  StoreLock lock(root / kDeviceAttributesName);
   std::vector<uint8_t> bytes;
   uint32_t e = ReadWholeFile(root / kDeviceAttributesName, bytes);
   if (e != 0 && e != kErrFileNotFound) return e;

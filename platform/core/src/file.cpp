@@ -472,6 +472,19 @@ void ReplacingFile::Discard() {
   target_.clear();
 }
 
+StoreLock::StoreLock(const std::filesystem::path& store) {
+  std::filesystem::path lock = store;
+  lock += ".lock";
+  fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ >= 0)
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+StoreLock::~StoreLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 uint32_t WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size, unsigned mode) {
   ReplacingFile f;
   if (uint32_t e = f.Open(path, mode)) return e;

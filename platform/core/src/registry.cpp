@@ -1,9 +1,5 @@
 #include "platform/registry.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -167,27 +163,6 @@ Key* FindKey(std::vector<Key>& keys, const std::u16string& name) {
   return nullptr;
 }
 
-// Serialises writers of one store, across processes too.
-class FileLock {
- public:
-  explicit FileLock(const std::filesystem::path& store) {
-    std::filesystem::path lock = store;
-    lock += ".lock";
-    fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
-      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
 }  // namespace
 
 Registry& Registry::Device() {
@@ -233,7 +208,7 @@ uint32_t Registry::Update(const std::u16string& key, const std::u16string& name,
                           bool createKeyOnly) {
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
-  FileLock lock(file_);
+  StoreLock lock(file_);
   if (!lock.ok()) return ErrorFromErrno(errno, file_.c_str());
   std::vector<uint8_t> bytes;
   // Only a store that does not exist yet starts empty. One that cannot be read now (held by

@@ -92,7 +92,9 @@ TEST_F(DeviceDescriptionTest, PlatformEntries) {
                {".attributes.lock", true},   {".attributes.tmp42", true}, {"registry.txt", true},
                {"Registry.TXT.lock", true},  {"dev", true},               {"DEV", true},
                {"device", false},            {"devices.txt", false},      {"registry.txt2", false},
-               {"Storage Card", false},      {"Orvalis", false},          {".device", false}};
+               {"Storage Card", false},      {"Orvalis", false},          {".device", false},
+               {".programs", true},          {".Programs.lock", true},    {".programs.tmp", true},
+               {".programs2", false},        {"programs", false}};
   for (const auto& c : cases) EXPECT_EQ(IsPlatformEntry(c.name), c.own) << c.name;
 }
 

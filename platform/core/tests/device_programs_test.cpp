@@ -1,14 +1,24 @@
 #include "platform/device_programs.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "platform/device_description.h"
 #include "platform/device_root.h"
 #include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/text.h"
+
+extern char** environ;
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -23,9 +33,46 @@ class DeviceProgramsTest : public ::testing::Test {
     fs::remove_all(root_);
     fs::create_directories(root_);
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    // Whatever the test left running on its device ends with it.
+    EndStartedPrograms(root_, nullptr);
+    fs::remove_all(root_);
+  }
   fs::path root_;
 };
+
+// A program of this machine that the device did not start: the test's own child.
+pid_t SpawnOutsideTheDevice() {
+  char sleep[] = "/bin/sleep", seconds[] = "60";
+  char* argv[] = {sleep, seconds, nullptr};
+  pid_t pid = 0;
+  return posix_spawn(&pid, sleep, nullptr, nullptr, argv, environ) == 0 ? pid : 0;
+}
+
+void EndOutsideProgram(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+// The process that began at `start` is gone (ended, or its id given to another one).
+bool EndsWithin(pid_t pid, uint64_t start, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto now = ProcessStartTime(pid);
+    if (!now || *now != start) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+const StartedProgram* Find(const std::vector<StartedProgram>& programs, const std::string& name) {
+  for (const auto& p : programs)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+bool Whitelisted(std::string_view name) { return EqualsNoCase(name, std::string_view("orvalisce.exe")); }
 
 TEST_F(DeviceProgramsTest, ADeviceFileThatIsNoMappedProgramIsRefusedWithItsReason) {
   std::ofstream(root_ / ".device.ini") << "[programs]\nmapped.exe=/nonexistent/program\n";
@@ -55,6 +102,74 @@ TEST_F(DeviceProgramsTest, CreateFolderPathMakesEveryFolderFromTheTopAndReusesEx
   EXPECT_FALSE(CreateFolderPath(root_, "\\Orvalis\\..\\..\\escape"));
   std::ofstream(root_ / "ORVALIS/file") << "x";
   EXPECT_FALSE(CreateFolderPath(root_, "\\Orvalis\\file\\below"));
+}
+
+TEST_F(DeviceProgramsTest, EachStartIsRecordedUnderTheDeviceProgramsName) {
+  std::ofstream(root_ / ".device.ini") << "[programs]\nother.exe=/bin/sleep\nORVALISCE.EXE=/bin/sleep\n";
+  fs::create_directories(root_ / "Orvalis");
+  std::ofstream(root_ / "Orvalis/Other.exe") << "x";
+  std::ofstream(root_ / "Orvalis/orvalisce.exe") << "x";
+  ASSERT_EQ(StartDeviceProgram(root_, "\\Orvalis\\Other.exe", "60"), kErrSuccess);
+  ASSERT_EQ(StartDeviceProgram(root_, "\\Orvalis\\orvalisce.exe", "60"), kErrSuccess);
+  pid_t direct = 0;
+  ASSERT_EQ(SpawnProgram("/bin/true", "", root_, direct), kErrSuccess);
+  int status = 0;
+  ASSERT_EQ(::waitpid(direct, &status, 0), direct);
+
+  const auto running = RunningStartedPrograms(root_);
+  ASSERT_EQ(running.size(), 2u);  // the one that ended is not among them
+  EXPECT_EQ(running[0].name, "Other.exe");
+  EXPECT_EQ(running[1].name, "orvalisce.exe");
+  for (const auto& p : running) EXPECT_EQ(ProcessStartTime(p.pid), p.startTime) << p.name;
+  EXPECT_TRUE(IsPlatformEntry(kDeviceProgramsName));
+}
+
+TEST_F(DeviceProgramsTest, CleanUpEndsTheDevicesProgramsNotKeptAndNothingElse) {
+  std::ofstream(root_ / ".device.ini") << "[programs]\nother.exe=/bin/sleep\norvalisce.exe=/bin/sleep\n";
+  fs::create_directories(root_ / "Orvalis");
+  std::ofstream(root_ / "Orvalis/other.exe") << "x";
+  std::ofstream(root_ / "Orvalis/orvalisce.exe") << "x";
+  ASSERT_EQ(StartDeviceProgram(root_, "\\Orvalis\\other.exe", "60"), kErrSuccess);
+  ASSERT_EQ(StartDeviceProgram(root_, "\\Orvalis\\orvalisce.exe", "60"), kErrSuccess);
+  const pid_t outside = SpawnOutsideTheDevice();
+  ASSERT_GT(outside, 0);
+  const auto before = RunningStartedPrograms(root_);
+  const StartedProgram* other = Find(before, "other.exe");
+  const StartedProgram* kept = Find(before, "orvalisce.exe");
+  ASSERT_TRUE(other && kept);
+
+  EXPECT_EQ(EndStartedPrograms(root_, Whitelisted), 1u);
+  EXPECT_TRUE(EndsWithin(other->pid, other->startTime, std::chrono::seconds(5)));
+  EXPECT_EQ(ProcessStartTime(kept->pid), kept->startTime);
+  EXPECT_TRUE(ProcessStartTime(outside).has_value());
+  const auto after = RunningStartedPrograms(root_);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].name, "orvalisce.exe");
+  // A second pass finds nothing more to end.
+  EXPECT_EQ(EndStartedPrograms(root_, Whitelisted), 0u);
+  EXPECT_TRUE(ProcessStartTime(outside).has_value());
+  EndOutsideProgram(outside);
+}
+
+TEST_F(DeviceProgramsTest, ARecordWhoseProcessIdWasHandedOnIsForgottenNotSignalled) {
+  // The recorded program ended long ago and the system gave its id to a process of someone else:
+  // the same id, another start time.
+  const pid_t outside = SpawnOutsideTheDevice();
+  ASSERT_GT(outside, 0);
+  const auto start = ProcessStartTime(outside);
+  ASSERT_TRUE(start.has_value());
+  ASSERT_EQ(RecordStartedProgram(root_, StartedProgram{outside, *start + 1, "other.exe"}), kErrSuccess);
+  EXPECT_TRUE(RunningStartedPrograms(root_).empty());
+
+  EXPECT_EQ(EndStartedPrograms(root_, nullptr), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ProcessStartTime(outside), start);
+  int status = 0;
+  EXPECT_EQ(::waitpid(outside, &status, WNOHANG), 0);  // still running, never signalled
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(ReadWholeFile(root_ / kDeviceProgramsName, bytes), kErrSuccess);
+  EXPECT_TRUE(bytes.empty());  // forgotten
+  EndOutsideProgram(outside);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ class RemoteDevice::Children {
   uint32_t Start(const std::string& program, const std::string& argument, const std::filesystem::path& root,
                  const std::filesystem::path& deviceFile) {
     pid_t pid = 0;
-    if (uint32_t e = platform::SpawnProgram(program, argument, root, pid)) return e;
+    if (uint32_t e = platform::SpawnProgram(program, argument, root, pid, deviceFile.filename().string())) return e;
 
     std::lock_guard<std::mutex> lock(m_);
     list_.push_back(Child{pid, deviceFile});

@@ -28,6 +28,7 @@ namespace platform {
 inline constexpr const char* kDeviceDescriptionName = ".device.ini";
 inline constexpr const char* kDeviceAttributesName = ".attributes";
 inline constexpr const char* kDeviceRegistryName = "registry.txt";
+inline constexpr const char* kDeviceProgramsName = ".programs";  // the record of started programs
 inline constexpr const char* kDeviceDevFolderName = "dev";
 inline constexpr const char* kDefaultStorageCard = "Storage Card";
 
@@ -77,7 +78,7 @@ std::vector<std::string> MountedCards(const std::filesystem::path& root, const D
 std::vector<std::string> MountedCards(const std::filesystem::path& root);
 
 // True for a name at the top of the device root that belongs to the platform (the description,
-// the attribute file, the registry store, `dev/`, and their lock and temporary files). No listing
+// the attribute file, the registry store, the record of started programs, `dev/`, and their lock and temporary files). No listing
 // shows them and no device path reaches them. Compared without regard to case.
 bool IsPlatformEntry(std::string_view topLevelName);
 

@@ -122,6 +122,21 @@ struct DiskSpace {
 };
 uint32_t GetDiskFreeSpace(const std::filesystem::path& path, DiskSpace& out);
 
+// Serialises the writers of a store file (the registry, the attribute file, the record of started
+// programs), across processes too: an exclusive lock on `<store>.lock`, held while the object lives.
+// A lock file that cannot be opened gives no lock (ok() false).
+class StoreLock {
+ public:
+  explicit StoreLock(const std::filesystem::path& store);
+  ~StoreLock();
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // Whole-file helpers.
 uint32_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
 // Replaces the file at `path` with `data` through a ReplacingFile.
