@@ -27,6 +27,7 @@ struct Key {
 //   [Software\Example]
 //   "name"=dword:0000012c
 //   "other"="text"
+//   "bytes"=hex:01,a0,ff
 // Strings escape '\', '"', control characters and anything beyond ASCII, so the file is plain ASCII.
 void Escape(std::string& out, const std::u16string& s) {
   static const char* hex = "0123456789abcdef";
@@ -122,6 +123,17 @@ std::vector<Key> Parse(const std::vector<uint8_t>& bytes) {
       if (!ok) continue;
       val.v.type = RegType::Dword;
       val.v.dword = v;
+    } else if (line.compare(i, 4, "hex:") == 0) {
+      // Two hexadecimal digits a byte, separated by commas; nothing after "hex:" is no bytes.
+      const std::string digits = line.substr(i + 4);
+      bool ok = digits.empty() || digits.size() % 3 == 2;
+      for (size_t k = 0; ok && k < digits.size(); k += 3) {
+        const int high = HexDigit(digits[k]), low = HexDigit(digits[k + 1]);
+        ok = high >= 0 && low >= 0 && (k + 2 == digits.size() || digits[k + 2] == ',');
+        if (ok) val.v.bytes.push_back(uint8_t(high * 16 + low));
+      }
+      if (!ok) continue;
+      val.v.type = RegType::Binary;
     } else {
       std::u16string s;
       if (!Unquote(line, i, s) || i != line.size()) continue;
@@ -145,6 +157,9 @@ std::string Print(const std::vector<Key>& keys) {
       out += "\"=";
       if (v.v.type == RegType::Dword) {
         out += FormatC("dword:%08x", v.v.dword);
+      } else if (v.v.type == RegType::Binary) {
+        out += "hex:";
+        for (size_t k = 0; k < v.v.bytes.size(); ++k) out += FormatC(k == 0 ? "%02x" : ",%02x", v.v.bytes[k]);
       } else {
         out += '"';
         Escape(out, v.v.text);
@@ -253,6 +268,13 @@ uint32_t Registry::SetString(const std::u16string& key, const std::u16string& na
   RegValue v;
   v.type = RegType::String;
   v.text = value;
+  return Update(key, name, &v, false);
+}
+
+uint32_t Registry::SetBinary(const std::u16string& key, const std::u16string& name, const std::vector<uint8_t>& value) {
+  RegValue v;
+  v.type = RegType::Binary;
+  v.bytes = value;
   return Update(key, name, &v, false);
 }
 

@@ -55,6 +55,29 @@ TEST_F(StoreTest, TypedValuesRoundTripAndKeysIgnoreCase) {
   EXPECT_EQ(reg.DeleteValue(kKey, u"sleep"), 2u);
 }
 
+TEST_F(StoreTest, BinaryValuesRoundTripByteForByte) {
+  Registry reg(dir_ / "registry.txt");
+  const std::vector<std::vector<uint8_t>> cases = {{}, {0x00}, {0x01, 0xa0, 0xff, 0x00}, std::vector<uint8_t>(28, 0x5a)};
+  for (const auto& bytes : cases) {
+    ASSERT_EQ(reg.SetBinary(kKey, u"AlarmHandle", bytes), 0u);
+    const auto v = Registry(dir_ / "registry.txt").Query(kKey, u"alarmhandle");
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->type, RegType::Binary);
+    EXPECT_EQ(v->bytes, bytes);
+  }
+  EXPECT_NE(Slurp(dir_ / "registry.txt").find("\"AlarmHandle\"=hex:5a,5a,"), std::string::npos);
+  // A damaged line reads as a missing value; the other values stay.
+  ASSERT_EQ(reg.SetDword(kKey, u"kept", 7), 0u);
+  std::string text = Slurp(dir_ / "registry.txt");
+  for (const char* damaged : {"hex:5", "hex:5g", "hex:01;02", "hex:01,"}) {
+    std::string broken = text;
+    broken.replace(broken.find("hex:"), broken.find('\n', broken.find("hex:")) - broken.find("hex:"), damaged);
+    std::ofstream(dir_ / "registry.txt", std::ios::binary) << broken;
+    EXPECT_FALSE(reg.Query(kKey, u"AlarmHandle")) << damaged;
+    EXPECT_EQ(reg.Query(kKey, u"kept")->dword, 7u) << damaged;
+  }
+}
+
 TEST_F(StoreTest, SubKeysAreListedOneLevelDown) {
   Registry reg(dir_ / "registry.txt");
   const std::u16string apps = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Apps";

@@ -1,4 +1,4 @@
-// A small typed key/value store standing in for the handheld's registry: DWORD and string values
+// A small typed key/value store standing in for the handheld's registry: DWORD, string and binary values
 // under named keys, kept in one text file. Every change rewrites the file through a temporary file
 // and a rename under a lock, so a crash never leaves it half written and another process always
 // reads a whole file.
@@ -11,12 +11,13 @@
 
 namespace platform {
 
-enum class RegType { None, Dword, String };
+enum class RegType { None, Dword, String, Binary };
 
 struct RegValue {
   RegType type = RegType::None;
   uint32_t dword = 0;
   std::u16string text;
+  std::vector<uint8_t> bytes;  // Binary
 };
 
 class Registry {
@@ -30,6 +31,7 @@ class Registry {
   // 0 or a platform error number.
   uint32_t SetDword(const std::u16string& key, const std::u16string& name, uint32_t value);
   uint32_t SetString(const std::u16string& key, const std::u16string& name, const std::u16string& value);
+  uint32_t SetBinary(const std::u16string& key, const std::u16string& name, const std::vector<uint8_t>& value);
   uint32_t DeleteValue(const std::u16string& key, const std::u16string& name);
   uint32_t CreateKey(const std::u16string& key);
   // Names of the keys directly below `parent` (the last component only), in the store's order.
