@@ -25,20 +25,37 @@ function(orvalis_add_test)
   endif()
 endfunction()
 
-# orvalis_glob_tests(PREFIX <prefix> LIBS <targets...> [LABELS <labels...>])
+# orvalis_glob_tests(PREFIX <prefix> LIBS <targets...> [LABELS <labels...>] [DIR <folder>]
+#                    [DEPENDS <targets...>] [TESTS_VAR <variable>])
 # Each tests/<area>_test.cpp of the calling folder becomes its own test program <prefix>_<area>,
 # so that several people can add test files to one component without touching its CMakeLists.
 # Shared test helpers go in tests/*_fixture.cpp, linked into every program of the folder.
+# DIR takes the test files from another folder of the component (tests/older: the older build's
+# tests, which use the same tests/*_fixture.cpp helpers when built for that build and find tests/
+# and the folder itself on their include path); DEPENDS builds the given targets before each
+# program; TESTS_VAR returns the programs' names.
 function(orvalis_glob_tests)
-  cmake_parse_arguments(G "" "PREFIX" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(G "" "PREFIX;DIR;TESTS_VAR" "LIBS;LABELS;DEPENDS" ${ARGN})
+  if(NOT G_DIR)
+    set(G_DIR tests)
+  endif()
   file(GLOB fixtures CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_fixture.cpp)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${G_DIR}/*_test.cpp)
+  set(programs)
   foreach(t IN LISTS tests)
     get_filename_component(stem ${t} NAME_WE)
     string(REGEX REPLACE "_test$" "" area ${stem})
     orvalis_add_test(NAME ${G_PREFIX}_${area} SOURCES ${t} ${fixtures} LIBS ${G_LIBS} LABELS ${G_LABELS})
-    target_include_directories(${G_PREFIX}_${area} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    target_include_directories(${G_PREFIX}_${area} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                                           ${CMAKE_CURRENT_SOURCE_DIR}/${G_DIR})
+    if(G_DEPENDS)
+      add_dependencies(${G_PREFIX}_${area} ${G_DEPENDS})
+    endif()
+    list(APPEND programs ${G_PREFIX}_${area})
   endforeach()
+  if(G_TESTS_VAR)
+    set(${G_TESTS_VAR} ${programs} PARENT_SCOPE)
+  endif()
 endfunction()
 
 # orvalis_hidden_visibility(<targets...>)

@@ -4,7 +4,7 @@
 #include <new>
 #include <vector>
 
-#include "config_access.h"
+#include "korafile/config_access.h"
 #include "config_util.h"
 #include "text_util.h"
 #include "platform/errors.h"

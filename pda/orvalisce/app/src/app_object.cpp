@@ -14,6 +14,10 @@
 #include "engine/helpers.h"
 #include "engine/scan_buffer.h"
 #include "platform/text.h"
+#ifdef ORVALIS_OLDER_BUILD
+#include "platform/device_description.h"
+#include "platform/device_root.h"
+#endif
 #include "ui/fonts.h"
 #include "ui/gui_bridge.h"
 #include "ui/instance_channel.h"
@@ -43,6 +47,9 @@ COrvalisCeApp::COrvalisCeApp() {
   backgroundBrush = kBackgroundBlue;
   editBrush = kEditSilver;
   staticBrush = kBackgroundBlue;
+#ifdef ORVALIS_OLDER_BUILD
+  platformFlag = platform::ReadDeviceDescription(platform::DeviceRoot()).osMajorVersion == 3 ? 1 : 0;
+#endif
 }
 
 COrvalisCeApp::~COrvalisCeApp() {

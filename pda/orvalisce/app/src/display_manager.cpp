@@ -11,6 +11,7 @@
 #include "app/ui_helpers.h"
 #include "engine/helpers.h"
 #include "engine/scan_buffer.h"
+#include "korafile/config_access.h"
 #include "korafile/wafer_config.h"
 #include "platform/text.h"
 #include "ui/fonts.h"
@@ -196,7 +197,7 @@ void CDataDisplay::SetWaferConfig(const CWaferConfig* config) {
   labels_.clear();
   int32_t count = 0;
   if (config != nullptr) {
-    count = std::clamp<int32_t>(config->GetNSensors(), 0, int32_t(values_.size()));
+    count = std::clamp<int32_t>(korafile::config::SensorCount(*config), 0, int32_t(values_.size()));
     labels_.reserve(size_t(count));
     for (int32_t i = 0; i < count; ++i) {
       const CSensorConfig* sensor = config->GetSensor(i);

@@ -8,6 +8,7 @@
 
 #include "app/strings.h"
 #include "app/ui_helpers.h"
+#include "korafile/config_access.h"
 #include "korafile/wafer_config.h"
 #include "platform/text.h"
 
@@ -85,7 +86,7 @@ void CMapView::SetWaferConfig(const CWaferConfig* config) {
   for (int i = 0; i < count; ++i) {
     const CSensorConfig* sensor = config->GetSensor(i);
     if (sensor == nullptr) continue;
-    radii_[size_t(i)] = float(sensor->GetRadius());
+    radii_[size_t(i)] = float(korafile::config::Radius(*sensor));
     angles_[size_t(i)] = float(sensor->GetTheta());
   }
   positions_.assign(size_t(count), QPoint());

@@ -25,6 +25,7 @@
 #include "engine/datalog_reader.h"
 #include "engine/errors.h"
 #include "engine/helpers.h"
+#include "engine/kora_exec.h"
 #include "engine/scan_buffer.h"
 #include "korafile/test_spec.h"
 #include "korafile/wafer_config.h"
@@ -219,7 +220,7 @@ void COrvalisCeApp::StartTestMeasurement() {
   s.logSettlingData = logSettling;
   s.test = test;
   s.statsWindowType = 5;
-  s.scanPeriodMs = uint32_t(std::max(test->GetOV5ScanPeriod(), 0));
+  s.scanPeriodMs = uint32_t(std::max(engine::TestScanPeriodMs(*test), 0));
   s.rawMode = engine::kRawModeSensors;
   StartExecutive(s);
   SetUiState(2);

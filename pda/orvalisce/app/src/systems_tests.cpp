@@ -14,6 +14,7 @@
 #include "app/orvalisce_app.h"
 #include "app/systems.h"
 #include "app/ui_helpers.h"
+#include "engine/kora_exec.h"
 #include "korafile/korafile.h"
 #include "platform/device_root.h"
 #include "platform/folder_listing.h"
@@ -72,7 +73,7 @@ std::u16string TestSetupSummary(const char16_t* systemLabel, const char16_t* tra
   s.append(u"Process: ").append(View(spec.GetProcess())).append(u"\r\n");
   s.append(u"Settling Time: ").append(Format("%ld secs", long(spec.GetSettleTime()))).append(u"\r\n");
   s.append(u"Average Time: ").append(Format("%ld secs", long(spec.GetAverageTime()))).append(u"\r\n");
-  s.append(u"Scan Period: ").append(Format("%ld millisecs", long(spec.GetOV5ScanPeriod())));
+  s.append(u"Scan Period: ").append(Format("%ld millisecs", long(engine::TestScanPeriodMs(spec))));
   return s;
 }
 

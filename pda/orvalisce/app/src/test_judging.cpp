@@ -12,6 +12,7 @@
 #include "app/ui_helpers.h"
 #include "engine/cal_point.h"
 #include "engine/helpers.h"
+#include "engine/kora_exec.h"
 #include "engine/stats_engine.h"
 #include "korafile/test_spec.h"
 #include "platform/device_root.h"
@@ -239,7 +240,7 @@ void COrvalisCeApp::WriteTestResult() {
   f.range = meanOfRanges;
   f.meanPassed = meanPassed;
   f.rangePassed = rangePassed;
-  f.scanPeriodMs = test->GetOV5ScanPeriod();
+  f.scanPeriodMs = engine::TestScanPeriodMs(*test);
   // A record that cannot be written is lost without a word.
   AppendHistoryRecord(folder + kTestResultsFile, kTestResultsHeader, FormatTestResultRecord(f));
 }

@@ -94,7 +94,11 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
 std::string ProgramPath() {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+#ifndef ORVALIS_OLDER_BUILD
   return (self.parent_path() / "orvalisce").string();
+#else
+  return (self.parent_path() / "orvalisce-v4").string();
+#endif
 }
 
 std::filesystem::path ArtefactDir() {

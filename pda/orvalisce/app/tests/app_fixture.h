@@ -37,7 +37,8 @@ class TestDevice {
 // Runs events until `done` holds or the time is up; returns `done()`.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
-// The program under test, built beside the test programs.
+// The program under test (orvalisce, or orvalisce-v4 for the older build's tests), built beside
+// the test programs.
 std::string ProgramPath();
 // Where tests leave files for people to look at (screenshots).
 std::filesystem::path ArtefactDir();

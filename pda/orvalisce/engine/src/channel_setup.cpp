@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/errors.h"
+#include "korafile/config_access.h"
 #include "korafile/wafer_config.h"
 
 namespace engine {
@@ -46,7 +47,7 @@ void CChannelSetup::Clear() {
 
 uint32_t CChannelSetup::Build(const CWaferConfig* config, int32_t gainCorrection, uint32_t generation) {
   Clear();
-  const int32_t count = config != nullptr ? config->GetNSensors() : 0;
+  const int32_t count = config != nullptr ? korafile::config::SensorCount(*config) : 0;
   // Refused before anything is sized: the executive's per-channel arrays hold 80 entries.
   if (count > kMaxChannels) return kErrTooManyChannels;
   if (count <= 0) return 0;
@@ -63,10 +64,12 @@ uint32_t CChannelSetup::Build(const CWaferConfig* config, int32_t gainCorrection
       rec.sensorType = method;
       rec.gainCode = uint32_t(ChannelGainCode(s->GetGain(), method, gainCorrection));
       rec.offsetVolts = s->GetOffsetV();
-      const int32_t n = s->GetCoefs() != nullptr ? std::max(s->GetNCoefs(), 0) : 0;
+      int32_t coefCount = 0;
+      const double* coefs = korafile::config::Coefs(*s, coefCount);
+      const int32_t n = coefs != nullptr ? std::max(coefCount, 0) : 0;
       rec.coefCount = n;
       if (n > 0) {
-        coefs_[size_t(i)].assign(s->GetCoefs(), s->GetCoefs() + n);
+        coefs_[size_t(i)].assign(coefs, coefs + n);
         pointers_[size_t(i)] = coefs_[size_t(i)].data();
       }
       acquire_[size_t(i)] = s->GetAcquire() != 0 ? 1 : 0;
@@ -90,7 +93,7 @@ uint32_t MapSensorPins(const CWaferConfig* config, int32_t count, const uint8_t*
   if (out == nullptr) return GEN_ERR_BAD_ARGUMENTS;
   out->clear();
   if (count <= 0) return 0;
-  if (config == nullptr || count > config->GetNSensors() || count > kMaxChannels) return GEN_ERR_BAD_ARGUMENTS;
+  if (config == nullptr || count > korafile::config::SensorCount(*config) || count > kMaxChannels) return GEN_ERR_BAD_ARGUMENTS;
   if (pinsToChannels == nullptr) return kErrPinOutOfMap;
   try {
     out->reserve(size_t(count));

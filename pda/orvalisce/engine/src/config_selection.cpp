@@ -11,6 +11,7 @@
 #include "engine/kora_exec.h"
 #include "engine/module_access.h"
 #include "engine/strings.h"
+#include "korafile/config_access.h"
 #include "korafile/config_exports.h"
 #include "korafile/test_spec.h"
 #include "platform/device_root.h"
@@ -493,7 +494,7 @@ uint32_t CKoraExec::MakeRawConfig(bool ohms, float nominalOhms, int32_t count) {
   CWaferConfig* config = nullptr;
   if (AllocateBlankWaferConfig(&config, std::max<int32_t>(count, 0)) != 0 || config == nullptr)
     return GEN_ERR_OUT_OF_MEMORY;
-  for (int32_t i = 0; i < config->GetNSensors(); ++i) {
+  for (int32_t i = 0; i < korafile::config::SensorCount(*config); ++i) {
     CSensorConfig* s = config->GetSensor(i);
     s->SetAcquire(1);
     char name[16];
@@ -502,7 +503,7 @@ uint32_t CKoraExec::MakeRawConfig(bool ohms, float nominalOhms, int32_t count) {
     s->SetPin(i);
     double radius = 0.0, theta = 0.0;
     RawPosition(i, &radius, &theta);
-    s->SetRadius(radius);
+    korafile::config::SetRadius(*s, radius);
     s->SetTheta(theta);
     if (ohms) {
       s->SetMethod(DAQ_METHOD_OHMS_POLYNOMIAL);
@@ -523,6 +524,26 @@ uint32_t CKoraExec::MakeRawConfig(bool ohms, float nominalOhms, int32_t count) {
   return 0;
 }
 
+int engine::TestScanPeriodMs(const CCeTestSpec& test) {
+#ifndef ORVALIS_OLDER_BUILD
+  return test.GetOV5ScanPeriod();
+#else
+  return test.GetScanPeriod();
+#endif
+}
+
+#ifdef ORVALIS_OLDER_BUILD
+_WaferTestValidity engine::WaferValidityForTest(const CCeTestSpec& test, const char16_t* part, const char16_t* serial) {
+  if (test.GetAllowAnyWafer()) return WAFER_VALID_FOR_TEST;
+  if (!test.IsPartNumPresent(part)) return WAFER_PART_NUM_NOT_ALLOWED;
+  if (test.GetAllowAnySerialNum()) return WAFER_VALID_FOR_TEST;
+  // The test's serial entries are the serial number followed directly by its part number.
+  std::u16string entry = serial != nullptr ? serial : u"";
+  entry += part != nullptr ? part : u"";
+  return test.IsSerialNumPresent(entry.c_str()) ? WAFER_VALID_FOR_TEST : WAFER_SERIAL_NUM_NOT_ALLOWED;
+}
+#endif
+
 uint32_t CKoraExec::CheckWaferForTest(bool* reported) {
   if (test_ == nullptr || rawMode_ != kRawModeSensors || standardDetected_.load()) return 0;
   std::u16string part, serial;
@@ -533,7 +554,11 @@ uint32_t CKoraExec::CheckWaferForTest(bool* reported) {
     serial = config_->GetSerialNumber();
   }
   uint32_t r = 0;
+#ifndef ORVALIS_OLDER_BUILD
   switch (test_->IsWaferValidForTest(part.c_str(), serial.c_str())) {
+#else
+  switch (engine::WaferValidityForTest(*test_, part.c_str(), serial.c_str())) {
+#endif
     case WAFER_PART_NUM_NOT_ALLOWED: r = DAQ_ERR_TEST_PART_NUMBER; break;
     case WAFER_SERIAL_NUM_NOT_ALLOWED: r = DAQ_ERR_TEST_SERIAL_NUMBER; break;
     default: return 0;

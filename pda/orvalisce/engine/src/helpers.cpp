@@ -113,7 +113,11 @@ const char16_t* FormatElapsedTime(uint32_t ms, bool withTenths) {
 
 // ---- Settings -------------------------------------------------------------------------------------
 
+#ifndef ORVALIS_OLDER_BUILD
 const char16_t* const kSettingsKey = u"Software\\Veltrane Corporation\\Orvalis\\Version 5\\PDA";
+#else
+const char16_t* const kSettingsKey = u"Software\\Veltrane Corporation\\Orvalis\\Version 4\\PDA";
+#endif
 
 namespace {
 std::u16string FullKey(RegRoot root, const char16_t* key) {

@@ -7,6 +7,7 @@
 
 #include "be_cursor.h"
 #include "engine/module_access.h"
+#include "korafile/config_access.h"
 #include "korafile/config_exports.h"
 
 using engine_detail::BeCursor;
@@ -27,22 +28,25 @@ constexpr size_t kFixedSensorFields = 4 + 4 + 2 + 1 + 1 + 4 + 1 + 1;
 struct SensorDisposer {
   void operator()(CSensorConfig* s) const { DisposeSensorConfig(s); }
 };
-struct ConnectorDisposer {
-  void operator()(CConnectorConfig* c) const { DisposeConnectorConfig(c); }
-};
 using SensorPtr = std::unique_ptr<CSensorConfig, SensorDisposer>;
-using ConnectorPtr = std::unique_ptr<CConnectorConfig, ConnectorDisposer>;
 
 SensorPtr NewSensor() {
   CSensorConfig* s = nullptr;
   AllocateSensorConfig(&s);
   return SensorPtr(s);
 }
+#ifndef ORVALIS_OLDER_BUILD
+struct ConnectorDisposer {
+  void operator()(CConnectorConfig* c) const { DisposeConnectorConfig(c); }
+};
+using ConnectorPtr = std::unique_ptr<CConnectorConfig, ConnectorDisposer>;
+
 ConnectorPtr NewConnector() {
   CConnectorConfig* c = nullptr;
   AllocateConnectorConfig(&c);
   return ConnectorPtr(c);
 }
+#endif
 
 // Thrown inside the parsers and turned into a result at their edge, so that every early exit
 // disposes what was allocated so far.
@@ -121,11 +125,15 @@ void ReadSensorRecord(BeCursor& c, const uint8_t* block, CSensorConfig& s, bool 
   if (recordEnd > c.end()) Overrun();
   BeCursor r(block, recordEnd, c.pos());
   if (full) {
-    s.SetRadius(ReadF32(r));
+    korafile::config::SetRadius(s, ReadF32(r));
     s.SetTheta(ReadF32(r));
     s.SetThetaText(ReadS16(r));
   }
+#ifndef ORVALIS_OLDER_BUILD
   s.SetConnector(ReadU8(r));
+#else
+  ReadU8(r);  // the older build's sensors have no connector number
+#endif
   s.SetPin(ReadU8(r));
   s.SetMethod(static_cast<_tagDaqMethod>(ReadS8(r)));
   s.SetGain(ReadU8(r));
@@ -139,7 +147,9 @@ void ReadSensorRecord(BeCursor& c, const uint8_t* block, CSensorConfig& s, bool 
     s.SetType(type.c_str());
   }
   std::u16string attributes = ReadString(r);
+#ifndef ORVALIS_OLDER_BUILD
   s.SetAttributes(attributes.c_str());
+#endif
   if (full) Skip(r, 1);  // reserved
   Need(c.Seek(recordEnd));
 }
@@ -173,11 +183,13 @@ std::vector<const CSensorConfig*> Pointers(const std::vector<SensorPtr>& v) {
   for (const auto& s : v) p.push_back(s.get());
   return p;
 }
+#ifndef ORVALIS_OLDER_BUILD
 std::vector<const CConnectorConfig*> Pointers(const std::vector<ConnectorPtr>& v) {
   std::vector<const CConnectorConfig*> p;
   for (const auto& c : v) p.push_back(c.get());
   return p;
 }
+#endif
 
 struct Geometry {
   double radiusOrX = 0, flatCenter = 0, widthOrY = 0;
@@ -214,7 +226,7 @@ void ParseFormat01(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b
   for (size_t i = 0; i < count; ++i) {
     BeCursor r(b, first + (i + 1) * recordSize, first + i * recordSize);
     CSensorConfig& s = *sensors[i];
-    s.SetRadius(ReadF32(r));
+    korafile::config::SetRadius(s, ReadF32(r));
     s.SetTheta(ReadF32(r));
     s.SetThetaText(ReadS16(r));
     s.SetPin(ReadU8(r));
@@ -264,6 +276,7 @@ void ParseFormat2(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b,
   SeekSection(c, h.words[2]);
   Skip(c, 2);
   uint8_t connectorCount = ReadU8(c);
+#ifndef ORVALIS_OLDER_BUILD
   std::vector<ConnectorPtr> connectors;
   connectors.reserve(connectorCount);
   for (size_t i = 0; i < connectorCount; ++i) {
@@ -286,6 +299,24 @@ void ParseFormat2(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b,
     k.SetAttributes(attributes.c_str());
     Need(c.Seek(recordEnd));
   }
+#else
+  // The older build's configurations have no connectors: each record is checked as the current
+  // build checks it, and left out.
+  for (size_t i = 0; i < connectorCount; ++i) {
+    size_t start = c.pos();
+    int16_t recordLength = ReadS16(c);
+    if (recordLength < 0) Overrun();
+    size_t recordEnd = start + 2 + static_cast<size_t>(recordLength);
+    if (recordEnd > c.end()) Overrun();
+    BeCursor r(b, recordEnd, c.pos());
+    Skip(r, 6 + 1 + 1);  // connector ID, type, last used pin
+    SensorPtr sensor = NewSensor();
+    if (!sensor) throw std::bad_alloc();
+    ReadSensorRecord(r, b, *sensor, true);
+    ReadString(r);  // the connector's attributes
+    Need(c.Seek(recordEnd));
+  }
+#endif
 
   SeekSection(c, h.words[3]);
   Skip(c, 2);
@@ -300,17 +331,27 @@ void ParseFormat2(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b,
   std::u16string appendix = ReadCountedString(c, b);
 
   config.SetCalDate(calDate);
+#ifndef ORVALIS_OLDER_BUILD
   config.SetCalDueDate(dueDate);
   config.SetCalibrationID(calId);
+#else
+  // The older build's configurations keep no due date, calibration ID or appendix.
+  (void)dueDate;
+  (void)calId;
+#endif
   ApplyGeometry(config, geometry);
   config.SetPartNumber(partNumber.c_str());
   config.SetSerialNumber(serialNumber.c_str());
   config.SetDescription(description.c_str());
+#ifndef ORVALIS_OLDER_BUILD
   config.SetAppendix(appendix.c_str());
+#endif
   auto sensorPointers = Pointers(sensors);
   config.SetSensors(static_cast<int32_t>(sensorPointers.size()), sensorPointers.data());
+#ifndef ORVALIS_OLDER_BUILD
   auto connectorPointers = Pointers(connectors);
   config.SetConnectors(static_cast<int32_t>(connectorPointers.size()), connectorPointers.data());
+#endif
 }
 
 void ParseFormat3(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b, size_t length) {
@@ -323,6 +364,7 @@ void ParseFormat3(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b,
   SeekSection(c, h.words[1]);
   Skip(c, 2);
   uint8_t connectorCount = ReadU8(c);
+#ifndef ORVALIS_OLDER_BUILD
   if (connectorCount != config.GetNConnectors()) throw ParseFailure{engine::ID_ERR_CONNECTOR_MISMATCH};
   std::vector<ConnectorPtr> connectors;
   connectors.reserve(connectorCount);
@@ -342,20 +384,35 @@ void ParseFormat3(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b,
     ReadSensorRecord(c, b, *sensor, false);
     k.SetSensorConfig(*sensor);
   }
+#else
+  // No connectors in the older build's configurations, hence none to match or update: the
+  // records are checked and left out.
+  for (int32_t i = 0; i < connectorCount; ++i) {
+    Skip(c, 6 + 1);  // connector ID, last used pin
+    SensorPtr sensor = NewSensor();
+    if (!sensor) throw std::bad_alloc();
+    ReadSensorRecord(c, b, *sensor, false);
+  }
+#endif
 
   SeekSection(c, h.words[2]);
   Skip(c, 2);
   uint8_t sensorCount = ReadU8(c);
-  if (sensorCount != config.GetNSensors()) throw ParseFailure{engine::ID_ERR_SENSOR_MISMATCH};
+  if (sensorCount != korafile::config::SensorCount(config)) throw ParseFailure{engine::ID_ERR_SENSOR_MISMATCH};
   std::vector<SensorPtr> sensors = NewSensors(sensorCount);
   for (auto& s : sensors) ReadSensorRecord(c, b, *s, false);
 
   std::u16string description = ReadCountedString(c, b);
 
   config.SetCalDate(calDate);
+#ifndef ORVALIS_OLDER_BUILD
   config.SetCalDueDate(dueDate);
   config.SetCalibrationID(calId);
   for (int32_t i = 0; i < connectorCount; ++i) config.UpdateConnector(i, *connectors[size_t(i)]);
+#else
+  (void)dueDate;
+  (void)calId;
+#endif
   for (int32_t i = 0; i < sensorCount; ++i) config.UpdateSensor(i, *sensors[size_t(i)]);
   config.SetDescription(description.c_str());
 }

@@ -7,6 +7,7 @@
 
 #include "engine/errors.h"
 #include "engine/helpers.h"
+#include "korafile/config_access.h"
 #include "korafile/config_exports.h"
 #include "korafile/test_spec.h"
 
@@ -265,13 +266,13 @@ DatalogDescription CKoraExec::DescribeDatalog() const {
   {
     std::lock_guard<std::mutex> lock(configLock_);
     if (config_ != nullptr) {
-      const int32_t n = config_->GetNSensors();
+      const int32_t n = korafile::config::SensorCount(*config_);
       for (int32_t i = 0; i < n; ++i) {
         const CSensorConfig* s = config_->GetSensor(i);
         DatalogSensorInfo info;
         info.name = s->GetName();
         info.method = s->GetMethod();
-        info.radius = s->GetRadius();
+        info.radius = korafile::config::Radius(*s);
         info.theta = s->GetTheta();
         info.thetaText = s->GetThetaText();
         d.sensors.push_back(std::move(info));

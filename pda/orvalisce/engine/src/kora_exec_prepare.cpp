@@ -115,10 +115,17 @@ uint32_t CKoraExec::ConfigureChannels(bool* reported) {
   hasThermocouple_ = setup.Needs().thermocouple;
 
   const uint32_t session = session_.load();
+#ifndef ORVALIS_OLDER_BUILD
   r = module_->ConfigureChannels(session, setup.Count(), setup.Records(), setup.Coefficients());
   uint32_t bankSwitch = 0;
   if (r == 0) r = module_->CheckBankswitchMode(session, &bankSwitch);
   if (r == 0) r = module_->SetScanPeriod(session, int32_t(ModuleScanPeriod(scanPeriodMs_.load(), bankSwitch != 0)));
+#else
+  // The older library takes the channel list and the scan period in one call, and has no
+  // bank-switch mode.
+  r = module_->Setup(session, int32_t(ModuleScanPeriod(scanPeriodMs_.load(), false)), setup.Count(), setup.Records(),
+                     setup.Coefficients());
+#endif
   if (r != 0 && Running()) {
     host_.Post(WM_KORA_ERROR, 0, int64_t(r));
     *reported = true;
@@ -236,6 +243,7 @@ uint32_t CKoraExec::LoadCjcCoefficients(bool* reported) {
   {
     std::lock_guard<std::mutex> lock(configLock_);
     const CWaferConfig* c = adapterConfigInUse_ && adapterConfig_ != nullptr ? adapterConfig_ : config_;
+#ifndef ORVALIS_OLDER_BUILD
     if (c == nullptr || c->GetNConnectors() <= 0) {
       r = CLD_ERR_NO_CJC_CAL;
     } else {
@@ -245,6 +253,12 @@ uint32_t CKoraExec::LoadCjcCoefficients(bool* reported) {
       else
         coefs.assign(s->GetCoefs(), s->GetCoefs() + s->GetNCoefs());
     }
+#else
+    // The older build's configurations have no connectors, so none carries a cold-junction
+    // sensor (its modules report no generation that asks for one).
+    (void)c;
+    r = CLD_ERR_NO_CJC_CAL;
+#endif
   }
   if (r == 0) r = module_->SetCJCcoefs(session_.load(), coefs.data(), int32_t(coefs.size()));
   if (r != 0) {

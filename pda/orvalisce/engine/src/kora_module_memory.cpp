@@ -5,6 +5,10 @@
 
 #include "koracomm/koracomm.h"
 #include "koracomm/memory.h"
+#ifdef ORVALIS_OLDER_BUILD
+#include "engine/errors.h"
+#include "koracomm/koracomm_older.h"
+#endif
 
 namespace {
 
@@ -13,6 +17,7 @@ bool FitsCount(uint32_t count) { return count <= static_cast<uint32_t>(std::nume
 
 }  // namespace
 
+#ifndef ORVALIS_OLDER_BUILD
 uint32_t KoraModuleMemory::ReadIdChipMemory(uint32_t chip, uint32_t address, uint32_t length, uint8_t* buffer) {
   return KoraReadDallasMemory(session_, chip, address, length, buffer);
 }
@@ -40,3 +45,31 @@ uint32_t KoraModuleMemory::UserMemErase(uint32_t bank, uint32_t sector) {
 uint32_t KoraModuleMemory::GetOnboardCalAddress(uint32_t* address) { return KoraGetOnboardCalAddress(session_, address); }
 
 uint32_t KoraModuleMemory::SetTempCurveCal(const CTempCurveSet* curves) { return KoraSetTempCurveCal(session_, curves); }
+#else
+// The older library: the session value holds the handle, and there is no user memory, so the
+// module keeps no calibration records (the calibration files serve).
+namespace {
+KoraSession SessionValue(uint32_t session) { return reinterpret_cast<KoraSession>(uintptr_t(session)); }
+}  // namespace
+
+uint32_t KoraModuleMemory::ReadIdChipMemory(uint32_t chip, uint32_t address, uint32_t length, uint8_t* buffer) {
+  return ReadDallasMemory(SessionValue(session_), chip, address, length, buffer);
+}
+
+uint32_t KoraModuleMemory::ReadMainMemory(uint32_t address, uint32_t count, uint8_t* buffer) {
+  if (!FitsCount(count)) return DAQ_ERR_NULL_POINTER;
+  return ReadKoraMemory(SessionValue(session_), address, static_cast<int32_t>(count), buffer);
+}
+
+uint32_t KoraModuleMemory::UserMemRead(uint32_t, uint32_t, uint8_t*) { return engine::GEN_ERR_NOT_OFFERED; }
+uint32_t KoraModuleMemory::UserMemWrite(uint32_t, uint32_t, const uint8_t*) { return engine::GEN_ERR_NOT_OFFERED; }
+uint32_t KoraModuleMemory::UserMemErase(uint32_t, uint32_t) { return engine::GEN_ERR_NOT_OFFERED; }
+
+uint32_t KoraModuleMemory::GetOnboardCalAddress(uint32_t* address) {
+  return ::GetOnboardCalAddress(SessionValue(session_), address);
+}
+
+uint32_t KoraModuleMemory::SetTempCurveCal(const CTempCurveSet* curves) {
+  return SetKoraTempCurveCal(SessionValue(session_), curves);
+}
+#endif

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,7 @@
 #include "engine/kora_exec.h"
 #include "engine/module_access.h"
 #include "engine/module_api.h"
+#include "korafile/config_access.h"
 #include "korafile/config_exports.h"
 
 namespace exectest {
@@ -276,6 +278,7 @@ class FakeModule : public engine::IKoraModule {
     uint32_t scanEveryMs = 0;  // > 0: every buffered read gives a scan, stamped this much after the last
     bool bankSwitch = false;
     bool dualBank = false;
+    std::array<int16_t, 4> adReadings{};  // the older build's A/D readings
   };
 
   FakeModule() = default;
@@ -456,6 +459,19 @@ class FakeModule : public engine::IKoraModule {
     interrupted_ = true;
     cv_.notify_all();
   }
+#ifdef ORVALIS_OLDER_BUILD
+  // The older library's A/D readings: the triggers are counted as calls, the readings are the
+  // config's.
+  uint32_t TriggerAdRead(uint32_t) override { return Enter("TriggerAdRead", /*log=*/false); }
+  uint32_t GetAdReadings(uint32_t, int16_t* ad0, int16_t* ad1, int16_t* ad2, int16_t* ad3) override {
+    const uint32_t r = Enter("GetAdReadings", /*log=*/false);
+    if (r != 0) return r;
+    int16_t* outputs[] = {ad0, ad1, ad2, ad3};
+    for (size_t i = 0; i < 4; ++i)
+      if (outputs[i] != nullptr) *outputs[i] = config_.adReadings[i];
+    return 0;
+  }
+#endif
 
  private:
   class Memory_ : public IModuleMemory {
@@ -592,7 +608,7 @@ inline std::u16string WriteConfigFile(const std::u16string& name, const std::u16
     s->SetGain(sensors[i].gain);
     s->SetAcquire(sensors[i].acquire);
     if (!sensors[i].coefs.empty()) s->SetCoefs(int32_t(sensors[i].coefs.size()), sensors[i].coefs.data());
-    s->SetRadius(10.0 * double(i));
+    korafile::config::SetRadius(*s, 10.0 * double(i));
   }
   config->SetWaferID(waferId.c_str());
   config->SetPartNumber(partNumber.c_str());

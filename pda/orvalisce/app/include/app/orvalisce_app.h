@@ -287,6 +287,11 @@ class COrvalisCeApp {
   int screenScale = 1;             // s
   int displaySide = 0;             // D = min(W, H - 20 s)
   int selectionTop = 0;            // Y0 = 240 s
+#ifdef ORVALIS_OLDER_BUILD
+  // 1 on a CE 3.x device (the device description's OS major version is 3), else 0; set at
+  // construction. Several of the older build's functions act by it.
+  int platformFlag = 0;
+#endif
 
   // Child controls (ids in ctl::).
   QLabel* statusBar = nullptr;

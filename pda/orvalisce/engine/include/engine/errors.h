@@ -43,6 +43,11 @@ inline constexpr uint32_t GEN_ERR_DIRECTORY_OVERRUN = 0x70000005;
 inline constexpr uint32_t GEN_ERR_CHECKSUM = 0x70000006;
 inline constexpr uint32_t GEN_ERR_BAD_MAGIC = 0x70000007;
 inline constexpr uint32_t GEN_ERR_PRESELECTED_CONFIG = 0x70000008;
+#ifdef ORVALIS_OLDER_BUILD
+// An operation the older build's module library does not offer (user memory, cold-junction
+// coefficients, the separate channel-list and scan-period steps).
+inline constexpr uint32_t GEN_ERR_NOT_OFFERED = 0x70000009;
+#endif
 
 }  // namespace engine
 

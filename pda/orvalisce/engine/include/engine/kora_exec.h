@@ -33,6 +33,9 @@
 #include "engine/stats_engine.h"
 #include "platform/sync.h"
 #include "platform/time.h"
+#ifdef ORVALIS_OLDER_BUILD
+#include "korafile/test_spec.h"
+#endif
 
 class CWaferConfig;
 class COhmCal;
@@ -72,6 +75,17 @@ struct ExecDependencies {
   EngineClock* clock = nullptr;
   ThreadStarter startThread;
 };
+
+// The scan period a test asks for: the current library's period for the current modules; the
+// older build takes the period as the test definition stores it.
+int TestScanPeriodMs(const CCeTestSpec& test);
+
+#ifdef ORVALIS_OLDER_BUILD
+// Whether a wafer of this part and serial number may be measured in the test. The older build's
+// file library has no such check: the executive makes it from the test's presence tests and its
+// two "allow any" flags, with the outcomes of the current library's check.
+_WaferTestValidity WaferValidityForTest(const CCeTestSpec& test, const char16_t* part, const char16_t* serial);
+#endif
 
 }  // namespace engine
 

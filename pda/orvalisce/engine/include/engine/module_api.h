@@ -80,6 +80,22 @@ class IKoraModule {
   // ends with its abort code within about one command's time-out; a fake ends its blocked call
   // at once.
   virtual void Interrupt(uint32_t session) { (void)session; }
+
+#ifdef ORVALIS_OLDER_BUILD
+  // The older library sets the channel list and then the scan period in one call; by default the
+  // two steps above, in that order.
+  virtual uint32_t Setup(uint32_t session, int32_t periodMs, int32_t count, const KoraChannelRecord* records,
+                         const double* const* coefficients) {
+    const uint32_t r = ConfigureChannels(session, count, records, coefficients);
+    return r != 0 ? r : SetScanPeriod(session, periodMs);
+  }
+  // Asks the module for the four A/D readings of its microcontroller without waiting; they come
+  // in the scan stream, where the scan read keeps them (it answers DAQ_ERR_AD_PACKET for such a
+  // record).
+  virtual uint32_t TriggerAdRead(uint32_t session) = 0;
+  // The readings the scan read kept last (0 before any); null outputs are skipped.
+  virtual uint32_t GetAdReadings(uint32_t session, int16_t* ad0, int16_t* ad1, int16_t* ad2, int16_t* ad3) = 0;
+#endif
 };
 
 // The module library's exports.

@@ -1,6 +1,6 @@
 // The wafer configuration's arrays with their counts, and the sensor's radius, as both builds of
 // the library name them (the older build hands counts out with the arrays and calls the radius R),
-// so the file code reads and writes the same bytes in both.
+// so that the file code and the executive read and write them the same way in both.
 #pragma once
 #include <cstdint>
 
@@ -24,6 +24,12 @@ inline const CSensorConfig* Sensors(const CWaferConfig& c, int32_t& count) {
 #else
   return c.GetSensors(count);
 #endif
+}
+
+inline int32_t SensorCount(const CWaferConfig& c) {
+  int32_t count = 0;
+  Sensors(c, count);
+  return count;
 }
 
 inline const double* Coefs(const CSensorConfig& s, int32_t& count) {
