@@ -115,14 +115,20 @@ void SetCoefs(CSensorConfig& s, const std::vector<double>& coefs) {
   s.SetCoefs(static_cast<int32_t>(coefs.size()), coefs.empty() ? nullptr : coefs.data());
 }
 
-// A sensor record of formats 2 ("full") and 3 ("short"). The record's length word bounds every
-// field and string of it; the cursor ends at the next record.
-void ReadSensorRecord(BeCursor& c, const uint8_t* block, CSensorConfig& s, bool full) {
+// Reads a record's length word: the end of the record, which must lie inside the cursor's bounds.
+size_t ReadRecordEnd(BeCursor& c) {
   size_t start = c.pos();
   int16_t length = ReadS16(c);
   if (length < 0) Overrun();
   size_t recordEnd = start + 2 + static_cast<size_t>(length);
   if (recordEnd > c.end()) Overrun();
+  return recordEnd;
+}
+
+// A sensor record of formats 2 ("full") and 3 ("short"). The record's length word bounds every
+// field and string of it; the cursor ends at the next record.
+void ReadSensorRecord(BeCursor& c, const uint8_t* block, CSensorConfig& s, bool full) {
+  const size_t recordEnd = ReadRecordEnd(c);
   BeCursor r(block, recordEnd, c.pos());
   if (full) {
     korafile::config::SetRadius(s, ReadF32(r));
@@ -283,11 +289,7 @@ void ParseFormat2(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b,
     connectors.push_back(NewConnector());
     if (!connectors.back()) throw std::bad_alloc();
     CConnectorConfig& k = *connectors.back();
-    size_t start = c.pos();
-    int16_t recordLength = ReadS16(c);
-    if (recordLength < 0) Overrun();
-    size_t recordEnd = start + 2 + static_cast<size_t>(recordLength);
-    if (recordEnd > c.end()) Overrun();
+    const size_t recordEnd = ReadRecordEnd(c);
     BeCursor r(b, recordEnd, c.pos());
     uint8_t id[6];
     Need(r.Bytes(id, 6));
@@ -303,11 +305,7 @@ void ParseFormat2(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b,
   // The older build's configurations have no connectors: each record is checked as the current
   // build checks it, and left out.
   for (size_t i = 0; i < connectorCount; ++i) {
-    size_t start = c.pos();
-    int16_t recordLength = ReadS16(c);
-    if (recordLength < 0) Overrun();
-    size_t recordEnd = start + 2 + static_cast<size_t>(recordLength);
-    if (recordEnd > c.end()) Overrun();
+    const size_t recordEnd = ReadRecordEnd(c);
     BeCursor r(b, recordEnd, c.pos());
     Skip(r, 6 + 1 + 1);  // connector ID, type, last used pin
     SensorPtr sensor = NewSensor();

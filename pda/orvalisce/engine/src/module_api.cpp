@@ -143,12 +143,7 @@ class LibraryModule final : public IKoraModule {
     return IdentifyKORA(SessionValue(session), serial, partNumber, revision, firmware, tFlag, gainCorrection, build1,
                         build2, build3);
   }
-  uint32_t GetGeneration(uint32_t session, uint32_t* v) override {
-    uint32_t type = 0;
-    const uint32_t r = GetDeviceType(session, &type);
-    if (r == 0) *v = 1;
-    return r;
-  }
+  uint32_t GetGeneration(uint32_t session, uint32_t* v) override { return FixedValue(session, v, 1); }
   uint32_t GetDeviceType(uint32_t session, uint32_t* v) override {
     if (v == nullptr) return DAQ_ERR_NULL_ARGUMENT;
     uint32_t logical = 0, physical = 0;
@@ -157,12 +152,7 @@ class LibraryModule final : public IKoraModule {
     if (r == 0) *v = DeviceTypeOfCounts(logical, physical);
     return r;
   }
-  uint32_t GetAcquisitionType(uint32_t session, uint32_t* v) override {
-    uint32_t type = 0;
-    const uint32_t r = GetDeviceType(session, &type);
-    if (r == 0) *v = 0;
-    return r;
-  }
+  uint32_t GetAcquisitionType(uint32_t session, uint32_t* v) override { return FixedValue(session, v, 0); }
   uint32_t GetNumLogicalChannels(uint32_t session, uint32_t* v) override {
     return GetMaxKoraChannels(SessionValue(session), v);
   }
@@ -174,6 +164,7 @@ class LibraryModule final : public IKoraModule {
   }
   // Two ADC banks unless the module is of type 4 or 5 (one converter per channel).
   uint32_t CheckDualBankADCs(uint32_t session, uint32_t* v) override {
+    if (v == nullptr) return DAQ_ERR_NULL_ARGUMENT;
     uint32_t type = 0;
     const uint32_t r = GetDeviceType(session, &type);
     if (r == 0) *v = type != 4 && type != 5 ? 1 : 0;
@@ -224,6 +215,17 @@ class LibraryModule final : public IKoraModule {
   uint32_t TriggerAdRead(uint32_t session) override { return Trigger68333AD_Read(SessionValue(session)); }
   uint32_t GetAdReadings(uint32_t session, int16_t* ad0, int16_t* ad1, int16_t* ad2, int16_t* ad3) override {
     return Get68333AD_Read(SessionValue(session), ad0, ad1, ad2, ad3);
+  }
+
+ private:
+  // A value the library cannot tell, given for a session it knows (as its getters would fail for
+  // any other).
+  uint32_t FixedValue(uint32_t session, uint32_t* v, uint32_t value) {
+    if (v == nullptr) return DAQ_ERR_NULL_ARGUMENT;
+    uint32_t type = 0;
+    const uint32_t r = GetDeviceType(session, &type);
+    if (r == 0) *v = value;
+    return r;
   }
 };
 #endif
