@@ -7,6 +7,9 @@
 #include <QTabBar>
 
 #include "app/main_window.h"
+#ifdef ORVALIS_OLDER_BUILD
+#include "app/older/about_picture.h"
+#endif
 #include "app/orvalisce_app.h"
 #include "app/strings.h"
 #include "engine/helpers.h"
@@ -136,7 +139,28 @@ CAboutDlg::CAboutDlg(QWidget* parent, const COrvalisCeApp& app) : HandheldDialog
   ok_ = Place(MakeButton(this, QStringLiteral("OK")), kIdOk, "ok_1", QRect(70 * s, (kHeight - 30) * s, 100 * s, 22 * s),
               true);
   connect(tabs_, &QTabBar::currentChanged, this, [this](int) { page_->update(); });
-  connect(ok_, &QPushButton::clicked, this, [this] { accept(); });
+  connect(ok_, &QPushButton::clicked, this, [this] { OnOk(); });
+#ifdef ORVALIS_OLDER_BUILD
+  // The older build opens on its picture, over the tabs and the page.
+  picture_ = Place(MakeAboutPicture(this, s), kIdPicture, "aboutPicture", QRect(0, kTabsTop * s, kWidth * s, pageTop - kTabsTop * s + page_->height()), true);
+  tabs_->hide();
+  page_->hide();
+#endif
+}
+
+void CAboutDlg::OnOk() {
+#ifdef ORVALIS_OLDER_BUILD
+  if (picture_ != nullptr) {
+    // The tap replaces the picture by the tabbed pages; the next one closes the box.
+    delete picture_;
+    picture_ = nullptr;
+    tabs_->show();
+    page_->show();
+    if (pictureOk) pictureOk();
+    return;
+  }
+#endif
+  accept();
 }
 
 int CAboutDlg::currentTab() const { return tabs_->currentIndex(); }
@@ -156,5 +180,8 @@ void CAboutDlg::paintEvent(QPaintEvent*) {
 
 void COrvalisCeApp::RunAboutDialog() {
   CAboutDlg dialog(mainWnd, *this);
+#ifdef ORVALIS_OLDER_BUILD
+  dialog.pictureOk = [this] { OnAboutPictureOk(); };
+#endif
   dialog.exec();
 }

@@ -89,9 +89,21 @@ std::vector<MenuEntry> BuildMainMenu(const MenuFacts& f) {
       settings.push_back(Sub(61, {Item(41, kSleepNever, f.sleepSeconds == 0), Item(59, kSleep1Min, f.sleepSeconds == 60),
                                   Item(60, kSleep2Min, f.sleepSeconds == 120),
                                   Item(42, kSleep5Min, f.sleepSeconds == 300)}));
+#ifdef ORVALIS_OLDER_BUILD
+    const bool ce4 = f.platformFlag != 1;
+    if (ce4) settings.push_back(Item(225, kBacklight));
+    settings.push_back(Item(37, kSetContrast));
+#endif
     settings.push_back(Item(40, kSetTimeDate));
     menu.push_back(Sub(217, std::move(settings)));
-    menu.push_back(Sub(43, {Item(38, kCalibrateScreen)}));
+    std::vector<MenuEntry> utilities{Item(38, kCalibrateScreen)};
+#ifdef ORVALIS_OLDER_BUILD
+    if (ce4) {
+      utilities.push_back(Item(39, kLinkToPc));
+      utilities.push_back(Item(251, kLinkOptions));
+    }
+#endif
+    menu.push_back(Sub(43, std::move(utilities)));
     menu.push_back(Separator());
   }
   menu.push_back(Item(44, kAbout));
@@ -100,6 +112,9 @@ std::vector<MenuEntry> BuildMainMenu(const MenuFacts& f) {
       if (!f.guest) menu.push_back(Item(45, kChangePin));
       menu.push_back(Item(46, kLogOff));
     }
+#ifdef ORVALIS_OLDER_BUILD
+    if (!f.exitFlag) return menu;
+#endif
     menu.push_back(Separator());
     menu.push_back(Item(47, kExit));
   }

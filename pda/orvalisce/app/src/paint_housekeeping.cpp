@@ -5,6 +5,9 @@
 
 #include "app/bitmaps.h"
 #include "app/main_window.h"
+#ifdef ORVALIS_OLDER_BUILD
+#include "app/older/battery_rule.h"
+#endif
 #include "app/orvalisce_app.h"
 #include "app/strings.h"
 #include "app/ui_helpers.h"
@@ -43,7 +46,13 @@ QRect COrvalisCeApp::StatusPanelArea() const {
   return QRect(0, top, 110 * s, clientHeight - 20 * s - top);
 }
 
-bool COrvalisCeApp::BatteryWarningShown() const { return !(backupBatteryOk && (!measuring || moduleBatteryOk)); }
+bool COrvalisCeApp::BatteryWarningShown() const {
+#ifdef ORVALIS_OLDER_BUILD
+  return BatteryWarningDue(CurrentBatteryState());
+#else
+  return !(backupBatteryOk && (!measuring || moduleBatteryOk));
+#endif
+}
 
 void COrvalisCeApp::OnPaint(QPainter& dc) {
   const int s = screenScale;
@@ -131,6 +140,9 @@ void COrvalisCeApp::OnHousekeepingTimer() {
 
   const uint8_t backup = system_->BackupBatteryFlag();
   backupBatteryOk = (backup == kBackupBatteryHigh || backup == kBackupBatteryUnknown) ? 1 : 0;
+#ifdef ORVALIS_OLDER_BUILD
+  UpdateMainBattery();
+#endif
 
   if (!measuring && now.wMinute != lastMemoryCheckMinute) {
     lastMemoryCheckMinute = now.wMinute;

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "app/main_window.h"
+#ifdef ORVALIS_OLDER_BUILD
+#include "app/older/storage_rule.h"
+#endif
 #include "app/orvalisce_app.h"
 #include "app/storage_root.h"
 #include "app/strings.h"
@@ -42,6 +45,9 @@ std::u16string ChooseStorageRoot(const std::vector<FlashCardFind>& cards) {
 }
 
 int DetectStorageCard(COrvalisCeApp& app) {
+#ifdef ORVALIS_OLDER_BUILD
+  return DetectOlderStorageRoot(app);
+#endif
   app.storageRoot.clear();
   app.logsFolder.clear();
   const std::filesystem::path deviceRoot = platform::DeviceRoot();

@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "engine/strings.h"
+#ifdef ORVALIS_OLDER_BUILD
+#include "app/older/older_strings.h"
+#endif
 
 namespace {
 
@@ -266,7 +269,12 @@ UnknownStringHandler& Handler() {
 
 }  // namespace
 
-const char16_t* FindWindowString(uint32_t id) { return engine::FindInStringTable(kWindowStrings, id); }
+const char16_t* FindWindowString(uint32_t id) {
+#ifdef ORVALIS_OLDER_BUILD
+  if (const char16_t* text = FindOlderWindowString(id)) return text;
+#endif
+  return engine::FindInStringTable(kWindowStrings, id);
+}
 
 std::vector<uint32_t> WindowStringIds() {
   std::vector<uint32_t> ids;

@@ -1,6 +1,9 @@
 // Taps on the main window outside its controls: the data display's (data_display.cpp), else the
 // bottom bar's gauge and battery cells.
 #include "app/main_window.h"
+#ifdef ORVALIS_OLDER_BUILD
+#include "app/older/battery_rule.h"
+#endif
 #include "app/orvalisce_app.h"
 #include "app/strings.h"
 #include "app/ui_helpers.h"
@@ -28,8 +31,15 @@ void COrvalisCeApp::OnTapBottomBar(int x, int y) {
     }
     return;
   }
+#ifdef ORVALIS_OLDER_BUILD
+  if (BatteryCell().contains(at) && BatteryWarningShown()) {
+    CloseMenu();
+    ShowMessage(mainWnd, 0, BatteryWarningText(CurrentBatteryState()).c_str());
+  }
+#else
   if (BatteryCell().contains(at) && !backupBatteryOk) {
     CloseMenu();
     ShowMessage(mainWnd, 263, nullptr);
   }
+#endif
 }

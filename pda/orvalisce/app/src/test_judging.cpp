@@ -55,7 +55,12 @@ TestVerdict JudgeStatistics(float meanOfMeans, float meanOfRanges, double setpoi
 }
 
 const char16_t kTestResultsHeader[] =
-    u"Date\tTime\tSystemSet\tSystemUnit\tOperator\tTest\tProcess\tKORA_ID\tSensorPartNumber\tSensorSerialNumber\t"
+    u"Date\tTime\tSystemSet\tSystemUnit\tOperator\tTest\tProcess\tKORA_ID\t"
+#ifdef ORVALIS_OLDER_BUILD
+    u"WaferPartNumber\tWaferSerialNumber\t"
+#else
+    u"SensorPartNumber\tSensorSerialNumber\t"
+#endif
     u"Setpoint\tSettlingTime\tAveragingPeriod\tMeanHighLimit\tMean\tMeanLowLimit\tMeanResult\tRange\tRangeLimit\t"
     u"RangeResult\tScanPeriod\r";
 
@@ -213,7 +218,11 @@ void COrvalisCeApp::PaintTestResults(QPainter& dc) {
 
 void COrvalisCeApp::WriteTestResult() {
   const CCeTestSpec* test = CurrentTestSpec();
+#ifdef ORVALIS_OLDER_BUILD
+  const std::u16string folder = HistoryFolder(kTestResultsFolder);
+#else
   const std::u16string folder = StoragePath(kTestResultsFolder);
+#endif
   if (test == nullptr || folder.empty()) return;
   TestResultFields f;
   f.savedAt = localClock ? localClock() : platform::GetLocalTime();
@@ -246,7 +255,11 @@ void COrvalisCeApp::WriteTestResult() {
 }
 
 void COrvalisCeApp::WriteCalCheckResult() {
+#ifdef ORVALIS_OLDER_BUILD
+  const std::u16string folder = HistoryFolder(kCalChecksFolder);
+#else
   const std::u16string folder = StoragePath(kCalChecksFolder);
+#endif
   if (folder.empty()) return;
   CalCheckFields f;
   f.checkedAt = localClock ? localClock() : platform::GetLocalTime();

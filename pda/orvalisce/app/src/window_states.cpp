@@ -169,6 +169,9 @@ void COrvalisCeApp::SetUiState(int state) {
       return;
   }
   uiState = state;
+#ifdef ORVALIS_OLDER_BUILD
+  if (state == 0) exitFlag = 0;
+#endif
   InvalidateMainWindow();
 }
 
@@ -189,6 +192,10 @@ MenuFacts COrvalisCeApp::CurrentMenuFacts() const {
   f.sleepSeconds = GetSleepSetting();
   f.loggedOn = loggedOn != 0;
   f.guest = loggedOnUser == 0;
+#ifdef ORVALIS_OLDER_BUILD
+  f.platformFlag = platformFlag;
+  f.exitFlag = exitFlag != 0;
+#endif
   if (dataDisplay) {
     f.view = int(dataDisplay->GetViewMode());
     f.mapShowsLabels = dataDisplay->GetMapMode() == 1;
@@ -257,6 +264,7 @@ void COrvalisCeApp::BackFromTest() {
   SetStatusText(AppString(kReadyString).c_str());
 }
 
+#ifndef ORVALIS_OLDER_BUILD
 void COrvalisCeApp::SetTimeAndDate() {
   // The device's clock settings program, when the device has one: its file under the device root,
   // run as the device description maps it (or the file itself).
@@ -268,6 +276,7 @@ void COrvalisCeApp::SetTimeAndDate() {
   }
   QThread::msleep(200);
 }
+#endif
 
 void COrvalisCeApp::OnMenuCommand(int command) {
   using namespace menucmd;
@@ -342,6 +351,14 @@ void COrvalisCeApp::OnMenuCommand(int command) {
     case kSetTimeDate:
       SetTimeAndDate();
       return;
+#ifdef ORVALIS_OLDER_BUILD
+    case kSetContrast:
+    case kBacklight:
+    case kLinkOptions:
+    case kLinkToPc:
+      RunApplet(command);
+      return;
+#endif
     case kChangePin:
       ChangePin();
       return;

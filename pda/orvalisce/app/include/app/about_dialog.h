@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "app/handheld_dialog.h"
@@ -42,6 +43,14 @@ class CAboutDlg : public HandheldDialog {
   QPushButton* okButton() const { return ok_; }
   int currentTab() const;
   void SelectTab(int tab);
+  // OK: closes the box (the older build's first OK shows the tabbed pages in place of its picture).
+  void OnOk();
+#ifdef ORVALIS_OLDER_BUILD
+  static constexpr int kIdPicture = 1054;
+  // The opening picture while it shows, else null; told when OK replaces it.
+  QWidget* picture() const { return picture_; }
+  std::function<void()> pictureOk;
+#endif
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -51,4 +60,7 @@ class CAboutDlg : public HandheldDialog {
   QTabBar* tabs_ = nullptr;
   QWidget* page_ = nullptr;
   QPushButton* ok_ = nullptr;
+#ifdef ORVALIS_OLDER_BUILD
+  QWidget* picture_ = nullptr;
+#endif
 };

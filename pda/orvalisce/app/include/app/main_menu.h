@@ -44,6 +44,13 @@ inline constexpr int kSleep1Min = 2003;
 inline constexpr int kSleep2Min = 2004;
 inline constexpr int kSleep5Min = 2005;
 inline constexpr int kFirstPrecision = 3001;   // 0 digits ... 3004
+#ifdef ORVALIS_OLDER_BUILD
+// The older build's device settings and link programs.
+inline constexpr int kSetContrast = 104;
+inline constexpr int kLinkToPc = 106;
+inline constexpr int kLinkOptions = 127;
+inline constexpr int kBacklight = 2100;
+#endif
 }  // namespace menucmd
 
 // One line of a menu: a command (text and id), a submenu (text and items) or a separator (text 0).
@@ -75,6 +82,10 @@ struct MenuFacts {
   uint32_t sleepSeconds = 0;
   bool loggedOn = false;
   bool guest = false;           // the logged-on user is Guest
+#ifdef ORVALIS_OLDER_BUILD
+  int platformFlag = 0;         // 1 on CE 3.x: no backlight or link commands
+  bool exitFlag = false;        // Exit is offered
+#endif
 };
 
 std::vector<MenuEntry> BuildMainMenu(const MenuFacts& facts);

@@ -70,6 +70,7 @@ struct CStatsSnapshot;
 class CCeChuck;
 class CCeTestInfo;
 struct _CalFileData;
+struct BatteryState;
 struct ControlLook;
 class WindowEngineHost;
 class MenuButton;
@@ -402,6 +403,25 @@ class COrvalisCeApp {
   // A data path on the storage card: root + `relative` ("Orvalis\\Logs\\"); empty, and so no
   // path at all, while no card is chosen (an empty root would otherwise name the working folder).
   std::u16string StoragePath(const char16_t* relative) const;
+
+#ifdef ORVALIS_OLDER_BUILD
+  // ---- The older build's window differences (src/older/) ---------------------------------------
+  // storage_rule.cpp: the storage root chosen again ("\Storage Card\" or the device's own store
+  // "\"), with users and systems loaded again when it changed; the folder of a history file by
+  // platform (empty: nowhere to write).
+  void RecheckStorageRoot();
+  std::u16string HistoryFolder(const char16_t* relative) const;
+  // battery_rule.cpp: the main battery from the power status (housekeeping timer).
+  void UpdateMainBattery();
+  BatteryState CurrentBatteryState() const;
+  int mainBatteryOk = 1;
+  // exit_flag.cpp: OK on the About box's picture; Exit is offered while exitFlag is set.
+  void OnAboutPictureOk();
+  int exitFlag = 0;
+  int aboutPictureOks = 0;               // over the program's life, never reset
+  // applets.cpp: the menu's device programs (contrast, backlight, link options, link to PC).
+  void RunApplet(int command);
+#endif
 
   // measurement.cpp
   // The program's messages that are the measurement's (the engine's, the timed start): true when
