@@ -6,6 +6,7 @@
 #include "app/older/applets.h"
 
 #include "app/main_menu.h"
+#include "app/main_window.h"
 #include "app/orvalisce_app.h"
 #include "app/ui_helpers.h"
 #include "platform/device_programs.h"
