@@ -132,8 +132,9 @@ TEST(OlderAbout, TheBoxOpensOnItsPictureAndTheFirstOkShowsThePages) {
     EXPECT_FALSE(box.page()->isVisible());
     const QImage shot = Grab(box);
     SaveArtefact(shot, std::string("older_about_picture_") + screen + ".png");
-    // The logo's black lettering on the blue.
-    EXPECT_TRUE(HasColour(shot, box.picture()->geometry(), qRgb(0, 0, 0), 40));
+    // The logo's red marks on the wafer, on the box's blue.
+    EXPECT_TRUE(HasColour(shot, box.picture()->geometry(), qRgb(200, 30, 30), 20));
+    EXPECT_TRUE(HasColour(shot, box.picture()->geometry(), qRgb(81, 81, 255), 0));
     box.okButton()->click();
     EXPECT_EQ(told, 1);
     EXPECT_EQ(box.picture(), nullptr);
