@@ -18,6 +18,7 @@
 #include "app/test_judging.h"
 #include "app/window_messages.h"
 #include "app_fixture.h"
+#include "history_support.h"
 #include "engine/cal_point.h"
 #include "korafile/test_spec.h"
 #include "platform/time.h"
@@ -26,14 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Fields joined by TAB, the line ended by CR: the history files' line as their tables give it.
-std::string Line(std::initializer_list<std::string> fields) {
-  std::string s;
-  for (const std::string& f : fields) s += (s.empty() ? "" : "\t") + f;
-  return s + "\r";
-}
-
-const std::string kTestHeader = Line({"Date", "Time", "SystemSet", "SystemUnit", "Operator", "Test", "Process", "KORA_ID",
+const std::string kTestHeader = HistoryLine({"Date", "Time", "SystemSet", "SystemUnit", "Operator", "Test", "Process", "KORA_ID",
                                       "SensorPartNumber", "SensorSerialNumber", "Setpoint", "SettlingTime",
                                       "AveragingPeriod", "MeanHighLimit", "Mean", "MeanLowLimit", "MeanResult", "Range",
                                       "RangeLimit", "RangeResult", "ScanPeriod"});
@@ -151,13 +145,13 @@ TEST_F(HistoryTest, TestResultsFileMatchesTheFormatsTable) {
 
   const std::string expected =
       kTestHeader +
-      Line({"2026/03/04", " 9:05:07 AM", "Track 1", "Chuck A", "Ann Aee", "Bake 150", "PEB", "KS000042", "PN-7", "SN-9",
+      HistoryLine({"2026/03/04", " 9:05:07 AM", "Track 1", "Chuck A", "Ann Aee", "Bake 150", "PEB", "KS000042", "PN-7", "SN-9",
             "150.000000", "30", "60", "152.000000", "151.250000", "147.000000", "PASSED", "0.750000", "1.500000",
             "PASSED", "2500"}) +
-      Line({"2026/12/31", "12:30:00 AM", "Track 1", "", "Ann Aee", "Bake 150", "", "KS000042", "PN-7", "SN-9",
+      HistoryLine({"2026/12/31", "12:30:00 AM", "Track 1", "", "Ann Aee", "Bake 150", "", "KS000042", "PN-7", "SN-9",
             "0.000000", "30", "60", "2.000000", "151.250000", "-3.000000", "FAILED", "0.750000", "1.500000", "PASSED",
             "2500"}) +
-      Line({"2027/01/02", "12:00:00 PM", "Track 1", "Chuck A", "Ann Aee", "Bake 150", "PEB", "KS000042", "PN-7", "SN-9",
+      HistoryLine({"2027/01/02", "12:00:00 PM", "Track 1", "Chuck A", "Ann Aee", "Bake 150", "PEB", "KS000042", "PN-7", "SN-9",
             "150.000000", "30", "60", "152.000000", "151.250000", "147.000000", "PASSED", "1.750000", "1.500000",
             "FAILED", "2500"});
   EXPECT_EQ(FileText(TestResults()), expected);
@@ -180,7 +174,7 @@ TEST_F(HistoryTest, GuestAndNoTrackAndTheLimitsAsFloats) {
   std::snprintf(sp, sizeof sp, "%.6f", double(s));
   std::snprintf(rl, sizeof rl, "%.6f", double(0.1f));
   EXPECT_EQ(FileText(TestResults()),
-            kTestHeader + Line({"2026/01/01", "11:59:59 PM", "", "Chuck A", "Guest", "Bake 150", "PEB", "KS000042",
+            kTestHeader + HistoryLine({"2026/01/01", "11:59:59 PM", "", "Chuck A", "Guest", "Bake 150", "PEB", "KS000042",
                                 "PN-7", "SN-9", sp, "30", "60", hi, "0.000000", lo, "FAILED", "0.000000", rl, "FAILED",
                                 "2500"}));
 }

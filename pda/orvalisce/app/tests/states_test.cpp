@@ -15,6 +15,7 @@
 #include "app/main_window.h"
 #include "app/window_messages.h"
 #include "engine/helpers.h"
+#include "menu_support.h"
 #include "platform/registry.h"
 #include "systems_fixture.h"
 #include "ui/dialog_service.h"
@@ -23,23 +24,6 @@ using systems_fixture::Systems;
 using systems_fixture::TestDef;
 
 namespace {
-
-// The command ids of a menu model, depth first, with "-" for separators and ">" for submenus, and a
-// "*" after a checked command.
-std::string Describe(const std::vector<MenuEntry>& menu) {
-  std::string out;
-  for (const MenuEntry& e : menu) {
-    if (!out.empty()) out += ' ';
-    if (e.isSeparator()) {
-      out += '-';
-    } else if (e.isSubmenu()) {
-      out += std::to_string(e.text) + ">(" + Describe(e.items) + ")";
-    } else {
-      out += std::to_string(e.id) + (e.checked ? "*" : "");
-    }
-  }
-  return out;
-}
 
 struct MenuRow {
   const char* name;
@@ -142,7 +126,7 @@ TEST(MainMenu, TheLinesFollowTheWindowsFacts) {
     f.moduleHasTests = true;
     f.loggedOn = true;
     row.set(f);
-    EXPECT_EQ(Describe(BuildMainMenu(f)), row.expected);
+    EXPECT_EQ(DescribeMenu(BuildMainMenu(f)), row.expected);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/orvalisce_app.h"
 #include "app_fixture.h"
+#include "history_support.h"
 #include "engine/cal_point.h"
 #include "korafile/test_spec.h"
 
@@ -16,13 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Line(std::initializer_list<std::string> fields) {
-  std::string s;
-  for (const std::string& f : fields) s += (s.empty() ? "" : "\t") + f;
-  return s + "\r";
-}
-
-const std::string kHeader = Line({"Date", "Time", "SystemSet", "SystemUnit", "Operator", "Test", "Process", "KORA_ID",
+const std::string kHeader = HistoryLine({"Date", "Time", "SystemSet", "SystemUnit", "Operator", "Test", "Process", "KORA_ID",
                                   "WaferPartNumber", "WaferSerialNumber", "Setpoint", "SettlingTime", "AveragingPeriod",
                                   "MeanHighLimit", "Mean", "MeanLowLimit", "MeanResult", "Range", "RangeLimit",
                                   "RangeResult", "ScanPeriod"});
@@ -73,7 +68,7 @@ class OlderHistory : public ::testing::Test {
   std::unique_ptr<HistoryApp> app;
 };
 
-const std::string kRecord = Line({"2026/03/04", " 1:05:07 PM", "Track 1", "Chuck A", "Ann", "Bake 150", "PEB", "KS000042",
+const std::string kRecord = HistoryLine({"2026/03/04", " 1:05:07 PM", "Track 1", "Chuck A", "Ann", "Bake 150", "PEB", "KS000042",
                                   "PN-7", "SN-9", "150.000000", "30", "60", "152.000000", "151.250000", "147.000000",
                                   "PASSED", "0.750000", "1.500000", "FAILED", "2000"});
 

@@ -15,27 +15,11 @@
 #include "app/older/applets.h"
 #include "app/ui_helpers.h"
 #include "dialogs_fixture.h"
+#include "menu_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The command ids of a menu model, depth first, "-" for separators, "text>(...)" for submenus, "*"
-// after a checked command.
-std::string Describe(const std::vector<MenuEntry>& menu) {
-  std::string out;
-  for (const MenuEntry& e : menu) {
-    if (!out.empty()) out += ' ';
-    if (e.isSeparator()) {
-      out += '-';
-    } else if (e.isSubmenu()) {
-      out += std::to_string(e.text) + ">(" + Describe(e.items) + ")";
-    } else {
-      out += std::to_string(e.id) + (e.checked ? "*" : "");
-    }
-  }
-  return out;
-}
 
 TEST(OlderMenu, SettingsUtilitiesAndExitByPlatformAndFlag) {
   struct Row {
@@ -73,7 +57,7 @@ TEST(OlderMenu, SettingsUtilitiesAndExitByPlatformAndFlag) {
     f.sleepSeconds = 300;
     f.platformFlag = r.platformFlag;
     f.exitFlag = r.exitFlag;
-    EXPECT_EQ(Describe(BuildMainMenu(f)), r.expected);
+    EXPECT_EQ(DescribeMenu(BuildMainMenu(f)), r.expected);
   }
 }
 
