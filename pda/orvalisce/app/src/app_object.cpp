@@ -94,6 +94,9 @@ int COrvalisCeApp::InitInstance(AppInstance* inst) {
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   ShowInputPanel(0);
   // The desktop has no task bar or input-panel button of the handheld's shell to hide.
+#ifdef ORVALIS_OLDER_BUILD
+  PrepareDeviceAtStart();
+#endif
 
   if (inst != nullptr && !inst->executable.empty()) versionText = platform::FromUtf8(ORVALISCE_FILE_VERSION);
 
@@ -143,6 +146,9 @@ int COrvalisCeApp::InitInstance(AppInstance* inst) {
   LoadCommentSettings();
 
   SetTimer(kHousekeepingTimerId, kHousekeepingTimerMs);
+#ifdef ORVALIS_OLDER_BUILD
+  SetTimer(kDeviceWatchTimerId, kDeviceWatchTimerMs);
+#endif
   SetSleepSetting(GetSleepSetting(), true);
 
   PostMessage(WM_ORVALIS_BRING_TO_FRONT, 0, 0);

@@ -96,6 +96,9 @@ int64_t COrvalisCeApp::MainWindowProc(uint32_t message, uint64_t wParam, int64_t
   switch (message) {
     case winmsg::kTimer:
       if (wParam == kHousekeepingTimerId) OnHousekeepingTimer();
+#ifdef ORVALIS_OLDER_BUILD
+      if (wParam == kDeviceWatchTimerId) OnDeviceWatchTimer();
+#endif
       // Timer 4660 hides the shell's bars while the serial port opens; a desktop has none.
       return 0;
     case winmsg::kLButtonDown:
@@ -125,6 +128,9 @@ int64_t COrvalisCeApp::MainWindowProc(uint32_t message, uint64_t wParam, int64_t
       StopMeasurement();
       KillTimer(kHousekeepingTimerId);
       KillTimer(kPortOpeningTimerId);
+#ifdef ORVALIS_OLDER_BUILD
+      KillTimer(kDeviceWatchTimerId);
+#endif
       if (postQuit) postQuit(0);
       return 0;
     case WM_ORVALIS_ACTIVATE:
@@ -138,6 +144,9 @@ int64_t COrvalisCeApp::MainWindowProc(uint32_t message, uint64_t wParam, int64_t
     case WM_ORVALIS_BRING_TO_FRONT:
       QGuiApplication::setOverrideCursor(Qt::WaitCursor);
       BringToFront();
+#ifdef ORVALIS_OLDER_BUILD
+      if (platformFlag == 0) SettleDesktop();
+#endif
       QGuiApplication::restoreOverrideCursor();
       InvalidateMainWindow();
       return 0;

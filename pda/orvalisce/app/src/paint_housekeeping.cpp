@@ -144,6 +144,10 @@ void COrvalisCeApp::OnHousekeepingTimer() {
   UpdateMainBattery();
 #endif
 
+#ifdef ORVALIS_OLDER_BUILD
+  // Alarms set meanwhile are cleared again on every tick of each quarter hour.
+  if (!measuring && now.wMinute % 15 == 0) ClearClockAlarms(platformFlag == 1);
+#endif
   if (!measuring && now.wMinute != lastMemoryCheckMinute) {
     lastMemoryCheckMinute = now.wMinute;
     if (CheckMemorySplit(*system_, memorySplit)) {

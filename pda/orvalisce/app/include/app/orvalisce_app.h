@@ -50,6 +50,9 @@
 #include "app/systems.h"
 #include "korafile/user.h"
 #include "platform/time.h"
+#ifdef ORVALIS_OLDER_BUILD
+#include "app/older/device_housekeeping.h"
+#endif
 
 class QCheckBox;
 class QComboBox;
@@ -569,6 +572,17 @@ class COrvalisCeApp {
 
   // A tap on the main window (outside its controls).
   void OnTap(int x, int y);
+
+#ifdef ORVALIS_OLDER_BUILD
+  // older/device_housekeeping.cpp: the older build's housekeeping of the device
+  // (app/older/device_housekeeping.h).
+  void PrepareDeviceAtStart();           // InitInstance, before the window: clock alarms, CE 3.x settings
+  void OnDeviceWatchTimer();             // timer 10: power-off watch, process clean-up, storage root
+  void WatchExternalPower();             // one look of the power-off watch
+  void ShowPowerOffNotice();             // dialog 124, on top and not modal
+  void SettleDesktop();                  // CE 4.x, brought to the front: active desktop off, logo wallpaper
+  PowerOffWatch powerOffWatch;
+#endif
 
  private:
   friend class OrvalisMainWindow;
