@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "app/main_window.h"
 #include "app/older/power_off_notice.h"
 #include "app/orvalisce_app.h"
 #include "app/strings.h"
