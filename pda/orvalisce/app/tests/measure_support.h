@@ -2,7 +2,8 @@
 // the other subjects (states, display, users, judging, calibration points, dialogs, sounds) are
 // recorded in one event list, and executives staged without a worker, whose identity, configuration
 // and dates the test sets, so that every engine message can be handed to the window as the worker
-// would after those steps.
+// would after those steps. Both builds of the program use it (the configuration through the
+// accessors both builds of the library have).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "app/strings.h"
 #include "engine/kora_exec.h"
 #include "engine/stats_engine.h"
+#include "korafile/config_access.h"
 #include "korafile/config_exports.h"
 #include "korafile/wafer_config.h"
 #include "platform/text.h"
@@ -80,7 +82,7 @@ class StagedExec : public CKoraExec {
     // The executive owns its configuration: one replaced before the start is the stand-in's to free.
     if (config_ != nullptr && config_ != config) DisposeWaferConfig(config_);
     config_ = config;
-    channelCount_ = config != nullptr ? config->GetNSensors() : 0;
+    channelCount_ = config != nullptr ? korafile::config::SensorCount(*config) : 0;
   }
   void SetDatalogClock(CDatalogWriter::ClockFn clock) { datalog_.SetClock(std::move(clock)); }
   uint32_t WriteRow(uint32_t elapsedMs, const std::vector<float>& values, const DatalogRowStats& stats) {
@@ -96,7 +98,7 @@ inline CWaferConfig* MakeConfig(int sensors, const std::u16string& serial, const
     CSensorConfig* s = config->GetSensor(i);
     s->SetName((u"R" + std::u16string(1, char16_t(u'1' + i))).c_str());
     s->SetMethod(_tagDaqMethod(8));
-    s->SetRadius(12.5 * (i + 1));
+    korafile::config::SetRadius(*s, 12.5 * (i + 1));
     s->SetTheta(90.0 * i);
     s->SetThetaText(i);
   }

@@ -22,8 +22,7 @@
 #include "app/window_messages.h"
 #include "app_fixture.h"
 #include "dialogs_fixture.h"
-#include "engine/engine_host.h"
-#include "engine/kora_exec.h"
+#include "measure_support.h"
 #include "platform/device_programs.h"
 #include "platform/device_root.h"
 #include "platform/registry.h"
@@ -31,6 +30,8 @@
 #include "ui/gui_bridge.h"
 
 extern char** environ;
+
+using namespace measuretest;
 
 namespace {
 
@@ -119,39 +120,9 @@ class PowerSystem : public FakeSystem {
   uint8_t ACLineStatus() override { return acLine; }
 };
 
-// A host that hears nothing: the staged executive has no worker.
-class SilentHost : public engine::EngineHost {
+// Powering off notes whether the input panel showed then.
+class WatchedApp : public RecordingApp {
  public:
-  void Post(uint32_t, uint64_t, int64_t) override {}
-  void Send(uint32_t, uint64_t, int64_t, std::shared_ptr<engine::HostReply> reply) override { reply->Cancel(); }
-  void ShowMessageBox(const std::u16string&, const std::u16string&, uint32_t,
-                      std::shared_ptr<engine::HostReply> reply) override {
-    reply->Cancel();
-  }
-  void SelectFile(const engine::FileSelectorRequest&, std::shared_ptr<engine::HostReply> reply) override {
-    reply->Cancel();
-  }
-  void PlaySound(const char16_t*, bool) override {}
-};
-
-// An executive made as the window makes one, whose worker never starts.
-class StagedExec : public CKoraExec {
- public:
-  static engine::ExecDependencies NoWorker() {
-    engine::ExecDependencies d;
-    d.startThread = [](std::thread&, std::function<void()>) -> uint32_t { return 11; };
-    return d;
-  }
-  StagedExec(const COrvalisCeApp::ExecStart& s, engine::EngineHost* host)
-      : CKoraExec(s.instance, s.root.c_str(), s.fullScreen, s.autolog, s.statsWindowType, s.comPort, host,
-                  s.scanPeriodMs, s.ring, s.rawMode, s.prefix.c_str(), NoWorker()) {}
-};
-
-// Powering off notes whether the input panel showed then, and the wait after it is noted too.
-class WatchedApp : public COrvalisCeApp {
- public:
-  std::vector<std::string> events;
-  void Note(const std::string& e) { events.push_back(e); }
   void PowerOffDevice() override { Note(IsInputPanelShown() ? "power off, panel shown" : "power off"); }
 };
 
@@ -318,7 +289,9 @@ class PowerOffWatchTest : public ::testing::Test {
       clock += ms;
     };
     app->makeExecutive = [this](const COrvalisCeApp::ExecStart& s) -> std::unique_ptr<CKoraExec> {
-      return std::make_unique<StagedExec>(s, &silent);
+      auto e = std::make_unique<StagedExec>(s, &silent);
+      e->SetConfig(MakeConfig(2, u"SN-7", u"PN-7"));
+      return e;
     };
     app->events.clear();
   }
