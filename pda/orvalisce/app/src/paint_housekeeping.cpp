@@ -142,9 +142,6 @@ void COrvalisCeApp::OnHousekeepingTimer() {
   backupBatteryOk = (backup == kBackupBatteryHigh || backup == kBackupBatteryUnknown) ? 1 : 0;
 #ifdef ORVALIS_OLDER_BUILD
   UpdateMainBattery();
-#endif
-
-#ifdef ORVALIS_OLDER_BUILD
   // Alarms set meanwhile are cleared again on every tick of each quarter hour.
   if (!measuring && now.wMinute % 15 == 0) ClearClockAlarms(platformFlag == 1);
 #endif

@@ -91,7 +91,6 @@ const engine::StringEntry kWindowStrings[] = {
     {109, u"Test"},
     {110, u"Start Test"},
     {111, u"Cancel Test"},
-    {112, u"Orvalis powered itself off because the main batteries were exhausted.\r\n\r\nPlease connect to wall power before using any further."},
     {113, u"Error: Test specification file is missing or corrupt.\r\nPlease download the test again, before attempting to use it."},
     {114, u"Save Results"},
     {115, u"Results of test"},

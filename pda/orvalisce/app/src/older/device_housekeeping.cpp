@@ -27,6 +27,8 @@ void COrvalisCeApp::OnDeviceWatchTimer() {
   if (mainWnd == nullptr || windowDestroyed_) return;
   WatchExternalPower();
   EndOtherDevicePrograms(platform::DeviceRoot());
+  // A datalog being written keeps its root, card or not.
+  if (!HasOpenDatalog()) RecheckStorageRoot();
 }
 
 void COrvalisCeApp::WatchExternalPower() {

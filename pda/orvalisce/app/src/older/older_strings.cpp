@@ -8,6 +8,8 @@ namespace {
 const engine::StringEntry kOlderStrings[] = {
     {37, u"Set Contrast ..."},
     {39, u"Link to PC"},
+    {112, u"Orvalis powered itself off because the main batteries were exhausted.\r\n\r\nPlease connect to wall power "
+          u"before using any further."},
     {225, u"Backlight ..."},
     {226, u"Unable to start the backlight settings."},
     {227, u"Unable to start the contrast settings."},

@@ -403,6 +403,25 @@ TEST_F(PowerOffWatchTest, PowerBackInTimeCancelsThePowerOffAndTheResultsStayShow
   EXPECT_EQ(app->uiState, 6);
 }
 
+TEST_F(PowerOffWatchTest, TheStorageRootIsLookedAtAgainOnEachTickUnlessADatalogIsOpen) {
+  ASSERT_EQ(U8(app->storageRoot), "\\Storage Card\\");
+  app->loggedOn = 1;
+  app->commentRecordMethod = 1;  // no comment dialog
+  app->StartMeasurement(0);
+  app->MainWindowProc(WM_KORA_START_LOGGING, 0, 0);
+  ASSERT_TRUE(app->HasOpenDatalog());
+  std::filesystem::remove_all(device.root() / "Storage Card");
+  TickAt(5000);
+  EXPECT_EQ(U8(app->storageRoot), "\\Storage Card\\");  // the datalog keeps its root
+  app->StopLogging();
+  ASSERT_FALSE(app->HasOpenDatalog());
+  TickAt(10'000);
+  EXPECT_EQ(U8(app->storageRoot), "\\");
+  std::filesystem::create_directories(device.root() / "Storage Card");
+  TickAt(15'000);
+  EXPECT_EQ(U8(app->storageRoot), "\\Storage Card\\");
+}
+
 TEST(PowerOffNotice, LooksLikeTheHandheldsDialogs) {
   AppWithCard env;
   env.app->ShowPowerOffNotice();
