@@ -142,7 +142,8 @@ CAboutDlg::CAboutDlg(QWidget* parent, const COrvalisCeApp& app) : HandheldDialog
   connect(ok_, &QPushButton::clicked, this, [this] { OnOk(); });
 #ifdef ORVALIS_OLDER_BUILD
   // The older build opens on its picture, over the tabs and the page.
-  picture_ = Place(MakeAboutPicture(this, s), kIdPicture, "aboutPicture", QRect(0, kTabsTop * s, kWidth * s, pageTop - kTabsTop * s + page_->height()), true);
+  picture_ = Place(MakeAboutPicture(this, s), kIdPicture, "aboutPicture",
+                   QRect(0, kTabsTop * s, kWidth * s, page_->geometry().bottom() + 1 - kTabsTop * s), true);
   tabs_->hide();
   page_->hide();
 #endif
