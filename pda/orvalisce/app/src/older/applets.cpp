@@ -7,6 +7,7 @@
 
 #include "app/main_menu.h"
 #include "app/main_window.h"
+#include "app/older/device_housekeeping.h"
 #include "app/orvalisce_app.h"
 #include "app/ui_helpers.h"
 #include "platform/device_programs.h"
@@ -42,5 +43,7 @@ void COrvalisCeApp::RunApplet(int command) {
 void COrvalisCeApp::SetTimeAndDate() {
   // The clock's page needs typing: on CE 4.x the input panel comes up with it.
   if (platformFlag != 1) ShowInputPanel(1);
+  // A new time must not set off alarms of the old one.
+  ClearClockAlarms(platformFlag == 1);
   RunApplet(menucmd::kSetTimeDate);
 }

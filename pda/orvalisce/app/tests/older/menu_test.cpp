@@ -16,6 +16,7 @@
 #include "app/ui_helpers.h"
 #include "dialogs_fixture.h"
 #include "menu_support.h"
+#include "platform/registry.h"
 
 namespace fs = std::filesystem;
 
@@ -224,13 +225,24 @@ TEST_F(Applets, EachCommandStartsItsDeviceProgramByPlatform) {
   }
 }
 
-TEST_F(Applets, SetTimeDateShowsTheInputPanelFirstOnlyOnCE4) {
+TEST_F(Applets, SetTimeDateClearsTheClockAlarmsAndShowsTheInputPanelFirstOnlyOnCE4) {
   Install({"clock.exe"});
+  auto& registry = platform::Registry::Device();
   for (int flag : {1, 0}) {
+    SCOPED_TRACE(flag);
+    // Alarm 0 armed, as the clock leaves it (CE 3.x in a sub-key of its own, CE 4.x numbered names).
+    const std::u16string clock = u"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Clock";
+    const std::u16string key = flag == 1 ? clock + u"\\0" : clock;
+    const std::u16string suffix = flag == 1 ? u"" : u"0";
+    registry.SetBinary(key, u"AlarmHandle" + suffix, {0x34, 0x12, 0, 0});
+    registry.SetBinary(key, u"AlarmFlags" + suffix, {1, 0, 0, 0});
     ShowInputPanel(0);
     env.app->platformFlag = flag;
     env.app->OnMenuCommand(menucmd::kSetTimeDate);
-    EXPECT_EQ(IsInputPanelShown(), flag == 0) << flag;
+    EXPECT_EQ(IsInputPanelShown(), flag == 0);
+    const auto flags = registry.Query(key, u"AlarmFlags" + suffix);
+    ASSERT_TRUE(flags.has_value());
+    EXPECT_EQ(flags->bytes, (std::vector<uint8_t>{0, 0, 0, 0}));
     Started(true);
   }
   ShowInputPanel(0);
