@@ -81,7 +81,7 @@ void CChartView::Rescale() {
     const int64_t floats = ring_ != nullptr ? ring_->GetFloatCount() : 0;
     const int64_t n = ring_ != nullptr ? ring_->GetFilledCount() : 0;
     const int64_t h = ring_ != nullptr ? ring_->GetWriteIndex() : 0;
-    const int count = setup_.channelCount != nullptr ? std::clamp<int>(*setup_.channelCount, 0, 80) : 0;
+    const int count = setup_.channelCount != nullptr ? std::clamp<int>(*setup_.channelCount, 0, CScanRecord::kChannels) : 0;
     if (words != nullptr && floats > 0 && n > 0) {
       // The oldest record first once the history fills the plot, else from record 0.
       const int64_t start = n >= width_ ? (h + 1) % n : 0;
@@ -212,7 +212,7 @@ void CChartView::DrawTraces(QPainter& dc, const QRect& clip) {
   head_ = int32_t(h);
   if (words == nullptr || floats <= 0 || n <= 0) return;
   const int L = setup_.rect.left, W = width_;
-  const int count = std::clamp<int>(*setup_.channelCount, 0, 80);
+  const int count = std::clamp<int>(*setup_.channelCount, 0, CScanRecord::kChannels);
   const std::unique_ptr<TraceRaster> raster = TraceRaster::For(dc, clip);
   auto flush = [&] {
     // A lone sample between two gaps is no line.

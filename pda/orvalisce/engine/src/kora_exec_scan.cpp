@@ -16,11 +16,40 @@ uint32_t CKoraExec::ProcessScan() {
   double values[kMaxChannels] = {};
   double coldJunction = 0.0;
   uint16_t word = 0;
+#ifndef ORVALIS_OLDER_BUILD
   const uint32_t r = module_->ReadBufferedScan_TempCurve(session_.load(), &elapsedMs, &flag, values, nullptr,
                                                          nullptr, nullptr, &coldJunction, &word);
+#else
+  uint32_t r;
+  {
+    // The window reads the A/D readings that this read keeps in the session (ReadModuleAdValues):
+    // one thread at a time on the session.
+    std::lock_guard<std::mutex> lock(windowSessionLock_);
+    r = module_->ReadBufferedScan_TempCurve(session_.load(), &elapsedMs, &flag, values, nullptr, nullptr, nullptr,
+                                           &coldJunction, &word);
+  }
+  if (r == DAQ_ERR_AD_PACKET) adValuesArrived_ = true;
+#endif
   if (r != 0) return r;
   return scanStep_.Process(elapsedMs, values, coldJunction, scanHost_);
 }
+
+#ifdef ORVALIS_OLDER_BUILD
+void CKoraExec::TriggerAdReadWhenDue() {
+  const uint32_t now = clock_->TickCount();
+  if (adTriggered_ && now - lastAdTrigger_ < kAdReadIntervalMs) return;
+  adTriggered_ = true;
+  lastAdTrigger_ = now;
+  // Nothing is waited for; a line that fails shows in the scan reads.
+  std::lock_guard<std::mutex> lock(windowSessionLock_);
+  module_->TriggerAdRead(session_.load());
+}
+
+uint32_t CKoraExec::ReadModuleAdValues(int16_t* ad0, int16_t* ad1, int16_t* ad2, int16_t* ad3) {
+  std::lock_guard<std::mutex> lock(windowSessionLock_);
+  return module_->GetAdReadings(session_.load(), ad0, ad1, ad2, ad3);
+}
+#endif
 
 void CKoraExec::ScanHost::PostMessage(uint32_t message) { exec_.host_.Post(message); }
 

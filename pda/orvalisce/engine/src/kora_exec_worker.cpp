@@ -208,6 +208,9 @@ void CKoraExec::ScanLoop() {
     if (!Running()) break;
     uint32_t lastData = clock_->TickCount();
     while (scanning_.load()) {
+#ifdef ORVALIS_OLDER_BUILD
+      TriggerAdReadWhenDue();
+#endif
       const uint32_t now = clock_->TickCount();
       const uint32_t r = ProcessScan();
       if (!Running()) break;
@@ -223,6 +226,11 @@ void CKoraExec::ScanLoop() {
         }
       } else if (r == DAQ_ERR_AD_PACKET) {
         // A stray packet of the module's A/D read-out: nothing to do with the scans.
+#ifdef ORVALIS_OLDER_BUILD
+      } else if (r == DAQ_ERR_AD_PACKET_LENGTH) {
+        // An A/D record of the wrong length took the place of a scan: no scan this time, and no
+        // fault of the link.
+#endif
       } else {
         scanning_ = false;
         const uint32_t code = r == kModuleCommCorrupted ? DAQ_ERR_COMM_CORRUPTED : r;

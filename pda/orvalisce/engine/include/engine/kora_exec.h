@@ -63,6 +63,10 @@ inline constexpr uint32_t kNoDataPauseMs = 100;
 inline constexpr uint32_t kNoDataLimitMs = 10000;
 inline constexpr uint32_t kWorkerEndBoundMs = 2000;
 inline constexpr uint32_t kDefaultScanPeriodMs = 500;
+#ifdef ORVALIS_OLDER_BUILD
+// How often the older build asks the module for its A/D readings while scanning.
+inline constexpr uint32_t kAdReadIntervalMs = 1000;
+#endif
 
 // How a worker thread is started: runs `body` on a new thread in `thread`, or returns the system
 // error number (and leaves `thread` empty).
@@ -194,6 +198,16 @@ class CKoraExec {
   // The last error the worker stored.
   uint32_t GetLastError() const { return lastError_.load(); }
 
+#ifdef ORVALIS_OLDER_BUILD
+  // The four A/D readings of the module's microcontroller that the scan stream brought last:
+  // Get68333AD_Read on the session, and its result (DAQ_ERR_BAD_HANDLE without a session). The
+  // worker asks the module for them once a second while scanning; until the first have come they
+  // read 0, and HasModuleAdValues() tells so. Any thread; null outputs are skipped.
+  uint32_t ReadModuleAdValues(int16_t* ad0, int16_t* ad1, int16_t* ad2, int16_t* ad3);
+  // 1 once the scan stream of this measurement has brought the module's A/D readings, else 0.
+  int HasModuleAdValues() const { return adValuesArrived_.load() ? 1 : 0; }
+#endif
+
  protected:
   // ---- The worker (kora_exec_worker.cpp) ---------------------------------------------------------
   uint32_t StartAcquisitionThread();
@@ -258,6 +272,11 @@ class CKoraExec {
 
   // ---- The scan step (kora_exec_scan.cpp) --------------------------------------------------------
   uint32_t ProcessScan();
+#ifdef ORVALIS_OLDER_BUILD
+  // Asks the module for its A/D readings when a second has passed since the last request (at once
+  // the first time).
+  void TriggerAdReadWhenDue();
+#endif
 
   // The scan step's way to the window and the module.
   class ScanHost : public engine::ScanStepHost {
@@ -316,6 +335,12 @@ class CKoraExec {
   std::mutex windowSessionLock_;
   // Set once the worker idles after the run: from then on it leaves the session alone until Stop.
   std::atomic<bool> workerIdle_{false};
+#ifdef ORVALIS_OLDER_BUILD
+  // The module's A/D readings have come in the stream; when the worker last asked for them.
+  std::atomic<bool> adValuesArrived_{false};
+  uint32_t lastAdTrigger_ = 0;
+  bool adTriggered_ = false;
+#endif
   std::atomic<uint32_t> generation_{0};
   uint32_t deviceType_ = 0;
   std::atomic<uint32_t> acquisitionType_{0};

@@ -5,6 +5,9 @@
 // such (channel c of record k is word 86 k + c, wrapping at the word count). The worker pushes, the
 // user-interface thread reads and clears; both hold the ring's lock, a binary semaphore without an
 // owner thread, so the lock may be released by a thread other than the one that took it.
+//
+// The older build keeps 36 channels a record (42 words) under a mutex, which each thread takes and
+// gives back itself.
 #pragma once
 #include <array>
 #include <bit>
@@ -17,7 +20,11 @@
 // One record of the ring: the channel values (index = channel), then the first six figures of
 // CStatsSnapshot in their order.
 struct CScanRecord {
+#ifndef ORVALIS_OLDER_BUILD
   static constexpr int32_t kChannels = 80;
+#else
+  static constexpr int32_t kChannels = 36;
+#endif
   static constexpr int32_t kStatistics = 6;  // mean, max, min, range, mean of means, mean of ranges
   static constexpr int32_t kWords = kChannels + kStatistics;
   // The word of a channel without a value or switched off; a NaN when read as float.
@@ -41,10 +48,11 @@ class CScanDataBuffer {
   // gives a ring without records (false), on which Push and Reset do nothing. Takes the lock.
   bool Init(int32_t capacity);
 
-  // Under the lock: advances the write index (wrapping to 0 at the capacity), copies min(count, 80)
-  // channel values and the six statistics into that record and grows the filled count up to the
-  // capacity. Channel words past `count` keep what the record held before. A null `values` copies
-  // no channel; null `statistics` leaves the six words. False (nothing stored) without records.
+  // Under the lock: advances the write index (wrapping to 0 at the capacity), copies
+  // min(count, kChannels) channel values and the six statistics into that record and grows the
+  // filled count up to the capacity. Channel words past `count` keep what the record held before.
+  // A null `values` copies no channel; null `statistics` leaves the six words. False (nothing
+  // stored) without records.
   bool Push(int32_t count, const float* values, const float* statistics);
   // The same with the first six figures of a snapshot.
   bool Push(int32_t count, const float* values, const CStatsSnapshot& statistics);
@@ -68,7 +76,11 @@ class CScanDataBuffer {
  private:
   void ResetLocked();
 
+#ifndef ORVALIS_OLDER_BUILD
   platform::Semaphore lock_{1, 1};
+#else
+  platform::Mutex lock_;
+#endif
   std::vector<float> words_;
   int32_t capacity_ = 0;
   int32_t writeIndex_ = 0;
