@@ -117,17 +117,9 @@ class OlderMeasure : public ::testing::Test {
 // at the module's scan period, and every output scan carries the counts the channels were given.
 TEST_F(OlderMeasure, RawCountsOnAFirstGenerationModule) {
   StartModule(1);
-  WriteConfigFile(u"raw.WAF", kSensorId, u"PN-RAW", {Sensor(0), Sensor(1), Sensor(2)});
-  sim_->SetSignal(pins_[0], kora_sim::Signal::Constant(1234));
-  sim_->SetSignal(pins_[1], kora_sim::Signal::Constant(2345));
-  sim_->SetSignal(pins_[2], kora_sim::Signal::Constant(3456));
-
-  exec_ = std::make_unique<CKoraExec>(nullptr, u"\\", nullptr, 0, 0, kPort, &host_, 250u, &ring_,
-                                      engine::kRawModeSensors, u"V4_");
-  self_ = exec_.get();
+  StartRawMeasurement();
   ASSERT_TRUE(host_.WaitForMessage(WM_KORA_NEW_SCAN, 20000, 4)) << host_.Transcript();
-  exec_->Stop();
-  ASSERT_TRUE(host_.WaitForMessage(WM_KORA_STOPPED, 5000)) << host_.Transcript();
+  StopAndWait();
 
   EXPECT_EQ(host_.Count(WM_KORA_ERROR), 0u) << host_.Transcript();
   EXPECT_EQ(host_.Count(WM_KORA_IDENTIFIED), 1u);
@@ -135,16 +127,7 @@ TEST_F(OlderMeasure, RawCountsOnAFirstGenerationModule) {
   EXPECT_EQ(exec_->GetModuleGeneration(), 1u);
   EXPECT_EQ(exec_->GetSensorId(), kSensorId);
   EXPECT_EQ(sim_->Setup().periodMs, 125);
-  const std::vector<Snapshot> snaps = Snapshots();
-  ASSERT_GE(snaps.size(), 4u);
-  for (const Snapshot& s : snaps) {
-    SCOPED_TRACE(s.elapsed);
-    EXPECT_EQ(s.elapsed % 250, 0u);
-    ASSERT_EQ(s.values.size(), 3u);
-    EXPECT_FLOAT_EQ(s.values[0], 1234.0f);
-    EXPECT_FLOAT_EQ(s.values[1], 2345.0f);
-    EXPECT_FLOAT_EQ(s.values[2], 3456.0f);
-  }
+  ExpectUndisturbedScans();
 }
 
 // While scanning, the executive asks for the module's A/D readings about once a second; they come
