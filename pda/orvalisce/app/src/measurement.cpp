@@ -665,9 +665,14 @@ void COrvalisCeApp::OnNewScan() {
   if (!HasDataDisplay()) return;
   CStatsSnapshot stats;
   koraExec->GetStatistics(stats);
+  int battery = 0, linePower = 0;
+#ifdef ORVALIS_OLDER_BUILD
+  CheckModuleBattery(battery, linePower);
+#else
   moduleBatteryOk = 1;
+#endif
   DisplaySetStatusInfo(koraExec->GetModuleSerialNumber(), koraExec->GetModuleRevision(),
-                       koraExec->GetModuleFirmware(), koraExec->GetModulePartNumber(), 0, 0);
+                       koraExec->GetModuleFirmware(), koraExec->GetModulePartNumber(), battery, linePower);
   DisplaySetScanData(channelCount, scanValues_.data(), stats, scanElapsedMs_);
   if (scanElapsedMs_ % 50 == 0 && mainWnd != nullptr && !windowDestroyed_) {
     mainWnd->PaintNow();

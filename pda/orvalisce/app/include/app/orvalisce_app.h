@@ -414,8 +414,10 @@ class COrvalisCeApp {
   // platform (empty: nowhere to write).
   void RecheckStorageRoot();
   std::u16string HistoryFolder(const char16_t* relative) const;
-  // battery_rule.cpp: the main battery from the power status (housekeeping timer).
+  // battery_rule.cpp: the main battery from the power status (housekeeping timer); the module's
+  // battery from its A/D readings at each scan, with the first two readings for the information view.
   void UpdateMainBattery();
+  void CheckModuleBattery(int& first, int& second);
   BatteryState CurrentBatteryState() const;
   int mainBatteryOk = 1;
   // exit_flag.cpp: OK on the About box's picture; Exit is offered while exitFlag is set.

@@ -1,10 +1,15 @@
 // The older build's battery rules (app/older/battery_rule.h) and the window's use of them: the main
-// battery read by the housekeeping timer, the warning icon and the text its tap shows.
+// battery read by the housekeeping timer, the module's battery judged at every scan from its A/D
+// readings, the warning icon and the text its tap shows.
 #include "app/older/battery_rule.h"
+
+#include <algorithm>
 
 #include "app/housekeeping.h"
 #include "app/orvalisce_app.h"
 #include "app/strings.h"
+#include "engine/helpers.h"
+#include "engine/kora_exec.h"
 
 bool MainBatteryOk(int platformFlag, uint8_t flag) {
   if (platformFlag == 1) return true;
@@ -43,4 +48,17 @@ BatteryState COrvalisCeApp::CurrentBatteryState() const {
 
 void COrvalisCeApp::UpdateMainBattery() {
   mainBatteryOk = MainBatteryOk(platformFlag, system_->MainBatteryFlag()) ? 1 : 0;
+}
+
+void COrvalisCeApp::CheckModuleBattery(int& first, int& second) {
+  first = second = 0;
+  // Until the module's first readings have come its battery counts as good, and the view shows 0.
+  if (!koraExec || !koraExec->HasModuleAdValues()) return;
+  int16_t ad[4] = {};
+  if (koraExec->ReadModuleAdValues(&ad[0], &ad[1], &ad[2], &ad[3]) != 0) return;
+  const uint32_t threshold =
+      RegReadDword(RegRoot::LocalMachine, kSettingsKey, kLowLiIonThresholdName, kLowLiIonThresholdDefault);
+  moduleBatteryOk = ModuleBatteryOk(ad[0], ad[1], threshold) ? 1 : 0;
+  first = std::max<int>(ad[0], 0);
+  second = std::max<int>(ad[1], 0);
 }
