@@ -1,10 +1,12 @@
 // The older build's module battery during a whole measurement from the window, with the real
 // engine, on the simulated module over a pseudo-terminal: the module's A/D readings that the stream
 // brings are judged at every scan against LowLiIonThreshold, shown in the information view, and
-// raise the warning icon (text 278) only while the measurement runs.
+// raise the warning icon (text 278) only while the measurement runs; until the first readings have
+// come the module counts as good.
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "engine/helpers.h"
 #include "exec_support.h"
 #include "kora_sim/simulator.h"
+#include "measure_support.h"
 #include "ui/dialog_service.h"
 
 namespace {
@@ -125,6 +128,37 @@ TEST_F(ModuleBattery, TheReadingsOfEveryScanAreJudgedShownAndWarnedOfWhileMeasur
   app->StopMeasurement();
   EXPECT_FALSE(app->BatteryWarningShown());
   EXPECT_EQ(TapBattery(), "");
+}
+
+// A measurement whose module has sent no A/D readings yet (an executive staged without a worker):
+// the module counts as good and the information view shows no readings, whatever went before.
+TEST(ModuleBatteryBeforeReadings, TheModuleCountsAsGood) {
+  EnsureQtApp();
+  TestDevice device;
+  AppInstance instance;
+  measuretest::SilentHost silent;
+  measuretest::RecordingApp app;
+  ASSERT_TRUE(measuretest::OpenRecordingApp(app, instance));
+  ASSERT_EQ(DetectStorageCard(app), 1);
+  app.makeExecutive = [&](const COrvalisCeApp::ExecStart& s) {
+    auto e = std::make_unique<measuretest::StagedExec>(s, &silent);
+    e->SetIdentity(u"KS000001", u"KM-0434-002", u"C", u"Firmware 5.12");
+    e->SetConfig(measuretest::MakeConfig(2, u"SN-7", u"PN-7"));
+    return e;
+  };
+  app.moduleBatteryOk = 0;  // as a low module of an earlier measurement left it
+  app.loggedOn = 1;
+  app.SetUiState(1);
+  app.StartMeasurement(0);
+  ASSERT_TRUE(app.koraExec);
+  EXPECT_EQ(app.koraExec->HasModuleAdValues(), 0);
+  app.MainWindowProc(WM_KORA_STARTING_SCANS, 0, 0);
+  app.events.clear();
+  for (int scan = 0; scan < 3; ++scan) app.MainWindowProc(WM_KORA_NEW_SCAN, 0, 0);
+  EXPECT_EQ(app.moduleBatteryOk, 1);
+  EXPECT_FALSE(app.BatteryWarningShown());
+  EXPECT_EQ(std::count(app.events.begin(), app.events.end(), "display status KS000001 00"), 3);
+  app.StopMeasurement();
 }
 
 }  // namespace
