@@ -1,60 +1,139 @@
-# orvalis_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [TIMEOUT <s>])
-# One GoogleTest executable; each of its tests becomes a CTest test. Labels let the sanitizer passes
-# pick what they run: "threaded" tests also run under ThreadSanitizer, "slow" ones can be skipped
-# while developing (ctest -LE slow).
+# orvalis_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
+#                  [SLOW_MATCHING <regex>] [TIMEOUT <s>])
+# One GoogleTest program; each of its tests becomes a CTest test <name>.<suite>.<test>. Labels let
+# the sanitizer passes pick what they run: "threaded" tests also run under ThreadSanitizer, "slow"
+# ones can be skipped while developing (ctest -LE slow); SLOW_MATCHING adds "slow" to the tests whose
+# name matches. The tests are listed when CTest runs, not at build time, so that a build starts no
+# test program (under the sanitizers each start costs seconds). Programs labelled threaded are what
+# the target orvalis_threaded_tests builds: the ThreadSanitizer pass builds nothing else.
 function(orvalis_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;SLOW_MATCHING" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  orvalis_test_precompiled_headers(${T_NAME})
   gtest_discover_tests(${T_NAME}
     TEST_PREFIX "${T_NAME}."
     TEST_LIST ${T_NAME}_TESTS
     DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE PRE_TEST
     PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   # The discovery's PROPERTIES keep only the first of several labels, so the labels are set by a
   # file that CTest reads after the discovered tests.
-  if(T_LABELS)
+  if(T_LABELS OR T_SLOW_MATCHING)
     set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
-    file(WRITE ${labels_file}
-      "foreach(test IN LISTS ${T_NAME}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\")\nendforeach()\n")
+    set(slow_labels ${T_LABELS})
+    list(APPEND slow_labels slow)
+    list(REMOVE_DUPLICATES slow_labels)
+    set(content "foreach(test IN LISTS ${T_NAME}_TESTS)\n")
+    if(T_SLOW_MATCHING)
+      string(APPEND content "  if(test MATCHES \"${T_SLOW_MATCHING}\")\n"
+                            "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${slow_labels}\")\n"
+                            "    continue()\n  endif()\n")
+    endif()
+    if(T_LABELS)
+      string(APPEND content "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\")\n")
+    endif()
+    string(APPEND content "endforeach()\n")
+    file(WRITE ${labels_file} "${content}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endif()
+  if("threaded" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY ORVALIS_THREADED_TEST_PROGRAMS ${T_NAME})
   endif()
 endfunction()
 
-# orvalis_glob_tests(PREFIX <prefix> LIBS <targets...> [LABELS <labels...>] [DIR <folder>]
-#                    [DEPENDS <targets...>] [TESTS_VAR <variable>])
-# Each tests/<area>_test.cpp of the calling folder becomes its own test program <prefix>_<area>,
-# so that several people can add test files to one component without touching its CMakeLists.
-# Shared test helpers go in tests/*_fixture.cpp, linked into every program of the folder.
-# DIR takes the test files from another folder of the component (tests/older: the older build's
-# tests, which use the same tests/*_fixture.cpp helpers when built for that build and find tests/
-# and the folder itself on their include path); DEPENDS builds the given targets before each
-# program; TESTS_VAR returns the programs' names.
+# orvalis_test_precompiled_headers(<target>)
+# The headers that nearly every test file includes, compiled once per test program rather than once
+# per file: GoogleTest and the standard library's heavy ones, and for the programs with windows the
+# Qt headers their tests use most.
+function(orvalis_test_precompiled_headers target)
+  if(NOT ORVALIS_PCH)
+    return()
+  endif()
+  # C++ only: a test program may have a part compiled as C.
+  set(headers gtest/gtest.h string vector thread chrono filesystem fstream functional memory)
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  set(with_qt OFF)
+  foreach(lib IN LISTS libs)
+    if(TARGET ${lib})
+      get_target_property(interface ${lib} INTERFACE_LINK_LIBRARIES)
+      if(lib MATCHES "^Qt6::" OR lib STREQUAL "platform_ui" OR interface MATCHES "platform_ui|Qt6::Widgets")
+        set(with_qt ON)
+      endif()
+    endif()
+  endforeach()
+  if(with_qt)
+    list(APPEND headers QApplication QWidget QPushButton QLabel QLineEdit QTimer QString)
+  endif()
+  list(TRANSFORM headers REPLACE "^(.+)$" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-R>>")
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+# orvalis_glob_tests(PREFIX <prefix> [NAME <program>] [DIR <folder>] LIBS <targets...>
+#                    [AREAS <areas...> | EXCLUDE <areas...>] [LABELS <labels...>]
+#                    [SLOW_MATCHING <regex>] [TIMEOUT <s>] [DEPENDS <targets...>])
+# The tests/<area>_test.cpp files of the calling folder, with its shared helpers tests/*_fixture.cpp,
+# make one test program, <NAME> (default <prefix>_tests): a test file added to the folder joins it
+# without touching the CMakeLists, and the helpers are compiled and linked once. AREAS takes only
+# the given areas, EXCLUDE all but them, so that a folder can put tests that need other labels or
+# libraries into a second program. DIR takes the test files from another folder of the component
+# (tests/older: the older build's tests, which use the same tests/*_fixture.cpp helpers when built
+# for that build and find tests/ and the folder itself on their include path); DEPENDS builds the
+# given targets before the program (the programs its tests start). ORVALIS_TEST_PROGRAM returns the
+# program's name, empty when the folder has no such test file.
 function(orvalis_glob_tests)
-  cmake_parse_arguments(G "" "PREFIX;DIR;TESTS_VAR" "LIBS;LABELS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(G "" "PREFIX;NAME;DIR;TIMEOUT;SLOW_MATCHING" "LIBS;LABELS;DEPENDS;AREAS;EXCLUDE" ${ARGN})
   if(NOT G_DIR)
     set(G_DIR tests)
   endif()
+  if(NOT G_NAME)
+    set(G_NAME ${G_PREFIX}_tests)
+  endif()
   file(GLOB fixtures CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_fixture.cpp)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${G_DIR}/*_test.cpp)
-  set(programs)
-  foreach(t IN LISTS tests)
+  file(GLOB all_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${G_DIR}/*_test.cpp)
+  set(tests)
+  foreach(t IN LISTS all_tests)
     get_filename_component(stem ${t} NAME_WE)
     string(REGEX REPLACE "_test$" "" area ${stem})
-    orvalis_add_test(NAME ${G_PREFIX}_${area} SOURCES ${t} ${fixtures} LIBS ${G_LIBS} LABELS ${G_LABELS})
-    target_include_directories(${G_PREFIX}_${area} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
-                                                           ${CMAKE_CURRENT_SOURCE_DIR}/${G_DIR})
-    if(G_DEPENDS)
-      add_dependencies(${G_PREFIX}_${area} ${G_DEPENDS})
+    if(G_AREAS AND NOT area IN_LIST G_AREAS)
+      continue()
     endif()
-    list(APPEND programs ${G_PREFIX}_${area})
+    if(area IN_LIST G_EXCLUDE)
+      continue()
+    endif()
+    list(APPEND tests ${t})
   endforeach()
-  if(G_TESTS_VAR)
-    set(${G_TESTS_VAR} ${programs} PARENT_SCOPE)
+  set(ORVALIS_TEST_PROGRAM "" PARENT_SCOPE)
+  if(NOT tests)
+    return()
+  endif()
+  set(extra)
+  if(G_TIMEOUT)
+    list(APPEND extra TIMEOUT ${G_TIMEOUT})
+  endif()
+  if(G_SLOW_MATCHING)
+    list(APPEND extra SLOW_MATCHING ${G_SLOW_MATCHING})
+  endif()
+  orvalis_add_test(NAME ${G_NAME} SOURCES ${tests} ${fixtures} LIBS ${G_LIBS} LABELS ${G_LABELS} ${extra})
+  target_include_directories(${G_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/${G_DIR})
+  if(G_DEPENDS)
+    add_dependencies(${G_NAME} ${G_DEPENDS})
+  endif()
+  set(ORVALIS_TEST_PROGRAM ${G_NAME} PARENT_SCOPE)
+endfunction()
+
+# orvalis_threaded_tests_target()
+# The target orvalis_threaded_tests: every test program labelled threaded, with what they start.
+# Called once, after every component has added its tests.
+function(orvalis_threaded_tests_target)
+  get_property(programs GLOBAL PROPERTY ORVALIS_THREADED_TEST_PROGRAMS)
+  add_custom_target(orvalis_threaded_tests)
+  if(programs)
+    add_dependencies(orvalis_threaded_tests ${programs})
   endif()
 endfunction()
 

@@ -1,6 +1,6 @@
 # Debian packages that the build, the tests and the programs need. Sourced by scripts/test and scripts/run.
 ORVALIS_PACKAGES=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config mold
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev libssl-dev fonts-dejavu-core fonts-dejavu-extra
   clang libclang-rt-14-dev

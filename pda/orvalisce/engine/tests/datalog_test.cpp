@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "allocation_fixture.h"
 #include "engine/datalog.h"
 #include "engine/datalog_reader.h"
 #include "platform/errors.h"
@@ -27,21 +28,6 @@
 namespace fs = std::filesystem;
 using namespace engine;
 
-// The largest single allocation since the last reset: a damaged count must never turn into an
-// allocation the file could not justify, even when the read that follows fails anyway.
-static std::atomic<size_t> g_largestAllocation{0};
-
-void* operator new(size_t n) {
-  size_t seen = g_largestAllocation.load(std::memory_order_relaxed);
-  while (n > seen && !g_largestAllocation.compare_exchange_weak(seen, n, std::memory_order_relaxed)) {
-  }
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-// Kept out of line so that the compiler does not pair the inlined malloc and free across callers.
-__attribute__((noinline)) static void ReleaseAllocation(void* p) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { ReleaseAllocation(p); }
-void operator delete(void* p, size_t) noexcept { ReleaseAllocation(p); }
 
 namespace {
 
@@ -734,12 +720,12 @@ TEST_F(DatalogTest, DamagedFieldsGiveCodesNotCrashes) {
     WriteAll(path, bad);
     CWceDatalogFile f;
     ASSERT_EQ(f.OpenHostFile(path, 0), 0u);
-    g_largestAllocation = 0;
+    test_allocations::largest = 0;
     uint32_t n = 0, m = 0;
     EXPECT_EQ(f.GetFilenameAndCommentLengths(&n, &m), c.lengths);
     COV3DataLogHeader h;
     EXPECT_EQ(f.ReadHeader(&h), c.header);
-    EXPECT_LE(g_largestAllocation.load(), 16 * bad.size());
+    EXPECT_LE(test_allocations::largest.load(), 16 * bad.size());
     // Whatever was kept of a damaged header stays within what the file could hold.
     EXPECT_LE(uint64_t(h.columnCount) * 12, bad.size());
     EXPECT_LE(uint64_t(h.nSensors) * 12, bad.size());

@@ -3,6 +3,8 @@
 // the count is read around the scan loop.
 #include <gtest/gtest.h>
 
+#include "allocation_fixture.h"
+
 #include <atomic>
 #include <bit>
 #include <cstdlib>
@@ -13,21 +15,10 @@
 #include "engine/stats_engine.h"
 
 namespace {
-std::atomic<long> gAllocations{0};
+std::atomic<long>& gAllocations = test_allocations::count;
 void* volatile gEscape = nullptr;
 }  // namespace
 
-// Out of line, so the compiler never sees malloc and free behind a new and a delete and pairs them.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) { return operator new(size); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
