@@ -76,7 +76,8 @@ bool IsWithin(const std::filesystem::path& outer, const std::filesystem::path& i
 
 bool StaysInside(const std::filesystem::path& base, const std::filesystem::path& path) {
   std::error_code ec;
-  const std::filesystem::path realBase = std::filesystem::canonical(base, ec);
+  // A base that does not exist yet has nothing below it, so no link either.
+  const std::filesystem::path realBase = std::filesystem::weakly_canonical(base, ec);
   if (ec) return false;
   const std::filesystem::path relative = path.is_absolute() ? path.lexically_relative(base) : path;
   if (path.is_absolute() && relative.empty()) return false;  // not below the base at all
