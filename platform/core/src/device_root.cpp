@@ -1,6 +1,9 @@
 #include "platform/device_root.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <iterator>
 #include <system_error>
 
 #include "platform/file.h"
@@ -57,6 +60,41 @@ std::optional<std::filesystem::path> MapDevicePath(std::u16string_view handheld)
   for (char16_t c : handheld)
     if (c == 0) return std::nullopt;
   return MapDevicePath(DeviceRoot(), ToUtf8(handheld));
+}
+
+namespace {
+// `inner` lies at or below `outer`, both without links, "." or "..".
+bool IsWithin(const std::filesystem::path& outer, const std::filesystem::path& inner) {
+  auto o = outer.begin(), i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty() && std::next(o) == outer.end()) break;  // a trailing separator
+    if (i == inner.end() || *o != *i) return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool StaysInside(const std::filesystem::path& base, const std::filesystem::path& path) {
+  std::error_code ec;
+  // A base that does not exist yet has nothing below it, so no link either.
+  const std::filesystem::path realBase = std::filesystem::weakly_canonical(base, ec);
+  if (ec) return false;
+  const std::filesystem::path relative = path.is_absolute() ? path.lexically_relative(base) : path;
+  if (path.is_absolute() && relative.empty()) return false;  // not below the base at all
+  std::filesystem::path current = base;
+  for (const auto& part : relative) {
+    if (part.empty() || part == ".") continue;
+    // A path that climbs out of its base is never inside it, links or not.
+    if (part == "..") return false;
+    current /= part;
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) return true;  // from here on nothing exists yet
+    if (!S_ISLNK(st.st_mode)) continue;
+    // Where the link leads, all its links followed; a link that leads nowhere counts as outside.
+    const std::filesystem::path target = std::filesystem::canonical(current, ec);
+    if (ec || !IsWithin(realBase, target)) return false;
+  }
+  return true;
 }
 
 bool IsSafeFileName(std::string_view name) {

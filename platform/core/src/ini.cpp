@@ -73,11 +73,11 @@ uint32_t IniFile::Load() {
   return kErrSuccess;
 }
 
-uint32_t IniFile::Save() const {
+uint32_t IniFile::Save(unsigned mode) const {
   std::string text = Text();
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
-  return WriteFileAtomically(path_, text.data(), text.size());
+  return WriteFileAtomically(path_, text.data(), text.size(), mode);
 }
 
 IniFile::Section* IniFile::Find(const std::string& section) {
@@ -155,12 +155,12 @@ int IniReadInt(const std::filesystem::path& file, const std::string& section, co
 }
 
 bool IniWriteString(const std::filesystem::path& file, const std::string& section, const std::string& key,
-                    const std::string& value) {
+                    const std::string& value, unsigned mode) {
   IniFile f(file);
   // A file that exists but cannot be read now is left alone: saving would keep only this key.
   if (f.Load() != kErrSuccess) return false;
   f.SetString(section, key, value);
-  return f.Save() == kErrSuccess;
+  return f.Save(mode) == kErrSuccess;
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "platform/device_programs.h"
 #include "platform/device_root.h"
@@ -289,6 +290,8 @@ uint32_t RemoteDevice::Resolve(std::u16string_view path, Resolved& out) const {
       out.isDirectory = out.exists && std::filesystem::is_directory(out.host, ec);
     }
   }
+  // A link in the root may lead anywhere: what it reaches outside is not the device's.
+  if (!platform::StaysInside(root_, out.host)) return platform::kErrAccessDenied;
   return 0;
 }
 
@@ -566,6 +569,35 @@ bool RemoteDevice::DeleteFile(std::u16string_view path) {
   return Succeed();
 }
 
+bool RemoteDevice::MoveFile(std::u16string_view from, std::u16string_view to, uint32_t flags) {
+  Call c = Begin();
+  if (!c.ok) return NotConnected();
+  Resolved source, target;
+  if (uint32_t e = Resolve(from, source)) return Fail(e);
+  if (uint32_t e = Resolve(to, target)) return Fail(e);
+  if (!source.exists) return Fail(platform::kErrFileNotFound);
+  if (source.isRoot || source.isDirectory || target.isRoot || target.isDirectory) return Fail(platform::kErrAccessDenied);
+  const bool replace = (flags & kMoveReplaceExisting) != 0;
+  if (target.exists) {
+    if (!replace) return Fail(platform::kErrFileExists);
+    if (platform::ReadStoredAttributes(root_, target.relative) & platform::kFileAttributeReadOnly)
+      return Fail(platform::kErrAccessDenied);
+    if (children_->Running(target.host)) return Fail(platform::kErrSharingViolation);
+  }
+  if (children_->Running(source.host)) return Fail(platform::kErrSharingViolation);
+  if (!StillConnected(c.generation)) return NotConnected();
+  const uint32_t e = replace ? platform::ReplaceFile(source.host, target.host)
+                             : platform::MoveFileNoReplace(source.host, target.host);
+  if (e) return Fail(e);
+  // The attributes belong to the file, not to its name.
+  if (source.relative != target.relative) {
+    const uint32_t a = platform::ReadStoredAttributes(root_, source.relative);
+    if (a != 0) platform::StoreAttributes(root_, source.relative, 0);
+    if (platform::ReadStoredAttributes(root_, target.relative) != a) platform::StoreAttributes(root_, target.relative, a);
+  }
+  return Succeed();
+}
+
 bool RemoteDevice::CreateProcess(std::u16string_view program, std::u16string_view commandLine) {
   Call c = Begin();
   if (!c.ok) return NotConnected();
@@ -581,6 +613,44 @@ bool RemoteDevice::CreateProcess(std::u16string_view program, std::u16string_vie
 }
 
 size_t RemoteDevice::RunningPrograms() { return children_->Count(); }
+
+bool ReplacingDeviceFile::Open(std::u16string_view target, uint32_t attributes) {
+  Discard();
+  target_ = std::u16string(target);
+  temporary_ = target_ + u".tmp";
+  handle_ = device_->CreateFile(temporary_, kGenericWrite, 0, kCreateAlways, attributes);
+  if (handle_ == kInvalidHandle) {
+    // Nothing was made (or what was made cannot be written): nothing to remove later.
+    temporary_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool ReplacingDeviceFile::Commit(bool replaceExisting) {
+  if (handle_ == kInvalidHandle) return Fail(platform::kErrInvalidHandle);
+  const uint32_t handle = std::exchange(handle_, kInvalidHandle);
+  if (device_->CloseHandle(handle) &&
+      device_->MoveFile(temporary_, target_, replaceExisting ? kMoveReplaceExisting : 0)) {
+    temporary_.clear();
+    return true;
+  }
+  // The step's errors are the caller's to report; the removal must not overwrite them.
+  const int32_t remote = RemoteDevice::LastRemoteError();
+  const uint32_t error = RemoteDevice::LastDeviceError();
+  Discard();
+  tRemoteError = remote;
+  tDeviceError = error;
+  return false;
+}
+
+bool ReplacingDeviceFile::Discard() {
+  if (handle_ != kInvalidHandle) device_->CloseHandle(std::exchange(handle_, kInvalidHandle));
+  if (temporary_.empty()) return true;
+  if (!device_->DeleteFile(temporary_) && RemoteDevice::LastDeviceError() != platform::kErrFileNotFound) return false;
+  temporary_.clear();
+  return true;
+}
 
 std::shared_ptr<RemoteDevice> ProcessDevice() {
   static std::mutex m;

@@ -10,7 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/device_root.h"
 #include "platform/errors.h"
+#include "platform/file.h"
 
 using namespace device;
 namespace fs = std::filesystem;
@@ -568,6 +570,198 @@ TEST_F(RemoteDeviceTest, CallsFromManyThreadsWhileTheConnectionIsClosed) {
     d.Disconnect();
   }
   for (auto& t : threads) t.join();
+}
+
+}  // namespace
+
+// ---- links, moves and replacing files ----
+namespace {
+
+std::string ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class DeviceRootLinksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() / ("orvalis-links-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base_);
+    root_ = base_ / "device";
+    outside_ = base_ / "elsewhere";
+    fs::create_directories(root_);
+    fs::create_directories(outside_);
+  }
+  void TearDown() override {
+    device_.reset();
+    fs::remove_all(base_);
+  }
+  void Put(const fs::path& path, const std::string& contents) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << contents;
+  }
+  RemoteDevice& Connected() {
+    if (!device_) device_ = std::make_shared<RemoteDevice>(root_);
+    std::shared_ptr<ConnectAttempt> attempt;
+    EXPECT_EQ(device_->BeginConnect(attempt), 0);
+    EXPECT_EQ(attempt->ready.Wait(2000), platform::WaitResult::Signaled);
+    return *device_;
+  }
+
+  fs::path base_, root_, outside_;
+  std::shared_ptr<RemoteDevice> device_;
+};
+
+TEST_F(DeviceRootLinksTest, LinksOutOfTheRootAreRefusedWithAccessDenied) {
+  // A folder link on the ohm files, a file link on the user list, a link that leads nowhere.
+  Put(outside_ / "victim.ohm", "outside ohm");
+  Put(outside_ / "passwd", "outside file");
+  fs::create_directories(root_ / "Storage Card/Orvalis");
+  fs::create_directory_symlink(outside_, root_ / "Storage Card/Orvalis/Ohm Files");
+  fs::create_symlink(outside_ / "passwd", root_ / "Storage Card/Orvalis/userfile.usr");
+  fs::create_symlink(outside_ / "not-yet", root_ / "Storage Card/Orvalis/systemlist.stm");
+  RemoteDevice& d = Connected();
+  const std::u16string paths[] = {
+      u"\\Storage Card\\Orvalis\\Ohm Files\\victim.ohm",
+      u"\\Storage Card\\Orvalis\\Ohm Files\\new.ohm",
+      u"\\Storage Card\\Orvalis\\Ohm Files",
+      u"\\Storage Card\\Orvalis\\userfile.usr",
+      u"\\Storage Card\\Orvalis\\systemlist.stm",
+  };
+  for (const auto& path : paths) {
+    const std::string shown(path.begin(), path.end());
+    for (uint32_t disposition : {kCreateAlways, kOpenExisting, kOpenAlways, kTruncateExisting, kCreateNew}) {
+      EXPECT_EQ(d.CreateFile(path, kGenericWrite, 0, disposition, 0), kInvalidHandle) << shown;
+      EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied) << shown;
+    }
+    EXPECT_EQ(d.CreateFile(path, kGenericRead, 0, kOpenExisting, 0), kInvalidHandle) << shown;
+    EXPECT_FALSE(d.DeleteFile(path)) << shown;
+    EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied) << shown;
+    EXPECT_EQ(d.GetFileAttributes(path), kInvalidAttributes) << shown;
+    EXPECT_FALSE(d.SetFileAttributes(path, platform::kFileAttributeHidden)) << shown;
+    EXPECT_FALSE(d.CreateDirectory(path + u"\\sub")) << shown;
+    EXPECT_FALSE(d.MoveFile(path, u"\\moved", kMoveReplaceExisting)) << shown;
+    EXPECT_FALSE(d.MoveFile(u"\\Storage Card\\Orvalis\\x", path, kMoveReplaceExisting)) << shown;
+  }
+  std::vector<FindData> found;
+  EXPECT_FALSE(d.FindAllFiles(u"\\Storage Card\\Orvalis\\Ohm Files\\*", 0, found));
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied);
+  // Outside, everything is as it was.
+  EXPECT_EQ(ReadBytes(outside_ / "victim.ohm"), "outside ohm");
+  EXPECT_EQ(ReadBytes(outside_ / "passwd"), "outside file");
+  EXPECT_FALSE(fs::exists(outside_ / "new.ohm"));
+  EXPECT_FALSE(fs::exists(outside_ / "not-yet"));
+  EXPECT_FALSE(fs::exists(outside_ / "sub"));
+}
+
+TEST_F(DeviceRootLinksTest, LinksThatStayInsideTheRootAreFollowed) {
+  Put(root_ / "Storage Card/Orvalis/Ohm Files/a.ohm", "inside");
+  fs::create_directory_symlink(root_ / "Storage Card/Orvalis/Ohm Files", root_ / "Ohms");
+  fs::create_symlink("Ohm Files/a.ohm", root_ / "Storage Card/Orvalis/alias.ohm");
+  RemoteDevice& d = Connected();
+  const uint32_t h = d.CreateFile(u"\\Ohms\\a.ohm", kGenericRead, 0, kOpenExisting, 0);
+  ASSERT_NE(h, kInvalidHandle) << RemoteDevice::LastDeviceError();
+  d.CloseHandle(h);
+  EXPECT_NE(d.GetFileAttributes(u"\\Storage Card\\Orvalis\\alias.ohm"), kInvalidAttributes);
+}
+
+TEST_F(DeviceRootLinksTest, StaysInsideTellsEachCase) {
+  fs::create_directories(root_ / "in");
+  fs::create_directory_symlink(outside_, root_ / "out");
+  fs::create_directory_symlink(root_ / "in", root_ / "back");
+  fs::create_symlink("../device/in", root_ / "relative");
+  fs::create_symlink(base_ / "nowhere", root_ / "dangling");
+  const struct {
+    fs::path path;
+    bool inside;
+  } cases[] = {
+      {root_, true},
+      {root_ / "in/new/deeper", true},  // parts that do not exist yet
+      {"in/x", true},                    // relative to the root
+      {root_ / "back/x", true},
+      {root_ / "relative/x", true},
+      {root_ / "out", false},
+      {root_ / "out/x", false},
+      {"out/x", false},
+      {root_ / "dangling", false},
+      {root_ / "in/../out", false},
+      {outside_ / "x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::StaysInside(root_, c.path), c.inside) << c.path;
+}
+
+TEST_F(DeviceRootLinksTest, MoveReplacesOnlyWhenAskedAndTakesTheAttributesAlong) {
+  Put(root_ / "Orvalis/new.usr", "new list");
+  Put(root_ / "Orvalis/UserFile.usr", "old list");
+  RemoteDevice& d = Connected();
+  ASSERT_TRUE(d.SetFileAttributes(u"\\Orvalis\\new.usr", platform::kFileAttributeHidden));
+  // Without the flag an existing target stays.
+  EXPECT_FALSE(d.MoveFile(u"\\Orvalis\\new.usr", u"\\Orvalis\\userfile.usr", 0));
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrFileExists);
+  EXPECT_EQ(ReadBytes(root_ / "Orvalis/UserFile.usr"), "old list");
+  // A target held without sharing writes stays too.
+  const uint32_t held = d.CreateFile(u"\\Orvalis\\userfile.usr", kGenericRead, kFileShareRead, kOpenExisting, 0);
+  ASSERT_NE(held, kInvalidHandle);
+  EXPECT_FALSE(d.MoveFile(u"\\Orvalis\\new.usr", u"\\Orvalis\\userfile.usr", kMoveReplaceExisting));
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrSharingViolation);
+  d.CloseHandle(held);
+  // With it, in one step, keeping the spelling on disk; the attributes go with the file.
+  ASSERT_TRUE(d.MoveFile(u"\\Orvalis\\new.usr", u"\\Orvalis\\userfile.usr", kMoveReplaceExisting))
+      << RemoteDevice::LastDeviceError();
+  EXPECT_EQ(ReadBytes(root_ / "Orvalis/UserFile.usr"), "new list");
+  EXPECT_FALSE(fs::exists(root_ / "Orvalis/new.usr"));
+  EXPECT_EQ(d.GetFileAttributes(u"\\Orvalis\\userfile.usr"), platform::kFileAttributeHidden);
+  EXPECT_EQ(d.GetFileAttributes(u"\\Orvalis\\new.usr"), kInvalidAttributes);
+  // A move to a new name, and what may not be moved.
+  ASSERT_TRUE(d.MoveFile(u"\\Orvalis\\userfile.usr", u"\\Orvalis\\Crew.usr", 0));
+  EXPECT_EQ(ReadBytes(root_ / "Orvalis/Crew.usr"), "new list");
+  EXPECT_FALSE(d.MoveFile(u"\\Orvalis\\missing.usr", u"\\Orvalis\\x.usr", 0));
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrFileNotFound);
+  EXPECT_FALSE(d.MoveFile(u"\\Orvalis", u"\\Other", 0));
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied);
+}
+
+TEST_F(DeviceRootLinksTest, AReplacingFilePutsItsVersionInPlaceOnlyWhenCommitted) {
+  const std::string earlier(627, 'u');
+  Put(root_ / "Orvalis/userfile.usr", earlier);
+  RemoteDevice& d = Connected();
+  const std::string next = "the new list";
+  uint32_t done = 0;
+  {
+    // Given up half way: the earlier file stays, the temporary goes.
+    ReplacingDeviceFile f(device_);
+    ASSERT_TRUE(f.Open(u"\\Orvalis\\userfile.usr", platform::kFileAttributeHidden));
+    ASSERT_TRUE(d.WriteFile(f.handle(), next.data(), 4, &done));
+    EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr"), earlier);
+    EXPECT_TRUE(f.Discard());
+  }
+  EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr"), earlier);
+  EXPECT_FALSE(fs::exists(root_ / "Orvalis/userfile.usr.tmp"));
+  {
+    // The connection lost under it: nothing is moved; the temporary goes once a connection allows.
+    ReplacingDeviceFile f(device_);
+    ASSERT_TRUE(f.Open(u"\\Orvalis\\userfile.usr", platform::kFileAttributeNormal));
+    ASSERT_TRUE(d.WriteFile(f.handle(), next.data(), uint32_t(next.size()), &done));
+    d.Disconnect();
+    EXPECT_FALSE(f.Commit(true));
+    EXPECT_EQ(RemoteDevice::LastRemoteError(), kRemoteNotConnected);
+    EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr"), earlier);
+    Connected();
+    EXPECT_TRUE(f.Discard());
+    EXPECT_FALSE(fs::exists(root_ / "Orvalis/userfile.usr.tmp"));
+  }
+  {
+    ReplacingDeviceFile f(device_);
+    ASSERT_TRUE(f.Open(u"\\Orvalis\\userfile.usr", platform::kFileAttributeHidden));
+    ASSERT_TRUE(d.WriteFile(f.handle(), next.data(), uint32_t(next.size()), &done));
+    ASSERT_TRUE(f.Commit(true)) << RemoteDevice::LastDeviceError();
+  }
+  EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr"), next);
+  EXPECT_FALSE(fs::exists(root_ / "Orvalis/userfile.usr.tmp"));
+  EXPECT_EQ(d.GetFileAttributes(u"\\Orvalis\\userfile.usr"), platform::kFileAttributeHidden);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "device/remote_device.h"
-#include "device_file.h"
 #include "editors/test_def.h"
 #include "editors/track_file.h"
 #include "editors/user_file.h"
@@ -109,15 +108,6 @@ void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
     total_ = jobTotal;
     int64_t jobDone = 0;
 
-    // Removes a target that was cut short, so the handheld never reads half a file as a whole one.
-    // After a cancel the connection is gone; a short one is made for the removal.
-    auto removePartial = [&](const std::u16string& target) {
-      if (!device->IsConnected()) {
-        if (ConnectToDevice() != 0) return;
-      }
-      device->DeleteFile(target);
-    };
-
     for (int i = 1; i <= fileCount; ++i) {
       const TransferFileEntry& entry = job->files[size_t(i - 1)];
       std::u16string root;
@@ -135,25 +125,26 @@ void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
         CreateDeviceFolders(folder, root);
         if (entry.storeOnFlash) device->SetFileAttributes(folder, platform::kFileAttributeHidden);
       }
+      // An entry that only creates leaves an existing file alone, silently.
+      auto existsAsFile = [&] {
+        const uint32_t a = device->GetFileAttributes(target);
+        return a != device::kInvalidAttributes && !(a & platform::kFileAttributeDirectory);
+      };
+      if (!entry.overwrite && existsAsFile()) continue;
 
+      // The copy goes to a temporary file beside the target and takes the target's place only when
+      // whole: the handheld keeps its earlier file, byte for byte, if the copy fails or is cancelled.
       platform::SetLastError(0);
-      DeviceFileGuard out;
-      out.handle = device->CreateFile(target, device::kGenericWrite, 0,
-                                      entry.overwrite ? device::kCreateAlways : device::kCreateNew,
-                                      platform::kFileAttributeNormal);
-      if (out.handle == device::kInvalidHandle) {
-        if (!entry.overwrite) {
-          uint32_t a = device->GetFileAttributes(target);
-          if (a != device::kInvalidAttributes && !(a & platform::kFileAttributeDirectory)) continue;
-        }
+      device::ReplacingDeviceFile out(device);
+      if (!out.Open(target, platform::kFileAttributeNormal)) {
         int32_t code = 0;
         DescribeLastError(nullptr, &code);
         return End(window, kProgressFailed, code);
       }
 
       auto fail = [&](int32_t code) {
-        out.Close();
-        removePartial(target);
+        // After a cancel the connection is gone; a short one is made for the removal.
+        if (!out.Discard() && ConnectToDevice() == 0) out.Discard();
         End(window, kProgressFailed, code);
       };
 
@@ -195,7 +186,7 @@ void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
           return fail(code);
         }
         uint32_t written = 0;
-        if (!device->WriteFile(out.handle, piece.data(), uint32_t(got), &written) || written != got) {
+        if (!device->WriteFile(out.handle(), piece.data(), uint32_t(got), &written) || written != got) {
           int32_t code = 0;
           DescribeLastError(nullptr, &code);
           if (code == 0) code = int32_t(device::kErrWriteFault);
@@ -207,7 +198,14 @@ void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
       }
       report(fileDone);
       source.Close();
-      out.Close();
+      if (!out.Commit(entry.overwrite)) {
+        // A file that appeared meanwhile stays, as an entry that only creates wants it.
+        if (!entry.overwrite && existsAsFile()) continue;
+        int32_t code = 0;
+        DescribeLastError(nullptr, &code);
+        if (code == 0) code = int32_t(device::kErrWriteFault);
+        return fail(code);
+      }
       jobDone += fileDone;
       if (entry.storeOnFlash) device->SetFileAttributes(target, platform::kFileAttributeHidden);
     }

@@ -13,6 +13,7 @@
 #include "device/remote_device.h"
 #include "interfac/device_access.h"
 #include "interfac/strings.h"
+#include "platform/device_root.h"
 #include "platform/ini.h"
 #include "platform/text.h"
 #include "platform/time.h"
@@ -43,10 +44,15 @@ long ProfileNumber(const platform::IniFile& ini, const char* section, const std:
 
 bool IsTrue(const std::string& value) { return platform::EqualsNoCase(value, "true"); }
 
-// A source file must name a file of the package folder: a path that climbs out of it or starts
-// anywhere else could copy any file of this machine onto the device. An entry that only deletes
-// its target may name no source at all.
-bool InsidePackage(const std::string& name) {
+std::string HostSeparators(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+// A source file must name a file of the package folder: a path that climbs out of it, starts
+// anywhere else or passes through a link that leads out of it could copy any file of this machine
+// onto the device. An entry that only deletes its target may name no source at all.
+bool InsidePackage(const std::string& packageFolder, const std::string& name) {
   if (name.empty()) return true;
   if (name[0] == '/' || name[0] == '\\') return false;
   if (name.size() >= 2 && name[1] == ':') return false;
@@ -57,12 +63,7 @@ bool InsidePackage(const std::string& name) {
     if (name.compare(start, end - start, "..") == 0) return false;
     start = end + 1;
   }
-  return true;
-}
-
-std::string HostSeparators(std::string name) {
-  std::replace(name.begin(), name.end(), '\\', '/');
-  return name;
+  return platform::StaysInside(packageFolder, HostSeparators(name));
 }
 
 // The folder of this program's executable, with a trailing separator.
@@ -199,7 +200,7 @@ int ReadSoftwareDescription(const std::string& path, int kind, std::vector<Trans
     const std::string n = std::to_string(i);
     TransferFileEntry e;
     const std::string source = Profile(ini, section, "sourcefile" + n);
-    if (!InsidePackage(source)) return kMsgDirectoryAccess;
+    if (!InsidePackage(packageFolder, source)) return kMsgDirectoryAccess;
     e.sourceDir = packageFolder;
     e.sourceFile = HostSeparators(source);
     e.targetFile = Profile(ini, section, "targetfile" + n);

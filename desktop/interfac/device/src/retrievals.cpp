@@ -362,10 +362,22 @@ DatalogRetrieval::Outcome DatalogRetrieval::RetrieveOne(const CFileItem& item, i
       ConvertDatalogToText(text, storedName.data(), storedComment.data(), header, reader,
                            [&](uint32_t position) { Report(logSize + int64_t(position)); });
   if (converted.stage == DatalogTextStage::Complete) {
+    // The log on the device goes only once its text is on the disk: a text that could not be
+    // flushed or closed may be incomplete, and then the log is all the user has.
+    uint32_t e = text.Flush();
+    const uint32_t closed = text.Close();
+    if (e == 0) e = closed;
+    reader.CloseFile();
+    if (e != 0) {
+      platform::SetLastError(e);
+      std::string last;
+      DescribeLastError(&last, nullptr);
+      return skipOrEnd(AskAtError("Error while writing final destination file: " + destination + "\r\n" + last +
+                                      kWillBeSkipped + d2,
+                                  kXferSkip | kXferCancelAll));
+    }
     Report(fileSize_);
     jobDone_ += fileSize_;
-    text.Close();
-    reader.CloseFile();
     if (deleteAfter_) device_->DeleteFile(devicePath);
     return Outcome::Done;
   }
@@ -407,8 +419,10 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
     if (window.ShowTransferError("Unable to access Orvalis device file: " + shown, kXferSkip | kXferRetry) != kXferRetry)
       return end();
   }
-  platform::File out;
-  while (uint32_t e = out.Open(hostPath, platform::kWrite, platform::kShareNone, platform::Disposition::CreateAlways)) {
+  // The copy takes the chosen file's place only when whole: a failed or cancelled retrieval leaves
+  // the file it was to replace (last month's history) as it was.
+  platform::ReplacingFile out;
+  while (uint32_t e = out.Open(hostPath)) {
     (void)e;
     if (window.TransferCancelled()) return end();
     if (window.ShowTransferError("Unable to open host file: " + hostPath + "\r\nwhile transferring file: " + shown,
@@ -438,8 +452,7 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
     std::string last;
     DescribeLastError(&last, nullptr);
     in.Close();
-    out.Close();
-    platform::DeleteFile(hostPath);
+    out.Discard();
     if (window.TransferCancelled()) return end();
     std::string text = reading ? "Error while reading file: " + shown
                                : "Error while writing file: " + hostPath + "\r\nduring processing of file: " + shown;
@@ -455,7 +468,7 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
     uint32_t got = 0;
     if (!device->ReadFile(in.handle, piece.data(), uint32_t(piece.size()), &got)) return fail(true);
     if (got > 0) {
-      if (uint32_t e = out.Write(piece.data(), got)) {
+      if (uint32_t e = out.file().Write(piece.data(), got)) {
         platform::SetLastError(e);
         return fail(false);
       }
@@ -466,7 +479,7 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
   }
   report(copied);
   in.Close();
-  if (uint32_t e = out.Close()) {
+  if (uint32_t e = out.Commit()) {
     platform::SetLastError(e);
     return fail(false);
   }

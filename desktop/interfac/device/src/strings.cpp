@@ -101,6 +101,7 @@ constexpr Row kStrings[] = {
     {222, "Orvalis TC Connection Utility"},
     {223, "Orvalis Connection Utility"},
     {224, "PDA software is incompatible version."},
+    {225, "PDA sent less than it announced.\r\nTransfer cancelled."},
     {226, "File Transfer Error"},
     {227, "Initializing data transfer"},
     {228, "Transfer complete.\r\nReady..."},

@@ -18,6 +18,7 @@
 #include "interfac/strings.h"
 #include "interfac/utility_settings.h"
 #include "platform/device_description.h"
+#include "platform/errors.h"
 
 namespace fs = std::filesystem;
 using namespace interfac_strings;
@@ -467,3 +468,81 @@ TEST_F(DownloadsTest, ASourceThatHasGoneCountsNothingAndEndsTheJobWithItsError) 
 }
 
 }  // namespace
+
+// The handheld's good list survives a download that does not finish: the copy goes to a temporary
+// file and takes the list's place only when whole.
+TEST_F(DownloadsTest, AFailedOrCancelledDownloadLeavesTheHandheldsListByteForByte) {
+  std::string earlier(627, '\0');
+  for (size_t i = 0; i < earlier.size(); ++i) earlier[i] = char(i * 7 + 3);
+  const fs::path onDevice = root_ / "Storage Card/Orvalis/userfile.usr";
+  const std::string list = UserList("crew.usr");
+  const std::string wafer = HostFile("big.waf", WaferFile("big") + std::string(70000, 'w'));
+  const fs::path waferOnDevice = root_ / "Storage Card/Orvalis/Wafer Configs/big.waf";
+  const std::string earlierWafer = WaferFile("earlier");
+  // A write that fails at once, and one that fails in the middle of a longer file.
+  const struct {
+    std::string faults;
+    int operation;
+    std::string source;
+    fs::path target;
+    std::string before;
+  } cases[] = {
+      {"fail_write_at=1", kOpUserList, list, onDevice, earlier},
+      {"fail_write_at=3", kOpWaferConfig, wafer, waferOnDevice, earlierWafer},
+  };
+  for (const auto& c : cases) {
+    Put(c.target, c.before);
+    Programs("[faults]\n" + c.faults + "\n");
+    ScriptedWindow window;
+    window.answers.push_back({c.source});
+    Run(window, c.operation);
+    EXPECT_EQ(window.Events().back().code, kProgressFailed) << c.faults;
+    EXPECT_EQ(window.Events().back().value, int64_t(device::kErrWriteFault)) << c.faults;
+    EXPECT_EQ(ReadText(c.target), c.before) << c.faults;
+    EXPECT_FALSE(fs::exists(c.target.string() + ".tmp")) << c.faults;
+  }
+
+  // Cancel Transfer while the copy is blocked in a write.
+  Programs("[faults]\nblock_write_at=2\n");
+  ScriptedWindow window;
+  window.answers.push_back({wafer});
+  DeviceTransfers transfers(window);
+  ASSERT_TRUE(transfers.BuildDownloadJob(kOpWaferConfig));
+  for (int i = 0; i < 6000 && transfers.CurrentJob()->Progress().first < 20000; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(transfers.CurrentJob()->Progress().first, 20000);
+  transfers.CancelTransfer();
+  ASSERT_TRUE(window.WaitForEnd());
+  transfers.CurrentJob()->Wait();
+  EXPECT_EQ(window.Events().back().code, kProgressFailed);
+  EXPECT_EQ(ReadText(waferOnDevice), earlierWafer);
+  EXPECT_FALSE(fs::exists(waferOnDevice.string() + ".tmp"));
+
+  // A download that finishes replaces the list, hidden as before, and leaves nothing beside it.
+  Programs("");
+  ScriptedWindow done;
+  done.answers.push_back({list});
+  Run(done, kOpUserList);
+  EXPECT_EQ(done.Events().back().code, kProgressComplete);
+  EXPECT_EQ(ReadText(onDevice), ReadText(list));
+  EXPECT_EQ(Attributes(u"\\Storage Card\\Orvalis\\userfile.usr"), platform::kFileAttributeHidden);
+  EXPECT_FALSE(fs::exists(onDevice.string() + ".tmp"));
+}
+
+// A link in the device root that leads elsewhere never takes a download out of the root.
+TEST_F(DownloadsTest, ALinkOutOfTheDeviceRootRefusesTheDownloadAndTouchesNothingOutside) {
+  const fs::path elsewhere = host_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  Put(elsewhere / "keep.ohm", "not the device's");
+  fs::create_directories(root_ / "Storage Card/Orvalis");
+  fs::create_directory_symlink(elsewhere, root_ / "Storage Card/Orvalis/Wafer Configs");
+  std::string a = HostFile("keep.waf", WaferFile("a"));
+  ScriptedWindow window;
+  window.answers.push_back({a});
+  Run(window, kOpWaferConfig);
+  EXPECT_EQ(window.Events().back().code, kProgressFailed);
+  EXPECT_EQ(window.Events().back().value, int64_t(platform::kErrAccessDenied));
+  EXPECT_FALSE(fs::exists(elsewhere / "keep.waf"));
+  EXPECT_FALSE(fs::exists(elsewhere / "keep.waf.tmp"));
+  EXPECT_EQ(ReadText(elsewhere / "keep.ohm"), "not the device's");
+}

@@ -85,7 +85,15 @@ const std::string kVersion = "[Orvalis PDA]\nversion=5.2.4.2\n";
 
 TEST(SoftwareDescription, RulesOfTheFile) {
   const fs::path dir = fs::temp_directory_path() / ("ovp-" + std::to_string(getpid()));
+  fs::remove_all(dir);
   fs::create_directories(dir);
+  // Links in the package folder of the older handhelds: one leading out of the package, one within.
+  fs::create_directories(dir / "outside");
+  std::ofstream(dir / "outside/secret") << "not for the device";
+  fs::create_directories(dir / "SetWCE/bin");
+  fs::create_directory_symlink(dir / "outside", dir / "SetWCE/lib");
+  fs::create_symlink(dir / "outside/secret", dir / "SetWCE/secret.exe");
+  fs::create_symlink("bin", dir / "SetWCE/tools");
   const struct {
     const char* what;
     std::string text;
@@ -105,6 +113,11 @@ TEST(SoftwareDescription, RulesOfTheFile) {
       {"an absolute path", kVersion + "[WinCE2X]\nnFiles=1\nsourcefile1=/etc/passwd\n", 1, kMsgDirectoryAccess, 0},
       {"a drive", kVersion + "[WinCE2X]\nnFiles=1\nsourcefile1=C:\\x.exe\n", 1, kMsgDirectoryAccess, 0},
       {"a subfolder of the package", kVersion + "[WinCE2X]\nnFiles=1\nsourcefile1=bin\\a..b.exe\n", 1, 0, 1},
+      {"a folder link out of the package", kVersion + "[WinCE2X]\nnFiles=1\nsourcefile1=lib\\secret\n", 1,
+       kMsgDirectoryAccess, 0},
+      {"a file link out of the package", kVersion + "[WinCE2X]\nnFiles=1\nsourcefile1=secret.exe\n", 1,
+       kMsgDirectoryAccess, 0},
+      {"a link within the package", kVersion + "[WinCE2X]\nnFiles=1\nsourcefile1=tools\\a.exe\n", 1, 0, 1},
   };
   for (const auto& c : cases) {
     std::ofstream(dir / "d.ovp") << c.text;

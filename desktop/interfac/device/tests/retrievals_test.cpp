@@ -1,9 +1,15 @@
 // The Retrieve commands over the device stand-in: datalogs listed, copied, converted to text and
 // optionally deleted, with every error dialog the worker can meet; and the histories and lists
 // copied byte for byte to a host file the user names.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
 #include <chrono>
 #include <thread>
 #include <fstream>
@@ -20,6 +26,28 @@
 #include "platform/file.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+// While set, flushing a file whose name ends in ".xls" to the disk fails as a failing disk would.
+std::atomic<bool> g_failTextFlush{false};
+}  // namespace
+
+// The system's flush as this program sees it: the real one, unless a test has the disk fail.
+extern "C" int fdatasync(int fd) {
+  using Real = int (*)(int);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "fdatasync"));
+  if (g_failTextFlush.load()) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = ::readlink(link, target, sizeof target);
+    if (n > 0 && std::string_view(target, size_t(n)).ends_with(".xls")) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  return real != nullptr ? real(fd) : 0;
+}
 
 namespace {
 
@@ -226,6 +254,28 @@ TEST_F(RetrievalTest, WithTheDeleteFlagALogIsDeletedOnlyAfterItsTextIsWhole) {
   EXPECT_NE(dialogs[0].text.find("\r\n\r\nThis file will be skipped.\r\n\r\nThe copy on Orvalis unit will NOT be deleted."),
             std::string::npos);
   EXPECT_EQ(utility_settings::ReadSetting("Settings", "DeleteLogFiles", ""), "True");
+}
+
+TEST_F(RetrievalTest, ALogIsNotDeletedWhenItsTextCannotBeFlushedToTheDisk) {
+  PutLog(MainLogs() / "a.log", Log(3));
+  window_.deleteLogs = true;
+  g_failTextFlush = true;
+  const int code = RunDatalogs();
+  g_failTextFlush = false;
+  EXPECT_EQ(code, 6);
+  EXPECT_TRUE(fs::exists(MainLogs() / "a.log"));
+  auto dialogs = window_.ErrorDialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].text.rfind("Error while writing final destination file: " + (out_ / "a.xls").string() + "\r\n", 0),
+            0u)
+      << dialogs[0].text;
+  EXPECT_NE(dialogs[0].text.find("\r\n\r\nThis file will be skipped.\r\n\r\nThe copy on Orvalis unit will NOT be deleted."),
+            std::string::npos);
+  EXPECT_EQ(dialogs[0].mask, kXferSkip | kXferCancelAll);
+  // Once the disk takes it, the same log goes.
+  window_.errorAnswers.clear();
+  EXPECT_EQ(RunDatalogs(), 6);
+  EXPECT_FALSE(fs::exists(MainLogs() / "a.log"));
 }
 
 TEST_F(RetrievalTest, ATrailingPartialRowStopsWithTheRowErrorAndKeepsTheWholeRows) {
@@ -464,6 +514,39 @@ TEST_F(HistoryRetrievalTest, AFaultInTheCopyRemovesTheHostFileAndKeepsTheDeviceF
             "Error while reading file: Test Results.hst\r\nCE Error: 30\r\n\r\nThis file will be skipped.\r\n\r\nThe "
             "file on Orvalis unit will NOT be deleted.");
   EXPECT_EQ(messages[0].caption, "Orvalis");
+}
+
+TEST_F(HistoryRetrievalTest, AFailedOrCancelledRetrievalLeavesTheFileItWasToReplace) {
+  const std::string lastMonth = "Date\tTime\r\n02/01/2024\t10:00\r\n";
+  const fs::path history = out_ / "history.xls";
+  Put(ResultsFile(), std::string(50000, 'r'));
+  // A read that fails in the middle of the copy, with Yes to replacing the file and to deleting.
+  Put(history, lastMonth);
+  Describe("[faults]\nfail_read_at=2\n");
+  window_.answers = {{history.string()}};
+  window_.boxAnswers = {kAnswerYes, kAnswerYes};
+  EXPECT_EQ(Run(0), 7);
+  EXPECT_EQ(ReadText(history), lastMonth);
+  EXPECT_TRUE(fs::exists(ResultsFile()));
+  EXPECT_EQ(OutFiles(), std::vector<std::string>{"history.xls"});
+
+  // Cancel Transfer while the copy waits on the device.
+  Describe("[faults]\nblock_read_at=2\n");
+  ScriptedWindow w;
+  w.answers = {{history.string()}};
+  w.boxAnswers = {kAnswerYes, kAnswerNo};
+  DeviceTransfers transfers(w);
+  transfers.PrepareRetrieval(0);
+  ASSERT_TRUE(transfers.CurrentThread());
+  for (int i = 0; i < 1000 && w.CountCode(kProgressReceiving) < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(w.CountCode(kProgressReceiving), 2);
+  w.cancelled = true;
+  transfers.CancelTransfer();
+  transfers.CurrentThread()->Wait();
+  EXPECT_EQ(EndCode(w), 7);
+  EXPECT_EQ(ReadText(history), lastMonth);
+  EXPECT_EQ(OutFiles(), std::vector<std::string>{"history.xls"});
 }
 
 TEST_F(HistoryRetrievalTest, AnswersThatEndBeforeTheThread) {

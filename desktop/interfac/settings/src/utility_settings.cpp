@@ -12,6 +12,8 @@ namespace utility_settings {
 namespace {
 constexpr size_t kFolderBufferBytes = 2048;
 constexpr size_t kCommPortBufferBytes = 10;
+// The file holds the access password's hash: only its owner may read it.
+constexpr unsigned kSettingsFileMode = 0600;
 }  // namespace
 
 std::filesystem::path GetIniFilePath() {
@@ -29,7 +31,7 @@ std::string ReadSetting(const std::string& section, const std::string& key, cons
 }
 
 bool WriteSetting(const std::string& section, const std::string& key, const std::string& value) {
-  return platform::IniWriteString(GetIniFilePath(), section, key, value);
+  return platform::IniWriteString(GetIniFilePath(), section, key, value, kSettingsFileMode);
 }
 
 std::string DefaultFolder() {

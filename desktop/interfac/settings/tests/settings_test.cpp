@@ -124,3 +124,20 @@ TEST_F(SettingsTest, AFolderLongerThanItsBufferIsCut) {
   WriteIni("[Settings]\nLastDataDir=" + longFolder + "\n");
   EXPECT_EQ(ReadStartSettings().lastDataDir, longFolder.substr(0, 2047));
 }
+
+// The file holds the access password's hash: whatever wrote it before, a write leaves it readable by
+// its owner only, with nothing beside it.
+TEST_F(SettingsTest, TheFileIsWrittenForItsOwnerOnly) {
+  const auto mode = [&] { return fs::status(IniPath()).permissions() & fs::perms::mask; };
+  const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  ASSERT_TRUE(WriteSetting(kAccess, kAccessValue, "hash of the password"));
+  EXPECT_EQ(mode(), ownerOnly);
+  // A file from an earlier version, readable by all.
+  fs::permissions(IniPath(), ownerOnly | fs::perms::group_read | fs::perms::others_read);
+  SaveExitSettings(3, "/data/", "/configs/");
+  EXPECT_EQ(mode(), ownerOnly);
+  EXPECT_EQ(ReadSetting(kAccess, kAccessValue, ""), "hash of the password");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(IniPath().parent_path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}

@@ -110,9 +110,9 @@ int HandleDataItem(SerialTransferState& state, SerialLinkPort* port, const Seria
         result = kResultDialogCancelled;
       } else {
         LastDataDir().Remember(name);
-        if (state.outputFile.Open(name, platform::kWrite, platform::kShareNone,
-                                  platform::Disposition::CreateAlways) != 0 ||
-            WriteSerialDatalogTextHeader(state.outputFile, name, state.dataSpec.DatalogSpec(),
+        // The text replaces the chosen file only when the whole datalog has come.
+        if (state.outputFile.Open(name) != 0 ||
+            WriteSerialDatalogTextHeader(state.outputFile.file(), name, state.dataSpec.DatalogSpec(),
                                          SerialDatalogWaferOf(state.wafer)) != 0) {
           result = kResultOutputFileFailed;
         } else {
@@ -125,7 +125,7 @@ int HandleDataItem(SerialTransferState& state, SerialLinkPort* port, const Seria
   ++state.itemsShown;
   state.host->UpdateTransferStatus(serial_status::kDataItem,
                                    {int(state.itemsShown), int(state.dataSpec.announcedItems)});
-  if (const int r = WriteSerialRows(state.outputFile, payload.data(), payload.size())) return Fail(state, r);
+  if (const int r = WriteSerialRows(state.outputFile.file(), payload.data(), payload.size())) return Fail(state, r);
   ++state.itemsAccepted;
   SendSerialStatus(port, SERIAL_ACK_DATA);
   return 0;
@@ -188,6 +188,26 @@ int SendSerialReply(SerialLinkPort* port, const std::vector<uint8_t>* payload) {
   return int(SendSerialPacket(port, 0, *payload, nullptr));
 }
 
+int ReconcileTransfer(const SerialTransferState& state, int operation) {
+  bool whole = true;
+  switch (operation) {
+    case kSerialRetrieveDatalog:
+      // Nothing at all is a log without items only if the handheld said so.
+      whole = state.dataSpecReceived && state.waferSpecReceived &&
+              std::find(state.sensorsReceived.begin(), state.sensorsReceived.end(), false) ==
+                  state.sensorsReceived.end() &&
+              state.itemsAccepted == state.dataSpec.announcedItems;
+      break;
+    case kSerialRetrieveCalChecks:
+    case kSerialRetrieveUsers:
+    case kSerialRetrieveTestResults:
+      whole = state.headerReceived && !state.outOfOrder && state.resultsReceived == state.announcedTotal;
+      break;
+    default: break;  // the downloads: the handheld asks for what it needs
+  }
+  return whole ? 0 : kResultIncomplete;
+}
+
 int HandleStatusPacket(SerialTransferState& state, SerialLinkPort* port, const std::vector<uint8_t>& payload) {
   if (payload.size() < kBodyOffset) return Fail(state, int(kLinkShortPayload));
   uint32_t code = 0;
@@ -246,18 +266,23 @@ int HandleSerialPacket(SerialTransferState& state, int operation, SerialLinkPort
       host.UpdateTransferStatus(serial_status::kDataSpec);
       state.itemsShown = 0;
       if (const int r = DecodeDataSpec(p, n, &state.dataSpec)) return Fail(state, r);
+      state.dataSpecReceived = true;
       SendSerialStatus(port, SERIAL_ACK_RECORD);
       return 0;
     }
     case kKindWaferSpec: {
       host.UpdateTransferStatus(serial_status::kWaferSpec);
       if (const int r = DecodeWaferSpec(p, n, &state.wafer)) return Fail(state, r);
+      state.waferSpecReceived = true;
+      state.sensorsReceived.assign(size_t(std::max(state.wafer.sensorCount, 0)), false);
       SendSerialStatus(port, SERIAL_ACK_RECORD);
       return 0;
     }
     case kKindSensor: {
       host.UpdateTransferStatus(serial_status::kSensor, {int(index) + 1, state.wafer.sensorCount});
-      if (const int r = DecodeSensor(p, n, &state.wafer, nullptr)) return Fail(state, r);
+      int32_t slot = -1;
+      if (const int r = DecodeSensor(p, n, &state.wafer, &slot)) return Fail(state, r);
+      if (slot >= 0 && size_t(slot) < state.sensorsReceived.size()) state.sensorsReceived[size_t(slot)] = true;
       SendSerialStatus(port, SERIAL_ACK_RECORD);
       return 0;
     }
@@ -267,13 +292,18 @@ int HandleSerialPacket(SerialTransferState& state, int operation, SerialLinkPort
       host.UpdateTransferStatus(serial_status::kCalCheckHeader);
       state.resultsReceived = 0;
       state.announcedTotal = index;
+      state.headerReceived = true;
       SendSerialStatus(port, SERIAL_ACK_RECORD);
       return 0;
     case kKindCalCheck: {
       host.UpdateTransferStatus(serial_status::kCalCheck, {int(index) + 1, int(state.announcedTotal)});
       SerialCalCheck check;
       int r = DecodeCalCheck(p, n, &check);
-      if (r == 0 && WriteCalCheckLine(state.outputFile, check) != 0) r = kResultOutputFileFailed;
+      if (r == 0) {
+        if (!state.headerReceived || index != state.resultsReceived) state.outOfOrder = true;
+        ++state.resultsReceived;
+        if (WriteCalCheckLine(state.outputFile.file(), check) != 0) r = kResultOutputFileFailed;
+      }
       SendSerialStatus(port, SERIAL_ACK_RECORD);
       return Fail(state, r);
     }
@@ -281,6 +311,10 @@ int HandleSerialPacket(SerialTransferState& state, int operation, SerialLinkPort
     case kKindUserListHeader: {
       host.UpdateTransferStatus(serial_status::kUserListHeader);
       state.announcedTotal = index;
+      state.resultsReceived = 0;
+      // A second header would write a second template into the list.
+      if (state.headerReceived) state.outOfOrder = true;
+      state.headerReceived = true;
       SendSerialStatus(port, SERIAL_ACK_RECORD);
       state.userFile->WriteHeader();
       state.userFile->WriteUserCount(int32_t(index));
@@ -291,6 +325,8 @@ int HandleSerialPacket(SerialTransferState& state, int operation, SerialLinkPort
       desktop::CUserItem user;
       int r = DecodeUser(p, n, &user, nullptr);
       if (r == 0) {
+        if (!state.headerReceived || index != state.resultsReceived) state.outOfOrder = true;
+        ++state.resultsReceived;
         state.userFile->WriteUserItem(user);
         if (state.userFile->WriteFailed()) r = kResultUserFileFailed;
       }
@@ -302,12 +338,14 @@ int HandleSerialPacket(SerialTransferState& state, int operation, SerialLinkPort
       host.UpdateTransferStatus(serial_status::kTestResultsHeader);
       state.resultsReceived = 0;
       state.announcedTotal = index;
+      state.headerReceived = true;
       SendSerialStatus(port, SERIAL_ACK_RECORD);
       return 0;
     case kKindTestResult: {
       host.UpdateTransferStatus(serial_status::kTestResult,
                                 {int(state.resultsReceived) + 1, int(state.announcedTotal)});
-      const int r = DecodeTestResult(p, n, state.resultsFile, nullptr);
+      if (!state.headerReceived) state.outOfOrder = true;
+      const int r = DecodeTestResult(p, n, state.resultsFile.file(), nullptr);
       if (r == 0) ++state.resultsReceived;
       SendSerialStatus(port, SERIAL_ACK_RECORD);
       return Fail(state, r);
@@ -393,6 +431,20 @@ bool AskListFileName(SerialSessionHost& host, const char* filter, int titleId, s
   return true;
 }
 
+// The lines of an appending retrieval go to a new version of the file that starts with the file's
+// present bytes, so a transfer that does not end whole leaves the file as it was.
+uint32_t OpenForAppending(platform::ReplacingFile& file, const std::string& path) {
+  std::vector<uint8_t> present;
+  const uint32_t read = platform::ReadWholeFile(path, present);
+  if (read != 0 && read != platform::kErrFileNotFound) return read;
+  if (const uint32_t e = file.Open(path)) return e;
+  if (const uint32_t e = file.file().Write(present.data(), present.size())) {
+    file.Discard();
+    return e;
+  }
+  return 0;
+}
+
 // A list file opened and checked with its class: 21 unopened, 18 not of its kind.
 template <typename ListFile>
 int OpenListFile(ListFile& file, const std::string& path) {
@@ -410,8 +462,7 @@ int Prepare(SerialTransferState& state, int* operation, const SerialSessionParam
       std::string name;
       if (!AskDatalogFileName(host, &name, LastDataDir().Get(), false)) return kResultDialogCancelled;
       LastDataDir().Remember(name);
-      if (state.outputFile.Open(name, platform::kReadWrite, platform::kShareNone, platform::Disposition::OpenAlways) != 0 ||
-          WriteCalCheckHeader(state.outputFile) != 0)
+      if (OpenForAppending(state.outputFile, name) != 0 || WriteCalCheckHeader(state.outputFile.file()) != 0)
         return kResultOutputFileFailed;
       return 0;
     }
@@ -450,12 +501,11 @@ int Prepare(SerialTransferState& state, int* operation, const SerialSessionParam
       if (!chosen || chosen->empty()) return kResultDialogCancelled;
       LastDataDir().Remember(*chosen);
       if (!EndsWithNoCase(*chosen, ".xls")) *chosen += ".xls";
-      if (const uint32_t error = state.resultsFile.Open(*chosen, platform::kReadWrite, platform::kShareNone,
-                                                        platform::Disposition::OpenAlways)) {
+      if (const uint32_t error = OpenForAppending(state.resultsFile, *chosen)) {
         ShowCreateFailure(host, error);
         return kResultOutputFileFailed;
       }
-      if (WriteTestResultHeader(state.resultsFile) != 0) return kResultOutputFileFailed;
+      if (WriteTestResultHeader(state.resultsFile.file()) != 0) return kResultOutputFileFailed;
       return 0;
     }
 
@@ -589,8 +639,10 @@ int RunSerialSession(const SerialSessionParams& params) {
     if (result == 0) {
       params.host->UpdateTransferStatus(serial_status::kWaiting);
       result = PacketLoop(state, operation, port.get());
+      if (result == 0) result = ReconcileTransfer(state, operation);
     }
-    // The user list goes in place only after a whole transfer; anything else removes it.
+    CloseSerialPort(&port, nullptr);
+    // The files go in place only after a whole transfer; anything else leaves what was there.
     if (state.userFile) {
       if (result == 0) {
         if (!state.userFile->Close()) result = kResultUserFileFailed;
@@ -599,9 +651,14 @@ int RunSerialSession(const SerialSessionParams& params) {
       }
       state.userFile.reset();
     }
-    state.resultsFile.Close();
-    CloseSerialPort(&port, nullptr);
-    state.outputFile.Close();
+    for (platform::ReplacingFile* file : {&state.resultsFile, &state.outputFile}) {
+      if (!file->IsOpen()) continue;
+      if (result == 0) {
+        if (file->Commit() != 0) result = kResultOutputFileFailed;
+      } else {
+        file->Discard();
+      }
+    }
     return result;
   } catch (const std::bad_alloc&) {
     return kRecordNoMemory;

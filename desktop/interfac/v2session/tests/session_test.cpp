@@ -635,3 +635,103 @@ TEST_F(SessionTest, TheHandheldHangingUpEndsWithAReadFailure) {
   peer.HangUp();
   EXPECT_EQ(Result(5000), 3);
 }
+
+// A handheld that ends with status 0 without having sent what it announced does not finish a
+// transfer: the result says so and the file the user chose keeps what it held before.
+TEST_F(SessionTest, ATransferShortOfWhatWasAnnouncedLeavesTheEarlierFile) {
+  const std::vector<v2peer::User> users{{"Ann", "0307", true}, {"Bob", "0000", false}};
+  v2peer::CalCheck check;
+  check.checkDate = "03/04/2024";
+  check.standards = {100.0};
+  check.readings = {100.5};
+  v2peer::TestResult result;
+  result.date = "03/04/2024";
+  v2peer::DataSpec spec;
+  spec.announcedItems = 3;
+  v2peer::Wafer wafer;
+  wafer.sensors = {{"TC1", "K", 0, 0, 0, 0, 3, 0, 0, true, {}}};
+  const std::vector<std::vector<v2peer::DataRow>> oneItem{{{0, std::vector<double>(9, 1.0)}}};
+  // The index word of a record (u32 at offset 8, big-endian): its low byte.
+  const auto setIndex = [](size_t packet, uint8_t value) {
+    return [packet, value](v2peer::HandheldPacket& p, size_t n) {
+      if (n == packet) p.payload[11] = value;
+    };
+  };
+  const auto sayNothing = [](v2peer::Peer& peer) {
+    return peer.Send(v2peer::HandheldPacket::Status(0)) && peer.Await(5000).has_value();
+  };
+  const struct {
+    const char* what;
+    int operation;
+    std::string file;  // below the test folder, as chosen (the extension given)
+    std::function<bool(v2peer::Peer&)> handheld;
+  } cases[] = {
+      {"3 users announced, 2 sent", kSerialRetrieveUsers, "configs/crew.usr",
+       [&](v2peer::Peer& p) {
+         v2peer::ScriptOptions o;
+         o.shape = setIndex(0, 3);
+         return v2peer::RetrieveUsers(p, users, o).completed;
+       }},
+      {"users out of their order", kSerialRetrieveUsers, "configs/crew.usr",
+       [&](v2peer::Peer& p) {
+         v2peer::ScriptOptions o;
+         o.shape = setIndex(2, 0);
+         return v2peer::RetrieveUsers(p, users, o).completed;
+       }},
+      {"no user list at all", kSerialRetrieveUsers, "configs/crew.usr", sayNothing},
+      {"3 data items announced, 1 sent", kSerialRetrieveDatalog, "data/run.xls",
+       [&](v2peer::Peer& p) { return v2peer::RetrieveDatalog(p, spec, wafer, oneItem).completed; }},
+      {"no datalog at all", kSerialRetrieveDatalog, "data/run.xls", sayNothing},
+      {"2 calibration checks announced, 1 sent", kSerialRetrieveCalChecks, "data/checks.xls",
+       [&](v2peer::Peer& p) {
+         v2peer::ScriptOptions o;
+         o.shape = setIndex(0, 2);
+         return v2peer::RetrieveCalChecks(p, {check}, o).completed;
+       }},
+      {"no calibration checks at all", kSerialRetrieveCalChecks, "data/checks.xls", sayNothing},
+      {"2 test results announced, 1 sent", kSerialRetrieveTestResults, "data/results.xls",
+       [&](v2peer::Peer& p) {
+         v2peer::ScriptOptions o;
+         o.shape = setIndex(0, 2);
+         return v2peer::RetrieveTestResults(p, {result}, o).completed;
+       }},
+      {"no test results at all", kSerialRetrieveTestResults, "data/results.xls", sayNothing},
+  };
+  WriteUserList(Folder("configs/crew.usr"), Users());
+  const std::string earlierList = ReadText(Folder("configs/crew.usr"));
+  Put(Folder("data/run.xls"), "an earlier datalog's text\r\n");
+  Put(Folder("data/checks.xls"), "earlier checks\r\n");
+  Put(Folder("data/results.xls"), "earlier results\r");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = ReadText(Folder(c.file));
+    peer.ClearRecord();
+    host.answers.push_back({Folder(c.file).string()});
+    Start(c.operation);
+    ASSERT_TRUE(host.WaitForStatus(serial_status::kWaiting));
+    EXPECT_TRUE(c.handheld(peer));
+    EXPECT_EQ(Result(), kResultIncomplete);
+    EXPECT_EQ(ReadText(Folder(c.file)), before);
+    // A datalog names its file at its first item: without one no dialog was shown.
+    host.answers.clear();
+  }
+  EXPECT_EQ(ReadText(Folder("configs/crew.usr")), earlierList);
+  // Nothing but the earlier files is left.
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir_)) files += e.is_regular_file();
+  EXPECT_EQ(files, 4u);
+
+  // The same transfers whole put their files in place.
+  host.answers.push_back({Folder("configs/crew.usr").string()});
+  Start(kSerialRetrieveUsers);
+  ASSERT_TRUE(host.WaitForStatus(serial_status::kWaiting));
+  EXPECT_TRUE(v2peer::RetrieveUsers(peer, users).completed);
+  EXPECT_EQ(Result(), 0);
+  EXPECT_NE(ReadText(Folder("configs/crew.usr")), earlierList);
+  host.answers.push_back({Folder("data/results.xls").string()});
+  Start(kSerialRetrieveTestResults);
+  ASSERT_TRUE(host.WaitForStatus(serial_status::kWaiting));
+  EXPECT_TRUE(v2peer::RetrieveTestResults(peer, {result}).completed);
+  EXPECT_EQ(Result(), 0);
+  EXPECT_EQ(ReadText(Folder("data/results.xls")).rfind("earlier results\r03/04/2024\t", 0), 0u);
+}

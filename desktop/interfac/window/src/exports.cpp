@@ -6,6 +6,7 @@
 
 #include "device_operations.h"
 #include "interfac/interface_dlg.h"
+#include "ui/termination.h"
 
 namespace {
 // 1: the thermocouple edition, as the library starts; 0 after SetRTDMode.
@@ -29,15 +30,21 @@ extern "C" int OpenInterface() {
     CInterfaceDlg window(g_edition, operations);
     operations.Attach(window);
     g_runningWindow = &window;
+    // A request to end from outside (SIGTERM and the like) is File > Exit: the editors are asked
+    // to close and the settings are saved, as when the user ends the utility.
+    ui::InstallTerminationRequestHandler([&window] { window.close(); });
     window.exec();
+    ui::RemoveTerminationRequestHandler();
     g_runningWindow = nullptr;
     // A transfer still running is cancelled and its thread waited for while the window it reports
     // to exists.
     operations.Detach();
   } catch (const std::exception& e) {
+    ui::RemoveTerminationRequestHandler();
     g_runningWindow = nullptr;
     std::fprintf(stderr, "interfac: the utility's window ended on an error: %s\n", e.what());
   } catch (...) {
+    ui::RemoveTerminationRequestHandler();
     g_runningWindow = nullptr;
     std::fprintf(stderr, "interfac: the utility's window ended on an error\n");
   }

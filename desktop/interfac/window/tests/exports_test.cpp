@@ -3,8 +3,14 @@
 // library's state for the life of the process.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QTimer>
+#include <filesystem>
+
+#include "interfac/device_access.h"
 
 #include "interfac/interface_dlg.h"
 #include "interfac/interfac_exports.h"
@@ -61,4 +67,27 @@ TEST(Exports, TheEditionTitlesTheWindowAndFrontingNeedsARunningWindow) {
   EXPECT_EQ(RunningWindow(), nullptr);
   // Its exit wrote the settings file.
   EXPECT_NE(desktop.IniText().find("commport=0"), std::string::npos);
+}
+
+// SIGTERM to the utility is File > Exit: the window ends through its exit sequence, which saves the
+// settings (the file kept to its owner, as it holds the password's hash).
+TEST(Exports, ARequestToEndFromOutsideEndsTheUtilityAsExitDoes) {
+  EnsureQtApp();
+  TestDesktop desktop;
+  bool signalled = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (RunningWindow() == nullptr) return;
+    poll.stop();
+    LastDataDir().Set("/data/of/this/run/");
+    signalled = ::kill(::getpid(), SIGTERM) == 0;
+  });
+  poll.start(20);
+  EXPECT_EQ(OpenInterface(), 1);
+  EXPECT_TRUE(signalled);
+  EXPECT_EQ(RunningWindow(), nullptr);
+  EXPECT_NE(desktop.IniText().find("LastDataDir=/data/of/this/run/"), std::string::npos) << desktop.IniText();
+  EXPECT_NE(desktop.IniText().find("commport=0"), std::string::npos);
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(desktop.IniPath()).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
 }

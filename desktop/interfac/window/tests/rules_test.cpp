@@ -99,7 +99,8 @@ TEST(ResultTexts, EveryCodeHasItsTextAndOnlySuccessAndCancellationBeep) {
       {36, 155, "PDA received bad user data." + cancelled},
       {37, 164, "PDA received bad test definition data." + cancelled},
       {38, 224, "PDA software is incompatible version."},
-      {39, 0, ""},
+      {39, 225, "PDA sent less than it announced." + cancelled},  // a retrieval short of its announcement
+      {40, 0, ""},
       {-1, 0, ""},
   };
   for (const auto& r : rows) {

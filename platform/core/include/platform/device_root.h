@@ -19,6 +19,12 @@ std::optional<std::filesystem::path> MapDevicePath(std::u16string_view handheld)
 std::optional<std::filesystem::path> MapDevicePath(std::string_view handheld);
 std::optional<std::filesystem::path> MapDevicePath(const std::filesystem::path& root, std::string_view handheld);
 
+// True when `path` (below `base`, or relative to it) reaches nothing outside `base`: no component
+// below `base` is a symbolic link that leads out of it, or that leads nowhere (a file created
+// through such a link would land wherever it points). Links that stay inside are allowed; parts
+// that do not exist yet are fine. `base` itself may be reached through links.
+bool StaysInside(const std::filesystem::path& base, const std::filesystem::path& path);
+
 // True when `name` is a single, harmless path component: not empty, not "." or "..", and free of
 // separators, NUL, control characters and the reserved characters \ / : * ? " < > |. Used for
 // names that come from users, modules or downloaded lists.

@@ -16,8 +16,9 @@ class IniFile {
   // Reads the file: 0, or the platform error of the read. A missing file (2 or 3) is an empty
   // one; any other failure keeps what was loaded before. Section and key names compare without case.
   uint32_t Load();
-  // Writes through a temporary file and a rename. 0 or a platform error number.
-  uint32_t Save() const;
+  // Writes through a temporary file and a rename; the file gets `mode` (a file that holds secrets
+  // is kept to its owner). 0 or a platform error number.
+  uint32_t Save(unsigned mode = 0644) const;
 
   std::string GetString(const std::string& section, const std::string& key, const std::string& def = "") const;
   int GetInt(const std::string& section, const std::string& key, int def) const;
@@ -47,6 +48,6 @@ std::string IniReadString(const std::filesystem::path& file, const std::string& 
                           const std::string& def);
 int IniReadInt(const std::filesystem::path& file, const std::string& section, const std::string& key, int def);
 bool IniWriteString(const std::filesystem::path& file, const std::string& section, const std::string& key,
-                    const std::string& value);
+                    const std::string& value, unsigned mode = 0644);
 
 }  // namespace platform

@@ -13,7 +13,8 @@
 // case; a new entry keeps the spelling it was given; a doubled separator reads as one; "..", a NUL
 // and characters a name cannot hold are refused (123); the platform's own entries at the top of
 // the root (the description, the attribute file, the registry store, dev/) are refused (5) and
-// never listed.
+// never listed. A path that passes through a symbolic link leading out of the root (or nowhere)
+// is refused (5) by every call: nothing reached through the stand-in lies outside its root.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -43,6 +44,9 @@ inline constexpr uint32_t kGenericRead = 0x80000000u;
 inline constexpr uint32_t kGenericWrite = 0x40000000u;
 inline constexpr uint32_t kFileShareRead = 0x1;
 inline constexpr uint32_t kFileShareWrite = 0x2;
+
+// Flags of MoveFile.
+inline constexpr uint32_t kMoveReplaceExisting = 0x1;
 
 // Dispositions of CreateFile.
 inline constexpr uint32_t kCreateNew = 1;
@@ -144,6 +148,11 @@ class RemoteDevice {
   uint32_t GetFileAttributes(std::u16string_view path);
   bool SetFileAttributes(std::u16string_view path, uint32_t attributes);
   bool DeleteFile(std::u16string_view path);
+  // Renames a file in one step, within the device's file system; its attributes go with it. An
+  // existing target fails (80) unless kMoveReplaceExisting is given: then it is replaced at once,
+  // so a reader finds the old file or the new one, never neither. A held target or source fails
+  // with 32, a read-only or running target with 5 or 32, folders with 5.
+  bool MoveFile(std::u16string_view from, std::u16string_view to, uint32_t flags);
 
   // Starts the built program that the description maps the device file `program` to, with the
   // whole `commandLine` as its one argument (none when empty) and ORVALIS_DEVICE_ROOT set to this
@@ -193,6 +202,41 @@ class RemoteDevice {
   uint32_t nextHandle_ = 1;
   std::thread connector_;
   std::unique_ptr<Children> children_;
+};
+
+// A new version of a device file, written beside it under a temporary name and moved over it in
+// one step only when whole: a copy that fails, is cancelled or loses its connection leaves the
+// earlier file as it was, byte for byte. The device's counterpart of platform::ReplacingFile.
+// Used on one thread; the device's last errors tell why a call failed.
+class ReplacingDeviceFile {
+ public:
+  explicit ReplacingDeviceFile(std::shared_ptr<RemoteDevice> device) : device_(std::move(device)) {}
+  // Discards an uncommitted version, if the connection still allows it.
+  ~ReplacingDeviceFile() { Discard(); }
+  ReplacingDeviceFile(const ReplacingDeviceFile&) = delete;
+  ReplacingDeviceFile& operator=(const ReplacingDeviceFile&) = delete;
+
+  // Creates the temporary file ("<target>.tmp", replacing one left behind) for writing, not
+  // shared, with `attributes`, which the target takes at the commit. False on failure.
+  bool Open(std::u16string_view target, uint32_t attributes);
+  bool IsOpen() const { return handle_ != kInvalidHandle; }
+  // The handle to write the new version through.
+  uint32_t handle() const { return handle_; }
+  const std::u16string& temporary() const { return temporary_; }
+
+  // Closes the new version and moves it over the target (with `replaceExisting`; else an
+  // existing target fails with 80 and stays). On any failure the new version is removed and the
+  // target is as it was; the device's errors are those of the failing step.
+  bool Commit(bool replaceExisting);
+  // Closes and removes the new version. False when it could not be removed (the connection is
+  // gone): it is kept in mind, and a later Discard on a new connection removes it.
+  bool Discard();
+
+ private:
+  std::shared_ptr<RemoteDevice> device_;
+  std::u16string target_;
+  std::u16string temporary_;
+  uint32_t handle_ = kInvalidHandle;
 };
 
 // The process's device, on platform::DeviceRoot(); when ORVALIS_DEVICE_ROOT names another folder

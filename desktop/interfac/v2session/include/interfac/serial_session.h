@@ -56,6 +56,9 @@ inline constexpr int kResultDialogCancelled = 23;
 inline constexpr int kResultUserFileFailed = 24;
 inline constexpr int kResultOutputFileFailed = 25;
 inline constexpr int kResultSkippedItem = 31;         // a data item's sequence word skipped one
+// The handheld ended the transfer without sending what it announced (a header, a count of
+// records, records in their order): the transfer's file is not put in place.
+inline constexpr int kResultIncomplete = 39;
 
 // Status codes of the window's status line that the transfer shows.
 namespace serial_status {
@@ -149,15 +152,24 @@ struct SerialTransferState {
   std::vector<desktop::CUserItem> users;
   desktop::CTestDefinition test;
 
-  std::unique_ptr<desktop::CUserFile> userFile;  // op 3: written beside its target, put in place at the end
-  platform::File resultsFile;                    // op 4
-  platform::File outputFile;                     // ops 0 and 1
+  // The files a retrieval writes: each a new version beside its target (an appending operation
+  // starts it with the target's bytes), put in place only when the transfer ends whole.
+  std::unique_ptr<desktop::CUserFile> userFile;  // op 3
+  platform::ReplacingFile resultsFile;           // op 4
+  platform::ReplacingFile outputFile;            // ops 0 and 1
   bool outputOpen = false;                       // op 0: the datalog text exists
 
   uint32_t itemsAccepted = 0;  // the sequence word every data item must carry
   uint32_t itemsShown = 0;
-  uint32_t resultsReceived = 0;
+  uint32_t resultsReceived = 0;  // calibration checks, users or test results received
   uint32_t announcedTotal = 0;
+
+  // What the handheld announced and what arrived, reconciled at the end (ReconcileTransfer).
+  bool dataSpecReceived = false;   // op 0
+  bool waferSpecReceived = false;  // op 0
+  std::vector<bool> sensorsReceived;  // op 0: by sensor slot
+  bool headerReceived = false;     // ops 1, 3, 4: the record with the announced count
+  bool outOfOrder = false;         // a record before its header, or not at the index it should have
 
   void Cancel() const;
   bool Cancelled() const;
@@ -171,6 +183,9 @@ int RunSerialSession(const SerialSessionParams& params);
 // (then the cancel flag is set).
 int HandleSerialPacket(SerialTransferState& state, int operation, SerialLinkPort* port,
                        const SerialPacketHeader& header, const std::vector<uint8_t>& payload);
+// At the end of a transfer the handheld called finished: 0 when everything it announced arrived
+// (the header, as many records as it counted, each at its index), else kResultIncomplete.
+int ReconcileTransfer(const SerialTransferState& state, int operation);
 // One status packet of the handheld: 0 when it finished, else the result (the cancel flag set).
 int HandleStatusPacket(SerialTransferState& state, SerialLinkPort* port, const std::vector<uint8_t>& payload);
 // Sends a built record as a type-0 packet: 0, or the link's failure. Without a record (null) it sends
