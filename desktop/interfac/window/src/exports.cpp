@@ -1,6 +1,7 @@
 #include "interfac/interfac_exports.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <cstdio>
 #include <exception>
 
@@ -29,7 +30,13 @@ extern "C" int OpenInterface() {
     CInterfaceDlg window(g_edition, operations);
     operations.Attach(window);
     g_runningWindow = &window;
-    window.exec();
+    // The application's main window, not a dialog over one: shown modeless, so that the editors'
+    // windows beside it take keys and clicks, and run until the exit sequence ends it.
+    window.setModal(false);
+    QEventLoop loop;
+    QObject::connect(&window, &QDialog::finished, &loop, &QEventLoop::quit);
+    window.show();
+    loop.exec();
     g_runningWindow = nullptr;
     // A transfer still running is cancelled and its thread waited for while the window it reports
     // to exists.
