@@ -18,6 +18,8 @@
 #include <QTreeWidget>
 #include <QWindow>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 
 #include "editors/test_def.h"
@@ -48,6 +50,12 @@ QWidget* EditorWindow(int dialogId) {
 // Input as the window system delivers it: to the top-level window, which hands it on (or drops it
 // when a modal window blocks it).
 QWindow* WindowOf(QWidget* w) { return w->window()->windowHandle(); }
+
+void WriteBytesTo(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 void Click(QWidget* w, QPoint at) {
   QTest::mouseClick(WindowOf(w), Qt::LeftButton, Qt::NoModifier, w->mapTo(w->window(), at));
@@ -231,6 +239,129 @@ TEST_F(EditorInput, TheUserListLabelsMnemonicLeadsToTheList) {
     literal.setFont(label->font());
     literal.resize(label->size());
     EXPECT_NE(label->grab().toImage(), literal.grab().toImage());
+  });
+}
+
+// What differs between the three editors for the tests below: how the utility opens each, and one
+// edit made by keys and clicks, with the text it leaves.
+struct EditorCase {
+  const char* name;
+  int dialogId;
+  char windowLetter;  // in the utility's Window menu
+  const char* extension;
+};
+const EditorCase kEditors[] = {{"users", 2000, 'u', ".usr"}, {"tests", 129, 't', ".tst"}, {"systems", 1145, 's', ".stm"}};
+
+QWidget* OpenEditor(CInterfaceDlg& utility, const EditorCase& c) {
+  MenuByKeys(&utility, 'w', c.windowLetter);
+  QWidget* editor = nullptr;
+  EXPECT_TRUE(WaitUntil([&] { return (editor = EditorWindow(c.dialogId)) != nullptr; })) << c.name;
+  return editor;
+}
+
+// Types `text` as the user's name, the test's name, or the new name of the system list's first item.
+void Edit(QWidget* editor, const EditorCase& c, const char* text) {
+  if (c.dialogId == 1145) {
+    auto* tree = editor->findChild<QTreeWidget*>("4000");
+    Click(tree->viewport(), tree->visualItemRect(tree->topLevelItem(0)->child(0)).center());
+    MenuByKeys(editor, 'e', 'n');
+    Type(tree, text);
+    Key(tree, Qt::Key_Return);
+    return;
+  }
+  auto* name = editor->findChild<QLineEdit*>(c.dialogId == 2000 ? "1000" : "1012");
+  Click(name);
+  Key(name, Qt::Key_A, Qt::ControlModifier);
+  Type(name, text);
+}
+
+QString Edited(QWidget* editor, const EditorCase& c) {
+  if (c.dialogId == 1145) return editor->findChild<QTreeWidget*>("4000")->topLevelItem(0)->child(0)->text(0);
+  return editor->findChild<QLineEdit*>(c.dialogId == 2000 ? "1000" : "1012")->text();
+}
+
+// Yes to "save changes?" keeps the edits unless a file was written: a cancelled Save As or a write
+// that fails stops New, Open and Close in every editor.
+TEST_F(EditorInput, YesWithoutAFileWrittenKeepsTheEditsInEveryEditor) {
+  const struct {
+    const char* name;
+    char letter;  // in the editor's File menu
+  } commands[] = {{"New", 'n'}, {"Open", 'o'}, {"Close", 'c'}};
+  const struct {
+    const char* name;
+    bool cancel;
+  } failures[] = {{"Save As cancelled", true}, {"write failed", false}};
+  WithUtility(answers, [&](CInterfaceDlg& utility) {
+    for (const EditorCase& c : kEditors) {
+      QWidget* editor = OpenEditor(utility, c);
+      ASSERT_NE(editor, nullptr);
+      Edit(editor, c, "Kept");
+      ASSERT_EQ(Edited(editor, c), "Kept") << c.name;
+      for (const auto& command : commands) {
+        for (const auto& failure : failures) {
+          SCOPED_TRACE(std::string(c.name) + ", " + command.name + ", " + failure.name);
+          answers.boxes.clear();
+          answers.fileDialogs.clear();
+          answers.boxAnswers = {ui::kBoxYes, ui::kBoxOk};
+          answers.fileAnswers = {failure.cancel ? std::optional<QString>() : Path("no such folder/kept")};
+          MenuByKeys(editor, 'f', command.letter);
+          RunEventsFor(20);
+          EXPECT_TRUE(editor->isVisible());
+          EXPECT_EQ(Edited(editor, c), "Kept");
+          // The Save As dialog and nothing after it (no Open dialog).
+          EXPECT_EQ(answers.fileDialogs.size(), 1u);
+          EXPECT_EQ(answers.boxes.size(), failure.cancel ? 1u : 2u);
+        }
+      }
+    }
+    // Asked to close by the utility's exit, the editors keep their edits the same way: the exit is
+    // given up and the utility stays.
+    answers.boxes.clear();
+    answers.boxAnswers = {ui::kBoxYes};
+    answers.fileAnswers = {std::nullopt};
+    MenuByKeys(&utility, 'f', 'x');
+    RunEventsFor(50);
+    EXPECT_TRUE(utility.isVisible());
+    EXPECT_TRUE(utility.isEnabled());
+    EXPECT_NE(EditorWindow(1145), nullptr);
+    EXPECT_EQ(answers.boxes.size(), 1u);
+  });
+}
+
+// Save As completes the name with the editor's extension first and then asks once, about that
+// file; No shows the dialog again and the file stays as it was.
+TEST_F(EditorInput, SaveAsAsksOnceAboutTheCompletedNameInEveryEditor) {
+  WithUtility(answers, [&](CInterfaceDlg& utility) {
+    for (const EditorCase& c : kEditors) {
+      SCOPED_TRACE(c.name);
+      const fs::path existing = desktop.base() / (std::string("plan") + c.extension);
+      WriteBytesTo(existing, "earlier file");
+      QWidget* editor = OpenEditor(utility, c);
+      ASSERT_NE(editor, nullptr);
+      Edit(editor, c, "New");
+      answers.boxes.clear();
+      answers.fileDialogs.clear();
+      answers.fileAnswers = {Path("plan"), std::nullopt};
+      answers.boxAnswers = {ui::kBoxNo};
+      MenuByMouse(editor, "&File", "Save &As ...");
+      ASSERT_EQ(answers.boxes.size(), 1u);
+      EXPECT_EQ(answers.boxes[0].text,
+                QString::fromStdString("plan" + std::string(c.extension) + " already exists.\nDo you want to replace it?"));
+      EXPECT_EQ(answers.boxes[0].buttons, ui::BoxButtons::YesNo);
+      EXPECT_EQ(answers.fileDialogs.size(), 2u);
+      EXPECT_EQ(ReadText(existing), "earlier file");
+      // Yes replaces it.
+      answers.boxes.clear();
+      answers.fileAnswers = {Path("plan")};
+      answers.boxAnswers = {ui::kBoxYes};
+      MenuByMouse(editor, "&File", "Save &As ...");
+      EXPECT_EQ(answers.boxes.size(), 1u);
+      EXPECT_NE(ReadText(existing), "earlier file");
+      EXPECT_FALSE(fs::exists(desktop.base() / "plan"));
+      answers.boxAnswers = {ui::kBoxNo};
+      MenuByMouse(editor, "&File", "&Close Editor");
+      ASSERT_TRUE(WaitUntil([&] { return EditorWindow(c.dialogId) == nullptr; }));
+    }
   });
 }
 
