@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QVariant>
 #include <QMessageBox>
 #include <QPushButton>
@@ -152,7 +153,15 @@ int ShowMessageBox(QWidget* parent, const QString& text, const QString& caption,
   return ShowMessageBox(BoxFromFlags(parent, text, caption, flags));
 }
 
-std::optional<QString> ShowFileDialog(const FileDialogRequest& request) {
+QString WithExtension(const QString& path, const QString& extension) {
+  if (extension.isEmpty() || path.endsWith(extension, Qt::CaseInsensitive)) return path;
+  return path + extension;
+}
+
+namespace {
+
+// One showing of the dialog, answered by the installed answerer or by the real dialog.
+std::optional<QString> AskOnce(const FileDialogRequest& request) {
   if (DialogAnswerer* answerer = CurrentAnswerer()) return answerer->AnswerFileDialog(request);
   QString chosen;
   switch (request.kind) {
@@ -166,9 +175,10 @@ std::optional<QString> ShowFileDialog(const FileDialogRequest& request) {
     case FileDialogKind::Save: {
       QString start = request.folder;
       if (!request.fileName.isEmpty()) start = start.isEmpty() ? request.fileName : start + "/" + request.fileName;
+      // The dialog would ask about the name as typed, before the extension is added: the question
+      // is ours, asked once about the name that will be written.
       chosen = QFileDialog::getSaveFileName(request.parent, request.caption, start, request.filter, nullptr,
-                                            request.confirmOverwrite ? QFileDialog::Options()
-                                                                     : QFileDialog::DontConfirmOverwrite);
+                                            QFileDialog::DontConfirmOverwrite);
       break;
     }
     case FileDialogKind::Folder:
@@ -177,6 +187,28 @@ std::optional<QString> ShowFileDialog(const FileDialogRequest& request) {
   }
   if (chosen.isEmpty()) return std::nullopt;
   return chosen;
+}
+
+}  // namespace
+
+std::optional<QString> ShowFileDialog(const FileDialogRequest& request) {
+  if (request.kind != FileDialogKind::Save) return AskOnce(request);
+  FileDialogRequest ask = request;
+  for (;;) {
+    const std::optional<QString> chosen = AskOnce(ask);
+    if (!chosen) return std::nullopt;
+    const QString path = WithExtension(*chosen, request.extension);
+    const QFileInfo file(path);
+    if (!request.confirmOverwrite || !file.exists()) return path;
+    const QString question =
+        QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(file.fileName());
+    if (ShowMessageBox(request.parent, question, request.caption,
+                       kBoxFlagYesNo | kBoxFlagIconExclamation | kBoxFlagDefaultButton2) == kBoxYes)
+      return path;
+    // No: the dialog again, where the user was, with the name they gave.
+    ask.folder = file.absolutePath();
+    ask.fileName = file.fileName();
+  }
 }
 
 std::vector<QString> ShowOpenFilesDialog(FileDialogRequest request) {

@@ -25,7 +25,7 @@ int AbortCrewvisor() {
 int BringCrewvisorToFront() {
   return Library().BringToFront();
 }
-int SetCrewvisorClosedHandler(void (*handler)(void* context), void* context) {
+int SetCrewvisorClosedHandler(void (*handler)(void* context, int closed), void* context) {
   return Library().SetClosedHandler(handler, context);
 }
 }

@@ -61,9 +61,7 @@ class DigitSpin : public QSpinBox {
   const int digit_;
 };
 
-QString WithUserExtension(const QString& path) {
-  return path.right(4).toLower() == QStringLiteral(".usr") ? path : path + QStringLiteral(".usr");
-}
+QString WithUserExtension(const QString& path) { return ui::WithExtension(path, QStringLiteral(".usr")); }
 
 CCrewvisor::CCrewvisor(RememberedFolder** lastCfgDir, int tcMode)
     : CEditorFrameDlg(editor_frame::kCrewvisTraits, lastCfgDir, tcMode,
@@ -71,8 +69,11 @@ CCrewvisor::CCrewvisor(RememberedFolder** lastCfgDir, int tcMode)
   auto* layout = new QHBoxLayout(this);
   layout->setMenuBar(menuBar());
   auto* left = new QVBoxLayout;
-  left->addWidget(new QLabel(QStringLiteral("User &List"), this));
+  auto* listLabel = new QLabel(QStringLiteral("User &List"), this);
+  left->addWidget(listLabel);
   list_ = new QListWidget(this);
+  // The label's mnemonic (Alt+L) leads to the list; without a buddy Qt would show the "&" itself.
+  listLabel->setBuddy(list_);
   list_->setObjectName(QStringLiteral("1001"));
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -123,6 +124,12 @@ CCrewvisor::CCrewvisor(RememberedFolder** lastCfgDir, int tcMode)
     menu->exec(list_->viewport()->mapToGlobal(at));
   });
 
+  SetDocumentFiles({kUserFilter,
+                    Text(22),
+                    QStringLiteral(".usr"),
+                    {Text(12), Text(13), ui::kBoxFlagYesNoCancel},
+                    {Text(185), Text(186), ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion},
+                    false});
   NewList();
   path_.clear();
   fileName_.clear();
@@ -290,18 +297,8 @@ void CCrewvisor::Caption() {
   setWindowTitle((fileName_.isEmpty() ? QString() : fileName_ + QStringLiteral(" - ")) + Text(14));
 }
 
-int CCrewvisor::PromptForNewAndOpen() {
-  if (!unsaved_) return 1;
-  editor_frame::BringWindowToFront(this);
-  const int answer = ShowMessage(Text(12), Text(13), ui::kBoxFlagYesNoCancel);
-  if (answer == ui::kBoxCancel) return 0;
-  // Yes saves, and goes on whether or not a file was written.
-  if (answer == ui::kBoxYes) Save();
-  return 1;
-}
-
 void CCrewvisor::New() {
-  if (!PromptForNewAndOpen()) return;
+  if (!PromptToSave(false)) return;
   NewList();
   path_.clear();
   fileName_.clear();
@@ -313,7 +310,7 @@ void CCrewvisor::ShowError(int stringId) {
 }
 
 void CCrewvisor::Open() {
-  if (!PromptForNewAndOpen()) return;
+  if (!PromptToSave(false)) return;
   // Busy from before the file dialog to the end of loading.
   BusyHold hold(*this);
   const std::optional<QString> chosen = RunFileDialog(false, Text(21), kUserFilter);
@@ -333,21 +330,9 @@ void CCrewvisor::Open() {
   Caption();
 }
 
-void CCrewvisor::Save() {
-  BusyHold hold(*this);
-  if (path_.isEmpty()) {
-    SaveAs();
-  } else {
-    Write(path_);
-  }
-}
+void CCrewvisor::Save() { SaveDocument(); }
 
-void CCrewvisor::SaveAs() {
-  BusyHold hold(*this);
-  const std::optional<QString> chosen = RunFileDialog(true, Text(22), kUserFilter);
-  if (!chosen) return;
-  Write(WithUserExtension(*chosen));
-}
+void CCrewvisor::SaveAs() { SaveDocumentAs(); }
 
 bool CCrewvisor::Write(const QString& path) {
   CommitDigits();
@@ -372,10 +357,8 @@ bool CCrewvisor::Write(const QString& path) {
 }
 
 void CCrewvisor::CloseEditor() {
-  if (unsaved_) {
-    editor_frame::BringWindowToFront(this);
-    if (ShowMessage(Text(185), Text(186), ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion) == ui::kBoxYes) Save();
-  }
+  // Yes without a file written keeps the editor open with its edits.
+  if (!PromptToSave(true)) return;
   users_.clear();
   current_ = -1;
   EndEditor();

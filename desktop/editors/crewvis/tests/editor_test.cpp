@@ -271,7 +271,7 @@ TEST_F(UserEditor, TheContextMenuNamesTheSelectedUserEvenWhenTheRightClickIsOnAn
   EXPECT_EQ(Rows(), (QStringList{"New User", "New User"}));
 }
 
-TEST_F(UserEditor, CloseWithChangesAsksYesOrNoAndACancelledSaveAsStillCloses) {
+TEST_F(UserEditor, CloseWithChangesAsksYesOrNoAndACancelledSaveAsKeepsTheEditorAndItsEdits) {
   bool ended = false;
   e().onEnded = [&] { ended = true; };
   e().nameEdit()->setText("Changed");
@@ -285,7 +285,14 @@ TEST_F(UserEditor, CloseWithChangesAsksYesOrNoAndACancelledSaveAsStillCloses) {
   EXPECT_EQ(answerer.boxes[0].caption, "User Editor: Unsaved changes exist");
   EXPECT_EQ(answerer.boxes[0].icon, ui::BoxIcon::Question);
   EXPECT_EQ(answerer.fileDialogs.size(), 1u);
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(Rows(), QStringList{"Changed"});
+  EXPECT_TRUE(e().unsavedChanges());
+  // No closes it without saving.
+  answerer.boxAnswers.push_back(ui::kBoxNo);
+  e().action(crewvis::kCmdClose)->trigger();
   EXPECT_TRUE(ended);
+  EXPECT_EQ(answerer.fileDialogs.size(), 1u);
 }
 
 TEST_F(UserEditor, NewWithChangesAsksYesNoCancel) {

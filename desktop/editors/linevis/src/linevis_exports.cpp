@@ -25,7 +25,7 @@ int AbortTrackEditor() {
 int BringTrackEditorToFront() {
   return Library().BringToFront();
 }
-int SetTrackEditorClosedHandler(void (*handler)(void* context), void* context) {
+int SetTrackEditorClosedHandler(void (*handler)(void* context, int closed), void* context) {
   return Library().SetClosedHandler(handler, context);
 }
 }

@@ -42,9 +42,7 @@ QDialogButtonBox* OkCancel(QDialog* dialog, std::function<void()> ok) {
 
 }  // namespace
 
-QString WithSystemExtension(const QString& path) {
-  return path.right(4).toLower() == QStringLiteral(".stm") ? path : path + QStringLiteral(".stm");
-}
+QString WithSystemExtension(const QString& path) { return ui::WithExtension(path, QStringLiteral(".stm")); }
 
 QString InformationText(const TrackDocument& document, ItemRef item) {
   const desktop::TrackEntry& entry = document.systems()[size_t(item.system)];
@@ -156,19 +154,7 @@ CTrackEditorDlg::CTrackEditorDlg(RememberedFolder** lastCfgDir, int tcMode)
   QMenu* edit = AddMenu(QStringLiteral("&Edit"));
   AddCommand(edit, kCmdDuplicate, QStringLiteral("D&uplicate"), [this] { Duplicate(); });
   AddCommand(edit, kCmdDelete, QStringLiteral("&Delete\tDel"), [this] { Delete(); })->setShortcut(QKeySequence::Delete);
-  AddCommand(edit, kCmdRename, QStringLiteral("Re&name"), [this] {
-    if (QTreeWidgetItem* item = tree_->currentItem()) {
-      if (document_.tcMode() && !item->parent()) return;  // the one top-level item keeps its name
-      auto* editor = new QLineEdit(item->text(0), tree_);
-      editor->setObjectName(QStringLiteral("label_edit"));
-      tree_->setItemWidget(item, 0, editor);
-      // While a label is edited the Delete key belongs to the edit box.
-      action(kCmdDelete)->setEnabled(false);
-      editor->setFocus();
-      connect(editor, &QLineEdit::returnPressed, this, [this, editor] { EndLabelEdit(editor->text()); });
-      editor->installEventFilter(this);
-    }
-  });
+  AddCommand(edit, kCmdRename, QStringLiteral("Re&name"), [this] { BeginLabelEdit(); });
   if (!tcMode) AddCommand(edit, kCmdNewSystem, QStringLiteral("New &System"), [this] { NewSystem(); });
   AddCommand(edit, kCmdNewModule, Text(tcMode ? 2198 : 2197), [this] { NewModule(); });
   AddCommand(edit, kCmdProperties, QStringLiteral("&Properties ...\tCtrl+P"), [this] { Properties(); })
@@ -178,8 +164,14 @@ CTrackEditorDlg::CTrackEditorDlg(RememberedFolder** lastCfgDir, int tcMode)
   connect(edit, &QMenu::aboutToShow, this, [this] {
     const bool top = document_.tcMode() && selected().IsSystem();
     for (int id : {kCmdDuplicate, kCmdDelete, kCmdRename, kCmdProperties}) action(id)->setEnabled(!top);
+    // While a label is edited Delete is ignored (the Del key belongs to the edit box).
+    if (labelEdit_) action(kCmdDelete)->setEnabled(false);
   });
-  connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { ShowItem(); });
+  connect(tree_, &QTreeWidget::currentItemChanged, this, [this] {
+    // The edit belongs to the item it started on: a selection that moves ends it there.
+    if (labelEdit_) EndLabelEdit(labelEdit_->text());
+    ShowItem();
+  });
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] { Properties(); });
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
   tree_->viewport()->installEventFilter(this);
@@ -194,6 +186,9 @@ CTrackEditorDlg::CTrackEditorDlg(RememberedFolder** lastCfgDir, int tcMode)
     menu->exec(tree_->viewport()->mapToGlobal(at));
   });
 
+  const SavePrompt prompt{Text(2145), Text(2146), ui::kBoxFlagYesNoCancel | ui::kBoxFlagIconQuestion};
+  SetDocumentFiles({kSystemFilter, Text(2194), QStringLiteral(".stm"), prompt,
+                    {prompt.text, prompt.caption, ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion}, false});
   New();
   AddTool(tree_, tcMode ? 5300 : 5100);
   AddTool(name_, tcMode ? 5302 : 5202);
@@ -269,23 +264,12 @@ void CTrackEditorDlg::UpdateSave() {
   if (QAction* save = action(kCmdSave)) save->setEnabled(document_.unsaved());
 }
 
-int CTrackEditorDlg::Prompt(bool offerCancel) {
-  if (!document_.unsaved()) return 1;
-  editor_frame::BringWindowToFront(this);
-  const int answer = ShowMessage(Text(2145), Text(2146),
-                                 (offerCancel ? ui::kBoxFlagYesNoCancel : ui::kBoxFlagYesNo) | ui::kBoxFlagIconQuestion);
-  if (answer == ui::kBoxCancel) return 0;
-  // Yes saves; whatever the save does, the prompt then goes on.
-  if (answer == ui::kBoxYes) Save();
-  return 1;
-}
-
 void CTrackEditorDlg::ShowError(int stringId) {
   ShowMessage(Text(stringId), Text(2124), ui::kBoxFlagOk | ui::kBoxFlagIconExclamation);
 }
 
 void CTrackEditorDlg::New() {
-  if (!Prompt(true)) return;
+  if (!PromptToSave(false)) return;
   systemLabel_ = LinevisString(5305);
   moduleLabel_ = LinevisString(5306);
   document_.New();
@@ -296,7 +280,7 @@ void CTrackEditorDlg::New() {
 }
 
 void CTrackEditorDlg::Open() {
-  if (!Prompt(true)) return;
+  if (!PromptToSave(false)) return;
   BusyHold hold(*this);
   const std::optional<QString> chosen = RunFileDialog(false, Text(2191), kSystemFilter);
   if (!chosen) return;
@@ -316,20 +300,9 @@ void CTrackEditorDlg::Open() {
   Caption();
 }
 
-void CTrackEditorDlg::Save() {
-  if (path_.isEmpty()) {
-    SaveAs();
-  } else {
-    Write(path_);
-  }
-}
+void CTrackEditorDlg::Save() { SaveDocument(); }
 
-void CTrackEditorDlg::SaveAs() {
-  BusyHold hold(*this);
-  const std::optional<QString> chosen = RunFileDialog(true, Text(2194), kSystemFilter);
-  if (!chosen) return;
-  Write(WithSystemExtension(*chosen));
-}
+void CTrackEditorDlg::SaveAs() { SaveDocumentAs(); }
 
 bool CTrackEditorDlg::Write(const QString& path) {
   desktop::CTrackFile file;
@@ -357,7 +330,9 @@ bool CTrackEditorDlg::Write(const QString& path) {
 
 void CTrackEditorDlg::CloseEditor() {
   if (QDialog* properties = openSubDialog()) properties->reject();
-  Prompt(false);
+  // Yes without a file written keeps the editor open with its edits.
+  if (!PromptToSave(true)) return;
+  ReleaseLabelEdit();
   EndEditor();
 }
 
@@ -370,7 +345,7 @@ void CTrackEditorDlg::Duplicate() {
 
 void CTrackEditorDlg::Delete() {
   const ItemRef item = selected();
-  if (item.system < 0 || !action(kCmdDelete)->isEnabled()) return;
+  if (item.system < 0 || labelEdit_ || !action(kCmdDelete)->isEnabled()) return;
   if (const int refusal = document_.DeleteRefusal(item)) {
     ShowMessage(Text(refusal), Text(2124), ui::kBoxFlagOk | ui::kBoxFlagIconExclamation);
     return;
@@ -419,12 +394,40 @@ void CTrackEditorDlg::Properties() {
   Rebuild(item);
 }
 
-void CTrackEditorDlg::EndLabelEdit(const QString& text) {
+void CTrackEditorDlg::BeginLabelEdit() {
+  if (labelEdit_) return;
   QTreeWidgetItem* item = tree_->currentItem();
   if (item == nullptr) return;
-  tree_->removeItemWidget(item, 0);
+  if (document_.tcMode() && !item->parent()) return;  // the one top-level item keeps its name
+  labelItem_ = selected();
+  auto* editor = new QLineEdit(item->text(0), tree_);
+  editor->setObjectName(QStringLiteral("label_edit"));
+  editor->selectAll();
+  labelEdit_ = editor;
+  tree_->setItemWidget(item, 0, editor);
+  // While a label is edited the Delete key belongs to the edit box.
+  action(kCmdDelete)->setEnabled(false);
+  // Enter and Esc are the edit's own: neither reaches the tree or the window.
+  editor->installEventFilter(this);
+  editor->setFocus();
+}
+
+void CTrackEditorDlg::ReleaseLabelEdit() {
+  if (!labelEdit_) return;
+  QLineEdit* editor = labelEdit_;
+  labelEdit_ = nullptr;
+  editor->removeEventFilter(this);
+  if (QTreeWidgetItem* item = TreeItem(labelItem_)) tree_->removeItemWidget(item, 0);
   action(kCmdDelete)->setEnabled(true);
-  const ItemRef ref = selected();
+  if (editor->hasFocus()) tree_->setFocus();
+}
+
+void CTrackEditorDlg::EndLabelEdit(const QString& text) {
+  if (!labelEdit_) return;
+  const ItemRef ref = labelItem_;
+  ReleaseLabelEdit();
+  QTreeWidgetItem* item = TreeItem(ref);
+  if (item == nullptr) return;
   if (text.isEmpty()) {
     ShowMessage(Text(2125), Text(2126), ui::kBoxFlagOk | ui::kBoxFlagIconExclamation);
     item->setText(0, FromRecord(document_.Name(ref)));
@@ -439,7 +442,10 @@ void CTrackEditorDlg::EndLabelEdit(const QString& text) {
   }
   document_.ReplaceSystems(std::move(systems));
   document_.SetUnsaved(true);
-  Rebuild(ref);
+  // Only a name changed: the item's text in place, so that a selection on its way elsewhere stays.
+  item->setText(0, FromRecord(document_.Name(ref)));
+  ShowItem();
+  UpdateSave();
 }
 
 std::unique_ptr<QMenu> CTrackEditorDlg::BuildContextMenu(ItemRef item) {
@@ -492,14 +498,18 @@ std::unique_ptr<QMenu> CTrackEditorDlg::BuildDropMenu(ItemRef target) {
 }
 
 bool CTrackEditorDlg::eventFilter(QObject* watched, QEvent* e) {
-  // Esc in the label edit ends it and keeps the old name (it never reaches the window's Close).
-  if (watched->objectName() == QStringLiteral("label_edit") && e->type() == QEvent::KeyPress &&
-      static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
-    if (QTreeWidgetItem* item = tree_->currentItem()) {
-      tree_->removeItemWidget(item, 0);
-      action(kCmdDelete)->setEnabled(true);
+  // In the label edit, Esc ends it and keeps the old name (it never reaches the window's Close), and
+  // Enter ends it with the typed text (it never reaches the tree, where it opens Properties).
+  if (watched == labelEdit_ && e->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Escape) {
+      ReleaseLabelEdit();
+      return true;
     }
-    return true;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      EndLabelEdit(labelEdit_->text());
+      return true;
+    }
   }
   if (watched == tree_ && e->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(e)->key();

@@ -25,7 +25,7 @@ int AbortSpecvisor() {
 int BringSpecvisorToFront() {
   return Library().BringToFront();
 }
-int SetSpecvisorClosedHandler(void (*handler)(void* context), void* context) {
+int SetSpecvisorClosedHandler(void (*handler)(void* context, int closed), void* context) {
   return Library().SetClosedHandler(handler, context);
 }
 }

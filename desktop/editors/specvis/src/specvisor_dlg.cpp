@@ -40,10 +40,7 @@ QString SummaryText(const std::string& latin1) {
 
 }  // namespace
 
-QString WithTestExtension(const QString& path) {
-  if (path.right(4).toLower() == QStringLiteral(".tst")) return path;
-  return path + QStringLiteral(".tst");
-}
+QString WithTestExtension(const QString& path) { return ui::WithExtension(path, QStringLiteral(".tst")); }
 
 CSpecvisorDlg::CSpecvisorDlg(RememberedFolder** lastCfgDir, int tcMode)
     : CEditorFrameDlg(editor_frame::kSpecvisTraits, lastCfgDir, tcMode, editor_frame::DrawEditorIcon('T', 0xFF2A6F97),
@@ -124,6 +121,10 @@ CSpecvisorDlg::CSpecvisorDlg(RememberedFolder** lastCfgDir, int tcMode)
   modulesButton_->setText(Text(tcMode, 190, 191));
   if (QAction* modules = action(kCmdModules)) modules->setText(Text(tcMode, 193, 194));
   UpdateSaveCommand();
+  // Yes to the unsaved-changes question runs Save As, also for a test that has its file.
+  const SavePrompt prompt{Text(185), Text(186), ui::kBoxFlagYesNoCancel | ui::kBoxFlagIconQuestion};
+  SetDocumentFiles({kTestFilter, Text(189), QStringLiteral(".tst"), prompt,
+                    {prompt.text, prompt.caption, ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion}, true});
   resize(640, 500);
 }
 
@@ -172,17 +173,7 @@ void CSpecvisorDlg::SetDocument(std::unique_ptr<desktop::CTestDefinition> test, 
   Caption();
 }
 
-int CSpecvisorDlg::Prompt(bool offerCancel) {
-  if (unsaved_ == 0) return 1;
-  editor_frame::BringWindowToFront(this);
-  const uint32_t buttons = offerCancel ? ui::kBoxFlagYesNoCancel : ui::kBoxFlagYesNo;
-  const int answer = ShowMessage(Text(185), Text(186), buttons | ui::kBoxFlagIconQuestion);
-  if (answer == ui::kBoxYes) {
-    const int saved = SaveAs();
-    return offerCancel ? saved : 1;
-  }
-  return answer == ui::kBoxNo ? 1 : 0;
-}
+int CSpecvisorDlg::Prompt(bool offerCancel) { return PromptToSave(!offerCancel) ? 1 : 0; }
 
 void CSpecvisorDlg::New() {
   if (Prompt(true) == 0) return;
@@ -215,18 +206,12 @@ void CSpecvisorDlg::Open() {
 
 int CSpecvisorDlg::Save() {
   if (path_.isEmpty()) return SaveAs();
-  Write(path_);
+  // A failed write to the test's own file has been reported; the command itself is done.
+  SaveDocument();
   return 1;
 }
 
-int CSpecvisorDlg::SaveAs() {
-  BusyHold hold(*this);
-  const std::optional<QString> chosen = RunFileDialog(true, Text(189), kTestFilter);
-  if (!chosen) return 0;
-  // A write that failed has been reported; it answers 0 so that New and Open keep the test rather
-  // than drop changes the user asked to save.
-  return Write(WithTestExtension(*chosen)) ? 1 : 0;
-}
+int CSpecvisorDlg::SaveAs() { return SaveDocumentAs() ? 1 : 0; }
 
 bool CSpecvisorDlg::Write(const QString& path) {
   desktop::CTestDefFile file;
@@ -289,7 +274,8 @@ void CSpecvisorDlg::EditWafers() {
 }
 
 void CSpecvisorDlg::CloseEditor() {
-  Prompt(false);
+  // Yes without a file written keeps the editor open with its edits.
+  if (Prompt(false) == 0) return;
   EndEditor();
 }
 

@@ -173,7 +173,7 @@ TEST_F(Editor, YesThenACancelledSaveAsCancelsNewAndKeepsTheTest) {
   EXPECT_EQ(e.test().GetName(), "Changed");
 }
 
-TEST_F(Editor, CloseOffersYesAndNoOnlyAndClosesEvenWhenSaveAsIsCancelled) {
+TEST_F(Editor, CloseOffersYesAndNoOnlyAndACancelledSaveAsKeepsTheEditorAndItsEdits) {
   CSpecvisorDlg& e = Make();
   e.nameEdit()->setText("Unsaved");
   answers_.boxAnswers.push_back(ui::kBoxYes);
@@ -182,9 +182,16 @@ TEST_F(Editor, CloseOffersYesAndNoOnlyAndClosesEvenWhenSaveAsIsCancelled) {
   ASSERT_EQ(answers_.boxes.size(), 1u);
   EXPECT_EQ(answers_.boxes[0].buttons, ui::BoxButtons::YesNo);
   EXPECT_EQ(answers_.fileDialogs.size(), 1u);
-  EXPECT_TRUE(e.ended());
+  EXPECT_FALSE(e.ended());
+  EXPECT_TRUE(e.unsavedChanges());
+  EXPECT_EQ(e.test().GetName(), "Unsaved");
   EXPECT_TRUE(answers_.fileDialogs[0].filter.startsWith("Test Definition Files (*.tst)"));
   EXPECT_FALSE(fs::exists(dir_ / "Unsaved.tst"));
+  // No ends it without a file.
+  answers_.boxAnswers.push_back(ui::kBoxNo);
+  e.close();
+  EXPECT_TRUE(e.ended());
+  EXPECT_EQ(answers_.fileDialogs.size(), 1u);
 }
 
 TEST_F(Editor, SaveAsAddsTheExtensionUnlessTheNameEndsInIt) {
@@ -380,7 +387,10 @@ TEST_F(Editor, AVersionOneTestIsSavedAsVersionTwoAndTheDialogStoresTwoAndAHalfSe
   EXPECT_EQ(e.test().GetScanPeriod(), 2000);
   EXPECT_TRUE(e.parametersSummary()->toPlainText().contains("Scan Period: 2 sec\n"));
   answers_.fileAnswers.push_back(Path("old.tst"));
+  answers_.boxAnswers.push_back(ui::kBoxYes);  // replace the file it came from
   ASSERT_EQ(e.SaveAs(), 1);
+  ASSERT_EQ(answers_.boxes.size(), 1u);
+  EXPECT_EQ(answers_.boxes[0].text, "old.tst already exists.\nDo you want to replace it?");
   const auto saved = ReadBytes(dir_ / "old.tst");
   auto v2header = labview::HeaderTemplate(labview::ListHeader::TestSpecV2);
   ASSERT_GE(saved.size(), v2header.size());

@@ -20,7 +20,7 @@ struct Exports {
   int (*open)(RememberedFolder**, int) = nullptr;
   int (*abort)() = nullptr;
   int (*front)() = nullptr;
-  int (*closed)(void (*)(void*), void*) = nullptr;
+  int (*closed)(void (*)(void*, int), void*) = nullptr;
 };
 
 Exports Load() {
@@ -33,7 +33,7 @@ Exports Load() {
   e.open = reinterpret_cast<int (*)(RememberedFolder**, int)>(dlsym(handle, "OpenSpecvisor"));
   e.abort = reinterpret_cast<int (*)()>(dlsym(handle, "AbortSpecvisor"));
   e.front = reinterpret_cast<int (*)()>(dlsym(handle, "BringSpecvisorToFront"));
-  e.closed = reinterpret_cast<int (*)(void (*)(void*), void*)>(dlsym(handle, "SetSpecvisorClosedHandler"));
+  e.closed = reinterpret_cast<int (*)(void (*)(void*, int), void*)>(dlsym(handle, "SetSpecvisorClosedHandler"));
   return e;
 }
 
@@ -68,7 +68,7 @@ TEST(SpecvisLibrary, TheRealEditorOpensOnceIsBusyInItsFileDialogAndAbortCancelsI
   RememberedFolder folder("SpecvisLibraryTestFolderMutex");
   RememberedFolder* folderPtr = &folder;
   int closedCount = 0;
-  lib.closed([](void* c) { ++*static_cast<int*>(c); }, &closedCount);
+  lib.closed([](void* c, int hasClosed) { *static_cast<int*>(c) += hasClosed; }, &closedCount);
 
   AbortingAnswerer answers;
   answers.exports = &lib;

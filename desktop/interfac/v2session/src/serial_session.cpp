@@ -381,6 +381,7 @@ bool AskDatalogFileName(SerialSessionHost& host, std::string* name, const std::s
   d.initialFolder = initialFolder;
   d.proposedName = WithoutFolder(*name).substr(0, 2047);
   d.overwritePrompt = overwritePrompt;
+  d.extension = ".xls";
   const std::optional<std::string> chosen = host.AskFileName(d);
   if (!chosen || chosen->empty()) {
     name->clear();
@@ -474,6 +475,7 @@ int Prepare(SerialTransferState& state, int* operation, const SerialSessionParam
       d.filter = "User List Files (*.usr)|*.usr|All Files|*.*||";
       d.initialFolder = LastCfgDir().Get();
       d.overwritePrompt = true;
+      d.extension = ".usr";
       std::optional<std::string> chosen = host.AskFileName(d);
       if (!chosen || chosen->empty()) return kResultDialogCancelled;
       LastCfgDir().Remember(*chosen);
@@ -497,6 +499,7 @@ int Prepare(SerialTransferState& state, int* operation, const SerialSessionParam
       d.filter = "Test Result Files (*.xls)|*.xls|All Files|*.*||";
       d.initialFolder = LastDataDir().Get();
       d.overwritePrompt = true;
+      d.extension = ".xls";
       std::optional<std::string> chosen = host.AskFileName(d);
       if (!chosen || chosen->empty()) return kResultDialogCancelled;
       LastDataDir().Remember(*chosen);

@@ -34,6 +34,7 @@ bool DeviceUtilityOperations::ApproveLockChange(bool locked) { return ApproveAcc
 void DeviceUtilityOperations::OpenEditor(EditorKind kind) { editors_->Start(kind); }
 bool DeviceUtilityOperations::EditorOpen(EditorKind kind) { return editors_->Running(kind); }
 int DeviceUtilityOperations::AbortEditor(EditorKind kind) { return editors_->Abort(kind); }
+bool DeviceUtilityOperations::EditorClosing(EditorKind kind) { return editors_->Closing(kind); }
 
 void DeviceUtilityOperations::ChangePassword() { RunChangePassword(window_); }
 

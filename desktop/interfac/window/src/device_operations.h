@@ -36,6 +36,7 @@ class DeviceUtilityOperations : public UtilityOperations {
   void OpenEditor(EditorKind kind) override;
   bool EditorOpen(EditorKind kind) override;
   int AbortEditor(EditorKind kind) override;
+  bool EditorClosing(EditorKind kind) override;
   bool ApproveLockChange(bool locked) override;
   void ChangePassword() override;
 

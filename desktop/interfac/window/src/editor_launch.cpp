@@ -25,7 +25,9 @@ void EditorLaunch::Start(EditorKind kind) {
     slot.front();
     return;
   }
+  // Marked before Open: an editor that cannot be made says so from inside Open, which frees the slot.
   slot.running = true;
+  slot.closing = false;
   // The editor receives the address of the utility's pointer to the folder, which lives as long as
   // this object.
   slot.open(&folder_, edition_);
@@ -36,7 +38,19 @@ bool EditorLaunch::Running(EditorKind kind) const { return slots_[int(kind)].run
 int EditorLaunch::Abort(EditorKind kind) {
   Slot& slot = slots_[int(kind)];
   if (!slot.running) return 1;
-  return slot.abort();
+  const int answer = slot.abort();
+  if (answer != 0 && slot.running) slot.closing = true;
+  return answer;
 }
 
-void EditorLaunch::Closed(void* slot) { static_cast<Slot*>(slot)->running = false; }
+bool EditorLaunch::Closing(EditorKind kind) const {
+  const Slot& slot = slots_[int(kind)];
+  return slot.running && slot.closing;
+}
+
+void EditorLaunch::Closed(void* slot, int closed) {
+  Slot& s = *static_cast<Slot*>(slot);
+  // Either way the close that was asked for is settled; only a closed editor frees its slot.
+  s.closing = false;
+  if (closed != 0) s.running = false;
+}

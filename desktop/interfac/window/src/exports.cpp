@@ -1,6 +1,7 @@
 #include "interfac/interfac_exports.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <cstdio>
 #include <exception>
 
@@ -33,7 +34,13 @@ extern "C" int OpenInterface() {
     // A request to end from outside (SIGTERM and the like) is File > Exit: the editors are asked
     // to close and the settings are saved, as when the user ends the utility.
     ui::InstallTerminationRequestHandler([&window] { window.close(); });
-    window.exec();
+    // The application's main window, not a dialog over one: shown modeless, so that the editors'
+    // windows beside it take keys and clicks, and run until the exit sequence ends it.
+    window.setModal(false);
+    QEventLoop loop;
+    QObject::connect(&window, &QDialog::finished, &loop, &QEventLoop::quit);
+    window.show();
+    loop.exec();
     ui::RemoveTerminationRequestHandler();
     g_runningWindow = nullptr;
     // A transfer still running is cancelled and its thread waited for while the window it reports

@@ -504,11 +504,14 @@ bool CInterfaceDlg::CloseEditors(EditorCloseReason reason) {
     QEventLoop wait;
     QTimer poll;
     connect(&poll, &QTimer::timeout, &wait, [&] {
-      if (!ops_.EditorOpen(e.kind)) wait.quit();
+      if (!ops_.EditorClosing(e.kind)) wait.quit();
     });
     poll.start(20);
-    if (ops_.EditorOpen(e.kind)) wait.exec();
+    if (ops_.EditorClosing(e.kind)) wait.exec();
     setEnabled(true);
+    // Its user kept unsaved edits (Yes, then no file written): the exit or the Lock is given up, as
+    // the user chose; the editors closed so far stay closed.
+    if (ops_.EditorOpen(e.kind)) return false;
   }
   return true;
 }
@@ -558,6 +561,8 @@ std::string CInterfaceDlg::AskSaveFile(const FileDialogRequest& request) {
   r.caption = Qt8(request.title);
   r.folder = Qt8(request.initialFolder);
   r.filter = QtFileDialogFilter(request.filter);
+  // The caller completes the name and asks about replacing the file itself, once.
+  r.confirmOverwrite = false;
   const std::optional<QString> path = ui::ShowFileDialog(r);
   return path ? path->toStdString() : std::string();
 }

@@ -30,6 +30,9 @@ class WindowSessionHost : public v2link::SerialSessionHost {
           request.folder = Qt8(dialog.initialFolder);
           request.fileName = Qt8(dialog.proposedName);
           request.filter = QtFileDialogFilter(dialog.filter);
+          // The dialog completes the name first, so that its one question is about the file that
+          // will be written.
+          request.extension = Qt8(dialog.extension);
           request.confirmOverwrite = dialog.overwritePrompt;
           if (const std::optional<QString> path = ui::ShowFileDialog(request)) *chosen = path->toStdString();
           return int64_t(0);

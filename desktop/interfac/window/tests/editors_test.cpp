@@ -60,6 +60,7 @@ class EditorOperations : public RecordingOperations {
   void OpenEditor(EditorKind kind) override { launch.Start(kind); }
   bool EditorOpen(EditorKind kind) override { return launch.Running(kind); }
   int AbortEditor(EditorKind kind) override { return launch.Abort(kind); }
+  bool EditorClosing(EditorKind kind) override { return launch.Closing(kind); }
   EditorLaunch launch;
 };
 

@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 
 #include "device_operations.h"
@@ -116,4 +119,32 @@ TEST_F(SerialWindowTest, ASecondTransferIsRefusedAndTheWindowsEndStopsTheFirst) 
   ops.Detach();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_FALSE(ops.SerialSessionRunning());
+}
+
+// The save dialogs of the older link complete the name with the extension first and then ask once,
+// about the file that would be replaced; No shows the dialog again, and the earlier file stays.
+TEST_F(SerialWindowTest, ASaveDialogAsksOnceAboutTheCompletedName) {
+  const struct {
+    int operation;
+    const char* file;
+  } cases[] = {{op::kRetrieveUserList, "staff.usr"}, {op::kRetrieveTestResults, "run1.xls"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::filesystem::path existing = desktop.base() / c.file;
+    { std::ofstream(existing, std::ios::binary) << "earlier file"; }
+    answers.boxes.clear();
+    answers.fileDialogs.clear();
+    const std::string typed = existing.parent_path() / existing.stem();
+    answers.fileAnswers = {QString::fromStdString(typed), std::nullopt};
+    answers.boxAnswers = {ui::kBoxNo};
+    window->Dispatch(c.operation);
+    ASSERT_TRUE(WaitUntil([&] { return !window->busy(); }, 10000));
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_EQ(answers.boxes[0].text.toStdString(), std::string(c.file) + " already exists.\nDo you want to replace it?");
+    EXPECT_EQ(answers.fileDialogs.size(), 2u);
+    EXPECT_EQ(window->statusText(), "Transfer cancelled.\r\nReady for next action...");
+    std::ifstream in(existing, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier file");
+    EXPECT_TRUE(peer.RawBytes().empty());
+  }
 }

@@ -64,8 +64,17 @@ struct FileDialogRequest {
   QString folder;    // where it starts
   QString fileName;  // proposed name (Save)
   QString filter;    // Qt's form: "Lists (*.lst);;All files (*)"
-  bool confirmOverwrite = true;  // Save: ask before an existing file is chosen
+  // Save: the extension the name is completed with (".tst"), appended unless the name already ends
+  // in it in any case; empty: the name stays as chosen.
+  QString extension;
+  // Save: ask once, about the completed name, before an existing file is replaced. No shows the
+  // dialog again.
+  bool confirmOverwrite = true;
 };
+
+// The name a save dialog gives for `path`: `extension` appended unless `path` ends in it, compared
+// without case ("abc" -> "abc.tst", "ABC.TST" stays, "abc.tst.bak" -> "abc.tst.bak.tst").
+QString WithExtension(const QString& path, const QString& extension);
 
 class DialogAnswerer {
  public:
@@ -79,6 +88,7 @@ class DialogAnswerer {
 int ShowMessageBox(MessageBoxRequest request);
 // The Parts' form: text, caption and the flag word.
 int ShowMessageBox(QWidget* parent, const QString& text, const QString& caption, uint32_t flags);
+// A save dialog's answer is the completed name; an existing file has been confirmed when asked for.
 std::optional<QString> ShowFileDialog(const FileDialogRequest& request);
 // An open dialog that may choose several files: the chosen paths, none when it was cancelled. An
 // answerer answers it as any file dialog, with the chosen paths one per line.

@@ -150,7 +150,7 @@ void CEditorFrameDlg::LeaveBusy() {
 }
 
 std::optional<QString> CEditorFrameDlg::RunFileDialog(bool save, const QString& title, const QString& filter,
-                                                     const QString& proposedName) {
+                                                     const QString& proposedName, const QString& extension) {
   BusyHold hold(*this);
   RememberedFolder* folder = lastCfgDir_ != nullptr ? *lastCfgDir_ : nullptr;
   ui::FileDialogRequest request;
@@ -159,11 +159,39 @@ std::optional<QString> CEditorFrameDlg::RunFileDialog(bool save, const QString& 
   request.caption = title;
   request.filter = filter;
   request.fileName = proposedName;
+  request.extension = extension;
   // A copy of the folder is taken under its lock; the lock is not held while the dialog shows.
   if (folder != nullptr) request.folder = QString::fromStdString(folder->Get());
   std::optional<QString> chosen = ui::ShowFileDialog(request);
   if (chosen && folder != nullptr) folder->Remember(chosen->toStdString());
   return chosen;
+}
+
+bool CEditorFrameDlg::PromptToSave(bool closing) {
+  if (!DocumentChanged()) return true;
+  BringWindowToFront(this);
+  const SavePrompt& prompt = closing ? files_.closePrompt : files_.prompt;
+  const int answer = ShowMessage(prompt.text, prompt.caption, prompt.flags);
+  if (answer == ui::kBoxNo) return true;
+  if (answer != ui::kBoxYes) return false;
+  // Yes goes on only once the edits are in a file: a cancelled dialog or a failed write keeps them.
+  const bool written = files_.yesSavesAs ? SaveDocumentAs() : SaveDocument();
+  return written && !DocumentChanged();
+}
+
+bool CEditorFrameDlg::SaveDocument() {
+  BusyHold hold(*this);
+  const QString path = DocumentPath();
+  if (path.isEmpty()) return SaveDocumentAs();
+  return WriteDocument(path);
+}
+
+bool CEditorFrameDlg::SaveDocumentAs() {
+  // Busy from before the dialog to the end of the write.
+  BusyHold hold(*this);
+  const std::optional<QString> chosen = RunFileDialog(true, files_.saveAsTitle, files_.filter, QString(), files_.extension);
+  if (!chosen) return false;
+  return WriteDocument(*chosen);
 }
 
 int CEditorFrameDlg::ShowMessage(const QString& text, const QString& caption, uint32_t flags) {
@@ -215,7 +243,10 @@ void CEditorFrameDlg::QueuedClose() {
     QMetaObject::invokeMethod(this, [this] { QueuedClose(); }, Qt::QueuedConnection);
     return;
   }
+  QPointer<CEditorFrameDlg> self(this);
   CloseEditor();
+  // The user kept unsaved edits: whoever asked for the close is told that the editor stays.
+  if (self && !self->ended_ && self->onCloseDeclined) self->onCloseDeclined();
 }
 
 void CEditorFrameDlg::WinHelp(int data, int command) {
@@ -244,15 +275,31 @@ int EditorLibrary::Open(RememberedFolder** lastCfgDir, int tcMode) noexcept {
     if (running_) return 1;
     if (QApplication::instance() == nullptr) return 1;
     std::unique_ptr<CEditorFrameDlg> editor = factory_(lastCfgDir, tcMode);
-    if (!editor) return 1;
+    if (!editor) {
+      Notify(1);
+      return 1;
+    }
     running_ = editor.release();
     running_->onEnded = [this] { Ended(); };
+    running_->onCloseDeclined = [this] { Notify(0); };
     running_->show();
     BringWindowToFront(running_);
   } catch (...) {
-    // The editor could not be made: as if it had closed at once.
+    // The editor could not be made: as if it had closed at once, so that the caller does not wait
+    // for it and may open it again.
+    if (running_) {
+      CEditorFrameDlg* editor = running_;
+      running_ = nullptr;
+      editor->onEnded = nullptr;
+      editor->deleteLater();
+    }
+    Notify(1);
   }
   return 1;
+}
+
+void EditorLibrary::Notify(int closed) {
+  if (closedHandler_ != nullptr) closedHandler_(closedContext_, closed);
 }
 
 void EditorLibrary::Ended() {
@@ -260,7 +307,7 @@ void EditorLibrary::Ended() {
   running_ = nullptr;
   // The editor may be ending from inside one of its own handlers: it goes once they are done.
   if (editor != nullptr) editor->deleteLater();
-  if (closedHandler_ != nullptr) closedHandler_(closedContext_);
+  Notify(1);
 }
 
 int EditorLibrary::Abort() noexcept {
@@ -281,7 +328,7 @@ int EditorLibrary::BringToFront() noexcept {
   return 1;
 }
 
-int EditorLibrary::SetClosedHandler(void (*handler)(void*), void* context) noexcept {
+int EditorLibrary::SetClosedHandler(ClosedHandler handler, void* context) noexcept {
   closedHandler_ = handler;
   closedContext_ = context;
   return 1;

@@ -50,24 +50,37 @@ class CStandInEditorDlg : public CEditorFrameDlg {
     AddCommand(edit, kChangeCommand, QStringLiteral("C&hange"), [this] { SetChanged(true); });
     if (commands_.subDialog != 0)
       AddCommand(edit, commands_.subDialog, QStringLiteral("&Details ..."), [this] { EditDetails(); });
+    const QString extension = QStringLiteral(".") + QString::fromUtf8(commands_.extension);
+    SetDocumentFiles({Filter(), QStringLiteral("Name the file:"), extension, {},
+                      {QStringLiteral("Save your changes?"), QStringLiteral("Unsaved changes exist"),
+                       ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion},
+                      true});
     setFixedSize(320, 160);
     Show();
   }
 
   void CloseEditor() override {
-    if (changed_) {
-      BringWindowToFrontOfUtility();
-      const int answer = ShowMessage(QStringLiteral("Save your changes?"), QStringLiteral("Unsaved changes exist"),
-                                     ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion);
-      if (answer == ui::kBoxYes) SaveAs();
-    }
+    if (!PromptToSave(true)) return;
     EndEditor();
+  }
+
+ protected:
+  bool DocumentChanged() const override { return changed_; }
+  QString DocumentPath() const override { return path_; }
+  bool WriteDocument(const QString& path) override {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text_.toUtf8()) != text_.toUtf8().size()) {
+      ShowMessage(QStringLiteral("Unable to write file."), QStringLiteral("Error"),
+                  ui::kBoxFlagOk | ui::kBoxFlagIconExclamation);
+      return false;
+    }
+    path_ = path;
+    SetChanged(false);
+    return true;
   }
 
  private:
   static constexpr int kChangeCommand = 32900;
-
-  void BringWindowToFrontOfUtility() { editor_frame::BringWindowToFront(this); }
 
   QString Filter() const {
     return QStringLiteral("Files (*.%1);;All Files (*.*)").arg(QString::fromUtf8(commands_.extension));
@@ -88,19 +101,7 @@ class CStandInEditorDlg : public CEditorFrameDlg {
     SetChanged(false);
   }
 
-  void SaveAs() {
-    BusyHold hold(*this);
-    const std::optional<QString> path = RunFileDialog(true, QStringLiteral("Name the file:"), Filter());
-    if (!path) return;
-    QFile file(*path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text_.toUtf8()) != text_.toUtf8().size()) {
-      ShowMessage(QStringLiteral("Unable to write file."), QStringLiteral("Error"),
-                  ui::kBoxFlagOk | ui::kBoxFlagIconExclamation);
-      return;
-    }
-    path_ = *path;
-    SetChanged(false);
-  }
+  void SaveAs() { SaveDocumentAs(); }
 
   void EditDetails() {
     QDialog details(this);

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QTimer>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "editors/editor_frame.h"
@@ -51,8 +52,6 @@ class FileDialogHook : public ui::ScriptedAnswerer {
   }
 };
 
-void ClosedHandler(void* context) { ++*static_cast<int*>(context); }
-
 class EditorFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,16 +65,23 @@ class EditorFrameTest : public ::testing::Test {
   }
 
   EditorLibrary& Library(const EditorFrameTraits& traits) {
-    libraries.push_back(std::make_unique<EditorLibrary>(
-        [&traits](RememberedFolder** dir, int tcMode) { return MakeStandInEditor(traits, dir, tcMode); }));
-    libraries.back()->SetClosedHandler(&ClosedHandler, &closed);
+    return Library([&traits](RememberedFolder** dir, int tcMode) { return MakeStandInEditor(traits, dir, tcMode); });
+  }
+  EditorLibrary& Library(EditorLibrary::Factory factory) {
+    libraries.push_back(std::make_unique<EditorLibrary>(std::move(factory)));
+    libraries.back()->SetClosedHandler(&Notified, this);
     return *libraries.back();
+  }
+  static void Notified(void* context, int hasClosed) {
+    auto* test = static_cast<EditorFrameTest*>(context);
+    ++(hasClosed != 0 ? test->closed : test->declined);
   }
 
   RememberedFolder folder{"EditorFrameTestFolder"};
   RememberedFolder* folderPointer = nullptr;
   std::vector<std::unique_ptr<EditorLibrary>> libraries;
-  int closed = 0;
+  int closed = 0;    // notifications that an editor has closed
+  int declined = 0;  // notifications that a close asked for left the editor open
 };
 
 TEST_F(EditorFrameTest, ASecondOpenReturnsOneAndLeavesTheRunningEditorAsItWas) {
@@ -320,3 +326,56 @@ TEST_F(EditorFrameTest, TheWindowHasNoSizeOrMaximizeButAnIconAndTheFramesMenusLa
 }
 
 }  // namespace
+
+// An editor whose window cannot be made: the caller is told at once, as if it had closed, so that it
+// neither waits for it nor refuses to open it again.
+TEST_F(EditorFrameTest, AnEditorThatCannotBeMadeIsReportedClosedAndCanBeOpenedAgain) {
+  const struct {
+    const char* name;
+    bool throws;
+  } cases[] = {{"construction throws", true}, {"no window", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    closed = 0;
+    int attempts = 0;
+    EditorLibrary& library = Library([&](RememberedFolder** dir, int tcMode) -> std::unique_ptr<CEditorFrameDlg> {
+      if (++attempts == 1) {
+        if (c.throws) throw std::runtime_error("no window");
+        return nullptr;
+      }
+      return MakeStandInEditor(kCrewvisTraits, dir, tcMode);
+    });
+    EXPECT_EQ(library.Open(&folderPointer, 0), 1);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(library.running(), nullptr);
+    EXPECT_EQ(library.Abort(), 1);
+    EXPECT_EQ(library.Open(&folderPointer, 0), 1);
+    ASSERT_NE(library.running(), nullptr);
+    EXPECT_TRUE(library.running()->isVisible());
+    EXPECT_EQ(closed, 1);
+  }
+}
+
+// Abort's close runs the editor's own Close; Yes followed by a cancelled Save As keeps the edits, so
+// the editor stays and the caller hears that the close did not happen.
+TEST_F(EditorFrameTest, ACloseAskedForThatTheUserDeclinesLeavesTheEditorAndSaysSo) {
+  EditorLibrary& library = Library(kLinevisTraits);
+  library.Open(&folderPointer, 0);
+  CEditorFrameDlg* editor = library.running();
+  editor->action(32900)->trigger();  // unsaved changes
+  ui::ScriptedAnswerer answerer;
+  answerer.boxAnswers.push_back(ui::kBoxYes);
+  answerer.fileAnswers.push_back(std::nullopt);
+  EXPECT_EQ(library.Abort(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return declined == 1; }));
+  EXPECT_EQ(closed, 0);
+  EXPECT_EQ(library.running(), editor);
+  EXPECT_TRUE(editor->isVisible());
+  EXPECT_EQ(answerer.fileDialogs.size(), 1u);
+  // Asked again, the user answers No: now it closes.
+  answerer.boxAnswers.push_back(ui::kBoxNo);
+  EXPECT_EQ(library.Abort(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return closed == 1; }));
+  EXPECT_EQ(declined, 1);
+  EXPECT_EQ(library.running(), nullptr);
+}

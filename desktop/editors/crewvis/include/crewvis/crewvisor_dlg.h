@@ -56,6 +56,8 @@ class CCrewvisor : public CEditorFrameDlg {
   void Open();
   void Save();
   void SaveAs();
+  // Writes the list to `path` as it stands; true when the file is in place (a failure has been shown
+  // and changes nothing).
   bool Write(const QString& path);
   void Add(bool below);
   void Delete();
@@ -75,6 +77,9 @@ class CCrewvisor : public CEditorFrameDlg {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
+  bool DocumentChanged() const override { return unsaved_ != 0; }
+  QString DocumentPath() const override { return path_; }
+  bool WriteDocument(const QString& path) override { return Write(path); }
 
  private:
   friend class DigitSpin;
@@ -86,7 +91,6 @@ class CCrewvisor : public CEditorFrameDlg {
   void DigitTyped(int digit);
   void SetUnsaved(bool unsaved);
   void Caption();
-  int PromptForNewAndOpen();
   void ShowError(int stringId);
   void FillList(int selectRow);
 

@@ -4,6 +4,8 @@
 // editors' common one. GUI thread only.
 #pragma once
 #include <QDialog>
+#include <QLineEdit>
+#include <QPointer>
 #include <QString>
 #include <memory>
 
@@ -88,8 +90,13 @@ class CTrackEditorDlg : public CEditorFrameDlg {
   void NewSystem();
   void NewModule();
   void Properties();
-  // The end of a label edit with `text` (Enter); an empty text is refused with 2125.
+  // Rename: an edit box over the selected item's label (not for the top-level item of the
+  // thermocouple edition). Enter ends it with the typed text, Esc without; moving the selection ends
+  // it too, with the text going to the item it started on.
+  void BeginLabelEdit();
+  // The end of a label edit with `text`; an empty text is refused with 2125.
   void EndLabelEdit(const QString& text);
+  bool editingLabel() const { return labelEdit_ != nullptr; }
   // The drop of the selected item on `target` (left button) and the drop menu's commands.
   void DropOn(ItemRef target);
   void DropMenuCommand(ItemRef target, int command);
@@ -110,6 +117,9 @@ class CTrackEditorDlg : public CEditorFrameDlg {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
+  bool DocumentChanged() const override { return document_.unsaved(); }
+  QString DocumentPath() const override { return path_; }
+  bool WriteDocument(const QString& path) override { return Write(path); }
 
  private:
   ItemRef ItemAt(const QPoint& at) const;
@@ -119,8 +129,9 @@ class CTrackEditorDlg : public CEditorFrameDlg {
   void ShowItem();
   void Caption();
   void UpdateSave();
-  int Prompt(bool offerCancel);
   void ShowError(int stringId);
+  // Removes the label's edit box; the edit is over.
+  void ReleaseLabelEdit();
 
   TrackDocument document_;
   std::string systemLabel_, moduleLabel_;
@@ -133,6 +144,9 @@ class CTrackEditorDlg : public CEditorFrameDlg {
   QPoint dragStart_;
   bool dragging_ = false;
   ItemRef dropTarget_;
+  // The label edit: its box and the item it started on.
+  QPointer<QLineEdit> labelEdit_;
+  ItemRef labelItem_;
 };
 
 }  // namespace linevis

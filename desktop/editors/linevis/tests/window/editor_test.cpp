@@ -9,7 +9,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <QTreeWidget>
 #include <clocale>
 #include <filesystem>
@@ -522,6 +524,106 @@ TEST_F(SystemEditor, ResizingLaysTheControlsOutToTheNewSize) {
   EXPECT_GT(info->width(), infoSize.width());
   EXPECT_GT(info->height(), infoSize.height());
   EXPECT_LE(tree->mapTo(&e, QPoint(tree->width(), 0)).x(), info->mapTo(&e, QPoint(0, 0)).x());  // side by side, never over
+}
+
+}  // namespace
+
+// Label editing by keys and clicks as they arrive through the editor's window.
+namespace {
+
+QWindow* WindowOf(QWidget* w) { return w->window()->windowHandle(); }
+
+void ClickItem(QTreeWidget* tree, QTreeWidgetItem* item) {
+  QWidget* viewport = tree->viewport();
+  QTest::mouseClick(WindowOf(tree), Qt::LeftButton, Qt::NoModifier,
+                    viewport->mapTo(viewport->window(), tree->visualItemRect(item).center()));
+}
+
+void TypeKeys(QWidget* w, const char* text) {
+  for (const char* c = text; *c != 0; ++c) QTest::keyClick(WindowOf(w), *c);
+}
+
+class LabelEditByKeys : public SystemEditor {
+ protected:
+  // A shown, active editor whose first system has two modules; the rename of `module` started by
+  // Alt+E, N.
+  CTrackEditorDlg& StartRename(int module) {
+    CTrackEditorDlg& e = Make(0);
+    e.Select(ItemRef{0, 0});
+    e.Duplicate();
+    e.activateWindow();
+    EXPECT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == &e; }));
+    ClickItem(e.tree(), e.tree()->topLevelItem(0)->child(module));
+    QTest::keyClick(WindowOf(&e), 'e', Qt::AltModifier);
+    EXPECT_TRUE(WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+    QTest::keyClick(WindowOf(QApplication::activePopupWidget()), 'n');
+    EXPECT_TRUE(e.editingLabel());
+    return e;
+  }
+};
+
+TEST_F(LabelEditByKeys, EnterEndsTheRenameAndOpensNothing) {
+  CTrackEditorDlg& e = StartRename(0);
+  QString opened;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (QWidget* d = QApplication::activeModalWidget()) {
+      opened = d->objectName();
+      static_cast<QDialog*>(d)->reject();
+    }
+  });
+  watch.start(10);
+  TypeKeys(e.tree(), "Oven");
+  QTest::keyClick(WindowOf(&e), Qt::Key_Return);
+  RunEventsFor(50);
+  EXPECT_TRUE(opened.isEmpty()) << "Enter opened " << opened.toStdString();
+  EXPECT_FALSE(e.editingLabel());
+  EXPECT_EQ(Tree(), QStringList{"New System[Oven,Copy of New Module]"});
+  EXPECT_TRUE(e.document().unsaved());
+  // Enter on the tree, with no edit, still opens the properties.
+  QTest::keyClick(WindowOf(&e), Qt::Key_Return);
+  RunEventsFor(50);
+  EXPECT_EQ(opened, "1138");
+}
+
+TEST_F(LabelEditByKeys, AClickElsewhereEndsTheEditOnTheItemItStartedOn) {
+  CTrackEditorDlg& e = StartRename(0);
+  TypeKeys(e.tree(), "Oven");
+  ClickItem(e.tree(), e.tree()->topLevelItem(0)->child(1));
+  EXPECT_FALSE(e.editingLabel());
+  EXPECT_EQ(Tree(), QStringList{"New System[Oven,Copy of New Module]"});
+  EXPECT_EQ(e.selected(), (ItemRef{0, 1}));
+  EXPECT_EQ(e.nameField()->text(), "Copy of New Module");
+  // The next rename starts on the clicked item with its own name.
+  QTest::keyClick(WindowOf(&e), 'e', Qt::AltModifier);
+  ASSERT_TRUE(WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+  QTest::keyClick(WindowOf(QApplication::activePopupWidget()), 'n');
+  auto* label = e.tree()->findChild<QLineEdit*>("label_edit");
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), "Copy of New Module");
+}
+
+TEST_F(LabelEditByKeys, DeleteIsIgnoredWhileALabelIsEdited) {
+  CTrackEditorDlg& e = StartRename(1);
+  ui::ScriptedAnswerer answerer;
+  // Edit > Delete, as the menu shows it while the label is edited.
+  QTest::keyClick(WindowOf(&e), 'e', Qt::AltModifier);
+  ASSERT_TRUE(WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+  EXPECT_FALSE(e.action(linevis::kCmdDelete)->isEnabled());
+  QTest::keyClick(WindowOf(QApplication::activePopupWidget()), 'd');
+  RunEventsFor(20);
+  if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  e.action(linevis::kCmdDelete)->trigger();
+  RunEventsFor(20);
+  EXPECT_TRUE(answerer.boxes.empty());
+  EXPECT_EQ(Tree(), QStringList{"New System[New Module,Copy of New Module]"});
+  // Ended, Delete works again.
+  auto* label = e.tree()->findChild<QLineEdit*>("label_edit");
+  ASSERT_NE(label, nullptr);
+  QTest::mouseClick(WindowOf(label), Qt::LeftButton, Qt::NoModifier, label->mapTo(&e, label->rect().center()));
+  QTest::keyClick(WindowOf(&e), Qt::Key_Escape);
+  EXPECT_FALSE(e.editingLabel());
+  EXPECT_TRUE(e.action(linevis::kCmdDelete)->isEnabled());
 }
 
 }  // namespace

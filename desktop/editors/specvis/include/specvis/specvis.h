@@ -16,6 +16,8 @@ SPECVIS_API int OpenSpecvisor(RememberedFolder** lastCfgDir, int tcMode);
 SPECVIS_API int AbortSpecvisor();
 // Brings the running editor, or the box or dialog it shows, to the front. Always 1.
 SPECVIS_API int BringSpecvisorToFront();
-// `handler(context)` runs on the GUI thread each time an editor has closed (null: none). 1.
-SPECVIS_API int SetSpecvisorClosedHandler(void (*handler)(void* context), void* context);
+// `handler(context, 1)` runs on the GUI thread each time an editor has closed, or could not be made;
+// `handler(context, 0)` when a close that Abort asked for left the editor open (its user kept unsaved
+// edits). Null: none. 1.
+SPECVIS_API int SetSpecvisorClosedHandler(void (*handler)(void* context, int closed), void* context);
 }

@@ -51,7 +51,8 @@ class CSpecvisorDlg : public CEditorFrameDlg {
   // Writes the current test to `path`; true when the file is in place (a failure has been shown
   // and changes nothing).
   bool Write(const QString& path);
-  // The unsaved-changes question: 1 to go on, 0 to stop.
+  // The unsaved-changes question before New and Open (`offerCancel`) or Close: 1 to go on, 0 to
+  // stop (Cancel, or Yes without a file written).
   int Prompt(bool offerCancel);
   void EditParameters();
   void EditComments();
@@ -70,6 +71,11 @@ class CSpecvisorDlg : public CEditorFrameDlg {
 
   // The sub-dialog that runs now (parameters, comments, modules or wafers), else null.
   QDialog* openSubDialog() const { return CEditorFrameDlg::openSubDialog(); }
+
+ protected:
+  bool DocumentChanged() const override { return unsaved_ != 0; }
+  QString DocumentPath() const override { return path_; }
+  bool WriteDocument(const QString& path) override { return Write(path); }
 
  private:
   using SubDialogFactory = std::function<std::unique_ptr<QDialog>(desktop::CTestDefinition& copy)>;

@@ -84,7 +84,8 @@ class TransferWindow {
   // Whether the device link is available at all (the "not installed" messages when not).
   virtual bool DeviceLinkPresent() = 0;
 
-  // A modal save dialog; the chosen path, empty when cancelled.
+  // A modal save dialog; the chosen path as chosen, empty when cancelled. It asks nothing about an
+  // existing file: the caller completes the name and asks once.
   virtual std::string AskSaveFile(const FileDialogRequest&) { return {}; }
   // The log-selection dialog over the device's logs (the connection is open): kAnswerOk with
   // `chosen` and `deleteAfter` filled, kAnswerCancel, or -1 when the dialog could not be made.

@@ -96,6 +96,9 @@ struct SerialFileDialog {
   std::string initialFolder;
   std::string proposedName;   // save dialogs: the name offered, never with a folder
   bool overwritePrompt = false;  // save dialogs: ask before an existing file is chosen
+  // Save dialogs: the extension the name is completed with before the overwrite question (".xls"),
+  // appended unless the name ends in it in any case.
+  std::string extension;
 };
 
 // What the transfer needs of the window.

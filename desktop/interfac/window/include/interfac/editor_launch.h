@@ -2,7 +2,9 @@
 // apart by the library's closed notification, and asked to close for exit and for Lock.
 //
 // Threads: GUI thread only. The editors are windows on that thread; Open shows one and returns, and
-// the library's closed notification clears its slot, as the end of an editor's thread did.
+// the library's closed notification clears its slot, as the end of an editor's thread did (also
+// when the editor could not be made). An editor whose user keeps unsaved edits when asked to close
+// stays open, and its library says so.
 #pragma once
 #include "interfac/utility_operations.h"
 
@@ -22,16 +24,19 @@ class EditorLaunch {
   bool Running(EditorKind kind) const;
   // The library's Abort: 0 busy (it stays), 1 closing or not open.
   int Abort(EditorKind kind);
+  // After an Abort that answered 1: true until the editor has closed or has stayed open.
+  bool Closing(EditorKind kind) const;
 
  private:
-  static void Closed(void* slot);
+  static void Closed(void* slot, int closed);
 
   struct Slot {
     int (*open)(RememberedFolder**, int);
     int (*front)();
     int (*abort)();
-    int (*subscribe)(void (*)(void*), void*);
+    int (*subscribe)(void (*)(void*, int), void*);
     bool running = false;
+    bool closing = false;
   };
   Slot slots_[3];
   RememberedFolder* folder_;

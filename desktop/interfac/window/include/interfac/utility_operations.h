@@ -40,6 +40,9 @@ class UtilityOperations {
   virtual void OpenEditor(EditorKind kind) = 0;
   virtual bool EditorOpen(EditorKind kind) = 0;
   virtual int AbortEditor(EditorKind kind) = 0;
+  // After AbortEditor answered 1: whether the editor is still on its way to closing. False once it
+  // has closed, or once its user kept unsaved edits and it stays open.
+  virtual bool EditorClosing(EditorKind kind) { return EditorOpen(kind); }
 
   // The access lock: whether the lock may change now (a password for unlocking; a confirmation and
   // closed editors for locking), and Change Password.

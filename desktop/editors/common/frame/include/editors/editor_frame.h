@@ -13,8 +13,10 @@
 //   - shows file dialogs with RunFileDialog, holding a BusyHold across the dialog and the load or
 //     save that follows, and its messages with ShowMessage;
 //   - runs its sub-dialogs with RunSubDialog (closing the editor cancels them);
-//   - overrides CloseEditor with its own Close (its unsaved-changes prompt, Yes and No only) and
-//     ends with EndEditor().
+//   - describes its document's files with SetDocumentFiles and provides DocumentChanged,
+//     DocumentPath and WriteDocument: the frame's PromptToSave, SaveDocument and SaveDocumentAs are
+//     then its New and Open prompt, Save, Save As and the prompt of its Close;
+//   - overrides CloseEditor with its own Close (PromptToSave(true), then EndEditor()).
 #pragma once
 #include <QDialog>
 #include <QEvent>
@@ -122,9 +124,35 @@ class CEditorFrameDlg : public QDialog {
 
   // The file dialogs of the editor: the initial folder is the shared folder; on OK the chosen
   // path's folder becomes the shared folder. Busy while shown. `filter` in Qt's form
-  // ("Test Definition Files (*.tst);;All Files (*.*)"). The chosen path, or nothing on Cancel.
+  // ("Test Definition Files (*.tst);;All Files (*.*)"). A save dialog completes the name with
+  // `extension` (".tst") and then asks once about replacing an existing file. The chosen path, or
+  // nothing on Cancel.
   std::optional<QString> RunFileDialog(bool save, const QString& title, const QString& filter,
-                                       const QString& proposedName = QString());
+                                       const QString& proposedName = QString(), const QString& extension = QString());
+
+  // The document's files, the same flow in the three editors. The edits stay unless they were
+  // written or the user answered No: Yes followed by a cancelled Save As or a failed write stops
+  // New, Open and Close as Cancel would.
+  struct SavePrompt {
+    QString text, caption;
+    uint32_t flags = 0;  // buttons and icon, as ShowMessage takes them
+  };
+  struct DocumentFiles {
+    QString filter;       // the Open and Save As dialogs' filter
+    QString saveAsTitle;  // the Save As dialog's title
+    QString extension;    // completes a name chosen in Save As (".tst")
+    SavePrompt prompt;    // before New and Open (Yes, No and Cancel)
+    SavePrompt closePrompt;  // before Close (Yes and No)
+    bool yesSavesAs = false;  // Yes runs Save As even for a filed document (the test editor)
+  };
+  void SetDocumentFiles(DocumentFiles files) { files_ = std::move(files); }
+  // The unsaved-changes question before New and Open, or before Close (`closing`): true to go on
+  // (nothing to save, saved, or No), false to stop (Cancel, or Yes without a file written).
+  bool PromptToSave(bool closing);
+  // Save: Save As for a new document, else the write to its path. True when the file was written.
+  bool SaveDocument();
+  // Save As: the save dialog, then the write. True when the file was written.
+  bool SaveDocumentAs();
   // A message box owned by the editor (busy while shown): the flag word of ui::ShowMessageBox.
   int ShowMessage(const QString& text, const QString& caption, uint32_t flags);
   // A sub-dialog run modally: closing the editor while it runs cancels it (as Cancel). Returns
@@ -150,8 +178,20 @@ class CEditorFrameDlg : public QDialog {
 
   // Runs when the editor has ended (EndEditor), once.
   std::function<void()> onEnded;
+  // Runs when a close asked for by RequestClose has not ended the editor (the user kept the edits).
+  std::function<void()> onCloseDeclined;
 
  protected:
+  // What the file flow needs of the editor's document.
+  virtual bool DocumentChanged() const { return false; }
+  virtual QString DocumentPath() const { return QString(); }
+  // Writes the document to `path`: true when the file is in place; a failure has been shown and
+  // changes nothing.
+  virtual bool WriteDocument(const QString& path) {
+    (void)path;
+    return false;
+  }
+
   void closeEvent(QCloseEvent* e) override;
   void reject() override;  // Esc is the editor's Close
   void accept() override;  // Enter never ends the editor
@@ -175,6 +215,7 @@ class CEditorFrameDlg : public QDialog {
   bool ended_ = false;
   QPointer<QDialog> subDialog_;
   std::vector<std::pair<int, int>> helpRequests_;
+  DocumentFiles files_;
 };
 
 // The library side of the exports: one per library, holding the running instance. No exception
@@ -191,18 +232,21 @@ class EditorLibrary {
   int Abort() noexcept;
   // Brings the running editor (or the box or dialog it shows) to the front; 1.
   int BringToFront() noexcept;
-  // The utility's notification that the editor has closed (null: none). Called on the GUI thread
-  // after the editor's window has gone. Returns 1.
-  int SetClosedHandler(void (*handler)(void* context), void* context) noexcept;
+  // The utility's notification (null: none), on the GUI thread: `closed` 1 when the editor has
+  // closed (its window has gone, or it could not be made), 0 when a close that Abort asked for
+  // left it open (the user kept unsaved edits). Returns 1.
+  using ClosedHandler = void (*)(void* context, int closed);
+  int SetClosedHandler(ClosedHandler handler, void* context) noexcept;
 
   CEditorFrameDlg* running() const { return running_; }
 
  private:
   void Ended();
+  void Notify(int closed);
 
   Factory factory_;
   QPointer<CEditorFrameDlg> running_;
-  void (*closedHandler_)(void*) = nullptr;
+  ClosedHandler closedHandler_ = nullptr;
   void* closedContext_ = nullptr;
 };
 

@@ -1,0 +1,368 @@
+// The three editors used as a person uses them, through the utility: OpenInterface runs the
+// utility's window, the editors open from its Window menu, and every edit, menu choice and key
+// arrives as a real key or mouse event through the windows (so the windows' modality and focus decide
+// where it goes). Files are read back with the list-file classes; file dialogs and boxes are
+// answered by the scripted answerer, which reaches the libraries' dialogs too.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWindow>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <functional>
+
+#include "editors/test_def.h"
+#include "editors/track_file.h"
+#include "editors/user_file.h"
+#include "interfac/interface_dlg.h"
+#include "interfac/interfac_exports.h"
+#include "interfac/password_dlg.h"
+#include "ui/dialog_service.h"
+#include "window_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CInterfaceDlg* UtilityWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dlg = dynamic_cast<CInterfaceDlg*>(w); dlg != nullptr && dlg->isVisible()) return dlg;
+  return nullptr;
+}
+
+QWidget* EditorWindow(int dialogId) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QStringLiteral("editor_%1").arg(dialogId) && w->isVisible()) return w;
+  return nullptr;
+}
+
+// Input as the window system delivers it: to the top-level window, which hands it on (or drops it
+// when a modal window blocks it).
+QWindow* WindowOf(QWidget* w) { return w->window()->windowHandle(); }
+
+void WriteBytesTo(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Click(QWidget* w, QPoint at) {
+  QTest::mouseClick(WindowOf(w), Qt::LeftButton, Qt::NoModifier, w->mapTo(w->window(), at));
+}
+void Click(QWidget* w) { Click(w, w->rect().center()); }
+
+void Key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QTest::keyClick(WindowOf(w), key, modifiers);
+}
+
+void Type(QWidget* w, const char* text) {
+  for (const char* c = text; *c != 0; ++c) QTest::keyClick(WindowOf(w), *c);
+}
+
+// Alt+<letter> on a window, then <item> typed into the menu that opens.
+void MenuByKeys(QWidget* window, char menuLetter, char itemLetter) {
+  // Keys go to the active window, as the window manager makes the one the user works in.
+  window->activateWindow();
+  ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == window; }, 2000)) << "the window stays inactive";
+  QTest::keyClick(WindowOf(window), menuLetter, Qt::AltModifier);
+  ASSERT_TRUE(WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }, 2000))
+      << "Alt+" << menuLetter << " opened no menu";
+  QTest::keyClick(WindowOf(QApplication::activePopupWidget()), itemLetter);
+}
+
+// A click on the menu bar's <title>, then on <item> in the menu that opens.
+void MenuByMouse(QWidget* window, const QString& title, const QString& item) {
+  auto* bar = window->findChild<QMenuBar*>();
+  ASSERT_NE(bar, nullptr);
+  QAction* menuAction = nullptr;
+  for (QAction* a : bar->actions())
+    if (a->text() == title) menuAction = a;
+  ASSERT_NE(menuAction, nullptr) << title.toStdString();
+  Click(bar, bar->actionGeometry(menuAction).center());
+  QMenu* menu = menuAction->menu();
+  ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }, 2000)) << "the click opened no menu";
+  QAction* chosen = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->text() == item) chosen = a;
+  ASSERT_NE(chosen, nullptr) << item.toStdString();
+  QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(chosen).center());
+}
+
+// A click on the lock icon, and the default password typed into the dialog that asks for it.
+void Unlock(CInterfaceDlg& utility) {
+  QTimer typist;
+  QObject::connect(&typist, &QTimer::timeout, [&] {
+    auto* dialog = dynamic_cast<CPasswordDlg*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || !dialog->isVisible()) return;
+    typist.stop();
+    Type(dialog->passwordEdit(), "quillmoth");
+    Key(dialog->passwordEdit(), Qt::Key_Return);
+  });
+  typist.start(20);
+  Click(utility.lockIcon());
+  ASSERT_FALSE(utility.locked()) << "the default password did not unlock the utility";
+}
+
+// Runs the utility through its export; `script` runs once its window shows. Whatever the script
+// leaves open is closed afterwards without saving, and the utility exits as File > Exit does.
+void WithUtility(ui::ScriptedAnswerer& answers, const std::function<void(CInterfaceDlg&)>& script) {
+  bool ran = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    CInterfaceDlg* w = UtilityWindow();
+    if (w == nullptr || ran) return;
+    ran = true;
+    poll.stop();
+    Unlock(*w);
+    if (!w->locked()) script(*w);
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    answers.boxAnswers.assign(8, ui::kBoxNo);
+    answers.fileAnswers.clear();
+    w->close();
+  });
+  poll.start(20);
+  EXPECT_EQ(OpenInterface(), 1);
+  EXPECT_TRUE(ran);
+}
+
+class EditorInput : public ::testing::Test {
+ protected:
+  QString Path(const char* name) const { return QString::fromStdString((desktop.base() / name).string()); }
+
+  bool app = (EnsureQtApp(), true);  // before the answerer, which the libraries find on the application
+  TestDesktop desktop;
+  ui::ScriptedAnswerer answers;
+};
+
+TEST_F(EditorInput, TheUserEditorTakesTypedNameAndClickedMenuAndWritesTheFile) {
+  std::string failure;
+  WithUtility(answers, [&](CInterfaceDlg& utility) {
+    MenuByKeys(&utility, 'w', 'u');  // Window > Users
+    QWidget* editor = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (editor = EditorWindow(2000)) != nullptr; }));
+    auto* name = editor->findChild<QLineEdit*>("1000");
+    ASSERT_NE(name, nullptr);
+    Click(name);
+    Key(name, Qt::Key_A, Qt::ControlModifier);
+    Type(name, "Ann");
+    EXPECT_EQ(name->text(), "Ann");
+    answers.fileAnswers.push_back(Path("staff"));
+    MenuByMouse(editor, "&File", "Save &As ...");
+  });
+  desktop::CUserFile file;
+  ASSERT_TRUE(file.Open((desktop.base() / "staff.usr").string(), false));
+  ASSERT_TRUE(file.IsValidFile());
+  ASSERT_EQ(file.ReadUserList(), desktop::kReadOk);
+  ASSERT_EQ(file.GetUsers().size(), 1u);
+  EXPECT_EQ(file.GetUsers()[0].GetName(), "Ann");
+}
+
+TEST_F(EditorInput, TheTestEditorTakesTypedNameAndKeyedMenuAndWritesTheFile) {
+  WithUtility(answers, [&](CInterfaceDlg& utility) {
+    MenuByMouse(&utility, "&Window", "&Tests");
+    QWidget* editor = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (editor = EditorWindow(129)) != nullptr; }));
+    auto* name = editor->findChild<QLineEdit*>("1012");
+    ASSERT_NE(name, nullptr);
+    Click(name);
+    Key(name, Qt::Key_A, Qt::ControlModifier);
+    Type(name, "Bake 2");
+    answers.fileAnswers.push_back(Path("plan"));
+    MenuByKeys(editor, 'f', 'a');  // File > Save As
+  });
+  desktop::CTestDefFile file;
+  ASSERT_TRUE(file.Open((desktop.base() / "plan.tst").string(), false));
+  ASSERT_TRUE(file.IsValidFile());
+  desktop::CTestDefinition test;
+  ASSERT_EQ(file.ReadTestDefinition(test), desktop::kReadOk);
+  EXPECT_EQ(test.GetName(), "Bake 2");
+}
+
+TEST_F(EditorInput, TheSystemEditorTakesAClickedItemAKeyedRenameAndWritesTheFile) {
+  WithUtility(answers, [&](CInterfaceDlg& utility) {
+    MenuByKeys(&utility, 'w', 's');  // Window > Systems
+    QWidget* editor = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (editor = EditorWindow(1145)) != nullptr; }));
+    auto* tree = editor->findChild<QTreeWidget*>("4000");
+    ASSERT_NE(tree, nullptr);
+    // The thermocouple edition: "System List" with its one item under it.
+    QTreeWidgetItem* item = tree->topLevelItem(0)->child(0);
+    ASSERT_NE(item, nullptr);
+    Click(tree->viewport(), tree->visualItemRect(item).center());
+    EXPECT_EQ(tree->currentItem(), item);
+    MenuByKeys(editor, 'e', 'n');  // Edit > Rename
+    Type(tree, "Oven");
+    Key(tree, Qt::Key_Return);
+    EXPECT_EQ(item->text(0), "Oven");
+    answers.fileAnswers.push_back(Path("plant"));
+    MenuByMouse(editor, "&File", "Save &As ...");
+  });
+  desktop::CTrackFile file;
+  ASSERT_TRUE(file.Open((desktop.base() / "plant.stm").string(), false));
+  ASSERT_TRUE(file.IsValidFile());
+  std::vector<desktop::TrackEntry> systems;
+  ASSERT_EQ(file.ReadTrackList(systems), desktop::kReadOk);
+  ASSERT_EQ(systems.size(), 1u);
+  ASSERT_EQ(systems[0].modules.size(), 1u);
+  EXPECT_EQ(systems[0].modules[0].GetName(), "Oven");
+}
+
+// The list's label leads to the list by its mnemonic, and so shows no "&" of its own.
+TEST_F(EditorInput, TheUserListLabelsMnemonicLeadsToTheList) {
+  WithUtility(answers, [&](CInterfaceDlg& utility) {
+    MenuByKeys(&utility, 'w', 'u');
+    QWidget* editor = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (editor = EditorWindow(2000)) != nullptr; }));
+    auto* name = editor->findChild<QLineEdit*>("1000");
+    auto* list = editor->findChild<QListWidget*>("1001");
+    Click(name);
+    ASSERT_EQ(QApplication::focusWidget(), name);
+    Key(editor, Qt::Key_L, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), list);
+    QLabel* label = nullptr;
+    for (QLabel* l : editor->findChildren<QLabel*>())
+      if (l->text() == "User &List") label = l;
+    ASSERT_NE(label, nullptr);
+    // Drawn as a mnemonic, the label differs from the same text drawn literally.
+    QLabel literal(label->text());
+    literal.setFont(label->font());
+    literal.resize(label->size());
+    EXPECT_NE(label->grab().toImage(), literal.grab().toImage());
+  });
+}
+
+// What differs between the three editors for the tests below: how the utility opens each, and one
+// edit made by keys and clicks, with the text it leaves.
+struct EditorCase {
+  const char* name;
+  int dialogId;
+  char windowLetter;  // in the utility's Window menu
+  const char* extension;
+};
+const EditorCase kEditors[] = {{"users", 2000, 'u', ".usr"}, {"tests", 129, 't', ".tst"}, {"systems", 1145, 's', ".stm"}};
+
+QWidget* OpenEditor(CInterfaceDlg& utility, const EditorCase& c) {
+  MenuByKeys(&utility, 'w', c.windowLetter);
+  QWidget* editor = nullptr;
+  EXPECT_TRUE(WaitUntil([&] { return (editor = EditorWindow(c.dialogId)) != nullptr; })) << c.name;
+  return editor;
+}
+
+// Types `text` as the user's name, the test's name, or the new name of the system list's first item.
+void Edit(QWidget* editor, const EditorCase& c, const char* text) {
+  if (c.dialogId == 1145) {
+    auto* tree = editor->findChild<QTreeWidget*>("4000");
+    Click(tree->viewport(), tree->visualItemRect(tree->topLevelItem(0)->child(0)).center());
+    MenuByKeys(editor, 'e', 'n');
+    Type(tree, text);
+    Key(tree, Qt::Key_Return);
+    return;
+  }
+  auto* name = editor->findChild<QLineEdit*>(c.dialogId == 2000 ? "1000" : "1012");
+  Click(name);
+  Key(name, Qt::Key_A, Qt::ControlModifier);
+  Type(name, text);
+}
+
+QString Edited(QWidget* editor, const EditorCase& c) {
+  if (c.dialogId == 1145) return editor->findChild<QTreeWidget*>("4000")->topLevelItem(0)->child(0)->text(0);
+  return editor->findChild<QLineEdit*>(c.dialogId == 2000 ? "1000" : "1012")->text();
+}
+
+// Yes to "save changes?" keeps the edits unless a file was written: a cancelled Save As or a write
+// that fails stops New, Open and Close in every editor.
+TEST_F(EditorInput, YesWithoutAFileWrittenKeepsTheEditsInEveryEditor) {
+  const struct {
+    const char* name;
+    char letter;  // in the editor's File menu
+  } commands[] = {{"New", 'n'}, {"Open", 'o'}, {"Close", 'c'}};
+  const struct {
+    const char* name;
+    bool cancel;
+  } failures[] = {{"Save As cancelled", true}, {"write failed", false}};
+  WithUtility(answers, [&](CInterfaceDlg& utility) {
+    for (const EditorCase& c : kEditors) {
+      QWidget* editor = OpenEditor(utility, c);
+      ASSERT_NE(editor, nullptr);
+      Edit(editor, c, "Kept");
+      ASSERT_EQ(Edited(editor, c), "Kept") << c.name;
+      for (const auto& command : commands) {
+        for (const auto& failure : failures) {
+          SCOPED_TRACE(std::string(c.name) + ", " + command.name + ", " + failure.name);
+          answers.boxes.clear();
+          answers.fileDialogs.clear();
+          answers.boxAnswers = {ui::kBoxYes, ui::kBoxOk};
+          answers.fileAnswers = {failure.cancel ? std::optional<QString>() : Path("no such folder/kept")};
+          MenuByKeys(editor, 'f', command.letter);
+          RunEventsFor(20);
+          EXPECT_TRUE(editor->isVisible());
+          EXPECT_EQ(Edited(editor, c), "Kept");
+          // The Save As dialog and nothing after it (no Open dialog).
+          EXPECT_EQ(answers.fileDialogs.size(), 1u);
+          EXPECT_EQ(answers.boxes.size(), failure.cancel ? 1u : 2u);
+        }
+      }
+    }
+    // Asked to close by the utility's exit, the editors keep their edits the same way: the exit is
+    // given up and the utility stays.
+    answers.boxes.clear();
+    answers.boxAnswers = {ui::kBoxYes};
+    answers.fileAnswers = {std::nullopt};
+    MenuByKeys(&utility, 'f', 'x');
+    RunEventsFor(50);
+    EXPECT_TRUE(utility.isVisible());
+    EXPECT_TRUE(utility.isEnabled());
+    EXPECT_NE(EditorWindow(1145), nullptr);
+    EXPECT_EQ(answers.boxes.size(), 1u);
+  });
+}
+
+// Save As completes the name with the editor's extension first and then asks once, about that
+// file; No shows the dialog again and the file stays as it was.
+TEST_F(EditorInput, SaveAsAsksOnceAboutTheCompletedNameInEveryEditor) {
+  WithUtility(answers, [&](CInterfaceDlg& utility) {
+    for (const EditorCase& c : kEditors) {
+      SCOPED_TRACE(c.name);
+      const fs::path existing = desktop.base() / (std::string("plan") + c.extension);
+      WriteBytesTo(existing, "earlier file");
+      QWidget* editor = OpenEditor(utility, c);
+      ASSERT_NE(editor, nullptr);
+      Edit(editor, c, "New");
+      answers.boxes.clear();
+      answers.fileDialogs.clear();
+      answers.fileAnswers = {Path("plan"), std::nullopt};
+      answers.boxAnswers = {ui::kBoxNo};
+      MenuByMouse(editor, "&File", "Save &As ...");
+      ASSERT_EQ(answers.boxes.size(), 1u);
+      EXPECT_EQ(answers.boxes[0].text,
+                QString::fromStdString("plan" + std::string(c.extension) + " already exists.\nDo you want to replace it?"));
+      EXPECT_EQ(answers.boxes[0].buttons, ui::BoxButtons::YesNo);
+      EXPECT_EQ(answers.fileDialogs.size(), 2u);
+      EXPECT_EQ(ReadText(existing), "earlier file");
+      // Yes replaces it.
+      answers.boxes.clear();
+      answers.fileAnswers = {Path("plan")};
+      answers.boxAnswers = {ui::kBoxYes};
+      MenuByMouse(editor, "&File", "Save &As ...");
+      EXPECT_EQ(answers.boxes.size(), 1u);
+      EXPECT_NE(ReadText(existing), "earlier file");
+      EXPECT_FALSE(fs::exists(desktop.base() / "plan"));
+      answers.boxAnswers = {ui::kBoxNo};
+      MenuByMouse(editor, "&File", "&Close Editor");
+      ASSERT_TRUE(WaitUntil([&] { return EditorWindow(c.dialogId) == nullptr; }));
+    }
+  });
+}
+
+}  // namespace
