@@ -416,7 +416,11 @@ TEST(ScreenFitMainWindow, TheChartsLowerLabelsLieAboveTheReadoutBar) {
     app.DisplaySetWaferConfig(config.get());
     for (uint32_t ms = 0; ms <= 5000; ms += 500) app.DisplaySetScanData(4, values.data(), CStatsSnapshot{}, ms);
     app.DisplaySetMeasuring(1);
+    // Fixed limits: the limit labels show whatever the history holds.
+    display.SetYLimits(0, 30.0, 10.0);
     app.DisplaySetScanData(4, values.data(), CStatsSnapshot{}, 5000);
+    // Nothing of the log-on state over the display.
+    app.usersCombo->hide();
     QLabel* bar = app.displayStatusBar;
     ASSERT_TRUE(bar->isVisible());
     app.mainWindow()->PaintNow();
