@@ -1,8 +1,12 @@
 #include "ui/dialog_service.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLayout>
 #include <QVariant>
 #include <QMessageBox>
 #include <QPushButton>
@@ -64,7 +68,73 @@ QString Normalised(QString text) {
   return text;
 }
 
+std::function<BoxScreen()>& BoxScreenSource() {
+  static std::function<BoxScreen()> source;
+  return source;
+}
+
+// A box that keeps within a screen smaller than this machine's. Qt sizes a box from the screen it
+// is on (up to half its width): on a desktop that is wider than the whole handheld screen. The box
+// sizes itself again whenever its layout changes, so the fit follows each of those.
+class ScreenBoundBox : public QMessageBox {
+ public:
+  ScreenBoundBox(Icon icon, const QString& caption, const QString& text, QWidget* parent, BoxScreen screen)
+      : QMessageBox(icon, caption, text, QMessageBox::NoButton, parent), screen_(std::move(screen)) {
+    setFont(screen_.font);
+  }
+
+ protected:
+  bool event(QEvent* e) override {
+    const bool handled = QMessageBox::event(e);
+    if (e->type() == QEvent::LayoutRequest && isVisible()) Fit();
+    return handled;
+  }
+  void showEvent(QShowEvent* e) override {
+    QMessageBox::showEvent(e);
+    Fit();
+  }
+
+ private:
+  void Fit() {
+    const QRect area = screen_.area;
+    if (area.isEmpty() || layout() == nullptr) return;
+    // The frame the platform may add around the box counts against the screen too.
+    const QSize frame = frameGeometry().size() - size();
+    const int maxWidth = area.width() - frame.width(), maxHeight = area.height() - frame.height();
+    if (width() > maxWidth) {
+      auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      if (label != nullptr) {
+        label->setWordWrap(true);
+        // A path or a name longer than the screen is wide may break after any of its separators.
+        if (!broken_ && label->minimumSizeHint().width() > maxWidth) {
+          QString text = label->text();
+          for (const QChar c : {QChar('\\'), QChar('/'), QChar('_'), QChar('.'), QChar('-')})
+            text.replace(c, QString(c) + QChar(0x200B));
+          label->setText(text);
+          broken_ = true;
+        }
+      }
+      // Buttons as narrow as their texts when the row of them is wider than the screen.
+      const int pad = QFontMetrics(font()).height();
+      for (QPushButton* b : findChildren<QPushButton*>())
+        b->setMinimumWidth(std::min(b->sizeHint().width(), QFontMetrics(b->font()).horizontalAdvance(b->text()) + pad));
+      const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(maxWidth)
+                                                        : layout()->totalMinimumSize().height();
+      setFixedSize(maxWidth, std::min(height, maxHeight));
+    } else if (height() > maxHeight) {
+      setFixedSize(width(), maxHeight);
+    }
+    const QSize outer = frameGeometry().size();
+    move(area.x() + (area.width() - outer.width()) / 2, area.y() + std::max(0, (area.height() - outer.height()) / 2));
+  }
+
+  BoxScreen screen_;
+  bool broken_ = false;
+};
+
 }  // namespace
+
+void SetBoxScreen(std::function<BoxScreen()> screen) { BoxScreenSource() = std::move(screen); }
 
 std::vector<int> ButtonResults(BoxButtons buttons) {
   std::vector<int> out;
@@ -118,8 +188,12 @@ std::unique_ptr<QMessageBox> BuildMessageBox(const MessageBoxRequest& request) {
       icon = QMessageBox::Information;
       break;
   }
-  auto box = std::make_unique<QMessageBox>(icon, request.caption, Normalised(request.text), QMessageBox::NoButton,
-                                           request.parent);
+  std::unique_ptr<QMessageBox> box;
+  if (const auto& screen = BoxScreenSource())
+    box = std::make_unique<ScreenBoundBox>(icon, request.caption, Normalised(request.text), request.parent, screen());
+  else
+    box = std::make_unique<QMessageBox>(icon, request.caption, Normalised(request.text), QMessageBox::NoButton,
+                                        request.parent);
   box->setTextFormat(Qt::PlainText);
   const std::vector<ButtonInfo> buttons = Buttons(request.buttons);
   for (const ButtonInfo& b : buttons) box->addButton(b.qt);

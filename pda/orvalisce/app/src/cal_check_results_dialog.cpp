@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <cmath>
 
 #include "app/main_window.h"
@@ -34,14 +36,66 @@ std::vector<CalCheckRow> CCalCheckResultsDlg::Rows(const CCalPoint& point) {
   return rows;
 }
 
+namespace {
+
+// The rows, drawn on a page as tall as all of them: a check of many standards has more rows than the
+// dialog has room for between its title and "degrees Celsius", and the page scrolls there.
+class CalCheckRowsPage : public QWidget {
+ public:
+  CalCheckRowsPage(QWidget* parent, const std::vector<CalCheckRow>& rows, const QFont& font, int scale)
+      : QWidget(parent), rows_(rows), font_(font), s_(scale) {
+    setObjectName(QStringLiteral("rows"));
+    SetBackground(this, kFrameBlue);
+  }
+  // Where row k's text starts on the page.
+  int RowTop(size_t k) const { return (kFirstRowTop - kPageTop + 14 * int(k)) * s_; }
+  int PageHeight() const { return RowTop(rows_.size()) + 2 * s_; }
+
+  static constexpr int kPageTop = 30;      // the page's top in the dialog, times the scale
+  static constexpr int kFirstRowTop = 35;  // the first row's top in the dialog, times the scale
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter dc(this);
+    dc.fillRect(rect(), kFrameBlue);
+    dc.setFont(font_);
+    const int lineHeight = QFontMetrics(font_).height();
+    for (size_t k = 0; k < rows_.size(); ++k) {
+      const int y = RowTop(k);
+      dc.setPen(Qt::black);
+      DrawTextAligned(dc, rows_[k].number.c_str(), 75 * s_, y, 0, false);
+      DrawTextAligned(dc, rows_[k].deviation.c_str(), 175 * s_, y, 0, false);
+      dc.setPen(QPen(QColor(0x80, 0x80, 0x80), 1, Qt::DashLine));
+      dc.drawLine(10 * s_, y + lineHeight, 210 * s_, y + lineHeight);
+    }
+  }
+
+ private:
+  const std::vector<CalCheckRow>& rows_;
+  QFont font_;
+  int s_;
+};
+
+}  // namespace
+
 CCalCheckResultsDlg::CCalCheckResultsDlg(QWidget* parent, const CCalPoint& point)
     : HandheldDialog(parent, 0, 0, Str(140)), rows_(Rows(point)) {
   setObjectName(QStringLiteral("calCheckResults_122"));
   const int s = look().scale;
   setFixedSize(kWidth * s, kHeight * s);
   rowFont_ = CreateTahomaFont(this, ui::points::kPage, false);
-  Place(MakeStatic(this, QStringLiteral("degrees Celsius"), false, false, look()), -1, "units",
-        QRect(110 * s, 186 * s, 100 * s, 14 * s), true);
+  const QRect units(110 * s, 186 * s, 100 * s, 14 * s);
+  Place(MakeStatic(this, QStringLiteral("degrees Celsius"), false, false, look()), -1, "units", units, true);
+  auto* page = new CalCheckRowsPage(nullptr, rows_, rowFont_, s);
+  rowsArea_ = Place(new QScrollArea(this), -1, "rowsArea",
+                    QRect(0, CalCheckRowsPage::kPageTop * s, width(), units.top() - 2 * s - CalCheckRowsPage::kPageTop * s),
+                    true);
+  rowsArea_->setFrameShape(QFrame::NoFrame);
+  rowsArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  rowsArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  SetBackground(rowsArea_->viewport(), kFrameBlue);
+  page->setFixedSize(width() - rowsArea_->verticalScrollBar()->sizeHint().width(), page->PageHeight());
+  rowsArea_->setWidget(page);
   ok_ = Place(MakeButton(this, QStringLiteral("OK")), kIdOk, "ok_1", QRect(60 * s, 208 * s, 100 * s, 22 * s), true);
   connect(ok_, &QPushButton::clicked, this, [this] { accept(); });
   // The chart's Y-limit pop-up may be open over the window when the check ends: it goes, as Cancel.
@@ -57,16 +111,6 @@ void CCalCheckResultsDlg::paintEvent(QPaintEvent*) {
   dc.setFont(titleFont());
   const std::u16string heading = title().toStdU16String();
   DrawTextAligned(dc, heading.c_str(), width() / 2, 5 * s, 1, false);
-  dc.setFont(rowFont_);
-  const int lineHeight = QFontMetrics(rowFont_).height();
-  for (size_t k = 0; k < rows_.size(); ++k) {
-    const int y = (35 + 14 * int(k)) * s;
-    dc.setPen(Qt::black);
-    DrawTextAligned(dc, rows_[k].number.c_str(), 75 * s, y, 0, false);
-    DrawTextAligned(dc, rows_[k].deviation.c_str(), 175 * s, y, 0, false);
-    dc.setPen(QPen(QColor(0x80, 0x80, 0x80), 1, Qt::DashLine));
-    dc.drawLine(10 * s, y + lineHeight, width() - 10 * s, y + lineHeight);
-  }
 }
 
 void COrvalisCeApp::RunCalCheckResultsDialog() {

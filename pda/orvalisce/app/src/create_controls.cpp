@@ -1,6 +1,7 @@
 // The main window's child controls, as the main window's layout gives them, and the view tab sets.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -75,11 +76,17 @@ void COrvalisCeApp::CreateControls() {
   moduleLabelText = Place(makeStatic(QString(), true, true), 0, "moduleLabel", QRect(0, 121 * s, D - 152 * s, 15 * s), false);
   processValue = Place(makeStatic(QString(), false, false), 0, "processValue", QRect(80 * s, 141 * s, D - 80 * s, 15 * s), false);
   processLabel = Place(makeStatic(QStringLiteral("Process:"), true, true), 0, "processLabel", QRect(0, 141 * s, 80 * s, 15 * s), false);
-  offsetValue = Place(makeStatic(QString(), false, false), 0, "offsetValue", QRect(80 * s, 156 * s, 63 * s, 15 * s), false);
+  // Offset and setpoint share a row: each value ends where the next label or the display ends, and
+  // the setpoint's label is as wide as its text, so that neither value runs under a label or off the
+  // screen.
+  offsetValue = Place(makeStatic(QString(), false, false), 0, "offsetValue", QRect(80 * s, 156 * s, D / 2 - 77 * s, 15 * s), false);
   offsetLabel = Place(makeStatic(QStringLiteral("Offset:"), true, true), 0, "offsetLabel", QRect(0, 156 * s, 80 * s, 15 * s), false);
-  setpointValue = Place(makeStatic(QString(), false, false), 0, "setpointValue", QRect(D / 2 + 80 * s, 156 * s, 63 * s, 15 * s), false);
-  setpointLabel = Place(makeStatic(QStringLiteral("Setpoint:"), true, true), 0, "setpointLabel",
-                        QRect(D / 2 + 3 * s, 156 * s, 80 * s, 15 * s), false);
+  const QString setpointText = QStringLiteral("Setpoint:");
+  const int setpointRight = D / 2 + 3 * s + QFontMetrics(look.boldFont).horizontalAdvance(setpointText) + 2 * s;
+  setpointValue = Place(makeStatic(QString(), false, false), 0, "setpointValue",
+                        QRect(setpointRight, 156 * s, D - setpointRight, 15 * s), false);
+  setpointLabel = Place(makeStatic(setpointText, true, true), 0, "setpointLabel",
+                        QRect(D / 2 + 3 * s, 156 * s, setpointRight - (D / 2 + 3 * s), 15 * s), false);
   moduleOtherData = Place(makeEdit(false), 0, "moduleOtherData", QRect(80 * s, 171 * s, D - 80 * s, 60 * s), false);
   moduleOtherDataLabel = Place(makeStatic(QStringLiteral("Other Data:"), true, true), 0, "moduleOtherDataLabel",
                                QRect(0, 171 * s, 80 * s, 30 * s), false);
@@ -87,6 +94,9 @@ void COrvalisCeApp::CreateControls() {
   testSummary = Place(makeEdit(true), 0, "testSummary", QRect(0, 140 * s, D, 120 * s), false);
   meanComment = Place(makeEdit(false), 0, "meanComment", QRect(0, 55 * s, D, 80 * s), false);
   rangeComment = Place(makeEdit(false), 0, "rangeComment", QRect(0, 180 * s, D, 80 * s), false);
+
+  // A value's text starts a little right of its label's end.
+  for (QLabel* value : {makerValue, modelValue, processValue, offsetValue, setpointValue}) value->setIndent(3 * s);
 
   viewTabs = Place(new QTabBar(parent), ctl::kViewTabs, "viewTabs", QRect(0, D + 2, W, 25 * s), false);
   viewTabs->setShape(QTabBar::RoundedSouth);

@@ -309,6 +309,11 @@ int CDatalogViewer::Run() {
 
 void CDatalogViewer::reject() { done(kCmdOk); }
 
+void CDatalogViewer::showEvent(QShowEvent* e) {
+  move(HandheldScreenOrigin() - (geometry().topLeft() - frameGeometry().topLeft()));
+  QDialog::showEvent(e);
+}
+
 void CDatalogViewer::resizeEvent(QResizeEvent* e) { QDialog::resizeEvent(e); }
 
 // ---- Commands ------------------------------------------------------------------------------------
@@ -919,8 +924,10 @@ void CDatalogViewer::DrawList(QPainter* dc) {
   dc->setFont(valueFont_);
   dc->setPen(TextColour());
   const std::u16string time = AppString(198);
-  DrawTextAligned(*dc, time.c_str(), 120 * s, 8 * s, 0, false);
-  if (read) DrawTextAligned(*dc, FormatElapsedTime(elapsed, true), right - 5, 8 * s, 0, false);
+  // The heading row sits on the first rule, never across it, whatever the font's height.
+  const int headingTop = std::max(0, 15 * s - 2 - QFontMetrics(valueFont_).height());
+  DrawTextAligned(*dc, time.c_str(), 120 * s, headingTop, 0, false);
+  if (read) DrawTextAligned(*dc, FormatElapsedTime(elapsed, true), right - 5, headingTop, 0, false);
   const int columns = int(logHeader_->columnCount);
   const int fit = std::min(columns, (h - 15 * s - 30 * s) / (15 * s));
   const std::u16string off = AppString(5);

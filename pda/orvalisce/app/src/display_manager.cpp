@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <algorithm>
 #include <cstring>
 
@@ -73,7 +74,27 @@ CDataDisplay::CDataDisplay(OrvalisMainWindow* window, const GdiRect& rect, int p
   list_.SetUp(setup);
   stats_.SetUp(setup);
   info_.SetUp(setup);
-  chart_.SetUp(setup, ring_, clearButton_, scanPeriodMs, readoutBar_);
+  // The readout bar lies over the display's foot whenever the chart has data: the plot, its minimum
+  // and elapsed-time labels and its tap zones end above it.
+  DataViewSetup chartSetup = setup;
+  if (readoutBar_ != nullptr)
+    chartSetup.rect.bottom = std::clamp(readoutBar_->geometry().top(), rect.top, rect.bottom);
+  chart_.SetUp(chartSetup, ring_, clearButton_, scanPeriodMs, readoutBar_);
+
+  if (window != nullptr) {
+    const int s = g_screenScale;
+    const int top = rect.top + kListRowHeight * s + 1;
+    listScroll_ = new QScrollBar(Qt::Vertical, window);
+    listScroll_->setObjectName(QStringLiteral("listScrollBar"));
+    listScroll_->setGeometry(rect.right - 13 * s, top, 13 * s, rect.bottom - top);
+    listScroll_->setSingleStep(1);
+    listScroll_->setFocusPolicy(Qt::NoFocus);
+    listScroll_->hide();
+    QObject::connect(listScroll_, &QScrollBar::valueChanged, window, [this](int row) {
+      list_.SetFirstRow(row);
+      if (viewMode_ == kViewList) Paint(nullptr);
+    });
+  }
 
   const uint32_t strip = ReadSetting(kStripModeValue, 1);
   chart_.SetStripMode(strip);
@@ -84,13 +105,29 @@ CDataDisplay::CDataDisplay(OrvalisMainWindow* window, const GdiRect& rect, int p
   SetViewMode(ReadSetting(kViewModeValue, kViewMap));
 }
 
-CDataDisplay::~CDataDisplay() = default;
+CDataDisplay::~CDataDisplay() { delete listScroll_; }
+
+void CDataDisplay::UpdateListScroll() {
+  if (listScroll_ == nullptr) return;
+  const int shown = ListRowsShown(rect_, g_screenScale);
+  const int count = std::min<int>(channelCount_, int(labels_.size()));
+  const int hidden = std::max(0, count - shown);
+  {
+    // The range follows the channels; only the user's moves repaint.
+    const QSignalBlocker quiet(listScroll_);
+    listScroll_->setRange(0, hidden);
+    listScroll_->setPageStep(std::max(1, shown));
+  }
+  list_.SetFirstRow(listScroll_->value());
+  listScroll_->setVisible(viewMode_ == kViewList && hasData_ != 0 && hidden > 0);
+}
 
 void CDataDisplay::SetScanData(int32_t count, const float* values, const CStatsSnapshot& statistics, uint32_t elapsedMs) {
   stats_.TakeSnapshot(statistics);
   channelCount_ = std::clamp<int32_t>(count, 0, int32_t(values_.size()));
   if (values != nullptr) std::copy_n(values, channelCount_, values_.begin());
   elapsedMs_ = elapsedMs;
+  UpdateListScroll();
   if (ScanIsDrawn(elapsedMs)) Paint(nullptr);
 }
 
@@ -152,6 +189,7 @@ void CDataDisplay::SetViewMode(uint32_t mode) {
     chart_.Rescale();
     ShowChartControls(true);
   }
+  UpdateListScroll();
   Paint(nullptr);
 }
 
@@ -159,6 +197,7 @@ void CDataDisplay::SetMeasuring(uint32_t measuring) {
   const uint32_t flag = measuring != 0 ? 1 : 0;
   if (flag == 1 && hasData_ == 1) return;
   hasData_ = flag;
+  UpdateListScroll();
   if (flag == 1) {
     if (viewMode_ == kViewChart) {
       chart_.Rescale();
@@ -205,6 +244,11 @@ void CDataDisplay::SetWaferConfig(const CWaferConfig* config) {
     }
   }
   channelCount_ = count;
+  if (listScroll_ != nullptr) {
+    const QSignalBlocker quiet(listScroll_);
+    listScroll_->setValue(0);
+  }
+  UpdateListScroll();
   map_.SetWaferConfig(config);
   if (ring_ != nullptr) ring_->Reset();
 }

@@ -110,16 +110,20 @@ CSelectFileDlg::CSelectFileDlg(QWidget* parent, int category, const std::u16stri
       root_(storageRoot) {
   setObjectName(QStringLiteral("selectFile_179"));
   const int top = TitleHeight();
-  const QSize size = DialogUnitsToPixels(kWidthDlu, kHeightDlu);
-  const QRect buttons = DialogRect(0, kHeightDlu - 22, kWidthDlu, 16);
+  const QSize size = this->size();
+  QRect buttons = DialogRect(0, 0, kWidthDlu, 16);
+  buttons.moveBottom(height() - 1 - DialogUnitsToPixels(0, 6).height());
   list_ = Place(new QListWidget(this), kIdList, "list_1051",
                 QRect(DialogRect(7, 0, 0, 0).x(), top + 4, size.width() - 2 * DialogRect(7, 0, 0, 0).x(),
                       buttons.y() - top - 10),
                 true);
   list_->setFont(look().font);
-  ok_ = Place(MakeButton(this, QStringLiteral("OK")), kIdOk, "ok_1", DialogRect(7, kHeightDlu - 22, 58, 16), true);
+  ok_ = Place(MakeButton(this, QStringLiteral("OK")), kIdOk, "ok_1",
+              QRect(DialogRect(7, 0, 0, 0).x(), buttons.y(), DialogRect(0, 0, 58, 0).width(), buttons.height()), true);
   cancel_ = Place(MakeButton(this, QStringLiteral("Cancel")), kIdCancel, "cancel_2",
-                  DialogRect(kWidthDlu - 65, kHeightDlu - 22, 58, 16), true);
+                  QRect(DialogRect(kWidthDlu - 65, 0, 0, 0).x(), buttons.y(), DialogRect(0, 0, 58, 0).width(),
+                        buttons.height()),
+                  true);
   found_ = files_.FillCategory(list_, category_, root_);
   if (found_ > 0) list_->setCurrentRow(0);
   ok_->setEnabled(found_ > 0);

@@ -56,7 +56,8 @@ CFileManagementDlg::CFileManagementDlg(QWidget* parent, COrvalisCeApp& app)
   const int top = TitleHeight() + 2 * s;
   const int margin = DialogRect(7, 0, 0, 0).x();
   const int inner = width() - 2 * margin;
-  const QRect row2 = DialogRect(7, kHeightDlu - 22, kWidthDlu - 14, 16);
+  QRect row2 = DialogRect(7, 0, kWidthDlu - 14, 16);
+  row2.moveBottom(height() - 1 - DialogUnitsToPixels(0, 6).height());
   const QRect row1 = row2.translated(0, -(row2.height() + 4 * s));
   const int third = (inner - 8 * s) / 3;
 

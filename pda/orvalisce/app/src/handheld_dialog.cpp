@@ -49,13 +49,25 @@ HandheldDialog::HandheldDialog(QWidget* parent, int widthDlu, int heightDlu, con
   look_.staticColour = kFrameBlue;
   titleFont_ = CreateTahomaFont(this, ui::points::kTitle, true);
   setFont(look_.smallFont);
-  setFixedSize(DialogUnitsToPixels(widthDlu, heightDlu));
+  SetFixedScreenSize(DialogUnitsToPixels(widthDlu, heightDlu));
   SetBackground(this, kFrameBlue);
   if (!title_.isEmpty()) setWindowTitle(title_);
 }
 
+void HandheldDialog::SetFixedScreenSize(QSize size) { setFixedSize(size.boundedTo(HandheldScreenRect().size())); }
+
+QFont HandheldDialog::titleFont() const {
+  // Some titles ("Select Sensor File:") are wider at 18 point than the narrow dialogs they head.
+  const int room = width() - 8 * look_.scale;
+  QFont font = titleFont_;
+  for (int points = ui::points::kTitle - 1;
+       points >= ui::points::kNormal && QFontMetrics(font).horizontalAdvance(title_) > room; --points)
+    font = CreateTahomaFont(nullptr, points, true);
+  return font;
+}
+
 int HandheldDialog::TitleHeight() const {
-  return title_.isEmpty() ? 0 : QFontMetrics(titleFont_).height() + 2 * look_.scale;
+  return title_.isEmpty() ? 0 : QFontMetrics(titleFont()).height() + 2 * look_.scale;
 }
 
 void HandheldDialog::showEvent(QShowEvent* e) {
@@ -76,7 +88,7 @@ void HandheldDialog::paintEvent(QPaintEvent* e) {
   QPainter dc(this);
   dc.fillRect(rect(), kFrameBlue);
   if (!title_.isEmpty()) {
-    dc.setFont(titleFont_);
+    dc.setFont(titleFont());
     dc.setPen(Qt::black);
     dc.drawText(QRect(0, 0, width(), TitleHeight()), Qt::AlignHCenter | Qt::AlignTop, title_);
   }

@@ -1,6 +1,6 @@
-// The list view: a Channel/Value table, one row per channel in the channel's colour. The list does
-// not scroll: rows below the drawing rectangle are clipped, and the display's area test keeps taps
-// from reaching them.
+// The list view: a Channel/Value table, one row per channel in the channel's colour. The rows the
+// display holds start at the list's first row (the display's scroll bar moves it when there are more
+// channels than rows); a row that would be cut by the rectangle's foot is not drawn, nor hit.
 #include <QPainter>
 #include <algorithm>
 
@@ -29,6 +29,12 @@ ListRowPlace ListRowPlacement(const GdiRect& rect, int scale, int row) {
           T + kListRowHeight * s * (row + 2) + 3};
 }
 
+int ListRowsShown(const GdiRect& rect, int scale) {
+  // Row i's rule lies at T + 13 s (i + 2) + 3: the rows whose rule is still inside (the bottom edge
+  // is outside).
+  return std::max(0, (rect.bottom - 1 - rect.top - 3) / (kListRowHeight * scale) - 1);
+}
+
 int ListHitTest(const GdiRect& rect, int scale, int count, int y) {
   const int rowHeight = kListRowHeight * scale;
   const int d = y - (rect.top + rowHeight);
@@ -52,10 +58,10 @@ void CListView::Draw(QPainter* target) {
 
   const std::u16string off = AppString(5);
   const int count = DrawableChannels(setup_);
-  for (int i = 0; i < count; ++i) {
-    const ListRowPlace place = ListRowPlacement(r, s, i);
-    // Rows wholly below the area would only be clipped.
-    if (place.textTop >= r.bottom) break;
+  const int shown = ListRowsShown(r, s);
+  for (int row = 0; row < shown && firstRow_ + row < count; ++row) {
+    const int i = firstRow_ + row;
+    const ListRowPlace place = ListRowPlacement(r, s, row);
     dc->setPen(ChannelColour(i, black));
     DrawTextAligned(*dc, (*setup_.labels)[size_t(i)].c_str(), place.labelX, place.textTop, 0, false);
     const double v = setup_.values != nullptr ? double(setup_.values[i]) : NAN;
@@ -68,5 +74,7 @@ void CListView::Draw(QPainter* target) {
 
 int CListView::HitTest(int /*x*/, int y) const {
   const int count = setup_.channelCount != nullptr ? std::clamp<int>(*setup_.channelCount, 0, 80) : 0;
-  return ListHitTest(setup_.rect, setup_.scale, count, y);
+  const int rows = std::clamp(count - firstRow_, 0, ListRowsShown(setup_.rect, setup_.scale));
+  const int row = ListHitTest(setup_.rect, setup_.scale, rows, y);
+  return row < 0 ? -1 : firstRow_ + row;
 }

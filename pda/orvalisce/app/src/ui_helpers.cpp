@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -113,11 +114,32 @@ QPointer<QWidget> g_screenWidget;
 QString FromWide(const char16_t* text) { return text ? QString::fromUtf16(text) : QString(); }
 }  // namespace
 
-void SetHandheldScreenWidget(QWidget* mainWindow) { g_screenWidget = mainWindow; }
+void SetHandheldScreenWidget(QWidget* mainWindow) {
+  g_screenWidget = mainWindow;
+  if (mainWindow == nullptr) {
+    ui::SetBoxScreen(nullptr);
+    return;
+  }
+  ui::SetBoxScreen([] { return ui::BoxScreen{HandheldScreenRect(), CreateTahomaFont(nullptr, ui::points::kNormal, false)}; });
+}
 
 QPoint HandheldScreenOrigin() {
   if (g_screenWidget) return g_screenWidget->mapToGlobal(QPoint(0, 0));
   return QPoint(0, 0);
+}
+
+QRect HandheldScreenRect() {
+  if (g_screenWidget) return QRect(HandheldScreenOrigin(), g_screenWidget->size());
+  return QRect(QPoint(0, 0), QSize(240 * g_screenScale, 320 * g_screenScale));
+}
+
+void KeepInsideHandheldScreen(QWidget* window) {
+  if (window == nullptr) return;
+  const QRect screen = HandheldScreenRect();
+  const QRect frame = window->frameGeometry();
+  const int x = std::max(screen.left(), std::min(frame.left(), screen.right() + 1 - frame.width()));
+  const int y = std::max(screen.top(), std::min(frame.top(), screen.bottom() + 1 - frame.height()));
+  if (x != frame.left() || y != frame.top()) window->move(window->pos() + QPoint(x - frame.left(), y - frame.top()));
 }
 
 void ShowMessage(QWidget* window, uint32_t stringId, const char16_t* text) {
@@ -172,6 +194,9 @@ void CenterDialog(QWidget* window) {
   const int y = size.height() > 320 * s ? 0 : (320 * s - size.height()) / 2;
   QPoint at = HandheldScreenOrigin() + QPoint(x, y);
   if (window->parentWidget() != nullptr && !window->isWindow()) at = window->parentWidget()->mapFromGlobal(at);
+  // A window is moved by its frame: the frame the desktop adds goes outside the place, so that the
+  // dialog's own area is where the handheld puts it.
+  if (window->isWindow()) at -= window->geometry().topLeft() - window->frameGeometry().topLeft();
   window->move(at);
 }
 

@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <algorithm>
 #include <cmath>
 
@@ -26,6 +28,31 @@ double ParseEditNumber(const QString& text) {
 }
 
 QString OneDecimal(double v) { return QString::fromStdString(platform::FormatC("%.1f", v)); }
+
+// One half of the spin control: the edit's height split in two leaves no room for a button's text
+// and frame margins at either scale, so each half shows an arrow that fills it.
+class SpinArrowButton : public QPushButton {
+ public:
+  SpinArrowButton(QWidget* parent, bool up) : QPushButton(parent), up_(up) {
+    setAutoDefault(false);
+    setAccessibleName(up ? QStringLiteral("+") : QStringLiteral("-"));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter p(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    p.drawControl(QStyle::CE_PushButtonBevel, option);
+    QStyleOption arrow;
+    arrow.initFrom(this);
+    arrow.rect = rect().adjusted(1, 1, -1, -1);
+    p.drawPrimitive(up_ ? QStyle::PE_IndicatorArrowUp : QStyle::PE_IndicatorArrowDown, arrow);
+  }
+
+ private:
+  bool up_;
+};
 
 }  // namespace
 
@@ -66,8 +93,11 @@ void CYLimitDlg::Build(const std::u16string& caption, double value) {
   SetBackground(edit_, look().editColour);
   edit_->setText(OneDecimal(value));
   edit_->installEventFilter(this);
-  stepUp_ = Place(MakeButton(this, QStringLiteral("+")), kIdSpin, "spinUp_1012", DialogRect(49, 4, 12, 6), true);
-  stepDown_ = Place(MakeButton(this, QStringLiteral("-")), kIdSpin, "spinDown_1012", DialogRect(49, 10, 12, 6), true);
+  // The two halves share the edit's height without overlapping where dialog units round unevenly.
+  const QRect upper = DialogRect(49, 4, 12, 6), spin = DialogRect(49, 4, 12, 12);
+  stepUp_ = Place(new SpinArrowButton(this, true), kIdSpin, "spinUp_1012", upper, true);
+  stepDown_ = Place(new SpinArrowButton(this, false), kIdSpin, "spinDown_1012",
+                    QRect(upper.left(), upper.bottom() + 1, upper.width(), spin.bottom() - upper.bottom()), true);
   connect(stepUp_, &QPushButton::clicked, this, [this] { Step(+1); });
   connect(stepDown_, &QPushButton::clicked, this, [this] { Step(-1); });
   ok_ = Place(MakeButton(this, QStringLiteral("OK")), kIdOk, "ok_1", DialogRect(64, 4, 24, 12), true);

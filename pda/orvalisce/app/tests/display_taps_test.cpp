@@ -118,6 +118,8 @@ TEST_F(DisplayTaps, AChannelTapOffersDisableOrEnableAndSwitchesTheAcquisition) {
 TEST_F(DisplayTaps, TheChartsLimitLabelsOpenTheYLimitPopUpOnceScansHaveStarted) {
   display->SetViewMode(kViewChart);
   const GdiRect r = display->rect();
+  // The plot, and its minimum label, end above the readout bar at the display's foot.
+  const int plotBottom = app->displayStatusBar->geometry().top();
   double maximum = 0, minimum = 0;
   ASSERT_EQ(display->GetYLimits(&maximum, &minimum), 1u);
   EXPECT_EQ(maximum, 23.0);
@@ -151,7 +153,7 @@ TEST_F(DisplayTaps, TheChartsLimitLabelsOpenTheYLimitPopUpOnceScansHaveStarted) 
     y.edit()->setText(QStringLiteral("5"));
     y.okButton()->click();
   });
-  app->OnTap(r.right - 50, r.bottom - 5);
+  app->OnTap(r.right - 50, plotBottom - 5);
   EXPECT_EQ(display->GetYLimits(&maximum, &minimum), 0u);
   EXPECT_EQ(maximum, 40.0);
   EXPECT_EQ(minimum, 5.0);

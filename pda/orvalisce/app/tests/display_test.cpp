@@ -466,8 +466,9 @@ TEST_F(DisplayTest, ListHitTestThroughTheDisplay) {
   } cases[] = {
       {50, 5, -1},                        // header
       {50, 13, 0},   {230, 25, 0},        // row 0, across the width
-      {50, 26, 1},   {50, 239, 17},       // the last row that shows (partly)
-      {50, 240, -1}, {50, 300, -1},       // rows clipped below the area do not answer
+      {50, 26, 1},   {50, 230, 16},       // the last whole row
+      {50, 234, -1}, {50, 239, -1},       // the next would be cut: it is not drawn, the list scrolls to it
+      {50, 240, -1}, {50, 300, -1},       // below the area
       {240, 30, -1}, {-1, 30, -1},        // beside the area
   };
   for (const Case& c : cases) EXPECT_EQ(display->HitTestChannel(c.x, c.y), c.channel) << c.x << "," << c.y;

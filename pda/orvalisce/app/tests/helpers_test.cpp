@@ -290,8 +290,9 @@ TEST(HandheldDialog, FixedSizeFromDialogUnitsCentredOnTheFrameColourWithItsTitle
     EXPECT_EQ(dialog.titleFont().pixelSize(), 18 * 96 * scale / 72);
     EXPECT_TRUE(dialog.titleFont().bold());
     dialog.show();
-    // Centred on the handheld screen (its origin is 0,0 without a main window).
-    EXPECT_EQ(dialog.pos(), QPoint((240 * scale - dialog.width()) / 2, (320 * scale - dialog.height()) / 2));
+    // Centred on the handheld screen (its origin is 0,0 without a main window): the dialog's own area,
+    // any frame the desktop adds lying outside it.
+    EXPECT_EQ(dialog.geometry().topLeft(), QPoint((240 * scale - dialog.width()) / 2, (320 * scale - dialog.height()) / 2));
     const QImage shot = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QRgb blue = qRgb(81, 81, 255);
     EXPECT_EQ(shot.pixel(1, shot.height() - 2), blue);

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -29,6 +30,7 @@
 #include "engine/helpers.h"
 #include "platform/registry.h"
 #include "ui/dialog_service.h"
+#include "ui/fonts.h"
 
 namespace {
 
@@ -95,6 +97,8 @@ struct Expected {
 // The controls of the window with W x H client area at scale s.
 std::vector<Expected> Layout(int s, int W, int H) {
   const int D = std::min(W, H - 20 * s), Y0 = 240 * s, C = 20 * s;  // C: a closed drop-down list
+  const QFont bold = ui::MakeFont(QString::fromLatin1(ui::kTahoma), ui::points::kNormal, 96 * s, true);
+  const int setpointRight = D / 2 + 3 * s + QFontMetrics(bold).horizontalAdvance(QStringLiteral("Setpoint:")) + 2 * s;
   return {
       {"statusBar", {40 * s, H - 20 * s, W - 115 * s, 20 * s}, true, "Ready"},
       {"clearButton", {0, 0, 50 * s, 19 * s}, false, "Clear"},
@@ -120,10 +124,12 @@ std::vector<Expected> Layout(int s, int W, int H) {
       {"moduleLabel", {0, 121 * s, D - 152 * s, 15 * s}, false, ""},
       {"processValue", {80 * s, 141 * s, D - 80 * s, 15 * s}, false, ""},
       {"processLabel", {0, 141 * s, 80 * s, 15 * s}, false, "Process:"},
-      {"offsetValue", {80 * s, 156 * s, 63 * s, 15 * s}, false, ""},
+      // Offset and setpoint: each value ends at the next label or the display's edge; the setpoint's
+      // label is as wide as its text.
+      {"offsetValue", {80 * s, 156 * s, D / 2 - 77 * s, 15 * s}, false, ""},
       {"offsetLabel", {0, 156 * s, 80 * s, 15 * s}, false, "Offset:"},
-      {"setpointValue", {D / 2 + 80 * s, 156 * s, 63 * s, 15 * s}, false, ""},
-      {"setpointLabel", {D / 2 + 3 * s, 156 * s, 80 * s, 15 * s}, false, "Setpoint:"},
+      {"setpointValue", {setpointRight, 156 * s, D - setpointRight, 15 * s}, false, ""},
+      {"setpointLabel", {D / 2 + 3 * s, 156 * s, setpointRight - (D / 2 + 3 * s), 15 * s}, false, "Setpoint:"},
       {"moduleOtherData", {80 * s, 171 * s, D - 80 * s, 60 * s}, false, ""},
       {"moduleOtherDataLabel", {0, 171 * s, 80 * s, 30 * s}, false, "Other Data:"},
       {"testStartComment", {0, 10 * s, D, 100 * s}, false, ""},

@@ -3,6 +3,8 @@
 // of every box instead of finding and clicking a real one. Without an answerer the real modal box or
 // dialog is shown. GUI thread only.
 #pragma once
+#include <QFont>
+#include <QRect>
 #include <QString>
 #include <cstdint>
 #include <deque>
@@ -96,6 +98,16 @@ std::vector<QString> ShowOpenFilesDialog(FileDialogRequest request);
 
 // The real box of a request, as ShowMessageBox runs it when nothing answers for it.
 std::unique_ptr<QMessageBox> BuildMessageBox(const MessageBoxRequest& request);
+
+// Where real boxes must lie and the font they use. A program whose screen is smaller than this
+// machine's (the handheld's) gives its screen here: each box then takes that font, wraps its text
+// (breaking a word too long for the screen), keeps within the screen's width and height, and opens
+// centred on it. Without one, boxes size and place themselves as Qt does.
+struct BoxScreen {
+  QRect area;  // global coordinates; empty: no limit
+  QFont font;
+};
+void SetBoxScreen(std::function<BoxScreen()> screen);
 
 // Installs an answerer (null: real dialogs again); returns the one it replaces.
 DialogAnswerer* InstallDialogAnswerer(DialogAnswerer* answerer);

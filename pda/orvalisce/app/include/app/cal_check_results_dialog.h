@@ -1,5 +1,6 @@
 // Cal Check Results (dialog 122): after a calibration check, how far each resistance standard's
-// reading lies from its value, in degrees Celsius.
+// reading lies from its value, in degrees Celsius. The rows lie on a page that scrolls between the
+// title and "degrees Celsius" when a check has more standards than fit there.
 #pragma once
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 
 class CCalPoint;
 class QPushButton;
+class QScrollArea;
 
 struct CalCheckRow {
   std::u16string number;     // "%2d:" of the standard's place, counted from 1
@@ -28,6 +30,8 @@ class CCalCheckResultsDlg : public HandheldDialog {
 
   const std::vector<CalCheckRow>& rows() const { return rows_; }
   QPushButton* okButton() const { return ok_; }
+  // The rows' page scrolls in this area when they are more than it shows.
+  QScrollArea* rowsArea() const { return rowsArea_; }
 
  protected:
   void paintEvent(QPaintEvent* e) override;
@@ -36,4 +40,5 @@ class CCalCheckResultsDlg : public HandheldDialog {
   std::vector<CalCheckRow> rows_;
   QFont rowFont_;
   QPushButton* ok_ = nullptr;
+  QScrollArea* rowsArea_ = nullptr;
 };

@@ -7,6 +7,8 @@
 // Everything here runs on the GUI thread; the main window feeds it from the engine's messages.
 #pragma once
 #include <QFont>
+#include <QPointer>
+#include <QScrollBar>
 #include <QImage>
 #include <array>
 #include <cstdint>
@@ -104,10 +106,15 @@ class CDataDisplay {
   const CDeviceStatusPanel& statusPanel() const { return info_; }
   const CChartView& chartView() const { return chart_; }
   const CMapView& mapView() const { return map_; }
+  const CListView& listView() const { return list_; }
+  // The list view's scroll bar at the display's right edge: it shows while the list view shows
+  // more channels than rows.
+  QScrollBar* listScrollBar() const { return listScroll_; }
 
  private:
   void DrawView(QPainter* dc);
   void ShowChartControls(bool show);
+  void UpdateListScroll();
 
   QColor frameColour_;
   uint32_t blackBackground_ = 1;
@@ -115,6 +122,7 @@ class CDataDisplay {
   QLabel* readoutBar_ = nullptr;
   float savedRotation_ = 0.0f;
   QPushButton* clearButton_ = nullptr;
+  QPointer<QScrollBar> listScroll_;
   uint32_t tapEnabled_ = 1;
   uint32_t elapsedMs_ = 0;
   QFont valueFont_;

@@ -8,6 +8,7 @@
 #pragma once
 #include <QFont>
 #include <QImage>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -65,15 +66,23 @@ ListRowPlace ListRowPlacement(const GdiRect& rect, int scale, int row);
 // display has checked that the tap lies in its area.
 int ListHitTest(const GdiRect& rect, int scale, int count, int y);
 
+// How many whole rows (text and the rule under it) the rectangle holds below the header.
+int ListRowsShown(const GdiRect& rect, int scale);
+
+// A configuration may have more channels than the rows the display holds: the list then starts at a
+// first row that the display's scroll bar moves; rows are placed, and hit, counted from it.
 class CListView : public CDataView {
  public:
   void SetUp(const DataViewSetup& setup) { setup_ = setup; }
   // Draws the table into the back buffer and copies it to `dc` (null: the back buffer alone).
   void Draw(QPainter* dc);
   int HitTest(int x, int y) const;
+  void SetFirstRow(int row) { firstRow_ = std::max(0, row); }
+  int FirstRow() const { return firstRow_; }
 
  private:
   DataViewSetup setup_;
+  int firstRow_ = 0;
 };
 
 // ---- Statistics view --------------------------------------------------------------------------------

@@ -202,6 +202,8 @@ class CDatalogViewer : public QDialog {
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  // The viewer covers the handheld screen from its top-left corner, its frame outside it.
+  void showEvent(QShowEvent* e) override;
 
  private:
   class PageWidget;

@@ -5,7 +5,9 @@
 // the handheld screen when shown, the frame colour behind everything, the program's fonts, and a
 // title drawn centred at the top in Tahoma 18 point bold for the dialogs that have one. A dialog adds
 // its controls in its constructor, placed with DialogRect, and keeps its rules in small functions a
-// test can call without clicking.
+// test can call without clicking. A dialog is never larger than the handheld screen (the dialog font
+// here is not the device's, so dialog units can come out larger): a dialog places its bottom row
+// from its height, not from its height in dialog units.
 #pragma once
 #include <QDialog>
 #include <QFont>
@@ -46,9 +48,12 @@ class HandheldDialog : public QDialog {
 
   const QString& title() const { return title_; }
   const ControlLook& look() const { return look_; }
-  const QFont& titleFont() const { return titleFont_; }
+  // The title's font: Tahoma 18 point bold, smaller where the title would not fit the dialog's width.
+  QFont titleFont() const;
   // The height of the title band at the top (0 without a title).
   int TitleHeight() const;
+  // Fixes the dialog's size in pixels, never larger than the handheld screen.
+  void SetFixedScreenSize(QSize size);
 
  protected:
   bool event(QEvent* e) override;

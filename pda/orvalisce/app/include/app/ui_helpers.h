@@ -75,9 +75,16 @@ int ScaleForScreenWidth(int width);
 QSize HandheldScreenSize();
 
 // Where the handheld screen's top-left corner lies on this machine's desktop: the main window's
-// client origin once it exists (dialogs are placed relative to it), else 0,0.
+// client origin once it exists (dialogs are placed relative to it), else 0,0. While the main window
+// exists, message boxes keep within its screen and use the handheld's font.
 void SetHandheldScreenWidget(QWidget* mainWindow);
 QPoint HandheldScreenOrigin();
+// The handheld screen on this machine's desktop: the main window's client area once it exists, else
+// 240 x 320 times the scale at the origin.
+QRect HandheldScreenRect();
+// Moves a window (a menu, a pop-up) by the least distance that puts it inside the handheld screen;
+// one larger than the screen keeps its top-left corner on the screen.
+void KeepInsideHandheldScreen(QWidget* window);
 
 // A modal box over `window` with `text`, or the string of `stringId` when text is null; captioned
 // with the product name (string 49), an OK button and the exclamation icon, brought to the front.
