@@ -4,10 +4,12 @@
 //
 // The files go to ORVALIS_BENCH_DIR, else the system's temporary folder: point it at the disk that
 // matters. Reads run on a warm cache (the file was just written), so they measure the reader, not
-// the disk.
+// the disk. At the end it prints each batch size's speed as a share of the sequential read's: at
+// least 60 % at batches of 16 and more, 40 % one row at a time.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +18,7 @@
 #include "engine/datalog.h"
 #include "engine/datalog_reader.h"
 #include "platform/file.h"
+#include "time_reporter.h"
 
 namespace fs = std::filesystem;
 
@@ -205,3 +208,21 @@ void BM_SequentialRead(benchmark::State& state) {
 BENCHMARK(BM_SequentialRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  auto& s = reporter.seconds;
+  if (s.count("BM_SequentialRead")) {
+    for (const char* batch : {"1", "16", "256"}) {
+      const std::string name = std::string("BM_ReadByIndexInBatches/") + batch;
+      if (s.count(name))
+        std::printf("reading by index in batches of %s: %.1f ms, %.0f %% of the sequential read's speed (%.1f ms)\n",
+                    batch, s[name] * 1e3, 100.0 * s["BM_SequentialRead"] / s[name], s["BM_SequentialRead"] * 1e3);
+    }
+  }
+  return 0;
+}

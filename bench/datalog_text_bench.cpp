@@ -1,15 +1,19 @@
-// Converting an 80-channel, 100,000-row datalog to its ".xls" text, beside the two things the
-// conversion cannot beat: formatting the same numbers with snprintf alone, and writing the same
-// number of bytes to the same disk. At the end it prints both ratios.
+// Converting an 80-channel, 100,000-row datalog to its ".xls" text, beside what the conversion
+// cannot beat: formatting the same numbers into memory (with snprintf, and with the fastest
+// correct standard formatting, std::to_chars), and writing the same number of bytes to the same
+// disk. At the end it prints the ratios; the one that counts is the conversion against to_chars
+// plus the write, which it should stay within 1.3 times of.
 //
 // The files go to $ORVALIS_BENCH_DIR, or the current folder when it is not set, so that the
 // comparison with plain writing is made on the disk the conversion writes to.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -125,6 +129,38 @@ void BM_SnprintfOnly(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(bytes) * state.iterations());
 }
 
+// The same numbers by std::to_chars in fixed notation ("%.3lf" and "%f" byte for byte, as the
+// converter's tests prove over awkward values), into memory: no reading, no file.
+void BM_ToCharsOnly(benchmark::State& state) {
+  Fixture& f = F();
+  std::vector<char> line(64 + 24 * size_t(f.columns));
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    const float* v = f.values.data();
+    for (int r = 0; r < kRows; ++r) {
+      char* p = line.data();
+      char* const end = line.data() + line.size();
+      p = std::to_chars(p, end, f.times[size_t(r)] / 1000.0, std::chars_format::fixed, 3).ptr;
+      for (uint32_t c = 0; c < f.columns; ++c, ++v) {
+        double d = *v;
+        *p++ = '\t';
+        if (d > -9999999999.0 && d < 9999999999.0) {
+          p = std::to_chars(p, end, d, std::chars_format::fixed, 6).ptr;
+        } else {
+          std::memcpy(p, "NaN", 3);
+          p += 3;
+        }
+      }
+      *p++ = '\r';
+      *p++ = '\n';
+      bytes += uint64_t(p - line.data());
+      benchmark::DoNotOptimize(line.data());
+    }
+  }
+  state.SetBytesProcessed(int64_t(bytes) * state.iterations());
+}
+
 // As many bytes as the text has, written to the same folder in large blocks.
 void BM_WriteOnly(benchmark::State& state) {
   Fixture& f = F();
@@ -155,6 +191,7 @@ void BM_WriteOnly(benchmark::State& state) {
 
 BENCHMARK(BM_ConvertDatalog)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SnprintfOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ToCharsOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WriteOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 
@@ -171,6 +208,12 @@ int main(int argc, char** argv) {
     std::printf("text of %" PRIu64 " bytes from %d rows of %u values\n", F().textBytes, kRows, F().columns);
     std::printf("conversion / snprintf alone: %.2f\n", s["BM_ConvertDatalog"] / s["BM_SnprintfOnly"]);
     std::printf("conversion / writing the bytes alone: %.2f\n", s["BM_ConvertDatalog"] / s["BM_WriteOnly"]);
+  }
+  if (s.count("BM_ConvertDatalog") && s.count("BM_ToCharsOnly") && s.count("BM_WriteOnly")) {
+    const double floor = s["BM_ToCharsOnly"] + s["BM_WriteOnly"];
+    std::printf("conversion %.1f ms / (to_chars %.1f ms + writing %.1f ms): %.2f (at most 1.30)\n",
+                s["BM_ConvertDatalog"] * 1e3, s["BM_ToCharsOnly"] * 1e3, s["BM_WriteOnly"] * 1e3,
+                s["BM_ConvertDatalog"] / floor);
   }
   return 0;
 }

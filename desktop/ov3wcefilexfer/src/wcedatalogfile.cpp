@@ -274,8 +274,7 @@ struct CWceDatalogFile::OpenDatalog final : datalog_layout::ByteSource {
   uint32_t ReadAt(uint64_t position, void* out, size_t count, size_t* got) override {
     *got = 0;
     if (position > uint64_t(INT64_MAX)) return platform::kErrHandleEof;
-    if (uint32_t r = file.Seek(int64_t(position), platform::SeekFrom::Begin)) return r;
-    return file.Read(out, count, got);
+    return file.ReadAt(position, out, count, got);
   }
 };
 

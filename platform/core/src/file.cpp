@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "platform/errors.h"
@@ -228,6 +229,28 @@ uint32_t File::Read(void* buffer, size_t count, size_t* done) {
       if (errno == EINTR) continue;
       if (done) *done = total;
       return Err(errno, path_);
+    }
+    if (n == 0) break;
+    total += size_t(n);
+  }
+  if (done) *done = total;
+  return kErrSuccess;
+}
+
+uint32_t File::ReadAt(uint64_t offset, void* buffer, size_t count, size_t* done) {
+  if (done) *done = 0;
+  if (fd_ < 0) return kErrInvalidHandle;
+  if (offset > uint64_t(std::numeric_limits<off_t>::max())) return kErrInvalidParameter;
+  size_t total = 0;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (total < count) {
+    const uint64_t at = offset + total;
+    if (at > uint64_t(std::numeric_limits<off_t>::max())) break;  // nothing lies beyond
+    ssize_t n = ::pread(fd_, p + total, count - total, off_t(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done) *done = total;
+      return errno == EINVAL ? kErrInvalidParameter : Err(errno, path_);
     }
     if (n == 0) break;
     total += size_t(n);

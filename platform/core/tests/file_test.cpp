@@ -99,6 +99,35 @@ TEST_F(FileTest, DispositionsAndRoundTrip) {
   EXPECT_TRUE(FileExists(dir_ / "fresh"));
 }
 
+TEST_F(FileTest, ReadAtReadsWhereAskedAndLeavesThePosition) {
+  const fs::path p = dir_ / "r.bin";
+  File f;
+  ASSERT_EQ(f.Open(p, kReadWrite, kShareNone, Disposition::CreateNew), 0u);
+  ASSERT_EQ(f.Write("0123456789", 10), 0u);
+  ASSERT_EQ(f.Seek(3, SeekFrom::Begin), 0u);
+  char buf[8] = {};
+  size_t done = 99;
+  ASSERT_EQ(f.ReadAt(5, buf, 4, &done), 0u);
+  EXPECT_EQ(done, 4u);
+  EXPECT_EQ(std::string(buf, 4), "5678");
+  ASSERT_EQ(f.ReadAt(7, buf, sizeof buf, &done), 0u);
+  EXPECT_EQ(done, 3u);  // short at the end of the file, not an error
+  EXPECT_EQ(std::string(buf, 3), "789");
+  ASSERT_EQ(f.ReadAt(10, buf, sizeof buf, &done), 0u);
+  EXPECT_EQ(done, 0u);
+  ASSERT_EQ(f.ReadAt(1000, buf, sizeof buf, &done), 0u);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(f.ReadAt(uint64_t(1) << 63, buf, sizeof buf, &done), 87u);
+  EXPECT_EQ(done, 0u);
+  uint64_t pos = 0;
+  ASSERT_EQ(f.Tell(&pos), 0u);
+  EXPECT_EQ(pos, 3u);  // where the last Seek left it
+  ASSERT_EQ(f.Read(buf, 2, &done), 0u);
+  EXPECT_EQ(std::string(buf, 2), "34");
+  f.Close();
+  EXPECT_EQ(f.ReadAt(0, buf, 1, &done), 6u);
+}
+
 TEST_F(FileTest, ExclusiveOpenRefusesSecondOpenerHereAndInAnotherProcess) {
   const fs::path p = dir_ / "locked.bin";
   File owner;

@@ -37,6 +37,12 @@ char* PutValue(char* p, double v) {
   return std::to_chars(p, p + kMaxValueText, v, std::chars_format::fixed, 6).ptr;
 }
 
+// "00" "01" ... "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // The same for the logged singles, by exact integer arithmetic: a float is m * 2^e with m below
 // 2^24, so v * 10^6 = m * 10^6 * 2^e is an integer below 2^44 shifted by e, and it can be rounded
 // half to even exactly, as printf rounds the exact value. Datalogs hold millions of values, and
@@ -66,12 +72,13 @@ char* PutValue(char* p, float f) {
   }  // else below 2^-20: rounds to 0
   if (bits >> 31) *p++ = '-';  // printf keeps the sign of -0.0 and of negatives that round to 0
   p = std::to_chars(p, p + 11, scaled / 1000000).ptr;
-  uint32_t fraction = uint32_t(scaled % 1000000);
-  *p = '.';
-  for (int i = 6; i >= 1; --i) {
-    p[i] = char('0' + fraction % 10);
-    fraction /= 10;
-  }
+  const uint32_t fraction = uint32_t(scaled % 1000000);
+  // The six decimals two at a time: three independent table look-ups rather than a chain of six
+  // divisions.
+  p[0] = '.';
+  std::memcpy(p + 1, kDigitPairs + 2 * (fraction / 10000), 2);
+  std::memcpy(p + 3, kDigitPairs + 2 * (fraction / 100 % 100), 2);
+  std::memcpy(p + 5, kDigitPairs + 2 * (fraction % 100), 2);
   return p + 7;
 }
 

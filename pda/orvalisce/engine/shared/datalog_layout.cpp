@@ -1,6 +1,7 @@
 #include "datalog_layout.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -9,10 +10,11 @@ namespace datalog_layout {
 
 namespace {
 
-constexpr size_t kCacheSize = 64 * 1024;
+// Header fields are read through a read-ahead of this size, rows through a larger one: a row read
+// costs a copy out of the read-ahead, and the fewer calls to the system between them the better.
+constexpr size_t kFieldReadAhead = 64 * 1024;
+constexpr size_t kRowReadAhead = 256 * 1024;
 constexpr size_t kMinCacheSize = 512;
-// Rows are read through a bounded buffer, whatever the count asked for.
-constexpr size_t kRowChunkBytes = 64 * 1024;
 // The smallest column record (two empty counted strings and the kind) and the sensor record
 // (three words): a count larger than the bytes left divided by these cannot be right.
 constexpr uint64_t kMinColumnRecord = 12;
@@ -29,6 +31,15 @@ float LoadF32(const uint8_t* p) {
   float f;
   std::memcpy(&f, &bits, sizeof f);
   return f;
+}
+
+// `count` little-endian singles into floats: a plain copy where the machine is little-endian.
+void LoadF32s(float* out, const uint8_t* in, size_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, in, count * sizeof(float));
+  } else {
+    for (size_t i = 0; i < count; ++i) out[i] = LoadF32(in + 4 * i);
+  }
 }
 
 }  // namespace
@@ -61,6 +72,29 @@ void Reader::SetTextOffsets(uint32_t fileNameOffset, uint32_t commentOffset) {
   commentOffset_ = commentOffset;
 }
 
+uint32_t Reader::Refill(size_t readAhead) {
+  if (cache_.size() < readAhead) {
+    // A small file gets a small cache; the cache grows with the file up to the read-ahead.
+    uint64_t size = 0;
+    if (uint32_t r = source_->Size(&size)) return r;
+    const size_t want = size_t(std::clamp<uint64_t>(size, kMinCacheSize, readAhead));
+    if (want > cache_.size()) {
+      cacheLength_ = 0;
+      try {
+        cache_.resize(want);
+      } catch (const std::bad_alloc&) {
+        return kErrNotEnoughMemory;
+      }
+    }
+  }
+  cacheLength_ = 0;
+  size_t n = 0;
+  if (uint32_t r = source_->ReadAt(position_, cache_.data(), std::min(cache_.size(), readAhead), &n)) return r;
+  cacheStart_ = position_;
+  cacheLength_ = n;
+  return 0;
+}
+
 uint32_t Reader::ReadBytes(void* out, size_t count, size_t* got) {
   size_t done = 0;
   auto finish = [&](uint32_t result) {
@@ -78,34 +112,17 @@ uint32_t Reader::ReadBytes(void* out, size_t count, size_t* got) {
       position_ += n;
       continue;
     }
-    size_t n = 0;
-    if (count - done >= kCacheSize) {
+    if (count - done >= kFieldReadAhead) {
       // A large read goes straight to the caller's memory.
+      size_t n = 0;
       const uint32_t r = source_->ReadAt(position_, dst + done, count - done, &n);
       done += n;
       position_ += n;
       if (r != 0) return finish(r);
       return finish(done < count ? kErrHandleEof : 0);
     }
-    if (cache_.size() < kCacheSize) {
-      // A small file gets a small cache; the cache grows with the file up to its fixed size.
-      uint64_t size = 0;
-      if (uint32_t r = source_->Size(&size)) return finish(r);
-      const size_t want = size_t(std::clamp<uint64_t>(size, kMinCacheSize, kCacheSize));
-      if (want > cache_.size()) {
-        cacheLength_ = 0;
-        try {
-          cache_.resize(want);
-        } catch (const std::bad_alloc&) {
-          return finish(kErrNotEnoughMemory);
-        }
-      }
-    }
-    cacheLength_ = 0;
-    if (uint32_t r = source_->ReadAt(position_, cache_.data(), cache_.size(), &n)) return finish(r);
-    cacheStart_ = position_;
-    cacheLength_ = n;
-    if (n == 0) return finish(kErrHandleEof);
+    if (uint32_t r = Refill(kFieldReadAhead)) return finish(r);
+    if (cacheLength_ == 0) return finish(kErrHandleEof);
   }
   return finish(0);
 }
@@ -330,30 +347,49 @@ uint32_t Reader::ReadDataRows(float* values, uint32_t* times, int64_t count) {
   if (count <= 0) return 0;
   if ((uint64_t(lastDataByte_) - p + 1) / rowSize_ < uint64_t(count)) return Error(Condition::TooFewRows);
 
-  const size_t chunkRows = std::max<size_t>(1, kRowChunkBytes / rowSize_);
+  // The rows asked for lie inside the data area (checked above, once for the whole call), so from
+  // here on only the file itself can fall short: a row it does not hold whole gives 38, after the
+  // whole rows before it were handed out.
   uint64_t done = 0;
   while (done < uint64_t(count)) {
-    const size_t rows = size_t(std::min<uint64_t>(chunkRows, uint64_t(count) - done));
-    const size_t bytes = rows * rowSize_;
+    const size_t at = size_t(position_ - cacheStart_);
+    if (position_ >= cacheStart_ && at < cacheLength_ && cacheLength_ - at >= rowSize_) {
+      // As many rows as the read-ahead holds, straight from it into the caller's arrays.
+      const size_t rows = size_t(std::min<uint64_t>((cacheLength_ - at) / rowSize_, uint64_t(count) - done));
+      const uint8_t* in = cache_.data() + at;
+      uint32_t* t = times + done;
+      if (columnCount_ == 0) {
+        for (size_t k = 0; k < rows; ++k, in += rowSize_) t[k] = LoadU32(in);
+      } else {
+        float* out = values + done * columnCount_;
+        for (size_t k = 0; k < rows; ++k, in += rowSize_, out += columnCount_) {
+          t[k] = LoadU32(in);
+          LoadF32s(out, in + 4, columnCount_);
+        }
+      }
+      position_ += uint64_t(rows) * rowSize_;
+      done += rows;
+      continue;
+    }
+    if (rowSize_ <= kRowReadAhead) {
+      // The read-ahead starts again at this row, so that it holds whole rows.
+      if (uint32_t e = Refill(kRowReadAhead)) return e;
+      if (cacheLength_ < rowSize_) {
+        position_ += cacheLength_;  // what came of the row is passed, as a byte read would
+        return kErrHandleEof;
+      }
+      continue;
+    }
+    // A row larger than the read-ahead (a log of many thousand columns): read on its own.
     try {
-      rowBuffer_.resize(bytes);
+      rowBuffer_.resize(rowSize_);
     } catch (const std::bad_alloc&) {
       return kErrNotEnoughMemory;
     }
-    size_t got = 0;
-    const uint32_t e = ReadBytes(rowBuffer_.data(), bytes, &got);
-    // Whole rows that came are handed out even when the file ended inside a later one.
-    const size_t whole = got / rowSize_;
-    for (size_t k = 0; k < whole; ++k) {
-      const uint8_t* in = rowBuffer_.data() + k * rowSize_;
-      const size_t row = size_t(done) + k;
-      times[row] = LoadU32(in);
-      if (columnCount_ == 0) continue;  // a log without columns: rows are just their times
-      float* out = values + row * columnCount_;
-      for (uint32_t c = 0; c < columnCount_; ++c) out[c] = LoadF32(in + 4 + 4 * size_t(c));
-    }
-    if (e != 0) return e;
-    done += rows;
+    if (uint32_t e = ReadBytes(rowBuffer_.data(), rowSize_)) return e;
+    times[done] = LoadU32(rowBuffer_.data());
+    LoadF32s(values + done * columnCount_, rowBuffer_.data() + 4, columnCount_);
+    ++done;
   }
   return 0;
 }

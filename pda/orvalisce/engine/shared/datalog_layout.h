@@ -179,6 +179,9 @@ class Reader {
   // Reads exactly `count` bytes at the position (38 when the file ends first; `*got`, when given,
   // says how many came, and the position moves past them).
   uint32_t ReadBytes(void* out, size_t count, size_t* got = nullptr);
+  // Fills the read-ahead from the position with up to `readAhead` bytes (fewer where the file
+  // ends).
+  uint32_t Refill(size_t readAhead);
   uint32_t ReadU32(uint32_t* value);
   uint32_t ParseHeader(HeaderFields& h, uint64_t fileSize, Extension extension);
 
@@ -195,11 +198,12 @@ class Reader {
   uint32_t fileNameOffset_ = 0;
   uint64_t position_ = 0;  // logical position of the next read
 
-  // Read-ahead: rows are read a few bytes at a time, the file in large blocks.
+  // Read-ahead: fields and rows are read a few bytes at a time, the file in large blocks. Rows
+  // are copied from it straight into the caller's arrays.
   std::vector<uint8_t> cache_;
   uint64_t cacheStart_ = 0;
   size_t cacheLength_ = 0;
-  std::vector<uint8_t> rowBuffer_;
+  std::vector<uint8_t> rowBuffer_;  // a row too large for the read-ahead
 };
 
 }  // namespace datalog_layout

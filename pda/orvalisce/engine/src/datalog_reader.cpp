@@ -99,8 +99,7 @@ uint32_t CWceDatalogFile::FileSource::Size(uint64_t* size) { return file_.Size(s
 uint32_t CWceDatalogFile::FileSource::ReadAt(uint64_t position, void* out, size_t count, size_t* got) {
   *got = 0;
   if (position > kMaxFilePosition) return platform::kErrHandleEof;
-  if (uint32_t e = file_.Seek(int64_t(position), platform::SeekFrom::Begin)) return e;
-  return file_.Read(out, count, got);
+  return file_.ReadAt(position, out, count, got);
 }
 
 uint32_t CWceDatalogFile::OpenFile(std::u16string_view path, int forWrite) {

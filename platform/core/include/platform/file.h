@@ -45,6 +45,9 @@ class File {
 
   // A short read at the end of the file is not an error; `done` says how much came.
   uint32_t Read(void* buffer, size_t count, size_t* done);
+  // The same at `offset`, in one call to the system where it can, leaving the file position where
+  // it was. An offset the system cannot address gives 87.
+  uint32_t ReadAt(uint64_t offset, void* buffer, size_t count, size_t* done);
   // Writes everything or fails (112 for a full disk); `done` (may be null) says how much went.
   uint32_t Write(const void* buffer, size_t count, size_t* done = nullptr);
   uint32_t Seek(int64_t offset, SeekFrom from, uint64_t* newPosition = nullptr);
