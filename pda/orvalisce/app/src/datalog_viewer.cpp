@@ -32,6 +32,7 @@
 #include "korafile/wafer_config.h"
 #include "platform/device_root.h"
 #include "ui/fonts.h"
+#include "ui/dialog_service.h"
 
 // ---- Rules ---------------------------------------------------------------------------------------
 
@@ -304,7 +305,7 @@ void CDatalogViewer::SetBlackBackground(uint32_t black) {
 int CDatalogViewer::Run() {
   // The file chooser comes up as soon as the viewer shows.
   QTimer::singleShot(0, this, [this] { OnCommand(kCmdOpen); });
-  return exec();
+  return ui::RunModalDialog(*this, kCmdOk);
 }
 
 void CDatalogViewer::reject() { done(kCmdOk); }

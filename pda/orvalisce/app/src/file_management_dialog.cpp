@@ -272,5 +272,5 @@ int COrvalisCeApp::RunDatalogCommentDialog(const std::u16string& path) {
 
 void COrvalisCeApp::RunFileManagementDialog() {
   CFileManagementDlg dialog(mainWnd, *this);
-  dialog.exec();
+  ui::RunModalDialog(dialog, CFileManagementDlg::kIdOk);
 }

@@ -158,6 +158,9 @@ static bool RefuseWithoutCard(COrvalisCeApp& app) {
   if (!app.storageRoot.empty()) return false;
   app.CloseMenu();
   ui::ShowMessageBox(app.mainWindow(), AppText(313), AppText(1), 0);
+  // Nothing starts once the window has ended (a dialog's loop ended by the program's end returns
+  // into code that would otherwise go on).
+  if (app.mainWindowDestroyed()) return true;
   return true;
 }
 
@@ -182,7 +185,8 @@ void COrvalisCeApp::StartTimedMeasurement() {
   if (koraExec || RefuseWithoutCard(*this)) return;
   DisplaySetTapEnabled(0);
   if (!(timedLogData == 0 || commentRecordMethod != 0 || RunCommentDialog(1) == 1)) return;
-  if (koraExec) return;  // the dialog's loop may have let another start through
+  // The dialog's loop may have let another start through, or the window's end.
+  if (koraExec || mainWindowDestroyed()) return;
   timedRun = 1;
   testDone = averagingStarted = 0;
   measuring = 1;
@@ -571,7 +575,7 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
         return true;
       }
       result = RunCalPrompt(wParam != 0 ? 1 : 0);
-      if (result != engine::kAskCalibrateFull && result != engine::kAskCalibrateCheck) {
+      if (mainWindowDestroyed() || (result != engine::kAskCalibrateFull && result != engine::kAskCalibrateCheck)) {
         result = engine::kAskCalibrateCancel;
         PostMessage(WM_ORVALIS_CAL_CANCELLED, 0, 0);
       }
