@@ -530,7 +530,7 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
     case WM_KORA_CALCHECK_DONE:
       if (measuring && koraExec) {
         koraExec->GetCalPoint(&calCheckPoint);
-        WriteCalCheckResult();
+        const uint32_t historyError = WriteCalCheckResult();
         StopMeasurement();
         SetUiState(1);
         CloseMenu();
@@ -564,6 +564,8 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
         } else {
           const std::u16string op = OperatorName();
           koraExec->OpenDatalog(comment.c_str(), op.c_str(), logsFolder.c_str());
+        // The check's readings still show below, for the user to note down.
+        if (historyError != 0) ShowHistoryError(historyError);
         }
       }
       return true;

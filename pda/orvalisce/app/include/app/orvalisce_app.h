@@ -556,9 +556,12 @@ class COrvalisCeApp {
   // test_judging.cpp: judging a finished test (shows the results), the calibration-check history.
   virtual void JudgeTest();
   virtual void ShowTestResults();        // the results screen's texts by the verdicts (state 6)
-  virtual void WriteCalCheckResult();
+  // Both histories: 0, or the error of a record that could not be written (shown by the caller).
+  virtual uint32_t WriteCalCheckResult();
   void PaintTestResults(QPainter& dc);   // the results screen in the display area (state 6)
-  virtual void WriteTestResult();        // "Save Results": one line of Test Results.hst
+  virtual uint32_t WriteTestResult();    // "Save Results": one line of Test Results.hst
+  // Says that a history record could not be written, with the error's text.
+  void ShowHistoryError(uint32_t error);
   // The result of the last judged test.
   float meanOfMeans = 0.0f, meanOfRanges = 0.0f;
   int meanPassed = 0, rangePassed = 0;
