@@ -29,6 +29,7 @@
 #include "engine/scan_buffer.h"
 #include "korafile/test_spec.h"
 #include "korafile/wafer_config.h"
+#include "platform/device_root.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "ui/dialog_service.h"
@@ -64,7 +65,7 @@ std::u16string FilePrefixFor(int trackCount, const char16_t* trackName, const ch
   if (moduleName != nullptr) prefix += std::u16string(moduleName) + u"_";
   // Characters that no file name may hold.
   for (char16_t& c : prefix)
-    if (std::u16string_view(u"\"*/:<>?\\|").find(c) != std::u16string_view::npos) c = u'.';
+    if (!platform::IsSafeFileName(std::u16string_view(&c, 1))) c = u'.';
   return prefix;
 }
 
