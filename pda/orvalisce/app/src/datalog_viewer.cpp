@@ -519,7 +519,11 @@ void CDatalogViewer::Rename() {
     host.ShowMessage(172, nullptr);  // a name must stay a name in this folder
   else
     renamed = RenameFileChecked(&host, oldPath.c_str(), newPath.c_str()) == 1;
-  if (renamed) RewriteDatalogNameAndComment(newPath.c_str(), name.c_str(), nullptr, nullptr);
+  if (renamed) {
+    // The stored name follows the file's; one that could not be written is said so.
+    if (const uint32_t e = RewriteDatalogNameAndComment(newPath.c_str(), name.c_str(), nullptr, nullptr))
+      host.ShowMessage(0, ErrorText(e));
+  }
   OpenPath(renamed ? newPath : oldPath);
 }
 
@@ -972,6 +976,7 @@ void CDatalogViewer::DrawChart(QPainter* dc) {
   }
   if (autoScale_) {
     double hi = -HUGE_VAL, lo = HUGE_VAL;
+    // An infinite value has no place on a scale: it is a gap in its trace, as in the live chart.
     for (float v : values)
       if (std::isfinite(v)) {
         hi = std::max(hi, double(v));

@@ -63,7 +63,9 @@ std::u16string FilePrefixFor(int trackCount, const char16_t* trackName, const ch
   std::u16string prefix;
   if (trackCount >= 2 && trackName != nullptr) prefix += std::u16string(trackName) + u"_";
   if (moduleName != nullptr) prefix += std::u16string(moduleName) + u"_";
-  // Characters that no file name may hold.
+  // Characters that no file name may hold (the reserved ones and the control characters) become
+  // dots, by the platform's one rule of what a name may hold: a character that is no name on its
+  // own is no part of one either (a lone "." is no name, and stays a dot).
   for (char16_t& c : prefix)
     if (!platform::IsSafeFileName(std::u16string_view(&c, 1))) c = u'.';
   return prefix;
@@ -156,12 +158,12 @@ COrvalisCeApp::ExecStart CommonStart(const COrvalisCeApp& app) {
 // Without a card the executive would find no configuration and could write no datalog: a start then
 // says what is missing instead, as the main button does while logged off.
 static bool RefuseWithoutCard(COrvalisCeApp& app) {
-  if (!app.storageRoot.empty()) return false;
-  app.CloseMenu();
-  ui::ShowMessageBox(app.mainWindow(), AppText(313), AppText(1), 0);
   // Nothing starts once the window has ended (a dialog's loop ended by the program's end returns
   // into code that would otherwise go on).
   if (app.mainWindowDestroyed()) return true;
+  if (!app.storageRoot.empty()) return false;
+  app.CloseMenu();
+  ui::ShowMessageBox(app.mainWindow(), AppText(313), AppText(1), 0);
   return true;
 }
 
@@ -440,7 +442,12 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
           StopMeasurement();
           // The file is whole and closed now: its comment says where it was measured.
           const std::u16string text = StoppedLogComment(SelectedTrackName(), SelectedModuleName(), comment);
-          if (!path.empty()) RewriteDatalogNameAndComment(path.c_str(), nullptr, text.c_str(), nullptr);
+          // A comment that could not be written would leave the datalog saying something else unseen.
+          const uint32_t e = path.empty() ? 0 : RewriteDatalogNameAndComment(path.c_str(), nullptr, text.c_str(), nullptr);
+          if (e != 0) {
+            const std::u16string why = Str16(ErrorText(e));
+            Box(*this, 0, &why);
+          }
         } else {
           StopMeasurement();
         }
