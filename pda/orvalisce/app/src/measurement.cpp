@@ -242,6 +242,13 @@ void COrvalisCeApp::RequestStop() {
 
 void COrvalisCeApp::StopMeasurement() {
   measuring = 0;
+  // A calibration store under way works through the executive's session: stopped, the executive
+  // makes no further attempt, and the store is waited for before the executive goes (a write
+  // under way is finished, never cut off).
+  if (calStore_) {
+    if (koraExec) koraExec->Stop();
+    EndCalibrationStore();
+  }
   // The display stops showing data: the window paints its own screens again.
   EndDisplayedMeasurement();
   // The destructor stops the worker; whatever it still posts carries a source that is no longer
@@ -316,17 +323,30 @@ void COrvalisCeApp::ShowStorageLowMessage(uint32_t firstString) {
 // ---- Registry ------------------------------------------------------------------------------------------
 
 void COrvalisCeApp::SaveModuleIdentity() {
-  RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"OhmCalDate", ohmCalDate);
-  RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"VoltCalDate", voltCalDate);
-  RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"AdapterCalDate", adapterCalDate);
+  // All eight in one rewrite of the store: each rewrite is flushed to the device, and the engine
+  // waits on the window while it is written.
+  std::vector<std::pair<std::u16string, platform::RegValue>> values;
+  auto dword = [&](const char16_t* name, uint32_t value) {
+    platform::RegValue v;
+    v.type = platform::RegType::Dword;
+    v.dword = value;
+    values.emplace_back(name, std::move(v));
+  };
+  dword(u"OhmCalDate", ohmCalDate);
+  dword(u"VoltCalDate", voltCalDate);
+  dword(u"AdapterCalDate", adapterCalDate);
   char16_t* const fields[5] = {moduleFirmware, moduleRevision, modulePartNumber, moduleSerialNumber, moduleAdapterId};
   for (size_t i = 0; i < 5; ++i) {
     const IdentityRow& row = kIdentityRows[i];
     // The stored bytes of the field: a text that fills them is stored without its terminator.
     std::u16string text = FieldText(fields[i], row.fieldChars);
     text.resize(std::min(text.size(), row.writeBytes / 2));
-    platform::Registry::Device().SetString(SettingsKey(), row.name, text);
+    platform::RegValue v;
+    v.type = platform::RegType::String;
+    v.text = std::move(text);
+    values.emplace_back(row.name, std::move(v));
   }
+  platform::Registry::Device().SetValues(SettingsKey(), values);
 }
 
 void COrvalisCeApp::LoadModuleIdentity() {
@@ -544,6 +564,8 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
         CloseMenu();
         status(26);
         PlayAppSound(kSoundRoyalFan);
+        // The check's readings still show below, for the user to note down.
+        if (historyError != 0) ShowHistoryError(historyError);
         RunCalCheckResultsDialog();
       }
       return true;
@@ -560,6 +582,8 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
         CCalPoint point;
         koraExec->GetCalPoint(&point);
         ProcessCalPoint(point);
+        // A store under way on its own thread ends the run when it is through.
+        if (CalibrationStoreRunning()) return true;
         StopMeasurement();
         SetUiState(1);
         PlayAppSound(kSoundRoyalFan);
@@ -572,8 +596,6 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
         } else {
           const std::u16string op = OperatorName();
           koraExec->OpenDatalog(comment.c_str(), op.c_str(), logsFolder.c_str());
-        // The check's readings still show below, for the user to note down.
-        if (historyError != 0) ShowHistoryError(historyError);
         }
       }
       return true;
@@ -588,6 +610,13 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
       if (mainWindowDestroyed() || (result != engine::kAskCalibrateFull && result != engine::kAskCalibrateCheck)) {
         result = engine::kAskCalibrateCancel;
         PostMessage(WM_ORVALIS_CAL_CANCELLED, 0, 0);
+      }
+      return true;
+    case WM_ORVALIS_CAL_STORED:
+      if (OnCalibrationStored(uint64_t(lParam)) && measuring) {
+        StopMeasurement();
+        SetUiState(1);
+        PlayAppSound(kSoundRoyalFan);
       }
       return true;
     case WM_ORVALIS_CAL_CANCELLED:
