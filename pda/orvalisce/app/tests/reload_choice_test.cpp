@@ -11,6 +11,7 @@
 
 #include "app/main_window.h"
 #include "app/window_messages.h"
+#include "platform/device_root.h"
 #include "systems_fixture.h"
 #include "ui/dialog_service.h"
 
@@ -118,7 +119,13 @@ TEST(ReloadedChoice, TheResultsScreenStaysAndItsHistoryNamesTheSystemTheTestRanO
     // Save Results: the line names the system and module of the test.
     app.startTestButton->click();
     EXPECT_EQ(app.uiState, 1);
-    const std::string history = FileText(a.orvalis() / "Test Results" / "Test Results.hst");
+#ifdef ORVALIS_OLDER_BUILD
+    // The older build keeps its histories by a rule of its own.
+    const std::filesystem::path folder = *platform::MapDevicePath(app.HistoryFolder(u"Orvalis\\Test Results\\"));
+#else
+    const std::filesystem::path folder = a.orvalis() / "Test Results";
+#endif
+    const std::string history = FileText(folder / "Test Results.hst");
     const size_t line = history.find('\r');
     ASSERT_NE(line, std::string::npos);
     const std::string record = history.substr(line + 1);
