@@ -213,16 +213,17 @@ bool COrvalisCeApp::StartCalibrationStore(const CCalPoint& first, const CCalPoin
 void COrvalisCeApp::EndCalibrationStore() {
   if (!calStore_) return;
   if (calStore_->thread.joinable()) calStore_->thread.join();
+  const uint32_t result = calStore_->result, calTime = calStore_->calTime;
   calStore_.reset();
   QGuiApplication::restoreOverrideCursor();
+  // Its outcome is said whoever waited for it: a store cut short by a stop asks for a retry.
+  CalibrationStored(result, calTime);
 }
 
 bool COrvalisCeApp::OnCalibrationStored(uint64_t serial) {
   // A store already waited for (the measurement was stopped) has said all it had to.
   if (!calStore_ || calStore_->serial != serial) return false;
-  const uint32_t result = calStore_->result, calTime = calStore_->calTime;
   EndCalibrationStore();
-  CalibrationStored(result, calTime);
   return true;
 }
 
