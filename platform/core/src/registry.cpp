@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -221,6 +222,11 @@ std::vector<std::u16string> Registry::SubKeys(const std::u16string& parent) cons
 
 uint32_t Registry::Update(const std::u16string& key, const std::u16string& name, const RegValue* value,
                           bool createKeyOnly) {
+  return Update(key, {{name, value}}, createKeyOnly);
+}
+
+uint32_t Registry::Update(const std::u16string& key,
+                          const std::vector<std::pair<std::u16string, const RegValue*>>& changes, bool createKeyOnly) {
   std::error_code ec;
   std::filesystem::create_directories(file_.parent_path(), ec);
   StoreLock lock(file_);
@@ -235,22 +241,25 @@ uint32_t Registry::Update(const std::u16string& key, const std::u16string& name,
   auto keys = Parse(bytes);
   Key* k = FindKey(keys, key);
   if (!k) {
-    if (!value && !createKeyOnly) return kErrFileNotFound;
+    const bool sets = std::any_of(changes.begin(), changes.end(), [](const auto& c) { return c.second != nullptr; });
+    if (!sets && !createKeyOnly) return kErrFileNotFound;
     keys.push_back(Key{key, {}});
     k = &keys.back();
   }
   if (!createKeyOnly) {
-    auto it = k->values.begin();
-    for (; it != k->values.end(); ++it)
-      if (EqualsNoCase(it->name, name)) break;
-    if (value) {
-      if (it != k->values.end())
-        it->v = *value;
-      else
-        k->values.push_back(Value{name, *value});
-    } else {
-      if (it == k->values.end()) return kErrFileNotFound;
-      k->values.erase(it);
+    for (const auto& [name, value] : changes) {
+      auto it = k->values.begin();
+      for (; it != k->values.end(); ++it)
+        if (EqualsNoCase(it->name, name)) break;
+      if (value) {
+        if (it != k->values.end())
+          it->v = *value;
+        else
+          k->values.push_back(Value{name, *value});
+      } else {
+        if (it == k->values.end()) return kErrFileNotFound;
+        k->values.erase(it);
+      }
     }
   }
   std::string text = Print(keys);
@@ -276,6 +285,14 @@ uint32_t Registry::SetBinary(const std::u16string& key, const std::u16string& na
   v.type = RegType::Binary;
   v.bytes = value;
   return Update(key, name, &v, false);
+}
+
+uint32_t Registry::SetValues(const std::u16string& key,
+                             const std::vector<std::pair<std::u16string, RegValue>>& values) {
+  std::vector<std::pair<std::u16string, const RegValue*>> changes;
+  changes.reserve(values.size());
+  for (const auto& [name, value] : values) changes.emplace_back(name, &value);
+  return Update(key, changes, false);
 }
 
 uint32_t Registry::DeleteValue(const std::u16string& key, const std::u16string& name) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +77,49 @@ TEST_F(StoreTest, BinaryValuesRoundTripByteForByte) {
     EXPECT_FALSE(reg.Query(kKey, u"AlarmHandle")) << damaged;
     EXPECT_EQ(reg.Query(kKey, u"kept")->dword, 7u) << damaged;
   }
+}
+
+TEST_F(StoreTest, SeveralValuesAreWrittenInOneRewrite) {
+  const fs::path file = dir_ / "registry.txt";
+  Registry reg(file);
+  ASSERT_EQ(reg.SetDword(kKey, u"Kept", 7), 0u);
+  ASSERT_EQ(reg.SetString(kKey, u"Name", u"old"), 0u);
+  // Every rewrite puts a new file in the store's place: count them.
+  const int watch = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+  std::vector<std::pair<std::u16string, RegValue>> values;
+  for (int i = 0; i < 3; ++i) {
+    RegValue v;
+    v.type = RegType::Dword;
+    v.dword = uint32_t(100 + i);
+    values.emplace_back(u"Date" + std::u16string(1, char16_t(u'0' + i)), v);
+  }
+  RegValue name;
+  name.type = RegType::String;
+  name.text = u"new";
+  values.emplace_back(u"NAME", name);  // names without case: replaces "Name"
+  ASSERT_EQ(reg.SetValues(kKey, values), 0u);
+  int rewrites = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = read(watch, buffer, sizeof buffer)) > 0;)
+    for (char* p = buffer; p < buffer + n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(p);
+      if ((e->mask & IN_MOVED_TO) && e->len > 0 && std::string(e->name) == "registry.txt") ++rewrites;
+      p += sizeof(inotify_event) + e->len;
+    }
+  close(watch);
+  EXPECT_EQ(rewrites, 1);
+  for (int i = 0; i < 3; ++i) {
+    const auto v = reg.Query(kKey, u"Date" + std::u16string(1, char16_t(u'0' + i)));
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->dword, uint32_t(100 + i));
+  }
+  EXPECT_EQ(reg.Query(kKey, u"Name")->text, u"new");
+  EXPECT_EQ(reg.Query(kKey, u"Kept")->dword, 7u);
+  // A new key is made by it.
+  ASSERT_EQ(reg.SetValues(kKey + u"\\Fresh", values), 0u);
+  EXPECT_EQ(reg.Query(kKey + u"\\Fresh", u"Date2")->dword, 102u);
 }
 
 TEST_F(StoreTest, SubKeysAreListedOneLevelDown) {

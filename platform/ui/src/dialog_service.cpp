@@ -1,12 +1,14 @@
 #include "ui/dialog_service.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QVariant>
 #include <QMessageBox>
 #include <QPushButton>
@@ -216,11 +218,29 @@ int ShowMessageBox(MessageBoxRequest request) {
   const QAbstractButton* clicked = box->clickedButton();
   for (const ButtonInfo& b : Buttons(request.buttons))
     if (clicked != nullptr && clicked == box->button(b.qt)) return b.result;
-  // Closed without a button (the window's end): the escape answer.
-  const std::vector<int> results = ButtonResults(request.buttons);
-  for (int r : results)
-    if (r == kBoxCancel) return r;
-  return results.size() == 1 ? results[0] : DefaultResult(request);
+  // Closed without a button (the window's end): the escape answer, never the default button, which
+  // may well be the one that deletes or overwrites.
+  return EndedBoxResult(request.buttons);
+}
+
+int EndedBoxResult(BoxButtons buttons) {
+  const std::vector<int> results = ButtonResults(buttons);
+  for (int wanted : {kBoxCancel, kBoxNo, kBoxAbort})
+    if (std::find(results.begin(), results.end(), wanted) != results.end()) return wanted;
+  return results.front();
+}
+
+int RunModalDialog(QDialog& dialog, int endedResult) {
+  QPointer<QDialog> guard(&dialog);
+  const int result = dialog.exec();
+  if (guard.isNull()) return endedResult;
+  // A dialog that ended itself (done, accept, reject) is hidden by then; one still showing was left
+  // by a loop that ended from outside.
+  if (dialog.isVisible()) {
+    dialog.hide();
+    return endedResult;
+  }
+  return result;
 }
 
 int ShowMessageBox(QWidget* parent, const QString& text, const QString& caption, uint32_t flags) {

@@ -4,11 +4,15 @@
 #include <signal.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
 #include <QFontInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -123,6 +127,109 @@ TEST(DialogService, TheRealBoxCarriesTheRequestsTextCaptionIconAndButtons) {
     EXPECT_EQ(box->standardButtons(), c.buttons);
     EXPECT_EQ(box->defaultButton(), box->button(c.defaultButton));
     EXPECT_EQ(box->escapeButton(), c.escapeButton == QMessageBox::NoButton ? nullptr : box->button(c.escapeButton));
+  }
+}
+
+namespace {
+
+// Runs `body` inside the application's own loop, as the program runs everything, so that the
+// program's end (QCoreApplication::exit) ends every loop as it does in the program and the next
+// test starts with loops that run again.
+void InTheApplicationsLoop(const std::function<void()>& body) {
+  QTimer::singleShot(0, [&] {
+    body();
+    QCoreApplication::exit(0);
+  });
+  QCoreApplication::exec();
+}
+
+// Ends the application's loops as soon as a modal window shows, as the program does when it is
+// asked to end while a box or dialog is open.
+class EndWhenModalShows {
+ public:
+  EndWhenModalShows() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr || !modal->isVisible() || ended) return;
+      ended = true;
+      QCoreApplication::exit(0);
+    });
+    timer_.start();
+  }
+  bool ended = false;
+
+ private:
+  QTimer timer_;
+};
+
+}  // namespace
+
+TEST(DialogService, ABoxEndedFromOutsideAnswersItsEscapeNeverItsDefault) {
+  EnsureQtApp();
+  ASSERT_EQ(ui::InstallDialogAnswerer(nullptr), nullptr);
+  struct Case {
+    uint32_t flags;
+    int ended;
+  } cases[] = {
+      {ui::kBoxFlagOk, ui::kBoxOk},
+      {ui::kBoxFlagOkCancel, ui::kBoxCancel},
+      {0x2, ui::kBoxAbort},
+      {ui::kBoxFlagYesNoCancel, ui::kBoxCancel},
+      {ui::kBoxFlagYesNo, ui::kBoxNo},
+      {ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion, ui::kBoxNo},  // Yes is the default button
+      {0x5 | ui::kBoxFlagDefaultButton2, ui::kBoxCancel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    EXPECT_EQ(ui::EndedBoxResult(ui::BoxFromFlags(nullptr, "", "", c.flags).buttons), c.ended);
+    int answer = 0;
+    EndWhenModalShows end;
+    InTheApplicationsLoop([&] { answer = ui::ShowMessageBox(nullptr, "Delete it?", "Orvalis", c.flags); });
+    EXPECT_TRUE(end.ended);
+    EXPECT_EQ(answer, c.ended);
+  }
+  // A box pressed still answers its button.
+  int answer = 0;
+  QTimer press;
+  press.setInterval(5);
+  QObject::connect(&press, &QTimer::timeout, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->button(QMessageBox::Yes)->click();
+  });
+  press.start();
+  InTheApplicationsLoop([&] { answer = ui::ShowMessageBox(nullptr, "Delete it?", "Orvalis", ui::kBoxFlagYesNo); });
+  EXPECT_EQ(answer, ui::kBoxYes);
+}
+
+TEST(DialogService, ADialogEndedFromOutsideAnswersItsCancel) {
+  EnsureQtApp();
+  constexpr int kOk = 0, kCancel = 2;  // a dialog whose OK is 0
+  // Ended from outside while it shows.
+  {
+    QDialog dialog;
+    int answer = -5;
+    EndWhenModalShows end;
+    InTheApplicationsLoop([&] { answer = ui::RunModalDialog(dialog, kCancel); });
+    EXPECT_TRUE(end.ended);
+    EXPECT_EQ(answer, kCancel);
+    EXPECT_FALSE(dialog.isVisible());
+  }
+  // Opened after the program's end was asked for: no loop runs, and it answers its cancel at once.
+  {
+    QDialog dialog;
+    int answer = -5;
+    InTheApplicationsLoop([&] {
+      QCoreApplication::exit(0);
+      answer = ui::RunModalDialog(dialog, kCancel);
+    });
+    EXPECT_EQ(answer, kCancel);
+    EXPECT_FALSE(dialog.isVisible());
+  }
+  // Ending itself, its own result, OK included; and the loops run again afterwards.
+  for (int own : {kOk, kCancel, 7}) {
+    QDialog dialog;
+    QTimer::singleShot(20, &dialog, [&dialog, own] { dialog.done(own); });
+    EXPECT_EQ(ui::RunModalDialog(dialog, kCancel), own);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "engine/helpers.h"
 #include "platform/text.h"
 #include "ui/fonts.h"
+#include "ui/dialog_service.h"
 
 namespace {
 
@@ -184,5 +185,5 @@ void COrvalisCeApp::RunAboutDialog() {
 #ifdef ORVALIS_OLDER_BUILD
   dialog.pictureOk = [this] { OnAboutPictureOk(); };
 #endif
-  dialog.exec();
+  ui::RunModalDialog(dialog, QDialog::Rejected);
 }

@@ -14,6 +14,7 @@
 #include "engine/cal_point.h"
 #include "platform/text.h"
 #include "ui/fonts.h"
+#include "ui/dialog_service.h"
 
 namespace {
 constexpr int kWidth = 220, kHeight = 240;
@@ -115,5 +116,5 @@ void CCalCheckResultsDlg::paintEvent(QPaintEvent*) {
 
 void COrvalisCeApp::RunCalCheckResultsDialog() {
   CCalCheckResultsDlg dialog(mainWnd, calCheckPoint);
-  dialog.exec();
+  ui::RunModalDialog(dialog, QDialog::Rejected);
 }

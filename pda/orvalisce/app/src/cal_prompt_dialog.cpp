@@ -5,6 +5,7 @@
 
 #include "app/strings.h"
 #include "app/ui_helpers.h"
+#include "ui/dialog_service.h"
 
 CCalPromptDlg::CCalPromptDlg(QWidget* parent, int calibrationExists, engine::FullScreenFn fullScreen)
     : HandheldDialog(parent, kWidthDlu, kHeightDlu), fullScreen_(std::move(fullScreen)) {
@@ -30,7 +31,8 @@ CCalPromptDlg::CCalPromptDlg(QWidget* parent, int calibrationExists, engine::Ful
 }
 
 int CCalPromptDlg::Run() {
-  const int answer = exec();
+  // Calibrate is 0: a prompt ended from outside (the program asked to end) answers Cancel.
+  const int answer = ui::RunModalDialog(*this, kCancel);
   if (fullScreen_) fullScreen_();
   return answer;
 }

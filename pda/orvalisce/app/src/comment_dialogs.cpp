@@ -13,6 +13,7 @@
 #include "app/ui_helpers.h"
 #include "engine/datalog_reader.h"
 #include "engine/errors.h"
+#include "ui/dialog_service.h"
 
 namespace {
 
@@ -159,7 +160,8 @@ void CCommentDlg::Finish(int result) {
   done(result);
 }
 
-int CCommentDlg::DoModal() { return exec() == 0 ? 0 : -1; }
+// OK is 0: a dialog ended from outside answers its cancel.
+int CCommentDlg::DoModal() { return ui::RunModalDialog(*this, -1) == 0 ? 0 : -1; }
 
 // ---- Rename dialog -------------------------------------------------------------------------------
 
@@ -210,7 +212,7 @@ void CRenameFileDlg::reject() {
   done(2);
 }
 
-int CRenameFileDlg::DoModal() { return exec() == 1 ? 1 : 2; }
+int CRenameFileDlg::DoModal() { return ui::RunModalDialog(*this, 2) == 1 ? 1 : 2; }
 
 // ---- For other windows ---------------------------------------------------------------------------
 

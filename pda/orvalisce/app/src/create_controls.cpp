@@ -140,10 +140,12 @@ void COrvalisCeApp::CreateControls() {
 
 void COrvalisCeApp::BuildViewTabs(int mode) {
   if (viewTabs == nullptr) return;
+  // Every removal and the first insertion move the current tab: none of that is the user's pick, and
+  // taken for one it would store a view the user never chose.
+  const QSignalBlocker quiet(viewTabs);
   while (viewTabs->count() > 0) viewTabs->removeTab(0);
   const ViewTabSet& set = kViewTabSets[(mode == 1 || mode == 2) ? mode : 0];
   for (int& index : viewTabIndex) index = -1;
-  const QSignalBlocker quiet(viewTabs);
   for (int i = 0; i < set.count; ++i) {
     const int index = viewTabs->addTab(Str(set.tabs[i].text));
     viewTabs->setTabData(index, set.tabs[i].view);

@@ -32,6 +32,7 @@
 #include "korafile/wafer_config.h"
 #include "platform/device_root.h"
 #include "ui/fonts.h"
+#include "ui/dialog_service.h"
 
 // ---- Rules ---------------------------------------------------------------------------------------
 
@@ -95,8 +96,11 @@ YScale ComputeYScale(double maximum, double minimum, int height) {
 }
 
 int YOfValue(const YScale& y, int bottom, double value) {
-  const double pixels = std::clamp((value - y.offset) * y.scale, -1e6, 1e6);
-  return bottom - int(pixels);
+  // Kept within a million pixels of the plot (and a value without a place, NaN, at the bottom), so
+  // that the int conversions and the sums of pixels that follow stay defined.
+  double pixels = (value - y.offset) * y.scale;
+  if (std::isnan(pixels)) pixels = 0.0;
+  return bottom - int(std::clamp(pixels, -1e6, 1e6));
 }
 
 void KeepLimitsApart(bool editedMinimum, double& maximum, double& minimum) {
@@ -304,7 +308,7 @@ void CDatalogViewer::SetBlackBackground(uint32_t black) {
 int CDatalogViewer::Run() {
   // The file chooser comes up as soon as the viewer shows.
   QTimer::singleShot(0, this, [this] { OnCommand(kCmdOpen); });
-  return exec();
+  return ui::RunModalDialog(*this, kCmdOk);
 }
 
 void CDatalogViewer::reject() { done(kCmdOk); }
@@ -520,7 +524,11 @@ void CDatalogViewer::Rename() {
     host.ShowMessage(172, nullptr);  // a name must stay a name in this folder
   else
     renamed = RenameFileChecked(&host, oldPath.c_str(), newPath.c_str()) == 1;
-  if (renamed) RewriteDatalogNameAndComment(newPath.c_str(), name.c_str(), nullptr, nullptr);
+  if (renamed) {
+    // The stored name follows the file's; one that could not be written is said so.
+    if (const uint32_t e = RewriteDatalogNameAndComment(newPath.c_str(), name.c_str(), nullptr, nullptr))
+      host.ShowMessage(0, ErrorText(e));
+  }
   OpenPath(renamed ? newPath : oldPath);
 }
 
@@ -792,7 +800,10 @@ void CDatalogViewer::UpdateScrollBars() {
       break;
     }
     case kChartPage:
-      set(kChartBar, rows - 1, rowsPerPixel_ > 0 ? std::max(1, int(plotWidth_ * rowsPerPixel_ + 0.5)) : 1,
+      // The rows one plot shows, never more than the log has: at the smallest zoom the product
+      // exceeds every int.
+      set(kChartBar, rows - 1,
+          rowsPerPixel_ > 0 ? int(std::clamp(plotWidth_ * rowsPerPixel_ + 0.5, 1.0, double(std::max(rows, 1)))) : 1,
           currentRow_);
       break;
     case kTablePage: {
@@ -972,8 +983,9 @@ void CDatalogViewer::DrawChart(QPainter* dc) {
   }
   if (autoScale_) {
     double hi = -HUGE_VAL, lo = HUGE_VAL;
+    // An infinite value has no place on a scale: it is a gap in its trace, as in the live chart.
     for (float v : values)
-      if (!std::isnan(v)) {
+      if (std::isfinite(v)) {
         hi = std::max(hi, double(v));
         lo = std::min(lo, double(v));
       }
@@ -1014,7 +1026,7 @@ void CDatalogViewer::DrawChart(QPainter* dc) {
     };
     for (size_t k = 0; k < drawn; ++k) {
       const float v = values[k * nSensors_ + i];
-      if (std::isnan(v)) {
+      if (!std::isfinite(v)) {
         flush();
         continue;
       }
@@ -1116,7 +1128,9 @@ void CDatalogViewer::TapPage(int x, int y) {
     EditLimit(true);
   } else if (rowsPerPixel_ > 0.0) {
     const YScale scale = ComputeYScale(yMax_, yMin_, plot.height());
-    const uint32_t row = uint32_t(int((x - plot.left()) * rowsPerPixel_) + currentRow_);
+    const double at = std::min(double(currentRow_) + double(x - plot.left()) * rowsPerPixel_,
+                               double(rowCount_ > 0 ? rowCount_ - 1 : 0));
+    const uint32_t row = uint32_t(at);
     const uint32_t ms = row * logHeader_->sampleInterval;
     const double value = double(plot.bottom() + 1 - y) / scale.scale + scale.offset;
     char text[96];

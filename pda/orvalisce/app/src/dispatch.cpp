@@ -155,8 +155,9 @@ int64_t COrvalisCeApp::MainWindowProc(uint32_t message, uint64_t wParam, int64_t
       return 0;
     case WM_ORVALIS_NEW_SYSTEMS:
       LoadSystems();
-      // The same state again, so that the main button and the set-up follow the new tests.
-      SetUiState(uiState);
+      // The same state again, so that the main button and the set-up follow the new tests; the
+      // results screen stays as it is (its verdict comments are no part of the list).
+      if (uiState != 6) SetUiState(uiState);
       return 0;
     case WM_ORVALIS_STORAGE_CHANGED:
       OnStorageChanged(lParam != 0);

@@ -11,6 +11,7 @@
 #include "app/main_window.h"
 #include "platform/device_description.h"
 #include "platform/device_root.h"
+#include "ui/dialog_service.h"
 
 namespace {
 
@@ -138,8 +139,8 @@ CSelectFileDlg::CSelectFileDlg(QWidget* parent, int category, const std::u16stri
 }
 
 int CSelectFileDlg::DoModal() {
-  const int result = exec();
-  return result == 0 ? 0 : -1;
+  // OK is 0: a dialog ended from outside answers its cancel, and no file is chosen.
+  return ui::RunModalDialog(*this, -1) == 0 ? 0 : -1;
 }
 
 int64_t COrvalisCeApp::RunSelectFileDialog(const engine::FileSelectorRequest& request, std::u16string& path) {

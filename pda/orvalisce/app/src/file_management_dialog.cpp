@@ -15,6 +15,7 @@
 #include "app/strings.h"
 #include "app/window_messages.h"
 #include "engine/datalog_reader.h"
+#include "engine/errors.h"
 #include "engine/helpers.h"
 #include "platform/device_root.h"
 #include "platform/errors.h"
@@ -215,8 +216,10 @@ void CFileManagementDlg::RenameOk() {
     stayInRename();
     return;
   }
-  // The datalog keeps its own name inside: it follows the file's; the comment stays.
-  RewriteDatalogNameAndComment(newPath.c_str(), name.c_str(), nullptr, nullptr);
+  // The datalog keeps its own name inside: it follows the file's; the comment stays. A name that
+  // could not be written is said so (the file has its new name all the same).
+  if (const uint32_t e = RewriteDatalogNameAndComment(newPath.c_str(), name.c_str(), nullptr, nullptr))
+    Box(QString::fromUtf16(ErrorText(e)), ui::kBoxFlagIconExclamation);
   ShowRenameControls(false);
   ShowInputPanel(0);
   FillFileManagementList(category_);
@@ -273,5 +276,5 @@ int COrvalisCeApp::RunDatalogCommentDialog(const std::u16string& path) {
 
 void COrvalisCeApp::RunFileManagementDialog() {
   CFileManagementDlg dialog(mainWnd, *this);
-  dialog.exec();
+  ui::RunModalDialog(dialog, CFileManagementDlg::kIdOk);
 }

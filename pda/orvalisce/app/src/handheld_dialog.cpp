@@ -16,12 +16,19 @@ int MulDiv(int value, int numerator, int denominator) {
 
 }  // namespace
 
-std::vector<FullScreenCall>& FullScreenCallRecord() {
-  static std::vector<FullScreenCall> calls;
-  return calls;
+namespace {
+FullScreenCallRecorder* g_fullScreenRecorder = nullptr;
+}  // namespace
+
+FullScreenCallRecorder::FullScreenCallRecorder() : previous_(g_fullScreenRecorder) { g_fullScreenRecorder = this; }
+
+FullScreenCallRecorder::~FullScreenCallRecorder() {
+  if (g_fullScreenRecorder == this) g_fullScreenRecorder = previous_;
 }
 
-void FullScreenCallOn(const QWidget* window, uint32_t flags) { FullScreenCallRecord().push_back({window, flags}); }
+void FullScreenCallOn(const QWidget* window, uint32_t flags) {
+  if (g_fullScreenRecorder != nullptr) g_fullScreenRecorder->calls_.push_back({window, flags});
+}
 
 QSize HandheldDialog::DialogBaseUnits() {
   const QFontMetrics fm(CreateTahomaFont(nullptr, ui::points::kSmall, false));

@@ -29,6 +29,7 @@
 #include "engine/scan_buffer.h"
 #include "korafile/test_spec.h"
 #include "korafile/wafer_config.h"
+#include "platform/device_root.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "ui/dialog_service.h"
@@ -62,9 +63,11 @@ std::u16string FilePrefixFor(int trackCount, const char16_t* trackName, const ch
   std::u16string prefix;
   if (trackCount >= 2 && trackName != nullptr) prefix += std::u16string(trackName) + u"_";
   if (moduleName != nullptr) prefix += std::u16string(moduleName) + u"_";
-  // Characters that no file name may hold.
+  // Characters that no file name may hold (the reserved ones and the control characters) become
+  // dots, by the platform's one rule of what a name may hold: a character that is no name on its
+  // own is no part of one either (a lone "." is no name, and stays a dot).
   for (char16_t& c : prefix)
-    if (std::u16string_view(u"\"*/:<>?\\|").find(c) != std::u16string_view::npos) c = u'.';
+    if (!platform::IsSafeFileName(std::u16string_view(&c, 1))) c = u'.';
   return prefix;
 }
 
@@ -155,6 +158,9 @@ COrvalisCeApp::ExecStart CommonStart(const COrvalisCeApp& app) {
 // Without a card the executive would find no configuration and could write no datalog: a start then
 // says what is missing instead, as the main button does while logged off.
 static bool RefuseWithoutCard(COrvalisCeApp& app) {
+  // Nothing starts once the window has ended (a dialog's loop ended by the program's end returns
+  // into code that would otherwise go on).
+  if (app.mainWindowDestroyed()) return true;
   if (!app.storageRoot.empty()) return false;
   app.CloseMenu();
   ui::ShowMessageBox(app.mainWindow(), AppText(313), AppText(1), 0);
@@ -182,7 +188,8 @@ void COrvalisCeApp::StartTimedMeasurement() {
   if (koraExec || RefuseWithoutCard(*this)) return;
   DisplaySetTapEnabled(0);
   if (!(timedLogData == 0 || commentRecordMethod != 0 || RunCommentDialog(1) == 1)) return;
-  if (koraExec) return;  // the dialog's loop may have let another start through
+  // The dialog's loop may have let another start through, or the window's end.
+  if (koraExec || mainWindowDestroyed()) return;
   timedRun = 1;
   testDone = averagingStarted = 0;
   measuring = 1;
@@ -235,6 +242,13 @@ void COrvalisCeApp::RequestStop() {
 
 void COrvalisCeApp::StopMeasurement() {
   measuring = 0;
+  // A calibration store under way works through the executive's session: stopped, the executive
+  // makes no further attempt, and the store is waited for before the executive goes (a write
+  // under way is finished, never cut off).
+  if (calStore_) {
+    if (koraExec) koraExec->Stop();
+    EndCalibrationStore();
+  }
   // The display stops showing data: the window paints its own screens again.
   EndDisplayedMeasurement();
   // The destructor stops the worker; whatever it still posts carries a source that is no longer
@@ -309,17 +323,30 @@ void COrvalisCeApp::ShowStorageLowMessage(uint32_t firstString) {
 // ---- Registry ------------------------------------------------------------------------------------------
 
 void COrvalisCeApp::SaveModuleIdentity() {
-  RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"OhmCalDate", ohmCalDate);
-  RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"VoltCalDate", voltCalDate);
-  RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"AdapterCalDate", adapterCalDate);
+  // All eight in one rewrite of the store: each rewrite is flushed to the device, and the engine
+  // waits on the window while it is written.
+  std::vector<std::pair<std::u16string, platform::RegValue>> values;
+  auto dword = [&](const char16_t* name, uint32_t value) {
+    platform::RegValue v;
+    v.type = platform::RegType::Dword;
+    v.dword = value;
+    values.emplace_back(name, std::move(v));
+  };
+  dword(u"OhmCalDate", ohmCalDate);
+  dword(u"VoltCalDate", voltCalDate);
+  dword(u"AdapterCalDate", adapterCalDate);
   char16_t* const fields[5] = {moduleFirmware, moduleRevision, modulePartNumber, moduleSerialNumber, moduleAdapterId};
   for (size_t i = 0; i < 5; ++i) {
     const IdentityRow& row = kIdentityRows[i];
     // The stored bytes of the field: a text that fills them is stored without its terminator.
     std::u16string text = FieldText(fields[i], row.fieldChars);
     text.resize(std::min(text.size(), row.writeBytes / 2));
-    platform::Registry::Device().SetString(SettingsKey(), row.name, text);
+    platform::RegValue v;
+    v.type = platform::RegType::String;
+    v.text = std::move(text);
+    values.emplace_back(row.name, std::move(v));
   }
+  platform::Registry::Device().SetValues(SettingsKey(), values);
 }
 
 void COrvalisCeApp::LoadModuleIdentity() {
@@ -435,7 +462,12 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
           StopMeasurement();
           // The file is whole and closed now: its comment says where it was measured.
           const std::u16string text = StoppedLogComment(SelectedTrackName(), SelectedModuleName(), comment);
-          if (!path.empty()) RewriteDatalogNameAndComment(path.c_str(), nullptr, text.c_str(), nullptr);
+          // A comment that could not be written would leave the datalog saying something else unseen.
+          const uint32_t e = path.empty() ? 0 : RewriteDatalogNameAndComment(path.c_str(), nullptr, text.c_str(), nullptr);
+          if (e != 0) {
+            const std::u16string why = Str16(ErrorText(e));
+            Box(*this, 0, &why);
+          }
         } else {
           StopMeasurement();
         }
@@ -526,12 +558,14 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
     case WM_KORA_CALCHECK_DONE:
       if (measuring && koraExec) {
         koraExec->GetCalPoint(&calCheckPoint);
-        WriteCalCheckResult();
+        const uint32_t historyError = WriteCalCheckResult();
         StopMeasurement();
         SetUiState(1);
         CloseMenu();
         status(26);
         PlayAppSound(kSoundRoyalFan);
+        // The check's readings still show below, for the user to note down.
+        if (historyError != 0) ShowHistoryError(historyError);
         RunCalCheckResultsDialog();
       }
       return true;
@@ -548,6 +582,8 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
         CCalPoint point;
         koraExec->GetCalPoint(&point);
         ProcessCalPoint(point);
+        // A store under way on its own thread ends the run when it is through.
+        if (CalibrationStoreRunning()) return true;
         StopMeasurement();
         SetUiState(1);
         PlayAppSound(kSoundRoyalFan);
@@ -571,9 +607,16 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
         return true;
       }
       result = RunCalPrompt(wParam != 0 ? 1 : 0);
-      if (result != engine::kAskCalibrateFull && result != engine::kAskCalibrateCheck) {
+      if (mainWindowDestroyed() || (result != engine::kAskCalibrateFull && result != engine::kAskCalibrateCheck)) {
         result = engine::kAskCalibrateCancel;
         PostMessage(WM_ORVALIS_CAL_CANCELLED, 0, 0);
+      }
+      return true;
+    case WM_ORVALIS_CAL_STORED:
+      if (OnCalibrationStored(uint64_t(lParam)) && measuring) {
+        StopMeasurement();
+        SetUiState(1);
+        PlayAppSound(kSoundRoyalFan);
       }
       return true;
     case WM_ORVALIS_CAL_CANCELLED:

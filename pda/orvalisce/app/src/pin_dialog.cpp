@@ -5,6 +5,7 @@
 
 #include "app/strings.h"
 #include "app/ui_helpers.h"
+#include "ui/dialog_service.h"
 
 namespace {
 
@@ -90,6 +91,6 @@ void CPinDlg::reject() {
 
 int32_t CPinDlg::Run() {
   result_ = -1;
-  exec();
+  ui::RunModalDialog(*this, QDialog::Rejected);
   return result_;
 }

@@ -195,7 +195,8 @@ bool CSensorConfigOptionsDlg::Ok() {
   return true;
 }
 
-int CSensorConfigOptionsDlg::DoModal() { return exec() == 0 ? 0 : -1; }
+// OK is 0: a dialog ended from outside answers its cancel.
+int CSensorConfigOptionsDlg::DoModal() { return ui::RunModalDialog(*this, -1) == 0 ? 0 : -1; }
 
 int COrvalisCeApp::RunSensorConfigOptionsDialog() {
   CSensorConfigOptionsDlg dialog(mainWnd, storageRoot);

@@ -81,6 +81,12 @@ std::u16string COrvalisCeApp::SystemListPath() const { return StoragePath(u"Orva
 std::u16string COrvalisCeApp::TestDefinitionsFolder() const { return StoragePath(u"Orvalis\\Test Definitions\\"); }
 
 void COrvalisCeApp::LoadSystems() {
+  // The choice made before the reload, by name: a new list (a download, a card put in again) may
+  // order its systems and modules otherwise, and a test under way or on the results screen names
+  // them in its history and its datalog.
+  const bool hadChoice = SelectedTrackName() != nullptr;
+  const std::u16string keptTrack(View(SelectedTrackName()));
+  const std::u16string keptModule(View(SelectedModuleName()));
   CCeTrack* newTracks = nullptr;
   int32_t newCount = 0;
   char16_t* newSystemLabel = nullptr;
@@ -97,14 +103,36 @@ void COrvalisCeApp::LoadSystems() {
 
   if (systemLabelText != nullptr) systemLabelText->setText(Q(systems.systemLabel) + QStringLiteral(":"));
   if (moduleLabelText != nullptr) moduleLabelText->setText(Q(systems.moduleLabel) + QStringLiteral(":"));
+  int track = 0;
+  bool trackKept = false;
+  if (hadChoice) {
+    // The first of that name, as a search of the list from its top finds it.
+    for (int32_t i = 0; i < systems.count && !trackKept; ++i)
+      if (View(systems.tracks[i].GetName()) == keptTrack) {
+        track = i;
+        trackKept = true;
+      }
+  }
   if (tracksCombo != nullptr) {
     tracksCombo->clear();
     for (int32_t i = 0; i < systems.count; ++i) tracksCombo->addItem(Q(systems.tracks[i].GetName()));
-    tracksCombo->setCurrentIndex(0);
+    tracksCombo->setCurrentIndex(track);
   }
-  selectedTrack = 0;
-  ChooseTrack(0);
+  selectedTrack = track;
+  // The modules follow the chosen module by its name.
+  ChooseTrack(track);
   ShowSelectionControls(selectionControlsShown);
+  if (!hadChoice) return;
+  // A choice the new list no longer holds is not replaced behind the user's back without a word.
+  std::u16string gone;
+  if (!trackKept)
+    gone = std::u16string(View(systems.systemLabel)) + u" \"" + keptTrack + u"\"";
+  else if (!keptModule.empty() && View(SelectedModuleName()) != keptModule)
+    gone = std::u16string(View(systems.moduleLabel)) + u" \"" + keptModule + u"\"";
+  if (gone.empty()) return;
+  const std::u16string text = gone + u" is no longer in the system list.";
+  CloseMenu();
+  ShowMessage(mainWnd, 0, text.c_str());
 }
 
 void COrvalisCeApp::ScanTests() {

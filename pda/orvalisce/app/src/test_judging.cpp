@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/main_window.h"
 #include "app/orvalisce_app.h"
 #include "app/strings.h"
 #include "app/ui_helpers.h"
 #include "engine/cal_point.h"
+#include "engine/errors.h"
 #include "engine/helpers.h"
 #include "engine/kora_exec.h"
 #include "engine/stats_engine.h"
@@ -128,14 +130,33 @@ uint32_t AppendHistoryRecord(const std::u16string& handheldPath, const std::u16s
                              const std::u16string& record) {
   const auto path = platform::MapDevicePath(std::u16string_view(handheldPath));
   if (!path) return platform::kErrInvalidName;
+  // A history folder removed behind the program's back is made again, with the program's folder
+  // above it, as choosing the storage root makes them; never the card's own folder, whose
+  // appearing would stand for a card put in.
+  const std::filesystem::path folder = path->parent_path();
+  if (!platform::DirectoryExists(folder) && platform::DirectoryExists(folder.parent_path().parent_path())) {
+    platform::CreateDirectory(folder.parent_path());
+    platform::CreateDirectory(folder);
+  }
   platform::File file;
-  if (const uint32_t e = file.Open(*path, platform::kWrite, platform::kShareNone, platform::Disposition::OpenAlways))
+  if (const uint32_t e = file.Open(*path, platform::kReadWrite, platform::kShareNone, platform::Disposition::OpenAlways))
     return e;
   uint64_t start = 0;
   uint32_t e = file.Seek(0, platform::SeekFrom::End, &start);
+  // A file whose last line was cut (by a card pulled mid-write, or a copy cut short) would join
+  // the new record onto it: the record then starts on a line of its own.
+  bool lineOpen = false;
+  if (e == 0 && start > 0) {
+    char last = 0;
+    size_t got = 0;
+    e = file.Seek(-1, platform::SeekFrom::End);
+    if (e == 0) e = file.Read(&last, 1, &got);
+    if (e == 0 && got == 1) lineOpen = last != '\r' && last != '\n';
+    if (e == 0) e = file.Seek(0, platform::SeekFrom::End, &start);
+  }
   if (e == 0) {
     // The record is written whole or not at all: a failed write leaves the file as it was.
-    const std::u16string text = (start == 0 ? header : std::u16string()) + record;
+    const std::u16string text = (start == 0 ? header : std::u16string()) + (lineOpen ? u"\r" : u"") + record;
     e = WriteAsciiText(file, text.c_str());
     if (e != 0 && file.Seek(int64_t(start), platform::SeekFrom::Begin) == 0) file.SetEnd();
   }
@@ -216,14 +237,14 @@ void COrvalisCeApp::PaintTestResults(QPainter& dc) {
   verdict(rangePassed, 163);
 }
 
-void COrvalisCeApp::WriteTestResult() {
+uint32_t COrvalisCeApp::WriteTestResult() {
   const CCeTestSpec* test = CurrentTestSpec();
 #ifdef ORVALIS_OLDER_BUILD
   const std::u16string folder = HistoryFolder(kTestResultsFolder);
 #else
   const std::u16string folder = StoragePath(kTestResultsFolder);
 #endif
-  if (test == nullptr || folder.empty()) return;
+  if (test == nullptr || folder.empty()) return 0;
   TestResultFields f;
   f.savedAt = localClock ? localClock() : platform::GetLocalTime();
   f.track = Str16(SelectedTrackName());
@@ -250,17 +271,16 @@ void COrvalisCeApp::WriteTestResult() {
   f.meanPassed = meanPassed;
   f.rangePassed = rangePassed;
   f.scanPeriodMs = engine::TestScanPeriodMs(*test);
-  // A record that cannot be written is lost without a word.
-  AppendHistoryRecord(folder + kTestResultsFile, kTestResultsHeader, FormatTestResultRecord(f));
+  return AppendHistoryRecord(folder + kTestResultsFile, kTestResultsHeader, FormatTestResultRecord(f));
 }
 
-void COrvalisCeApp::WriteCalCheckResult() {
+uint32_t COrvalisCeApp::WriteCalCheckResult() {
 #ifdef ORVALIS_OLDER_BUILD
   const std::u16string folder = HistoryFolder(kCalChecksFolder);
 #else
   const std::u16string folder = StoragePath(kCalChecksFolder);
 #endif
-  if (folder.empty()) return;
+  if (folder.empty()) return 0;
   CalCheckFields f;
   f.checkedAt = localClock ? localClock() : platform::GetLocalTime();
   if (koraExec) {
@@ -271,5 +291,11 @@ void COrvalisCeApp::WriteCalCheckResult() {
     f.lastCalSeconds1904 = ohmCalDate;
     f.moduleSerial = Str16(calCheckPoint.GetModuleSerialNumber());
   }
-  AppendHistoryRecord(folder + kCalCheckResultsFile, CalCheckResultsHeader(), FormatCalCheckRecord(f, calCheckPoint));
+  return AppendHistoryRecord(folder + kCalCheckResultsFile, CalCheckResultsHeader(), FormatCalCheckRecord(f, calCheckPoint));
+}
+
+void COrvalisCeApp::ShowHistoryError(uint32_t error) {
+  CloseMenu();
+  const std::u16string text = u"Unable to save the results.\r\n" + std::u16string(ErrorText(error));
+  ShowMessage(mainWnd, 0, text.c_str());
 }

@@ -144,7 +144,7 @@ bool CTimedSetupDlg::Start() {
   return true;
 }
 
-int CTimedSetupDlg::DoModal() { return exec(); }
+int CTimedSetupDlg::DoModal() { return ui::RunModalDialog(*this, QDialog::Rejected); }
 
 void CTimedSetupDlg::paintEvent(QPaintEvent*) {
   const int s = look().scale;

@@ -4,6 +4,8 @@
 // generation 3 on.
 #include "app/two_point_cal.h"
 
+#include <QCursor>
+#include <QGuiApplication>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -21,6 +23,7 @@
 #include "korafile/config_exports.h"
 #include "korafile/file_errors.h"
 #include "koracomm/kora_results.h"
+#include "ui/gui_bridge.h"
 
 namespace {
 constexpr const char16_t* kCalibrationsFolder = u"Orvalis\\Calibrations\\";
@@ -81,6 +84,16 @@ uint32_t ApplyTwoPointCalibration(const CCalPoint& first, const CCalPoint& secon
   return 0;
 }
 
+uint32_t KeptCalibrationReadResult(bool inModuleMemory, uint32_t memoryResult, uint32_t readResult) {
+  // The calibration read is written back with two channels' entries changed: one that could not be
+  // read for any other reason than its absence would be replaced by the identity, and with it every
+  // other channel's and gain's calibration. Only a memory without the record (never written, or
+  // blank) goes on to the file, and only a file that does not exist starts from the identity.
+  if (inModuleMemory && memoryResult != 0 && memoryResult != engine::CLD_ERR_NO_RECORD) return memoryResult;
+  if (readResult != 0 && readResult != FILE_ERR_NOT_FOUND) return readResult;
+  return 0;
+}
+
 uint32_t NewModuleCalRecord(const _CalFileData& data, std::unique_ptr<CCalDataRecord>& record) {
   auto made = std::make_unique<CCalDataRecord>();
   if (const uint32_t e = made->InitFromCalStruct(&data)) return e;
@@ -92,6 +105,46 @@ uint32_t BuildModuleCalPayload(const _CalFileData& data, CCalDataRecord& record,
   if (const uint32_t e = record.SetCalTables(&data)) return e;
   return record.Serialize(bytes);
 }
+
+// ---- The store, on any thread -------------------------------------------------------------------------
+
+namespace {
+
+uint32_t StoreInModuleMemory(CKoraExec& exec, const _CalFileData& data, CCalDataRecord* record) {
+  if (record == nullptr) return engine::GEN_ERR_OUT_OF_MEMORY;
+  std::vector<uint8_t> bytes;
+  if (const uint32_t e = BuildModuleCalPayload(data, *record, bytes)) return e;
+  CModuleMemStore store;
+  // The run's end reaches the window just before the worker has let go of the module; the
+  // executive refuses to share the session until then. That moment is short: wait for it, bounded.
+  uint32_t r = exec.WriteModuleCalRecord(store, bytes.data(), bytes.size());
+  for (uint32_t waited = 0; r == DAQ_ERR_STREAMING && waited < kWorkerLetGoMs; waited += kWorkerLetGoStepMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWorkerLetGoStepMs));
+    r = exec.WriteModuleCalRecord(store, bytes.data(), bytes.size());
+  }
+  return r;
+}
+
+// The calibration read, the pair applied to it and the result stored: in the file at `path` below
+// generation 3, in the module's memory from it on. Nothing of the window: it runs on the store's
+// own thread (the executive serialises its session between it and the worker).
+uint32_t StoreTwoPointCalibration(CKoraExec& exec, uint32_t generation, const std::u16string& path,
+                                  const CCalPoint& first, const CCalPoint& second) {
+  engine::CalFileTables data;
+  std::unique_ptr<CCalDataRecord> record;
+  uint32_t memory = 0;
+  const uint32_t read = exec.ReadCalibration(engine::kCalTypeResistance, path, data, nullptr, &record, &memory);
+  if (const uint32_t e = KeptCalibrationReadResult(generation >= kGenerationWithMemory, memory, read)) return e;
+  if (read != 0) data.Reset();
+  if (const uint32_t e = ApplyTwoPointCalibration(first, second, data)) return e;
+  if (generation < kGenerationWithMemory) return WriteCalFile(path.c_str(), data.get());
+  if (!record) {
+    if (const uint32_t e = NewModuleCalRecord(data.data(), record)) return e;
+  }
+  return StoreInModuleMemory(exec, data.data(), record.get());
+}
+
+}  // namespace
 
 // ---- The window ------------------------------------------------------------------------------------------
 
@@ -113,15 +166,65 @@ void COrvalisCeApp::ProcessCalPoint(CCalPoint& point) {
     PostMessage(WM_ORVALIS_CAL_FIRST_POINT, 0, 0);
     return;
   }
-  const uint32_t r = WriteTwoPointCalibration(*firstCalPoint, point);
-  // The date of a calibration that was not stored would show one that never happened.
-  if (r == 0) ohmCalDate = FileTimeToSeconds1904(point.timeStamp);
   // Stored or not, the pair is used up: the next point starts a calibration again.
-  firstCalPoint.reset();
-  if (r != 0)
-    PostMessage(WM_ORVALIS_CAL_RETRY, r, 0);
+  const std::unique_ptr<CCalPoint> first = std::move(firstCalPoint);
+  if (StartCalibrationStore(*first, point)) return;
+  CalibrationStored(WriteTwoPointCalibration(*first, point), FileTimeToSeconds1904(point.timeStamp));
+}
+
+void COrvalisCeApp::CalibrationStored(uint32_t result, uint32_t calTime) {
+  // The date of a calibration that was not stored would show one that never happened.
+  if (result == 0) ohmCalDate = calTime;
+  if (result != 0)
+    PostMessage(WM_ORVALIS_CAL_RETRY, result, 0);
   else
     PostMessage(WM_ORVALIS_CAL_FILE_UPDATED, 0, 0);
+}
+
+bool COrvalisCeApp::StartCalibrationStore(const CCalPoint& first, const CCalPoint& second) {
+  if (!koraExec || calStore_) return false;
+  // The path is the window's to build (the storage root may change under it); a refused one is
+  // answered at once, on this thread.
+  std::u16string path;
+  if (engine::CalFilePath(StoragePath(kCalibrationsFolder), first.GetModuleSerialNumber(), engine::kCalTypeResistance,
+                          path) != 0)
+    return false;
+  auto firstCopy = std::make_shared<CCalPoint>();
+  auto secondCopy = std::make_shared<CCalPoint>();
+  if (firstCopy->CopyFrom(first) != 0 || secondCopy->CopyFrom(second) != 0) return false;
+  auto job = std::make_unique<CalStoreJob>();
+  job->serial = ++calStoreSerial_;
+  job->calTime = FileTimeToSeconds1904(second.timeStamp);
+  CKoraExec* exec = koraExec.get();
+  const uint32_t generation = exec->GetModuleGeneration();
+  CalStoreJob* running = job.get();
+  std::shared_ptr<ui::GuiBridge> bridge = bridge_;
+  // Busy until the store is through; the window keeps answering the engine and second starts.
+  QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+  job->thread = std::thread([running, exec, generation, bridge, path, firstCopy, secondCopy] {
+    running->result = StoreTwoPointCalibration(*exec, generation, path, *firstCopy, *secondCopy);
+    const uint64_t serial = running->serial;
+    if (bridge) bridge->Post([serial] { OrvalisWndProc(nullptr, WM_ORVALIS_CAL_STORED, 0, int64_t(serial)); });
+  });
+  calStore_ = std::move(job);
+  return true;
+}
+
+void COrvalisCeApp::EndCalibrationStore() {
+  if (!calStore_) return;
+  if (calStore_->thread.joinable()) calStore_->thread.join();
+  const uint32_t result = calStore_->result, calTime = calStore_->calTime;
+  calStore_.reset();
+  QGuiApplication::restoreOverrideCursor();
+  // Its outcome is said whoever waited for it: a store cut short by a stop asks for a retry.
+  CalibrationStored(result, calTime);
+}
+
+bool COrvalisCeApp::OnCalibrationStored(uint64_t serial) {
+  // A store already waited for (the measurement was stopped) has said all it had to.
+  if (!calStore_ || calStore_->serial != serial) return false;
+  EndCalibrationStore();
+  return true;
 }
 
 uint32_t COrvalisCeApp::WriteTwoPointCalibration(const CCalPoint& first, const CCalPoint& second) {
@@ -131,30 +234,10 @@ uint32_t COrvalisCeApp::WriteTwoPointCalibration(const CCalPoint& first, const C
                                              engine::kCalTypeResistance, path))
     return e;
   if (!koraExec) return engine::GEN_ERR_BAD_ARGUMENTS;
-  const uint32_t generation = koraExec->GetModuleGeneration();
-  engine::CalFileTables data;
-  std::unique_ptr<CCalDataRecord> record;
-  // Nothing to read (a first calibration, a damaged file) starts from the identity.
-  if (koraExec->ReadCalibration(engine::kCalTypeResistance, path, data, nullptr, &record) != 0) data.Reset();
-  if (const uint32_t e = ApplyTwoPointCalibration(first, second, data)) return e;
-  if (generation < kGenerationWithMemory) return WriteCalFile(path.c_str(), data.get());
-  if (!record) {
-    if (const uint32_t e = NewModuleCalRecord(data.data(), record)) return e;
-  }
-  return WriteModuleCalibration(data.data(), record.get());
+  return StoreTwoPointCalibration(*koraExec, koraExec->GetModuleGeneration(), path, first, second);
 }
 
 uint32_t COrvalisCeApp::WriteModuleCalibration(const _CalFileData& data, CCalDataRecord* record) {
   if (record == nullptr || !koraExec) return engine::GEN_ERR_OUT_OF_MEMORY;
-  std::vector<uint8_t> bytes;
-  if (const uint32_t e = BuildModuleCalPayload(data, *record, bytes)) return e;
-  CModuleMemStore store;
-  // The run's end reaches the window just before the worker has let go of the module; the
-  // executive refuses to share the session until then. That moment is short: wait for it, bounded.
-  uint32_t r = koraExec->WriteModuleCalRecord(store, bytes.data(), bytes.size());
-  for (uint32_t waited = 0; r == DAQ_ERR_STREAMING && waited < kWorkerLetGoMs; waited += kWorkerLetGoStepMs) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kWorkerLetGoStepMs));
-    r = koraExec->WriteModuleCalRecord(store, bytes.data(), bytes.size());
-  }
-  return r;
+  return StoreInModuleMemory(*koraExec, data, record);
 }

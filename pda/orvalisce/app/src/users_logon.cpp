@@ -104,8 +104,13 @@ void COrvalisCeApp::ChangePin() {
   const std::u16string path = StoragePath(kUserListFile);
   if (path.empty()) return;
   CUserFile file;
-  // A list that cannot be opened for writing is left as it is, without a word.
-  if (file.OpenFile(path.c_str(), 1) != 0) return;
+  // A list that cannot be opened for writing is left as it is, and the user told why: the old PIN
+  // is still the one that logs on.
+  if (const uint32_t e = file.OpenFile(path.c_str(), 1)) {
+    CloseMenu();
+    ShowMessage(mainWnd, 0, ErrorText(e));
+    return;
+  }
   const int old[4] = {int(user.GetPINA()), int(user.GetPINB()), int(user.GetPINC()), int(user.GetPIND())};
   user.SetPIN(PinByte(fresh, 3), PinByte(fresh, 2), PinByte(fresh, 1), PinByte(fresh, 0));
   file.WriteUserHeader();

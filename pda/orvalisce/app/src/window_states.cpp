@@ -454,7 +454,12 @@ int64_t COrvalisCeApp::OnControlCommand(uint64_t wParam, int64_t /*lParam*/) {
       if (uiState == 5) {
         StartTestMeasurement();
       } else if (uiState == 6) {
-        WriteTestResult();
+        // A record that could not be written is said so, and the results stay on the screen for
+        // another try (after the card or the folder is put right) or Cancel.
+        if (const uint32_t e = WriteTestResult()) {
+          ShowHistoryError(e);
+          return 0;
+        }
         BackFromTest();
       }
       return 0;

@@ -12,6 +12,7 @@
 #include "app/strings.h"
 #include "app/ui_helpers.h"
 #include "platform/text.h"
+#include "ui/dialog_service.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ void CYLimitDlg::reject() {
 int CYLimitDlg::DoModal() {
   if (g_open != this || running_) return kCancel;
   running_ = true;
-  const int result = exec();
+  const int result = ui::RunModalDialog(*this, QDialog::Rejected);
   running_ = false;
   return result == QDialog::Accepted ? kOk : kCancel;
 }

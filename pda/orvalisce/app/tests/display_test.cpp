@@ -430,10 +430,13 @@ TEST_F(DisplayTest, ViewMode4ShowsTheInfoViewAtStartAndNoTabBringsItBack) {
   EXPECT_GT(CountColour(area, QRect(0, 10, 100, 18), qRgb(255, 255, 255), 0), 10);
   for (const ViewTabSet& set : kViewTabSets)
     for (int t = 0; t < set.count; ++t) EXPECT_NE(set.tabs[t].view, 4);
+  // Rebuilding the tabs is no pick: the info view stays. Each tab picked (last first, so that every
+  // pick moves the current tab) shows its own view, never the info view.
   app->BuildViewTabs(0);
-  for (int i = 0; i < app->viewTabs->count(); ++i) {
+  EXPECT_EQ(display->GetViewMode(), 4u);
+  for (int i = app->viewTabs->count() - 1; i >= 0; --i) {
     app->viewTabs->setCurrentIndex(i);
-    EXPECT_NE(display->GetViewMode(), 4u);
+    EXPECT_EQ(display->GetViewMode(), uint32_t(app->viewTabs->tabData(i).toInt()));
   }
   EXPECT_EQ(app->viewTabIndex[4], -1);
 }

@@ -247,7 +247,7 @@ TEST_F(FileManagement, RenameRefusalsStayInRenameModeWithTheEditFocused) {
     dialog.okButton()->click();
   });
   CFileManagementDlg dialog(env.app->mainWindow(), *env.app);
-  FullScreenCallRecord().clear();
+  FullScreenCallRecorder record;
   dialog.exec();
   EXPECT_EQ(script.unexpected, 0);
   EXPECT_EQ(script.opened, 1);
@@ -255,11 +255,11 @@ TEST_F(FileManagement, RenameRefusalsStayInRenameModeWithTheEditFocused) {
   EXPECT_TRUE(fs::exists(Logs() / "b.log"));
   for (const char* n : {"up.log", "x.log", "a..b.log"}) EXPECT_FALSE(fs::exists(Logs() / n)) << n;
   // The three full-screen calls when it became active.
-  ASSERT_GE(FullScreenCallRecord().size(), 3u);
-  EXPECT_EQ(FullScreenCallRecord()[0].window, &dialog);
-  EXPECT_EQ(FullScreenCallRecord()[0].flags, kFullScreenHideStartIcon);
-  EXPECT_EQ(FullScreenCallRecord()[1].flags, kFullScreenHideSipButton);
-  EXPECT_EQ(FullScreenCallRecord()[2].flags, kFullScreenHideTaskBar);
+  ASSERT_GE(record.calls().size(), 3u);
+  EXPECT_EQ(record.calls()[0].window, &dialog);
+  EXPECT_EQ(record.calls()[0].flags, kFullScreenHideStartIcon);
+  EXPECT_EQ(record.calls()[1].flags, kFullScreenHideSipButton);
+  EXPECT_EQ(record.calls()[2].flags, kFullScreenHideTaskBar);
 }
 
 TEST_F(FileManagement, ARenamedDatalogCarriesItsNewNameAndKeepsItsComment) {

@@ -8,15 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include "app/main_window.h"
 #include "app/window_messages.h"
@@ -36,6 +41,7 @@
 #include "setup_support.h"
 #include "systems_fixture.h"
 #include "ui/dialog_service.h"
+#include "ui/gui_bridge.h"
 
 namespace fs = std::filesystem;
 using measuretest::BoxText;
@@ -418,6 +424,152 @@ TEST_F(JudgingOnSimulator, ACalibrationCheckAppendsItsLine) {
                              "\t120.000000\t119.750000\t-0.250000\r";
   EXPECT_EQ(FileText(device.root() / "Storage Card" / "Orvalis" / "Cal Checks" / "Cal Check Results.hst"),
             header + record);
+}
+
+// A calibration that the module's memory or the file holds but that cannot be read is no missing
+// calibration: the pair is not built on the identity and nothing is written over what is there
+// (the other gains' and channels' calibrations would go with it). The window says why and asks for
+// another try.
+TEST_F(JudgingOnSimulator, ACalibrationRecordLostOnTheLineIsNeitherReplacedNorWritten) {
+  StartModule(25);  // KM-0434-301
+  // The module holds a resistance calibration of its own: every entry 0.25, 2.0, 7.0.
+  images::CalPayload cal;
+  cal.text = "KORA Base ID\fKS000001\fCalibration time\f3800000000\f";
+  cal.dims = {4, 2, 80};
+  cal.t1.assign(640, 0.25);
+  cal.t2.assign(640, 2.0);
+  cal.t3.assign(640, 7.0);
+  const images::Bytes record = images::Record(uint8_t(kModuleCalResistance), images::CalRecordPayload(cal));
+  const uint8_t sector = uint8_t(ModuleMemSectorOfType(kModuleCalResistance));
+  images::Bytes directory = images::DirectoryHeader(1);
+  const images::Bytes entry = images::DirectoryEntry(uint8_t(kModuleCalResistance), sector, uint32_t(record.size()));
+  directory.insert(directory.end(), entry.begin(), entry.end());
+  sim->LoadUserMemory(0, directory);
+  sim->LoadUserMemory(uint32_t(sector) * kModuleMemSectorSize, record);
+  OpenWindow();
+
+  PlugStandard(kStandardRomA, {100.0, 110.0, 120.0}, 100.0, gains, offsets);
+  RunWithStandard(engine::kAskCalibrateFull);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NE(app->firstCalPoint, nullptr);
+
+  // At the second run's end, as the window goes to read the record, a frame of each of the read's
+  // tries is lost on the line.
+  std::vector<uint8_t> before;
+  app->messageObserver = [&](uint32_t message, uint64_t, int64_t) {
+    if (message != WM_KORA_CALIBRATION_DONE) return;
+    before = sim->UserMemory(0, 2 * kModuleMemSectorSize);
+    kora_sim::Fault drop;
+    drop.kind = kora_sim::FaultKind::Drop;
+    drop.target = kora_sim::FaultTarget::StreamData;
+    drop.times = 3;
+    sim->InjectFault(drop);
+  };
+  PlugStandard(kStandardRomB, {200.0, 210.0, 220.0}, 200.0, gains, offsets);
+  const uint32_t dateBefore = app->ohmCalDate;
+  RunWithStandard(engine::kAskCalibrateFull);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(before.empty());
+  EXPECT_TRUE(Boxes().back().ends_with("\nPlease retry this calibration.")) << Boxes().back();
+  EXPECT_NE(Boxes().back(), "Calibration file has been updated successfully.");
+  EXPECT_EQ(app->firstCalPoint, nullptr);
+  EXPECT_EQ(app->ohmCalDate, dateBefore);
+  // The memory is as it was: the module's own calibration is still there, whole.
+  EXPECT_TRUE(sim->UserMemory(0, 2 * kModuleMemSectorSize) == before);
+  images::FakeModule image;
+  image.user = sim->UserMemory(0, image.user.size());
+  CModuleMemStore store(&image);
+  CCalDataRecord kept;
+  ASSERT_EQ(store.ReadCalRecord(kModuleCalResistance, kept), 0u);
+  EXPECT_EQ(kept.GetTable2(), cal.t2);
+  EXPECT_FALSE(fs::exists(device.root() / "Storage Card" / "Orvalis" / "Calibrations" / "KS000001.rtd"));
+}
+
+// The same for the calibration file of an older module: only a file that does not exist starts from
+// the identity; a damaged one is reported and left as it is.
+TEST_F(JudgingOnSimulator, ADamagedCalibrationFileIsNeitherReplacedNorWritten) {
+  StartModule(8);  // KM-0434-002
+  const fs::path file = device.root() / "Storage Card" / "Orvalis" / "Calibrations" / "KS000001.rtd";
+  OpenWindow();
+  const std::string damaged = "OMAPKCAL this is not a calibration";
+  {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out << damaged;
+  }
+  PlugStandard(kStandardRomA, {100.0, 110.0, 120.0}, 100.0, gains, offsets);
+  RunWithStandard(engine::kAskCalibrateFull);
+  ASSERT_FALSE(HasFatalFailure());
+  PlugStandard(kStandardRomB, {200.0, 210.0, 220.0}, 200.0, gains, offsets);
+  RunWithStandard(engine::kAskCalibrateFull);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(Boxes().back().ends_with("\nPlease retry this calibration.")) << Boxes().back();
+  EXPECT_EQ(app->firstCalPoint, nullptr);
+  EXPECT_EQ(FileText(file), damaged);
+}
+
+// The module's memory is read and written off the window's thread: while the store of a pair runs
+// (here lengthened by a reply the line holds back), the window shows itself busy and answers what
+// other threads send it, the engine's and a second start's messages alike; the run ends with the
+// store, whose record is whole.
+TEST_F(JudgingOnSimulator, TheCalibrationStoreLeavesTheWindowAnswering) {
+  StartModule(25);  // KM-0434-301
+  OpenWindow();
+  PlugStandard(kStandardRomA, {100.0, 110.0, 120.0}, 100.0, gains, offsets);
+  RunWithStandard(engine::kAskCalibrateFull);
+  ASSERT_FALSE(HasFatalFailure());
+
+  app->messageObserver = [&](uint32_t message, uint64_t, int64_t) {
+    if (message != WM_KORA_CALIBRATION_DONE) return;
+    kora_sim::Fault late;
+    late.kind = kora_sim::FaultKind::Delay;
+    late.target = kora_sim::FaultTarget::StreamData;
+    late.delayMs = 2000;
+    sim->InjectFault(late);
+  };
+  // Once the store runs: a message sent from another thread, answered while it still runs.
+  std::atomic<int> answered{0};
+  std::atomic<bool> runningWhenAnswered{false};
+  bool busyCursor = false, measuringDuringStore = false;
+  std::thread sender;
+  app->promptAnswer = engine::kAskCalibrateFull;
+  PlugStandard(kStandardRomB, {200.0, 210.0, 220.0}, 200.0, gains, offsets);
+  const size_t boxes = answers.boxes.size();
+  app->StartMeasurement(0);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        if (app->CalibrationStoreRunning() && !sender.joinable()) {
+          busyCursor = QGuiApplication::overrideCursor() != nullptr &&
+                       QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+          measuringDuringStore = app->measuring != 0;
+          SimApp* window = app.get();
+          std::shared_ptr<ui::GuiBridge> bridge = app->bridge();
+          sender = std::thread([&answered, &runningWhenAnswered, bridge, window] {
+            const ui::SendResult r = bridge->Send([&runningWhenAnswered, window]() -> int64_t {
+              runningWhenAnswered = window->CalibrationStoreRunning();
+              return 7;
+            });
+            answered = r.cancelled ? -1 : int(r.value);
+          });
+        }
+        return app->measuring == 0 && answers.boxes.size() > boxes;
+      },
+      90000));
+  if (sender.joinable()) sender.join();
+  EXPECT_TRUE(busyCursor);
+  EXPECT_TRUE(measuringDuringStore);
+  EXPECT_EQ(answered.load(), 7);
+  EXPECT_TRUE(runningWhenAnswered.load());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_FALSE(app->CalibrationStoreRunning());
+  EXPECT_EQ(app->uiState, 1);
+  EXPECT_EQ(Boxes().back(), "Calibration file has been updated successfully.");
+  images::FakeModule image;
+  image.user = sim->UserMemory(0, image.user.size());
+  CModuleMemStore store(&image);
+  CCalDataRecord record;
+  ASSERT_EQ(store.ReadCalRecord(kModuleCalResistance, record), 0u);
+  ExpectCalibrated(record.GetTable1(), record.GetTable2(), record.GetTable3());
 }
 
 }  // namespace

@@ -181,7 +181,10 @@ class RecordingApp : public COrvalisCeApp {
   void RunCalCheckResultsDialog() override { Note("cal check results"); }
   void JudgeTest() override { Note("judge"); }
   void ShowTestResults() override { Note("results"); }
-  void WriteCalCheckResult() override { Note("cal check history"); }
+  uint32_t WriteCalCheckResult() override {
+    Note("cal check history");
+    return 0;
+  }
   int AcceptCalPoint(CCalPoint&) override {
     Note("accept point");
     return acceptAnswer;

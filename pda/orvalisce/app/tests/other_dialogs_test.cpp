@@ -354,12 +354,12 @@ TEST(DialogMenu, EachCommandOpensItsDialog) {
       seen = d.objectName();
       d.reject();
     });
-    FullScreenCallRecord().clear();
+    FullScreenCallRecorder record;
     env.app->OnMenuCommand(c.command);
     EXPECT_EQ(seen, c.dialog);
     EXPECT_EQ(script.unexpected, 0);
     // Every handheld dialog hides the shell's bars when it becomes active.
-    EXPECT_GE(FullScreenCallRecord().size(), 3u);
+    EXPECT_GE(record.calls().size(), 3u);
   }
 }
 

@@ -58,14 +58,17 @@ uint32_t CalFilePath(const std::u16string& calibrationsFolder, const std::u16str
 }
 
 uint32_t ReadCalibration(IModuleMemory* memory, uint32_t type, const std::u16string& path, CalFileTables& out,
-                         uint32_t* date, std::unique_ptr<CCalDataRecord>* record) {
+                         uint32_t* date, std::unique_ptr<CCalDataRecord>* record, uint32_t* memoryResult) {
   out.Reset();
   if (record != nullptr) record->reset();
+  if (memoryResult != nullptr) *memoryResult = DAQ_ERR_PORT_NOT_OPEN;
   if (memory != nullptr) {
     std::unique_ptr<CCalDataRecord> found(new (std::nothrow) CCalDataRecord);
     if (found == nullptr) return GEN_ERR_OUT_OF_MEMORY;
     CModuleMemStore store(memory);
-    if (store.ReadCalRecord(type, *found) == 0) {
+    const uint32_t read = store.ReadCalRecord(type, *found);
+    if (memoryResult != nullptr) *memoryResult = read;
+    if (read == 0) {
       const uint32_t r = found->ExportCalStruct(out.get());
       if (r != 0) {
         out.Reset();

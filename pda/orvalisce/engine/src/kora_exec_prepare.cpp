@@ -136,12 +136,12 @@ uint32_t CKoraExec::ConfigureChannels(bool* reported) {
 // ---- Calibrations -----------------------------------------------------------------------------------------
 
 uint32_t CKoraExec::ReadCalibration(uint32_t type, const std::u16string& path, CalFileTables& data, uint32_t* date,
-                                    std::unique_ptr<CCalDataRecord>* record) {
+                                    std::unique_ptr<CCalDataRecord>* record, uint32_t* memoryResult) {
   std::lock_guard<std::mutex> lock(windowSessionLock_);
   const uint32_t session = session_.load();
   // Without a session only the file can be read.
   std::unique_ptr<IModuleMemory> memory = session != 0 ? module_->Memory(session) : nullptr;
-  return engine::ReadCalibration(memory.get(), type, path, data, date, record);
+  return engine::ReadCalibration(memory.get(), type, path, data, date, record, memoryResult);
 }
 
 uint32_t CKoraExec::WriteModuleCalRecord(CModuleMemStore& store, const uint8_t* payload, size_t length) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -32,6 +33,8 @@ class Registry {
   uint32_t SetDword(const std::u16string& key, const std::u16string& name, uint32_t value);
   uint32_t SetString(const std::u16string& key, const std::u16string& name, const std::u16string& value);
   uint32_t SetBinary(const std::u16string& key, const std::u16string& name, const std::vector<uint8_t>& value);
+  // Several values of one key in one rewrite of the store (one flush, not one per value), in order.
+  uint32_t SetValues(const std::u16string& key, const std::vector<std::pair<std::u16string, RegValue>>& values);
   uint32_t DeleteValue(const std::u16string& key, const std::u16string& name);
   uint32_t CreateKey(const std::u16string& key);
   // Names of the keys directly below `parent` (the last component only), in the store's order.
@@ -41,6 +44,9 @@ class Registry {
 
  private:
   uint32_t Update(const std::u16string& key, const std::u16string& name, const RegValue* value, bool createKeyOnly);
+  // Each (name, value) in turn; a null value deletes the name.
+  uint32_t Update(const std::u16string& key, const std::vector<std::pair<std::u16string, const RegValue*>>& changes,
+                  bool createKeyOnly);
   std::filesystem::path file_;
 };
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+class QDialog;
 class QMessageBox;
 class QWidget;
 
@@ -86,6 +87,11 @@ class DialogAnswerer {
   virtual std::optional<QString> AnswerFileDialog(const FileDialogRequest& request) = 0;
 };
 
+// What a box answers when it ends without a button pressed (its loop ended from outside, as when
+// the program is asked to end while the box is open): Cancel where it has one, else No, else Abort,
+// else its only button. Never a Yes, Retry or Ignore nobody gave.
+int EndedBoxResult(BoxButtons buttons);
+
 // Shows a box (through the installed answerer, else a real one) and returns the button's result.
 int ShowMessageBox(MessageBoxRequest request);
 // The Parts' form: text, caption and the flag word.
@@ -95,6 +101,13 @@ std::optional<QString> ShowFileDialog(const FileDialogRequest& request);
 // An open dialog that may choose several files: the chosen paths, none when it was cancelled. An
 // answerer answers it as any file dialog, with the chosen paths one per line.
 std::vector<QString> ShowOpenFilesDialog(FileDialogRequest request);
+
+// Runs a modal dialog and returns its result. A dialog whose loop ends without the dialog ending
+// itself (the program asked to end while it was open, or opened when no loop may run any more) is
+// closed and answers `endedResult`, which is to be its cancel: an answer nobody gave must never be
+// taken for OK. A dialog whose results are Accepted and Rejected is safe with a plain exec() (an
+// ended loop leaves Rejected); one that gives 0 any other meaning runs through here.
+int RunModalDialog(QDialog& dialog, int endedResult);
 
 // The real box of a request, as ShowMessageBox runs it when nothing answers for it.
 std::unique_ptr<QMessageBox> BuildMessageBox(const MessageBoxRequest& request);

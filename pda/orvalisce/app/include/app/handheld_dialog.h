@@ -24,7 +24,7 @@ inline const QColor kFrameBlue(81, 81, 255);
 
 // The shell's full-screen function that every dialog calls three times on each activation: hide the
 // start icon, the input panel's button and the task bar. This desktop has none of them, so a call
-// changes nothing; each is kept in a record that tests read.
+// changes nothing; while a test holds a FullScreenCallRecorder, each call is kept in it.
 inline constexpr uint32_t kFullScreenHideStartIcon = 0x20;
 inline constexpr uint32_t kFullScreenHideSipButton = 0x8;
 inline constexpr uint32_t kFullScreenHideTaskBar = 0x2;
@@ -33,8 +33,23 @@ struct FullScreenCall {
   uint32_t flags;
 };
 void FullScreenCallOn(const QWidget* window, uint32_t flags);
-// The calls made so far on the GUI thread, oldest first (tests clear it).
-std::vector<FullScreenCall>& FullScreenCallRecord();
+// The calls made on the GUI thread while it lives, oldest first. Nothing is kept without one: the
+// program holds none, so no record grows with its life or keeps windows that have gone. One at a
+// time; GUI thread only.
+class FullScreenCallRecorder {
+ public:
+  FullScreenCallRecorder();
+  ~FullScreenCallRecorder();
+  FullScreenCallRecorder(const FullScreenCallRecorder&) = delete;
+  FullScreenCallRecorder& operator=(const FullScreenCallRecorder&) = delete;
+  const std::vector<FullScreenCall>& calls() const { return calls_; }
+  void clear() { calls_.clear(); }
+
+ private:
+  friend void FullScreenCallOn(const QWidget* window, uint32_t flags);
+  std::vector<FullScreenCall> calls_;
+  FullScreenCallRecorder* previous_ = nullptr;
+};
 
 class HandheldDialog : public QDialog {
  public:

@@ -39,6 +39,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -556,9 +557,12 @@ class COrvalisCeApp {
   // test_judging.cpp: judging a finished test (shows the results), the calibration-check history.
   virtual void JudgeTest();
   virtual void ShowTestResults();        // the results screen's texts by the verdicts (state 6)
-  virtual void WriteCalCheckResult();
+  // Both histories: 0, or the error of a record that could not be written (shown by the caller).
+  virtual uint32_t WriteCalCheckResult();
   void PaintTestResults(QPainter& dc);   // the results screen in the display area (state 6)
-  virtual void WriteTestResult();        // "Save Results": one line of Test Results.hst
+  virtual uint32_t WriteTestResult();    // "Save Results": one line of Test Results.hst
+  // Says that a history record could not be written, with the error's text.
+  void ShowHistoryError(uint32_t error);
   // The result of the last judged test.
   float meanOfMeans = 0.0f, meanOfRanges = 0.0f;
   int meanPassed = 0, rangePassed = 0;
@@ -571,6 +575,9 @@ class COrvalisCeApp {
   uint32_t WriteModuleCalibration(const _CalFileData& data, CCalDataRecord* record);
   // The point waiting for its partner (null when none); kept until a pair has been processed.
   std::unique_ptr<CCalPoint> firstCalPoint;
+  // Whether the store of a pair runs on its own thread (the window shows itself busy meanwhile and
+  // the calibration run ends when the store has).
+  bool CalibrationStoreRunning() const { return calStore_ != nullptr; }
 
   // A tap on the main window (outside its controls).
   void OnTap(int x, int y);
@@ -603,6 +610,22 @@ class COrvalisCeApp {
   uint32_t calRunLengthMs_ = 0;              // of the calibration run or check that runs
   uint32_t scanElapsedMs_ = 0;               // of the latest scan
   std::array<float, engine::kMaxChannels> scanValues_{};
+
+  // The calibration store of a pair: reading and writing the module's memory takes seconds, so it
+  // runs on a thread of its own while the window goes on answering; the executive it works
+  // through is kept until it has ended (StopMeasurement waits for it).
+  struct CalStoreJob {
+    std::thread thread;
+    uint32_t serial = 0;
+    uint32_t calTime = 0;  // the second point's time stamp, seconds since 1904
+    uint32_t result = 0;   // the thread's; read once it has been joined
+  };
+  std::unique_ptr<CalStoreJob> calStore_;
+  uint32_t calStoreSerial_ = 0;
+  bool StartCalibrationStore(const CCalPoint& first, const CCalPoint& second);
+  void EndCalibrationStore();
+  void CalibrationStored(uint32_t result, uint32_t calTime);
+  bool OnCalibrationStored(uint64_t serial);  // whether it ended the running store
 
   std::unique_ptr<HandheldSystem> system_;
   std::unique_ptr<ui::InstanceServer> secondStarts_;

@@ -27,6 +27,12 @@ bool CalPointsPair(const CCalPoint& first, const CCalPoint& point);
 // dimensions or an entry outside them (nothing is to be stored then).
 uint32_t ApplyTwoPointCalibration(const CCalPoint& first, const CCalPoint& second, engine::CalFileTables& data);
 
+// Whether the calibration read before a two-point calibration may be built on: 0 to go on (with
+// the tables read, or from the identity when `readResult` says the file does not exist), else the
+// failure to report, nothing being written. `memoryResult` is what the module's memory gave
+// (looked at only for a module that keeps its calibration there): only "no record" is no failure.
+uint32_t KeptCalibrationReadResult(bool inModuleMemory, uint32_t memoryResult, uint32_t readResult);
+
 // A new module record for the data's module (base ID and time from the data; no tables yet).
 uint32_t NewModuleCalRecord(const _CalFileData& data, std::unique_ptr<CCalDataRecord>& record);
 // The record payload of a calibration for the module's memory: `record` (the record read from the

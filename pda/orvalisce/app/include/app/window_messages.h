@@ -53,6 +53,8 @@ inline constexpr uint32_t WM_ORVALIS_CAL_CANCELLED = winmsg::kUser + 34;
 inline constexpr uint32_t WM_ORVALIS_CAL_FIRST_POINT = winmsg::kUser + 35;
 inline constexpr uint32_t WM_ORVALIS_CAL_FILE_UPDATED = winmsg::kUser + 36;
 inline constexpr uint32_t WM_ORVALIS_CAL_RETRY = winmsg::kUser + 48;
+// The calibration store of a pair has ended on its own thread (lParam = the store's number).
+inline constexpr uint32_t WM_ORVALIS_CAL_STORED = winmsg::kUser + 51;
 // A storage card was mounted (lParam 1) or removed (lParam 0).
 inline constexpr uint32_t WM_ORVALIS_STORAGE_CHANGED = winmsg::kUser + 49;
 

@@ -445,12 +445,12 @@ TEST(PowerOffNotice, OnlyOnCE3ItsActivationHidesTheShellsBars) {
   for (const bool ce3 : {true, false}) {
     SCOPED_TRACE(ce3 ? "CE 3.x" : "CE 4.x");
     auto* notice = new CPowerOffNoticeDlg(env.app->mainWindow(), ce3);
-    FullScreenCallRecord().clear();
+    FullScreenCallRecorder record;
     notice->show();
     notice->activateWindow();
     EXPECT_TRUE(WaitUntil([&] { return notice->isActiveWindow(); }, 2000));
     int calls = 0;
-    for (const FullScreenCall& c : FullScreenCallRecord()) calls += c.window == notice ? 1 : 0;
+    for (const FullScreenCall& c : record.calls()) calls += c.window == notice ? 1 : 0;
     EXPECT_EQ(calls, ce3 ? 3 : 0);
     notice->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

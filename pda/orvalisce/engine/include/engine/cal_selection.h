@@ -60,8 +60,13 @@ uint32_t CalFilePath(const std::u16string& calibrationsFolder, const std::u16str
 // record found is exported into `out` (its result returned; the record goes to `record` when that
 // is not null). Otherwise ReadCalFile of the path. `date` (may be null) takes the calibration time
 // on success. `out` is reset first; whatever tables it holds afterwards are its own.
+// `memoryResult` (may be null) takes what the look in user memory gave: 0 for a record read,
+// CLD_ERR_NO_RECORD for none (a blank memory gets an empty directory and so has none), the failure
+// of the memory otherwise (a lost frame, a damaged record), DAQ_ERR_PORT_NOT_OPEN without a memory.
+// A caller that would write the record back must not take such a failure for "no calibration".
 uint32_t ReadCalibration(IModuleMemory* memory, uint32_t type, const std::u16string& path, CalFileTables& out,
-                         uint32_t* date, std::unique_ptr<CCalDataRecord>* record = nullptr);
+                         uint32_t* date, std::unique_ptr<CCalDataRecord>* record = nullptr,
+                         uint32_t* memoryResult = nullptr);
 
 // The tables of a full resistance calibration run, which must measure uncorrected resistances:
 // a = 4 gain codes, b = 2, c = 80 channels (640 values per table), offsets 0.0, gains 1.0, addends

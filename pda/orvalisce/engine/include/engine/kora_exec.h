@@ -180,7 +180,7 @@ class CKoraExec {
   // null. For the worker, and for the window's resistance calibration once a run has ended (the
   // worker then idles and leaves the session alone).
   uint32_t ReadCalibration(uint32_t type, const std::u16string& path, engine::CalFileTables& data, uint32_t* date,
-                           std::unique_ptr<CCalDataRecord>* record = nullptr);
+                           std::unique_ptr<CCalDataRecord>* record = nullptr, uint32_t* memoryResult = nullptr);
   // Writes `payload` as the module's resistance calibration record (type 1) through `store`, with
   // read-back and up to 6 attempts (module_memory.h). For the window, on its own thread, once a run
   // has ended and the worker idles with the module still attached: DAQ_ERR_STREAMING while the

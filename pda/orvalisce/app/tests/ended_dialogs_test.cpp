@@ -1,0 +1,181 @@
+// The program asked to end (a signal, as TERMINATEOV3 and the desktop's close button end it too)
+// while one of its boxes or dialogs is open: the program's end ends the dialog's loop, and what the
+// dialog then answers is its cancel, never its OK, Yes or Calibrate; nothing is deleted and nothing
+// starts after the window has ended. Each case runs the program's own loop, its own termination
+// handling and the real box or dialog.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QApplication>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/cal_prompt_dialog.h"
+#include "app/file_management_dialog.h"
+#include "app/main_window.h"
+#include "app/window_messages.h"
+#include "dialogs_fixture.h"
+#include "engine/engine_messages.h"
+#include "measure_support.h"
+#include "ui/termination.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The window's end wired as the program wires it: a signal posts the close to the window, whose
+// destruction ends the application's loops.
+class EndsLikeTheProgram {
+ public:
+  explicit EndsLikeTheProgram(COrvalisCeApp& app) {
+    app.postQuit = [](int code) { QCoreApplication::exit(code); };
+    COrvalisCeApp* target = &app;
+    installed = ui::InstallTerminationRequestHandler([target] { target->PostMessage(winmsg::kClose, 0, 0); });
+  }
+  ~EndsLikeTheProgram() { ui::RemoveTerminationRequestHandler(); }
+  bool installed = false;
+};
+
+// Runs `body` as the program runs everything: from inside the application's loop. Returns whether
+// the body ran to its end.
+bool InTheProgramsLoop(const std::function<void()>& body) {
+  bool returned = false;
+  QTimer::singleShot(0, [&] {
+    body();
+    returned = true;
+    // A body that did not end the program ends the loop it ran in.
+    QCoreApplication::exit(0);
+  });
+  QCoreApplication::exec();
+  return returned;
+}
+
+// A step of the modal script that asks the program to end while that dialog shows.
+std::function<void(QDialog&)> AskToEnd(QString* seen = nullptr) {
+  return [seen](QDialog& d) {
+    if (seen != nullptr) {
+      if (auto* box = qobject_cast<QMessageBox*>(&d)) *seen = box->text();
+    }
+    ASSERT_EQ(raise(SIGTERM), 0);
+  };
+}
+
+TEST(EndedDialogs, EndingWhileTheDeleteQuestionIsOpenKeepsTheFile) {
+  AppWithCard env;
+  const fs::path log = env.card() / "Orvalis" / "Logs" / "a.log";
+  WriteFileBytes(log, {'x', 'y'});
+  // The real question, not the script's answer.
+  ui::DialogAnswerer* answerer = ui::InstallDialogAnswerer(nullptr);
+  EndsLikeTheProgram ends(*env.app);
+  ASSERT_TRUE(ends.installed);
+  QString question;
+  ModalScript script;
+  script.steps.push_back([](QDialog& d) {
+    auto& fm = dynamic_cast<CFileManagementDlg&>(d);
+    fm.list()->setCurrentRow(0);
+    // Clicked once this step has returned: the question's own loop runs inside the click.
+    QTimer::singleShot(0, &fm, [&fm] { fm.deleteButton()->click(); });
+  });
+  script.steps.push_back(AskToEnd(&question));
+  EXPECT_TRUE(InTheProgramsLoop([&] { env.app->RunFileManagementDialog(); }));
+  ui::InstallDialogAnswerer(answerer);
+  EXPECT_EQ(question, QStringLiteral("Are you sure you want to delete this file?"));
+  EXPECT_EQ(script.opened, 2);
+  EXPECT_EQ(script.unexpected, 0);
+  EXPECT_TRUE(env.app->mainWindowDestroyed());
+  EXPECT_EQ(ReadFileBytes(log), (std::vector<uint8_t>{'x', 'y'}));
+}
+
+// The window of the measurement tests, with the real Perform Calibration prompt.
+class PromptApp : public measuretest::RecordingApp {};
+
+TEST(EndedDialogs, EndingWhileThePerformCalibrationPromptIsOpenAnswersCancel) {
+  for (int exists : {0, 1}) {
+    SCOPED_TRACE(exists);
+    TestDevice device;
+    std::filesystem::create_directories(device.root() / "Storage Card");
+    EnsureQtApp();
+    measuretest::SilentHost silent;
+    AppInstance instance;
+    auto app = std::make_unique<PromptApp>();
+    ASSERT_TRUE(measuretest::OpenRecordingApp(*app, instance));
+    ASSERT_EQ(DetectStorageCard(*app), 1);
+    app->realPrompt = true;
+    int starts = 0;
+    app->makeExecutive = [&](const COrvalisCeApp::ExecStart& s) {
+      ++starts;
+      return std::make_unique<measuretest::StagedExec>(s, &silent);
+    };
+    EndsLikeTheProgram ends(*app);
+    app->StartMeasurement(0);
+    ASSERT_EQ(starts, 1);
+    app->uiState = 3;
+    ModalScript script;
+    script.steps.push_back(AskToEnd());
+    int64_t answer = -1;
+    EXPECT_TRUE(InTheProgramsLoop([&] { answer = app->MainWindowProc(WM_KORA_ASK_CALIBRATE, uint64_t(exists), 0); }));
+    EXPECT_EQ(script.opened, 1);
+    EXPECT_TRUE(app->mainWindowDestroyed());
+    EXPECT_EQ(answer, engine::kAskCalibrateCancel);
+    EXPECT_EQ(app->measuring, 0);
+    // And no measurement starts once the window has gone.
+    app->StartMeasurement(0);
+    app->StartTestMeasurement();
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(app->measuring, 0);
+    app.reset();
+  }
+}
+
+TEST(EndedDialogs, EachDialogWhoseOkStartsOrChoosesSomethingAnswersItsCancel) {
+  struct Case {
+    const char* name;
+    std::function<int(COrvalisCeApp&)> run;
+    int ended;  // what the window's function returns for the dialog ended from outside
+  };
+  std::u16string chosen = u"(untouched)";
+  const std::vector<Case> cases = {
+      // The comment asked before logging: 1 is "log with this comment".
+      {"comment", [](COrvalisCeApp& a) { return a.RunCommentDialog(1); }, 0},
+      {"select file",
+       [&](COrvalisCeApp& a) {
+         engine::FileSelectorRequest request;
+         request.category = 2;
+         request.title = u"Select Sensor File";
+         request.storageRoot = a.storageRoot;
+         return int(a.RunSelectFileDialog(request, chosen));
+       },
+       -1},
+      {"sensor options", [](COrvalisCeApp& a) { return a.RunSensorConfigOptionsDialog(); }, -1},
+      {"calibration prompt", [](COrvalisCeApp& a) { return a.COrvalisCeApp::RunCalPrompt(1); }, CCalPromptDlg::kCancel},
+      {"PIN", [](COrvalisCeApp& a) { return int(a.RunPinDialog(0)); }, -1},
+      {"timed set-up",
+       [](COrvalisCeApp& a) {
+         a.RunTimedSetupDialog();
+         return a.timedRun;
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppWithCard env;
+    // A sensor configuration to choose from.
+    WriteFileBytes(env.card() / "Orvalis" / "Wafer Configs" / "w.waf", {'x'});
+    ui::DialogAnswerer* answerer = ui::InstallDialogAnswerer(nullptr);
+    EndsLikeTheProgram ends(*env.app);
+    ModalScript script;
+    script.steps.push_back(AskToEnd());
+    int answer = 12345;
+    EXPECT_TRUE(InTheProgramsLoop([&] { answer = c.run(*env.app); }));
+    ui::InstallDialogAnswerer(answerer);
+    EXPECT_EQ(script.opened, 1);
+    EXPECT_TRUE(env.app->mainWindowDestroyed());
+    EXPECT_EQ(answer, c.ended);
+    EXPECT_EQ(env.app->measuring, 0);
+  }
+  EXPECT_EQ(chosen, u"");
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// A new system list in the middle of a test (a desktop's download, "NEWSYSTEMS", or a storage-card
+// notice): the system and module chosen stay chosen by name wherever the new list puts them, a choice
+// the list no longer holds is said so, and the results screen stays as it is; the test's history line
+// names the system and module it was run on.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <fstream>
+
+#include "app/main_window.h"
+#include "app/window_messages.h"
+#include "platform/device_root.h"
+#include "systems_fixture.h"
+#include "ui/dialog_service.h"
+
+using systems_fixture::Systems;
+using systems_fixture::TestDef;
+
+namespace {
+
+std::vector<desktop::TrackEntry> Before() {
+  return Systems({{"Track 1", {{"Hot 1"}, {"Chill 2"}}}, {"Track 2", {{"Hot 3"}, {"Warm 4"}}}});
+}
+
+// Which way the new list reaches the window.
+enum class Notice { NewSystems, StorageCard };
+
+void Reload(AppOnCard& a, Notice notice) {
+  if (notice == Notice::NewSystems)
+    a.Reload();
+  else
+    a.app->MainWindowProc(WM_ORVALIS_STORAGE_CHANGED, 0, 1);
+}
+
+TEST(ReloadedChoice, TheChosenSystemAndModuleStayChosenByName) {
+  struct Case {
+    const char* name;
+    std::vector<desktop::TrackEntry> after;
+    std::string track, module;  // chosen afterwards
+    std::string box;            // what the user is told ("" nothing)
+  };
+  const std::vector<Case> cases = {
+      {"moved", Systems({{"Track 0", {{"Hot 3"}}}, {"Track 1", {{"Hot 1"}}}, {"Track 2", {{"New"}, {"Warm 4"}}}}),
+       "Track 2", "Warm 4", ""},
+      {"same", Before(), "Track 2", "Warm 4", ""},
+      {"module gone", Systems({{"Track 1", {{"Hot 1"}}}, {"Track 2", {{"Hot 3"}}}}), "Track 2", "Hot 3",
+       "Chuck \"Warm 4\" is no longer in the system list."},
+      {"system gone", Systems({{"Track 1", {{"Hot 1"}, {"Chill 2"}}}, {"Track 3", {{"Warm 4"}}}}), "Track 1", "Hot 1",
+       "Track \"Track 2\" is no longer in the system list."},
+  };
+  for (Notice notice : {Notice::NewSystems, Notice::StorageCard}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (notice == Notice::NewSystems ? " (new systems)" : " (card)"));
+      AppOnCard a;
+      ui::ScriptedAnswerer boxes;
+      a.WriteSystems(Before());
+      COrvalisCeApp& app = *a.app;
+      app.LoadSystems();
+      a.Pick(app.tracksCombo, 1);
+      a.Pick(app.modulesCombo, 1);
+      ASSERT_EQ(QString::fromUtf16(app.SelectedModuleName()), QStringLiteral("Warm 4"));
+      a.WriteSystems(c.after);
+      Reload(a, notice);
+      EXPECT_EQ(QString::fromUtf16(app.SelectedTrackName()).toStdString(), c.track);
+      EXPECT_EQ(QString::fromUtf16(app.SelectedModuleName()).toStdString(), c.module);
+      EXPECT_EQ(app.tracksCombo->currentText().toStdString(), c.track);
+      EXPECT_EQ(app.modulesCombo->currentText().toStdString(), c.module);
+      if (c.box.empty()) {
+        EXPECT_TRUE(boxes.boxes.empty());
+      } else {
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text.toStdString(), c.box);
+      }
+    }
+  }
+}
+
+TEST(ReloadedChoice, TheResultsScreenStaysAndItsHistoryNamesTheSystemTheTestRanOn) {
+  for (Notice notice : {Notice::NewSystems, Notice::StorageCard}) {
+    SCOPED_TRACE(notice == Notice::NewSystems ? "new systems" : "card");
+    AppOnCard a;
+    ui::ScriptedAnswerer boxes;
+    const auto list = Before();
+    a.WriteSystems(list);
+    auto def = TestDef("Bake", list, {}, true);
+    def.SetOkMeanComment("Mean fine");
+    def.SetOkRangeComment("Uniform");
+    a.WriteTest("bake.tst", def);
+    COrvalisCeApp& app = *a.app;
+    app.LoadSystems();
+    app.mainWindow()->show();
+    app.loggedOn = 1;
+    app.SetUiState(1);
+    a.Pick(app.tracksCombo, 1);
+    a.Pick(app.modulesCombo, 1);
+    app.SetUiState(5);
+    ASSERT_EQ(app.uiState, 5);
+    // The test ran and was judged: its results show.
+    app.meanOfMeans = 150.0f;
+    app.meanOfRanges = 0.5f;
+    app.meanPassed = app.rangePassed = 1;
+    app.SetUiState(6);
+    app.ShowTestResults();
+    const QString mean = app.meanComment->toPlainText(), range = app.rangeComment->toPlainText();
+    ASSERT_FALSE(mean.isEmpty());
+    ASSERT_FALSE(range.isEmpty());
+
+    // A download puts another system in front.
+    a.WriteSystems(Systems({{"Track 0", {{"Hot 9"}}}, {"Track 1", {{"Hot 1"}}}, {"Track 2", {{"Hot 3"}, {"Warm 4"}}}}));
+    Reload(a, notice);
+    EXPECT_EQ(app.uiState, 6);
+    EXPECT_EQ(app.meanComment->toPlainText(), mean);
+    EXPECT_EQ(app.rangeComment->toPlainText(), range);
+    EXPECT_FALSE(app.startTestButton->isHidden());
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    // Save Results: the line names the system and module of the test.
+    app.startTestButton->click();
+    EXPECT_EQ(app.uiState, 1);
+#ifdef ORVALIS_OLDER_BUILD
+    // The older build keeps its histories by a rule of its own.
+    const std::filesystem::path folder = *platform::MapDevicePath(app.HistoryFolder(u"Orvalis\\Test Results\\"));
+#else
+    const std::filesystem::path folder = a.orvalis() / "Test Results";
+#endif
+    const std::string history = FileText(folder / "Test Results.hst");
+    const size_t line = history.find('\r');
+    ASSERT_NE(line, std::string::npos);
+    const std::string record = history.substr(line + 1);
+    EXPECT_NE(record.find("\tTrack 2\tWarm 4\t"), std::string::npos) << record;
+  }
+}
+
+}  // namespace
