@@ -86,8 +86,13 @@ TEST_P(SiteRootMeasures, EveryKindMeasuresAtOnce) {
     SCOPED_TRACE("kind " + std::to_string(kind));
     app->StartMeasurement(kind);
     ASSERT_TRUE(WaitUntil([&] { return app->uiState == 3 && app->channelCount > 0; }, 30000)) << Transcript();
-    ASSERT_TRUE(WaitUntil([&] { return app->statusBar->text().startsWith(QStringLiteral("0:00:0")); }, 15000))
-        << Transcript();
+    // Scans reach the display.
+    const size_t before = app->events.size();
+    ASSERT_TRUE(WaitUntil([&] {
+      for (size_t i = before; i < app->events.size(); ++i)
+        if (app->events[i].rfind("display scan ", 0) == 0) return true;
+      return false;
+    }, 15000)) << Transcript();
     if (kind == 0) {
       // The wafer's sensors, one per sensor pin of the model, read near the simulated 178.5 to
       // 180.5 degrees once the cold junction is taken into account.
