@@ -29,6 +29,10 @@ extern "C" int OpenInterface() {
     CInterfaceDlg window(g_edition, operations);
     operations.Attach(window);
     g_runningWindow = &window;
+    // The list editors are windows of their own beside this one, used while it runs: its loop must
+    // not block them, as exec() would by making it modal to the whole application. Modal to its own
+    // (absent) parent, it blocks nothing; its boxes and dialogs are still modal to it.
+    window.setWindowModality(Qt::WindowModal);
     window.exec();
     g_runningWindow = nullptr;
     // A transfer still running is cancelled and its thread waited for while the window it reports
