@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +28,7 @@
 #include "editors/user_file.h"
 #include "engine/helpers.h"
 #include "engine/id_chip.h"
+#include "kora_sim/chip_image.h"
 #include "kora_sim/models.h"
 #include "koracomm/thermocouple.h"
 #include "korafile/cal_file.h"
@@ -115,120 +115,29 @@ double CelsiusAt(double radius) {
 
 // ---- ID-chip block (format 2, a whole configuration with its connector) -------------------------
 
-class BlockWriter {
- public:
-  std::vector<uint8_t> bytes;
-  void u8(uint8_t v) { bytes.push_back(v); }
-  void u16(uint16_t v) {
-    u8(uint8_t(v >> 8));
-    u8(uint8_t(v));
-  }
-  void u32(uint32_t v) {
-    u16(uint16_t(v >> 16));
-    u16(uint16_t(v));
-  }
-  void f32(float v) { u32(std::bit_cast<uint32_t>(v)); }
-  void f64(double v) {
-    const uint64_t b = std::bit_cast<uint64_t>(v);
-    u32(uint32_t(b >> 32));
-    u32(uint32_t(b));
-  }
-  void str(const std::string& s) {
-    for (char c : s) u8(uint8_t(c));
-    u8(0);
-  }
-  void counted(const std::string& s) {
-    u16(uint16_t(s.size() + 1));
-    str(s);
-  }
-  void put16(size_t at, uint16_t v) {
-    bytes[at] = uint8_t(v >> 8);
-    bytes[at + 1] = uint8_t(v);
-  }
-};
+using chip_image::ChipSensor;
 
-struct ChipSensor {
-  double radius = 0, theta = 0;
-  uint8_t connector = 0, pin = 0;
-  int8_t method = kMethodTypeK;
-  uint8_t gain = 1, acquire = 1;
-  std::vector<double> coefs;
-  std::string name, type;
-};
-
-void FullSensor(BlockWriter& w, const ChipSensor& s) {
-  const size_t start = w.bytes.size();
-  w.u16(0);
-  w.f32(float(s.radius));
-  w.f32(float(s.theta));
-  w.u16(uint16_t(int16_t(std::lround(s.theta))));
-  w.u8(s.connector);
-  w.u8(s.pin);
-  w.u8(uint8_t(s.method));
-  w.u8(s.gain);
-  w.u8(s.acquire);
-  w.f32(0.0f);  // offset volts
-  w.u8(uint8_t(s.coefs.size()));
-  for (double c : s.coefs) w.f64(c);
-  w.str(s.name);
-  w.str(s.type);
-  w.str("");  // attributes
-  w.u8(0);    // reserved
-  w.put16(start, uint16_t(w.bytes.size() - start - 2));
-}
-
-// The block as the chip holds it: its payload substituted with the inverse of the table the
-// handheld decodes it with.
+// The sensor's chip: the wafer's configuration, its one connector carrying the cold-junction sensor.
 std::vector<uint8_t> ConfigBlock(const std::vector<ChipSensor>& sensors, const ChipSensor& coldJunction,
                                  uint32_t calDate) {
-  BlockWriter w;
-  w.bytes.assign(kIdChipHeaderSize, 0);
-  std::array<uint16_t, 10> words{};
-  words[0] = uint16_t(w.bytes.size());
-  w.u32(calDate);
-  w.u32(calDate + 365u * 86400u);  // due
-  w.u32(1);                        // calibration ID
-  w.f32(float(kWaferRadius));
-  w.f32(270.0f);  // flat centre
-  w.f32(float(2 * kWaferRadius));
-  w.u8(uint8_t(WAFERSTYLE_ROUND));
-  words[2] = uint16_t(w.bytes.size());
-  w.u16(0);
-  w.u8(1);  // one connector, carrying the cold-junction sensor
-  {
-    const size_t start = w.bytes.size();
-    w.u16(0);
-    for (uint8_t b : kSensorRom) w.u8(b);
-    w.u8(0);  // connector type
-    w.u8(uint8_t(sensors.size()));
-    FullSensor(w, coldJunction);
-    w.str("");
-    w.put16(start, uint16_t(w.bytes.size() - start - 2));
-  }
-  words[3] = uint16_t(w.bytes.size());
-  w.u16(0);
-  w.u8(uint8_t(sensors.size()));
-  for (const ChipSensor& s : sensors) FullSensor(w, s);
-  w.counted(kPartNumber);
-  w.counted(kSerialNumber);
-  w.counted("Simulated round wafer");
-  w.counted("");
-  words[4] = uint16_t(w.bytes.size());  // the block's length
-  words[9] = 0xFFFF;                    // no further block
-
-  BlockWriter header;
-  header.u32(kIdChipMagic);
-  header.u8(1);  // version
-  header.u8(kIdChipTypeSensorConfig);
-  header.u8(2);  // format
-  header.u8(0);
-  for (uint16_t word : words) header.u16(word);
-  std::copy(header.bytes.begin(), header.bytes.end(), w.bytes.begin());
-
-  std::array<uint8_t, 256> encode{};
-  for (int b = 0; b < 256; ++b) encode[kIdChipSubstitution[size_t(b)]] = uint8_t(b);
-  for (size_t i = kIdChipHeaderSize; i < w.bytes.size(); ++i) w.bytes[i] = encode[w.bytes[i]];
-  return w.bytes;
+  chip_image::ChipConfig config;
+  config.calDate = calDate;
+  config.dueDate = calDate + 365u * 86400u;
+  config.calId = 1;
+  config.radius = float(kWaferRadius);
+  config.flat = 270.0f;
+  config.width = float(2 * kWaferRadius);
+  config.style = uint8_t(WAFERSTYLE_ROUND);
+  config.part = kPartNumber;
+  config.serial = kSerialNumber;
+  config.description = "Simulated round wafer";
+  config.sensors = sensors;
+  chip_image::ChipConnector connector;
+  std::copy(std::begin(kSensorRom), std::end(kSensorRom), connector.id.begin());
+  connector.lastPin = uint8_t(sensors.size());
+  connector.sensor = coldJunction;
+  config.connectors = {connector};
+  return chip_image::Format2(config);
 }
 
 // ---- Files of the device root -------------------------------------------------------------------
@@ -315,7 +224,7 @@ uint32_t WriteWaferFile(const std::u16string& devicePath, const std::vector<Chip
     s->SetType(U16(c.type).c_str());
     s->SetRadius(c.radius);
     s->SetTheta(c.theta);
-    s->SetThetaText(int32_t(std::lround(c.theta)));
+    s->SetThetaText(c.thetaText);
     s->SetPin(c.pin);
     s->SetMethod(_tagDaqMethod(c.method));
     s->SetGain(c.gain);
@@ -440,9 +349,13 @@ int main(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     const Place p = PlaceOf(i, count);
     ChipSensor s;
-    s.radius = p.radius;
-    s.theta = p.theta;
+    s.radius = float(p.radius);
+    s.theta = float(p.theta);
+    s.thetaText = int16_t(std::lround(p.theta));
     s.pin = uint8_t(i);
+    s.method = kMethodTypeK;
+    s.gain = 1;
+    s.acquire = 1;
     s.name = "TC" + std::to_string(i + 1);
     s.type = "K";
     sensors.push_back(s);
@@ -461,6 +374,7 @@ int main(int argc, char** argv) {
   coldJunction.type = "PT100";
   coldJunction.method = 10;
   coldJunction.gain = 2;
+  coldJunction.acquire = 1;
   coldJunction.pin = uint8_t(m->ColdJunctionChannel());
   coldJunction.coefs = {-kPt100Ohms / kPt100OhmsPerDegree, 1.0 / kPt100OhmsPerDegree};
   const int cj = m->ColdJunctionChannel();
