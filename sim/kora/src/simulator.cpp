@@ -196,6 +196,7 @@ struct Simulator::Impl {
     identity = opt.identity;
     RebuildIdentity();
     userMem.assign(size_t(opt.userMemorySectors) * kUserSector, 0xFF);
+    ad = opt.adReadings;
     sectors = opt.flashSectors.empty() ? DefaultSectors() : opt.flashSectors;
     for (const auto& s : sectors) flash.emplace_back(s.size, 0xFF);
     if (opt.streamPacketData == 0 || opt.streamPacketData > 250) opt.streamPacketData = 250;

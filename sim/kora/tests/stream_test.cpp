@@ -264,6 +264,8 @@ TEST_F(SimTest, RestartsLeaveTheModuleDeafForTheRestartTime) {
 }
 
 TEST_F(SimTest, AnalogReadTriggerIsAnsweredInTheStream) {
+  // Unless told otherwise, a healthy module: battery charged, off its charger.
+  EXPECT_EQ(host.Transact(0x5F), Frame(0x5F, Cat({Be16(850), Be16(0), Be16(0), Be16(0)})));
   sim->SetADReadings({100, -2, 0x7FFF, 4});
   EXPECT_EQ(host.Transact(0x5F), Frame(0x5F, Cat({Be16(100), Be16(0xFFFE), Be16(0x7FFF), Be16(4)})));
 }

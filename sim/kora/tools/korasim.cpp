@@ -55,6 +55,8 @@ const char kHelp[] =
     "  --user-memory FILE   load FILE into user memory at address 0\n"
     "  --serial TEXT        serial number in the identity EEPROM (8 characters)\n"
     "  --firmware TEXT      firmware text of the info reply (5 characters)\n"
+  "  --ad-readings A,B,C,D  the four A/D readings of the module (default 850,0,0,0: a\n"
+    "                       charged battery, off the charger)\n"
     "  --cal-busy MS        how long a calibration step keeps the module busy (default 300)\n"
     "  --pace               send at 38400 baud (3840 bytes/s) instead of full speed\n"
     "  --log                print every frame, both directions, on standard error\n"
@@ -317,6 +319,14 @@ int main(int argc, char** argv) {
       long long ms = 0;
       if (!ParseLong(v, ms) || ms < 0) return Fail("bad time " + v);
       options.calibrationBusyMs = uint32_t(ms);
+    } else if (a == "--ad-readings" && value(v)) {
+      auto parts = Split(v, ',');
+      if (parts.size() != 4) return Fail("--ad-readings takes four readings: " + v);
+      for (size_t k = 0; k < 4; ++k) {
+        long long reading = 0;
+        if (!ParseLong(parts[k], reading) || reading < -32768 || reading > 32767) return Fail("bad A/D reading " + v);
+        options.adReadings[k] = int16_t(reading);
+      }
     } else if (a == "--pace") {
       options.pace = true;
     } else if (a == "--log") {

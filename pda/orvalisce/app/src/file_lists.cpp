@@ -45,7 +45,9 @@ void CFileEntryList::Clear() {
 int CFileEntryList::ScanFolder(const char16_t* pattern, const char16_t* folder, const char16_t* root) {
   std::vector<platform::FolderEntry> found;
   const std::u16string where = std::u16string(root) + folder + pattern;
-  if (platform::ListDeviceFolder(where, platform::kListFiles, found) != 0) return 0;
+  // The device's folder scan returns hidden files too, and a download to the card marks every file
+  // it writes (and its folder) hidden.
+  if (platform::ListDeviceFolder(where, platform::kListFiles | platform::kListHidden, found) != 0) return 0;
   int added = 0;
   for (platform::FolderEntry& f : found) {
     if (f.attributes & platform::kFileAttributeDirectory) continue;

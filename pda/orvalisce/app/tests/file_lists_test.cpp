@@ -7,6 +7,7 @@
 #include "app/file_lists.h"
 #include "app/main_window.h"
 #include "dialogs_fixture.h"
+#include "platform/device_description.h"
 
 namespace {
 
@@ -48,6 +49,27 @@ TEST(FileLists, DatalogsOfEveryCardAndTheDeviceListInNameOrder) {
   list.setCurrentRow(0);
   EXPECT_EQ(CFileEntryList::GetSelection(&list, &entry), 0);
   EXPECT_EQ(entry, nullptr);
+}
+
+TEST(FileLists, HiddenFilesInHiddenFoldersAreListed) {
+  // As a download to the card leaves them: the folder and the file marked hidden.
+  AppWithCard env;
+  Touch(env.card() / "Orvalis" / "Wafer Configs" / "downloaded.WAF");
+  Touch(env.card() / "Orvalis" / "Wafer Configs" / "plain.WAF");
+  Touch(env.card() / "Orvalis" / "Test Definitions" / "downloaded.tst");
+  for (const char* hidden : {"Storage Card/Orvalis/Wafer Configs", "Storage Card/Orvalis/Wafer Configs/downloaded.WAF",
+                             "Storage Card/Orvalis/Test Definitions",
+                             "Storage Card/Orvalis/Test Definitions/downloaded.tst"})
+    ASSERT_EQ(platform::StoreAttributes(env.device.root(), hidden, platform::kFileAttributeHidden), 0u) << hidden;
+  ASSERT_NE(platform::ReadStoredAttributes(env.device.root(), "Storage Card/Orvalis/Wafer Configs/downloaded.WAF") &
+                platform::kFileAttributeHidden,
+            0u);
+  CFileEntryList files;
+  QListWidget list;
+  EXPECT_EQ(files.FillCategory(&list, 2, env.app->storageRoot), 2);
+  EXPECT_EQ(Rows(&list), (QStringList{"downloaded.WAF", "plain.WAF"}));
+  EXPECT_EQ(files.FillCategory(&list, 1, env.app->storageRoot), 1);
+  EXPECT_EQ(Rows(&list), QStringList{"downloaded.tst"});
 }
 
 TEST(FileLists, EqualNamesKeepTheNewestFirst) {

@@ -1,6 +1,7 @@
 // Test-side encoders of what modules and ID chips hold, written from the layouts and apart from the
-// engine's readers: ID-chip blocks of every format, user-memory directories and records, and
-// onboard calibration images. Also an in-memory module (IModuleMemory) that logs what is done to it.
+// engine's readers: ID-chip blocks of every format (the simulator's encoders), user-memory
+// directories and records, and onboard calibration images. Also an in-memory module
+// (IModuleMemory) that logs what is done to it.
 #pragma once
 #include <array>
 #include <bit>
@@ -13,51 +14,15 @@
 #include <vector>
 
 #include "engine/module_access.h"
+#include "kora_sim/chip_image.h"
 #include "koracomm/temp_curve.h"
 
 namespace images {
 
-using Bytes = std::vector<uint8_t>;
-
-// ---- Big-endian writer ------------------------------------------------------------------------------
-
-class Writer {
- public:
-  Bytes bytes;
-
-  size_t size() const { return bytes.size(); }
-  Writer& u8(uint8_t v) {
-    bytes.push_back(v);
-    return *this;
-  }
-  Writer& s8(int8_t v) { return u8(static_cast<uint8_t>(v)); }
-  Writer& u16(uint16_t v) { return u8(uint8_t(v >> 8)).u8(uint8_t(v)); }
-  Writer& s16(int16_t v) { return u16(static_cast<uint16_t>(v)); }
-  Writer& u32(uint32_t v) { return u16(uint16_t(v >> 16)).u16(uint16_t(v)); }
-  Writer& u64(uint64_t v) { return u32(uint32_t(v >> 32)).u32(uint32_t(v)); }
-  Writer& f32(float v) { return u32(std::bit_cast<uint32_t>(v)); }
-  Writer& f64(double v) { return u64(std::bit_cast<uint64_t>(v)); }
-  Writer& zeros(size_t n) {
-    bytes.resize(bytes.size() + n, 0);
-    return *this;
-  }
-  Writer& str(const std::string& s) {  // 8-bit text and its NUL
-    bytes.insert(bytes.end(), s.begin(), s.end());
-    return u8(0);
-  }
-  Writer& raw(const Bytes& b) {
-    bytes.insert(bytes.end(), b.begin(), b.end());
-    return *this;
-  }
-  void put16(size_t at, uint16_t v) {
-    bytes[at] = uint8_t(v >> 8);
-    bytes[at + 1] = uint8_t(v);
-  }
-  void put32(size_t at, uint32_t v) {
-    put16(at, uint16_t(v >> 16));
-    put16(at + 2, uint16_t(v));
-  }
-};
+// The big-endian writer and the ID-chip encoders are the simulator's (kora_sim/chip_image.h), which
+// also builds the chips that korasim presents.
+using chip_image::Bytes;
+using chip_image::Writer;
 
 inline uint32_t Sum32(const Bytes& b, size_t count) {
   uint32_t s = 0;
@@ -85,198 +50,19 @@ inline uint16_t Crc(const uint8_t* p, size_t n) {
 
 // ---- ID chips -----------------------------------------------------------------------------------------
 
-struct ChipSensor {
-  float radius = 0, theta = 0;
-  int16_t thetaText = 0;
-  uint8_t connector = 0, pin = 0;
-  int8_t method = -1;
-  uint8_t gain = 0, acquire = 0;
-  float offset = 0;
-  std::vector<double> coefs;
-  std::string name, type, attributes;
-};
-struct ChipConnector {
-  std::array<uint8_t, 6> id{};
-  uint8_t type = 0, lastPin = 0;
-  ChipSensor sensor;
-  std::string attributes;
-};
-struct ChipConfig {
-  std::array<uint8_t, 6> waferId{};  // formats 0 and 1 (not kept)
-  uint32_t calDate = 0, dueDate = 0, calId = 0;
-  float radius = 0, flat = 0, width = 0;
-  uint8_t style = 0;
-  std::string part, serial, description, appendix;
-  std::vector<ChipSensor> sensors;
-  std::vector<ChipConnector> connectors;
-};
-
-// A block: 28-byte header then sections at the offsets recorded in `words`.
-struct BlockBuilder {
-  Writer w;
-  std::array<uint16_t, 10> words{};
-  uint8_t type = 1, format = 0, version = 1;
-  uint32_t magic = 0x566C7472;
-
-  BlockBuilder(uint8_t type_, uint8_t format_) : type(type_), format(format_) { w.zeros(28); }
-  void Mark(int word) { words[size_t(word)] = uint16_t(w.size()); }
-  // The header written in; type-1 payloads substituted (entry b of the table is b ^ 0xA5).
-  // `next` is W9; the length word goes into `endWord`.
-  Bytes Finish(int endWord, uint16_t next = 0xFFFF) {
-    words[size_t(endWord)] = uint16_t(w.size());
-    words[9] = next;
-    Bytes b = w.bytes;
-    Writer h;
-    h.u32(magic).u8(version).u8(type).u8(format).u8(0);
-    for (uint16_t x : words) h.u16(x);
-    std::copy(h.bytes.begin(), h.bytes.end(), b.begin());
-    if (type == 1)
-      for (size_t i = 28; i < b.size(); ++i) b[i] ^= 0xA5;
-    return b;
-  }
-};
-
-inline void FullSensor(Writer& w, const ChipSensor& s) {
-  size_t start = w.size();
-  w.s16(0);
-  w.f32(s.radius).f32(s.theta).s16(s.thetaText);
-  w.u8(s.connector).u8(s.pin).s8(s.method).u8(s.gain).u8(s.acquire).f32(s.offset);
-  w.u8(uint8_t(s.coefs.size()));
-  for (double c : s.coefs) w.f64(c);
-  w.str(s.name).str(s.type).str(s.attributes).u8(0x5A);
-  w.put16(start, uint16_t(w.size() - start - 2));
-}
-inline void ShortSensor(Writer& w, const ChipSensor& s) {
-  size_t start = w.size();
-  w.s16(0);
-  w.u8(s.connector).u8(s.pin).s8(s.method).u8(s.gain).u8(s.acquire).f32(s.offset);
-  w.u8(uint8_t(s.coefs.size()));
-  for (double c : s.coefs) w.f64(c);
-  w.str(s.attributes);
-  w.put16(start, uint16_t(w.size() - start - 2));
-}
-inline void Counted(Writer& w, const std::string& s) {
-  w.s16(int16_t(s.size() + 1));
-  w.str(s);
-}
-
-// Formats 0 and 1. `reversed` lays the sections out last first (their offsets say where they are).
-inline Bytes Format01(const ChipConfig& c, uint8_t format, uint16_t next = 0xFFFF, bool reversed = false,
-                      uint8_t recordSize = 20) {
-  BlockBuilder b(1, format);
-  auto section = [&](int word) {
-    Writer& w = b.w;
-    b.Mark(word);
-    switch (word) {
-      case 0:
-        for (uint8_t x : c.waferId) w.u8(x);
-        w.f32(c.radius).f32(c.flat).f32(c.width).u8(c.style);
-        break;
-      case 1:
-        w.u8(uint8_t(c.sensors.size())).u8(recordSize);
-        for (const auto& s : c.sensors) {
-          size_t start = w.size();
-          w.f32(s.radius).f32(s.theta).s16(s.thetaText).u8(s.pin).s8(s.method).f32(s.offset).u8(s.gain).u8(s.acquire);
-          while (w.size() - start < recordSize) w.u8(0xEE);
-        }
-        break;
-      case 2: {
-        size_t at = w.size();
-        w.u16(0);
-        for (const auto& s : c.sensors) w.str(s.name).str(s.type).u8(0);
-        w.put16(at, uint16_t(w.size() - at - 2));
-        break;
-      }
-      case 3:
-        w.zeros(2).str(c.part).zeros(2).str(c.serial);
-        break;
-      case 4:
-        w.u32(c.calDate).zeros(2);
-        for (const auto& s : c.sensors) {
-          w.u8(uint8_t(s.coefs.size()));
-          for (double x : s.coefs) w.f64(x);
-        }
-        break;
-    }
-  };
-  if (reversed)
-    for (int s = 4; s >= 0; --s) section(s);
-  else
-    for (int s = 0; s <= 4; ++s) section(s);
-  return b.Finish(5, next);
-}
-
-inline Bytes Format2(const ChipConfig& c, uint16_t next = 0xFFFF) {
-  BlockBuilder b(1, 2);
-  Writer& w = b.w;
-  b.Mark(0);
-  w.u32(c.calDate).u32(c.dueDate).u32(c.calId).f32(c.radius).f32(c.flat).f32(c.width).u8(c.style);
-  b.Mark(2);
-  w.zeros(2).u8(uint8_t(c.connectors.size()));
-  for (const auto& k : c.connectors) {
-    size_t start = w.size();
-    w.s16(0);
-    for (uint8_t x : k.id) w.u8(x);
-    w.u8(k.type).u8(k.lastPin);
-    FullSensor(w, k.sensor);
-    w.str(k.attributes);
-    w.put16(start, uint16_t(w.size() - start - 2));
-  }
-  b.Mark(3);
-  w.zeros(2).u8(uint8_t(c.sensors.size()));
-  for (const auto& s : c.sensors) FullSensor(w, s);
-  Counted(w, c.part);
-  Counted(w, c.serial);
-  Counted(w, c.description);
-  Counted(w, c.appendix);
-  return b.Finish(4, next);
-}
-
-// An overlay: the dates and ID, and per connector (ID, last pin, sensor) and per sensor the
-// acquisition settings of `c`.
-inline Bytes Format3(const ChipConfig& c, uint16_t next = 0xFFFF) {
-  BlockBuilder b(1, 3);
-  Writer& w = b.w;
-  b.Mark(0);
-  w.u32(c.calDate).u32(c.dueDate).u32(c.calId);
-  b.Mark(1);
-  w.zeros(2).u8(uint8_t(c.connectors.size()));
-  for (const auto& k : c.connectors) {
-    for (uint8_t x : k.id) w.u8(x);
-    w.u8(k.lastPin);
-    ShortSensor(w, k.sensor);
-  }
-  b.Mark(2);
-  w.zeros(2).u8(uint8_t(c.sensors.size()));
-  for (const auto& s : c.sensors) ShortSensor(w, s);
-  Counted(w, c.description);
-  return b.Finish(3, next);
-}
-
-// The chip holds the resistances and the nominal value as doubles.
-struct ChipStandard {
-  std::vector<double> resistances;
-  double nominal = 0;
-  uint32_t calDate = 0, dueDate = 0;
-  std::string serial, file;
-};
-inline Bytes OhmBlock(const ChipStandard& s, uint16_t next = 0xFFFF, uint8_t format = 0) {
-  BlockBuilder b(2, format);
-  Writer& w = b.w;
-  b.Mark(0);
-  w.s16(int16_t(s.resistances.size())).zeros(2);
-  for (double r : s.resistances) w.f64(r);
-  w.f64(s.nominal).u32(s.calDate).u32(s.dueDate).s16(int16_t(s.serial.size() + s.file.size() + 2));
-  w.str(s.serial).str(s.file);
-  return b.Finish(1, next);
-}
-
-// Blocks placed one after the other from chip address 0.
-inline Bytes Chip(const std::vector<Bytes>& blocks) {
-  Bytes chip;
-  for (const auto& b : blocks) chip.insert(chip.end(), b.begin(), b.end());
-  return chip;
-}
+using chip_image::BlockBuilder;
+using chip_image::Chip;
+using chip_image::ChipConfig;
+using chip_image::ChipConnector;
+using chip_image::ChipSensor;
+using chip_image::ChipStandard;
+using chip_image::Counted;
+using chip_image::Format01;
+using chip_image::Format2;
+using chip_image::Format3;
+using chip_image::FullSensor;
+using chip_image::OhmBlock;
+using chip_image::ShortSensor;
 
 // ---- User memory ---------------------------------------------------------------------------------------
 

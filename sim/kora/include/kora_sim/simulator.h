@@ -87,6 +87,9 @@ struct Options {
   // The module's output buffer: a scan that does not fit behind the bytes still waiting for the
   // line is lost (an overrun, counted by ScansOverrun). Replies and streamed data always queue.
   size_t outputBufferBytes = 1024;
+  // The four A/D readings of the '_' packet (command 0x5F): a healthy module's, its battery well
+  // charged (the first reading) and off its charger (the second), unless a test asks otherwise.
+  std::array<int16_t, 4> adReadings{850, 0, 0, 0};
 };
 
 // How the simulator lays out an 'X' packet and what it has been told.

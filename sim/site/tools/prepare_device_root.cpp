@@ -1,0 +1,455 @@
+// prepare_device_root: makes a device root what a site's handheld would hold for the simulated
+// module, written with the system's own writers, so that every kind of measurement works at once:
+// a user list, a system list and a test (the desktop's list writers, as a download leaves them), a
+// wafer configuration for the simulated wafer, and the calibration files of the simulated module's
+// serial (the handheld's file library). It also writes what korasim needs to present that wafer: the
+// sensor's ID chip, whose configuration block carries the cold-junction sensor a generation-3
+// module needs, and the signals of every channel, as korasim arguments one a line.
+//
+// With --programs, the device root also becomes an installed handheld: the program file
+// \Orvalis\orvalisce.exe in place and the device description mapping the device's programs to the
+// built ones, so that the desktop utility can start and stop the handheld program.
+//
+// Files the device root already has are kept (a site's own lists and calibrations win); the
+// simulator's files and the program mapping are written every time.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "editors/test_def.h"
+#include "editors/track_file.h"
+#include "editors/user_file.h"
+#include "engine/helpers.h"
+#include "engine/id_chip.h"
+#include "kora_sim/chip_image.h"
+#include "kora_sim/models.h"
+#include "koracomm/thermocouple.h"
+#include "korafile/cal_file.h"
+#include "korafile/config_exports.h"
+#include "korafile/wafer_config.h"
+#include "platform/device_description.h"
+#include "platform/device_root.h"
+#include "platform/file.h"
+#include "platform/ini.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kHelp[] =
+    "Usage: prepare_device_root --root DIR --sim-dir DIR [--model ROW|PART] [--serial TEXT]\n"
+    "                           [--programs BINDIR [--older]]\n"
+    "Prepares the device root DIR as a site's handheld would have it for the simulated module, and\n"
+    "writes into --sim-dir the wafer's ID-chip image and korasim.args, the korasim arguments (one a\n"
+    "line) that present that wafer on the chosen model (default KM-0434-301).\n"
+    "  --serial    the module's serial, which names its calibration files (default KS000001)\n"
+    "  --programs  also install the handheld: \\Orvalis\\orvalisce.exe in place and the device's\n"
+    "              programs mapped to those built in BINDIR (orvalisce, autorun; with --older\n"
+    "              orvalisce-v4 and autorun-mips)\n";
+
+// The simulated wafer's sensor ID chip: its ROM code, and the wafer ID the handheld reads from it.
+constexpr uint8_t kSensorRom[6] = {0x2D, 0x53, 0x49, 0x4D, 0x30, 0x31};
+constexpr const char* kWaferId = "2D53494D3031";
+constexpr const char* kPartNumber = "SIM-WAFER-300";
+constexpr const char* kSerialNumber = "SIM0001";
+
+// The scaling korasim's signals go through, and that the calibration files give back: the zero
+// point at 800000 counts and 2.5 V (or the resistance table's full scale) over 2^23 counts.
+constexpr double kZeroCount = 800000.0;
+constexpr double kVoltsPerCount = 2.5 / 8388608.0;
+// Calibration tables: 4 gain codes, row stride 2, 80 channels; gain code g lies in row 2g + 1.
+constexpr int kGainCodes = 4, kRowStride = 2, kChannels = 80;
+constexpr size_t kTableValues = size_t(kGainCodes) * kRowStride * kChannels;
+
+// The wafer: a thermocouple (type K) on every sensor pin, warmest in the middle; the cold junction
+// at room temperature, a platinum sensor (100 ohms at 0 C, 0.385 ohm per degree) on modules that
+// read it as a resistance.
+constexpr int kMethodTypeK = 3;
+constexpr double kCentreCelsius = 180.5;
+constexpr double kEdgeDrop = 2.0;
+constexpr double kColdJunctionCelsius = 23.0;
+constexpr double kPt100Ohms = 100.0, kPt100OhmsPerDegree = 0.385;
+constexpr double kWaferRadius = 150.0;
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "prepare_device_root: %s\n", what.c_str());
+  return 1;
+}
+
+std::u16string U16(const std::string& s) { return platform::FromUtf8(s); }
+
+// The sensor's place on the wafer: one in the middle, then rings of 8 and 16, the rest at the edge.
+struct Place {
+  double radius;
+  double theta;
+};
+Place PlaceOf(int index, int count) {
+  if (index == 0) return {0.0, 0.0};
+  int first = 1, size = 8;
+  double radius = kWaferRadius * 0.33;
+  if (index >= 9 && count > 17) {
+    first = 9;
+    size = 16;
+    radius = kWaferRadius * 0.66;
+  }
+  if (index >= 25 || (count <= 17 && index >= 9)) {
+    first = count <= 17 ? 9 : 25;
+    size = count - first;
+    radius = kWaferRadius * 0.93;
+  }
+  return {radius, 360.0 * (index - first) / std::max(size, 1)};
+}
+
+double CelsiusAt(double radius) {
+  const double r = radius / kWaferRadius;
+  return kCentreCelsius - kEdgeDrop * r * r;
+}
+
+// ---- ID-chip block (format 2, a whole configuration with its connector) -------------------------
+
+using chip_image::ChipSensor;
+
+// The sensor's chip: the wafer's configuration, its one connector carrying the cold-junction sensor.
+std::vector<uint8_t> ConfigBlock(const std::vector<ChipSensor>& sensors, const ChipSensor& coldJunction,
+                                 uint32_t calDate) {
+  chip_image::ChipConfig config;
+  config.calDate = calDate;
+  config.dueDate = calDate + 365u * 86400u;
+  config.calId = 1;
+  config.radius = float(kWaferRadius);
+  config.flat = 270.0f;
+  config.width = float(2 * kWaferRadius);
+  config.style = uint8_t(WAFERSTYLE_ROUND);
+  config.part = kPartNumber;
+  config.serial = kSerialNumber;
+  config.description = "Simulated round wafer";
+  config.sensors = sensors;
+  chip_image::ChipConnector connector;
+  std::copy(std::begin(kSensorRom), std::end(kSensorRom), connector.id.begin());
+  connector.lastPin = uint8_t(sensors.size());
+  connector.sensor = coldJunction;
+  config.connectors = {connector};
+  return chip_image::Format2(config);
+}
+
+// ---- Files of the device root -------------------------------------------------------------------
+
+bool Missing(const fs::path& p) {
+  std::error_code ec;
+  return !fs::exists(p, ec);
+}
+
+bool WriteUserList(const fs::path& path) {
+  desktop::CUserFile file;
+  if (!file.Open(path, true)) return false;
+  file.WriteHeader();
+  desktop::CUserItem user;
+  user.SetName("Operator");
+  user.SetPIN(1, 2, 3, 4);
+  user.SetAdmin(1);
+  const int written = file.WriteUserList({user});
+  return file.Close() && written == 1;
+}
+
+std::vector<desktop::TrackEntry> Systems() {
+  desktop::TrackEntry track;
+  track.system = desktop::CTrackItem("Track 1", "Simulated", "Coater", "");
+  track.modules = {desktop::CChuckItem("Hot plate 1", "Bake", 180.0, 0.0, ""),
+                   desktop::CChuckItem("Chill plate 1", "Cool", 23.0, 0.0, "")};
+  return {track};
+}
+
+bool WriteSystemList(const fs::path& path) {
+  desktop::CTrackFile file;
+  file.SetTrackLabel("System");
+  file.SetChuckLabel("Module");
+  if (!file.Open(path, true)) return false;
+  file.WriteHeader();
+  const int written = file.WriteTrackList(Systems());
+  return file.Close() && written == 1;
+}
+
+bool WriteTest(const fs::path& path) {
+  desktop::CTestDefinition test;
+  test.SetName("Hot plate 180");
+  test.SetStartComment("Place the wafer on the hot plate.");
+  test.SetOkMeanComment("Mean within limits.");
+  test.SetBadMeanComment("Mean out of limits.");
+  test.SetOkRangeComment("Range within limit.");
+  test.SetBadRangeComment("Range out of limit.");
+  test.SetUseChuckSetpoint(1);
+  test.SetSetpoint(180.0);
+  test.SetUseChuckProcess(1);
+  test.SetSettlingTime(5);
+  test.SetAveragingPeriod(10);
+  test.SetMeanHighLimit(2.0);
+  test.SetMeanLowLimit(2.0);
+  test.SetRangeLimit(3.0);
+  test.SetTrackList(Systems());
+  test.SetAllowableTracksChucks({0});
+  desktop::CTestDefFile file;
+  if (!file.Open(path, true)) return false;
+  file.WriteHeader();
+  const int written = file.WriteTestDefinition(test);
+  return file.Close() && written == 1;
+}
+
+// The wafer as a configuration file: the same sensors, found by the wafer ID of the sensor's chip
+// (a configuration file holds no connectors).
+uint32_t WriteWaferFile(const std::u16string& devicePath, const std::vector<ChipSensor>& sensors, uint32_t calDate) {
+  CWaferConfig* config = nullptr;
+  uint32_t r = AllocateBlankWaferConfig(&config, int32_t(sensors.size()));
+  if (r != 0) return r;
+  config->SetPartNumber(U16(kPartNumber).c_str());
+  config->SetSerialNumber(U16(kSerialNumber).c_str());
+  config->SetWaferID(U16(kWaferId).c_str());
+  config->SetDescription(u"Simulated round wafer");
+  config->SetRadiusOrX(kWaferRadius);
+  config->SetFlatCenter(270.0);
+  config->SetWidthOrY(2 * kWaferRadius);
+  config->SetStyle(WAFERSTYLE_ROUND);
+  config->SetCalDate(calDate);
+  for (size_t i = 0; i < sensors.size(); ++i) {
+    CSensorConfig* s = config->GetSensor(int32_t(i));
+    const ChipSensor& c = sensors[i];
+    s->SetName(U16(c.name).c_str());
+    s->SetType(U16(c.type).c_str());
+    s->SetRadius(c.radius);
+    s->SetTheta(c.theta);
+    s->SetThetaText(c.thetaText);
+    s->SetPin(c.pin);
+    s->SetMethod(_tagDaqMethod(c.method));
+    s->SetGain(c.gain);
+    s->SetAcquire(c.acquire);
+  }
+  r = WriteWaferConfigFile(devicePath.c_str(), config);
+  DisposeWaferConfig(config);
+  return r;
+}
+
+// A calibration file whose every cell is the same scaling: the voltage tables korasim's signals
+// assume, or the resistance table a session starts with (its gain halved with each gain code).
+uint32_t WriteCalibration(const std::u16string& devicePath, bool resistance, uint32_t calTime, const std::string& serial) {
+  std::vector<double> offsets(kTableValues, kZeroCount), gains(kTableValues, kVoltsPerCount),
+      addends(kTableValues, 0.0);
+  if (resistance) {
+    for (int g = 0; g < kGainCodes; ++g)
+      for (int row = 0; row < kRowStride; ++row)
+        for (int c = 0; c < kChannels; ++c)
+          gains[(size_t(g) * kRowStride + size_t(row)) * kChannels + size_t(c)] = kVoltsPerCount / double(1 << g);
+  }
+  _CalFileData cal{};
+  cal.dwSize = CAL_FILE_DATA_SIZE;
+  cal.calTime = calTime;
+  const std::u16string id = U16(serial).substr(0, CAL_BASE_ID_CHARS);
+  std::copy(id.begin(), id.end(), cal.baseID);
+  cal.table1 = offsets.data();
+  cal.table2 = gains.data();
+  cal.table3 = addends.data();
+  cal.a = kGainCodes;
+  cal.b = kRowStride;
+  cal.c = kChannels;
+  cal.middleValue = 0.0;
+  return WriteCalFile(devicePath.c_str(), &cal);
+}
+
+std::string Signal(int channel, const std::string& source) { return "--signal\n" + std::to_string(channel) + "=" + source; }
+
+std::string Number(double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.12g", v);
+  return buffer;
+}
+
+bool WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return bool(out.flush());
+}
+
+bool WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bool(out.flush());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string rootArg, simDirArg, model = "KM-0434-301", serial = "KS000001", programs;
+  bool older = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    if (a == "--root" && value(rootArg)) continue;
+    if (a == "--sim-dir" && value(simDirArg)) continue;
+    if (a == "--model" && value(model)) continue;
+    if (a == "--serial" && value(serial)) continue;
+    if (a == "--programs" && value(programs)) continue;
+    if (a == "--older") {
+      older = true;
+      continue;
+    }
+    if (a == "--help" || a == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    std::fputs(kHelp, stderr);
+    return 2;
+  }
+  if (rootArg.empty() || simDirArg.empty()) {
+    std::fputs(kHelp, stderr);
+    return 2;
+  }
+  const kora_sim::Model* m = nullptr;
+  {
+    char* end = nullptr;
+    const long row = std::strtol(model.c_str(), &end, 10);
+    m = end != model.c_str() && *end == 0 ? kora_sim::FindModelByRow(int(row)) : kora_sim::FindModelByPartNumber(model);
+  }
+  if (m == nullptr) return Fail("no module model " + model + " (korasim --list-models lists them)");
+  if (!platform::IsSafeFileName(std::u16string_view(U16(serial)))) return Fail("the serial " + serial + " cannot name a file");
+
+  std::error_code ec;
+  fs::create_directories(rootArg, ec);
+  fs::create_directories(simDirArg, ec);
+  const fs::path root = fs::absolute(rootArg);
+  const fs::path simDir = fs::absolute(simDirArg);
+  // The handheld's file library finds its files under this device root.
+  ::setenv("ORVALIS_DEVICE_ROOT", root.c_str(), 1);
+
+  const fs::path data = root / platform::kDefaultStorageCard / "Orvalis";
+  for (const char* folder : {"Wafer Configs", "Calibrations", "Test Definitions", "Logs", "Ohm Files"})
+    fs::create_directories(data / folder, ec);
+  if (ec) return Fail("cannot make the folders under " + data.string() + ": " + ec.message());
+  const std::u16string card = u"\\" + U16(platform::kDefaultStorageCard) + u"\\Orvalis\\";
+
+  // Dated a day ago: current for the handheld, and never after its clock.
+  const uint32_t calTime = GetCurrentTime1904() - 86400u;
+
+  // The wafer: one thermocouple per sensor pin of the model, pin i on physical channel PinMap()[i].
+  const std::vector<int> pinMap = m->PinMap();
+  const int count = std::min<int>(m->LogicalChannels(), int(pinMap.size()));
+  std::vector<ChipSensor> sensors;
+  std::string args = "--model\n" + std::to_string(m->row) + "\n--serial\n" + serial;
+  std::vector<bool> signalled(64, false);
+  const double coldEmf = ThermocoupleEmf(kColdJunctionCelsius, kMethodTypeK);
+  for (int i = 0; i < count; ++i) {
+    const Place p = PlaceOf(i, count);
+    ChipSensor s;
+    s.radius = float(p.radius);
+    s.theta = float(p.theta);
+    s.thetaText = int16_t(std::lround(p.theta));
+    s.pin = uint8_t(i);
+    s.method = kMethodTypeK;
+    s.gain = 1;
+    s.acquire = 1;
+    s.name = "TC" + std::to_string(i + 1);
+    s.type = "K";
+    sensors.push_back(s);
+    const int channel = pinMap[size_t(i)];
+    if (channel < 0 || size_t(channel) >= signalled.size() || signalled[size_t(channel)]) continue;
+    signalled[size_t(channel)] = true;
+    // What the thermocouple gives against a cold junction at room temperature.
+    const double volts = ThermocoupleEmf(CelsiusAt(p.radius), kMethodTypeK) - coldEmf;
+    args += "\n" + Signal(channel, "volts:" + Number(volts) + ":" + Number(kZeroCount) + ":" +
+                                       Number(kVoltsPerCount) + ":0");
+  }
+  // The cold junction: on generation 3 a platinum resistance read at gain code 2, whose polynomial
+  // the connector's sensor carries; before it a sensor of one millivolt per degree.
+  ChipSensor coldJunction;
+  coldJunction.name = "CJC";
+  coldJunction.type = "PT100";
+  coldJunction.method = 10;
+  coldJunction.gain = 2;
+  coldJunction.acquire = 1;
+  coldJunction.pin = uint8_t(m->ColdJunctionChannel());
+  coldJunction.coefs = {-kPt100Ohms / kPt100OhmsPerDegree, 1.0 / kPt100OhmsPerDegree};
+  const int cj = m->ColdJunctionChannel();
+  if (m->generation >= 3) {
+    const double ohms = kPt100Ohms + kPt100OhmsPerDegree * kColdJunctionCelsius;
+    args += "\n" + Signal(cj, "ohms:" + Number(ohms) + ":2");
+  } else {
+    args += "\n" + Signal(cj, "volts:" + Number(kColdJunctionCelsius / 1000.0) + ":" + Number(kZeroCount) + ":" +
+                                  Number(kVoltsPerCount) + ":0");
+  }
+
+  // The sensor's ID chip, checked with the handheld's own reader before it is handed on.
+  const std::vector<uint8_t> block = ConfigBlock(sensors, coldJunction, calTime);
+  {
+    IdChipHeader header;
+    uint32_t r = ParseIdChipHeader(&header, block.data(), block.size());
+    CWaferConfig* check = nullptr;
+    if (r == 0) r = AllocateBlankWaferConfig(&check, 0);
+    if (r == 0) r = ParseIdChipConfigBlock(&header, check, block.data(), header.blockLength, header.format);
+    const bool whole = r == 0 && check->GetNSensors() == count && check->GetNConnectors() == 1;
+    if (check != nullptr) DisposeWaferConfig(check);
+    if (!whole) return Fail("the wafer's ID-chip block does not read back (error " + Number(r) + ")");
+  }
+  const fs::path chip = simDir / "sensor-chip.bin";
+  if (!WriteBytes(chip, block)) return Fail("cannot write " + chip.string());
+  std::string rom;
+  for (uint8_t b : kSensorRom) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", b);
+    rom += hex;
+  }
+  args += "\n--id-chip\n1=" + rom + ":" + chip.string() + "\n";
+  const fs::path argsFile = simDir / "korasim.args";
+  if (!WriteText(argsFile, args)) return Fail("cannot write " + argsFile.string());
+
+  // The site's files, where the device root has none yet.
+  struct Made {
+    std::string what;
+    bool ok;
+  };
+  std::vector<Made> made;
+  if (Missing(data / "userfile.usr")) made.push_back({"user list", WriteUserList(data / "userfile.usr")});
+  if (Missing(data / "systemlist.stm")) made.push_back({"system list", WriteSystemList(data / "systemlist.stm")});
+  if (Missing(data / "Test Definitions" / "Hot plate 180.tst"))
+    made.push_back({"test", WriteTest(data / "Test Definitions" / "Hot plate 180.tst")});
+  if (Missing(data / "Wafer Configs" / "SIM-WAFER.WAF"))
+    made.push_back({"wafer configuration",
+                    WriteWaferFile(card + u"Wafer Configs\\SIM-WAFER.WAF", sensors, calTime) == 0});
+  for (const char* extension : {".cal", ".aux", ".rtd"}) {
+    const std::string name = serial + extension;
+    if (!Missing(data / "Calibrations" / name)) continue;
+    made.push_back({"calibration " + name, WriteCalibration(card + u"Calibrations\\" + U16(name),
+                                                            std::string(extension) == ".rtd", calTime, serial) == 0});
+  }
+  for (const Made& x : made)
+    if (!x.ok) return Fail("cannot write the " + x.what + " under " + data.string());
+
+  if (!programs.empty()) {
+    const fs::path bin = fs::absolute(programs);
+    const fs::path handheld = bin / (older ? "orvalisce-v4" : "orvalisce");
+    const fs::path installer = bin / (older ? "autorun-mips" : "autorun");
+    if (Missing(handheld)) return Fail("no built handheld program " + handheld.string());
+    platform::IniFile description(root / platform::kDeviceDescriptionName);
+    description.Load();
+    description.SetString("programs", "orvalisce.exe", handheld.string());
+    description.SetString("programs", "autorun.exe", installer.string());
+    if (description.Save() != 0) return Fail("cannot write the device description under " + root.string());
+    // The program file, as an installation leaves it.
+    fs::create_directories(root / "Orvalis", ec);
+    fs::copy_file(handheld, root / "Orvalis" / "orvalisce.exe", fs::copy_options::overwrite_existing, ec);
+    if (ec) return Fail("cannot put the program file in " + (root / "Orvalis").string() + ": " + ec.message());
+  }
+
+  std::printf("prepare_device_root: %s ready for %s (%s, generation %d, serial %s)%s\n", root.c_str(),
+              std::string(m->partNumber).c_str(), m->generation >= 3 ? "cold junction by resistance" : "cold junction by voltage",
+              m->generation, serial.c_str(), made.empty() ? "" : "; wrote the site's files it lacked");
+  return 0;
+}
