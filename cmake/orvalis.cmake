@@ -23,6 +23,8 @@ function(orvalis_add_test)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   # The discovery's PROPERTIES keep only the first of several labels, so the labels are set by a
   # file that CTest reads after the discovered tests.
+  # Slow tests spend their time waiting for a module's time-outs: they start first (a higher COST),
+  # so that their waits overlap the rest of the run instead of ending it.
   if(T_LABELS OR T_SLOW_MATCHING)
     set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
     set(slow_labels ${T_LABELS})
@@ -31,10 +33,12 @@ function(orvalis_add_test)
     set(content "foreach(test IN LISTS ${T_NAME}_TESTS)\n")
     if(T_SLOW_MATCHING)
       string(APPEND content "  if(test MATCHES \"${T_SLOW_MATCHING}\")\n"
-                            "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${slow_labels}\")\n"
+                            "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${slow_labels}\" COST 100)\n"
                             "    continue()\n  endif()\n")
     endif()
-    if(T_LABELS)
+    if("slow" IN_LIST T_LABELS)
+      string(APPEND content "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\" COST 100)\n")
+    elseif(T_LABELS)
       string(APPEND content "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\")\n")
     endif()
     string(APPEND content "endforeach()\n")
@@ -46,31 +50,100 @@ function(orvalis_add_test)
   endif()
 endfunction()
 
-# orvalis_test_precompiled_headers(<target>)
-# The headers that nearly every test file includes, compiled once per test program rather than once
-# per file: GoogleTest and the standard library's heavy ones, and for the programs with windows the
-# Qt headers their tests use most.
+# Precompiled headers. The heavy headers that nearly every test file and window source includes
+# (GoogleTest, the standard library's, Qt Widgets) are compiled once per build folder, in one of
+# three donor targets, and every test program and window library reuses the donor that was compiled
+# with its own flags: tests without windows (position-independent executables), tests with windows
+# (Qt asks for position-independent code) and the window libraries. The compiler checks that a
+# precompiled header fits the file it is used for and reads the headers themselves where it does not.
+set(ORVALIS_PCH_STD string vector memory functional)
+set(ORVALIS_PCH_TEST_HEADERS gtest/gtest.h ${ORVALIS_PCH_STD} thread chrono filesystem fstream)
+set(ORVALIS_PCH_QT_HEADERS QApplication QWidget QDialog QPushButton QLabel QLineEdit QComboBox QCheckBox
+                           QVBoxLayout QMenu QPainter QTimer QString)
+
+# The headers as a precompile list for C++ only: a target may have a part compiled as C.
+function(orvalis_pch_list out)
+  set(headers ${ARGN})
+  list(TRANSFORM headers REPLACE "^(.+)$" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-R>>")
+  set(${out} ${headers} PARENT_SCOPE)
+endfunction()
+
+# orvalis_precompiled_header_donors(): the donors; called once at the top, after the packages are
+# found and the global compile options are set, so that they are compiled as their users are.
+function(orvalis_precompiled_header_donors)
+  if(NOT ORVALIS_PCH)
+    return()
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/orvalis_pch)
+  file(WRITE ${dir}/main.cpp "int main() { return 0; }\n")
+  file(WRITE ${dir}/library.cpp "void orvalis_pch_library() {}\n")
+  add_executable(orvalis_pch_tests EXCLUDE_FROM_ALL ${dir}/main.cpp)
+  target_link_libraries(orvalis_pch_tests PRIVATE GTest::gtest Threads::Threads)
+  orvalis_pch_list(headers ${ORVALIS_PCH_TEST_HEADERS})
+  target_precompile_headers(orvalis_pch_tests PRIVATE ${headers})
+  if(TARGET Qt6::Widgets)
+    add_executable(orvalis_pch_window_tests EXCLUDE_FROM_ALL ${dir}/main.cpp)
+    target_link_libraries(orvalis_pch_window_tests PRIVATE GTest::gtest Qt6::Widgets Threads::Threads)
+    orvalis_pch_list(headers ${ORVALIS_PCH_TEST_HEADERS} ${ORVALIS_PCH_QT_HEADERS})
+    target_precompile_headers(orvalis_pch_window_tests PRIVATE ${headers})
+    add_library(orvalis_pch_windows STATIC EXCLUDE_FROM_ALL ${dir}/library.cpp)
+    target_link_libraries(orvalis_pch_windows PRIVATE Qt6::Widgets)
+    orvalis_pch_list(headers ${ORVALIS_PCH_STD} ${ORVALIS_PCH_QT_HEADERS})
+    target_precompile_headers(orvalis_pch_windows PRIVATE ${headers})
+  endif()
+endfunction()
+
+# Whether a target's code is built against Qt Widgets, directly or through what it links.
+function(orvalis_links_widgets target out)
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  set(found OFF)
+  foreach(lib IN LISTS libs)
+    if(lib STREQUAL "Qt6::Widgets" OR lib STREQUAL "platform_ui")
+      set(found ON)
+    elseif(TARGET ${lib} AND NOT lib MATCHES "^Qt6::|^GTest::")
+      get_target_property(interface ${lib} INTERFACE_LINK_LIBRARIES)
+      if(interface MATCHES "(^|;)(platform_ui|Qt6::Widgets)(;|$)")
+        set(found ON)
+      endif()
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# orvalis_test_precompiled_headers(<target>): a test program reuses its donor.
 function(orvalis_test_precompiled_headers target)
   if(NOT ORVALIS_PCH)
     return()
   endif()
-  # C++ only: a test program may have a part compiled as C.
-  set(headers gtest/gtest.h string vector thread chrono filesystem fstream functional memory)
-  get_target_property(libs ${target} LINK_LIBRARIES)
-  set(with_qt OFF)
-  foreach(lib IN LISTS libs)
-    if(TARGET ${lib})
-      get_target_property(interface ${lib} INTERFACE_LINK_LIBRARIES)
-      if(lib MATCHES "^Qt6::" OR lib STREQUAL "platform_ui" OR interface MATCHES "platform_ui|Qt6::Widgets")
-        set(with_qt ON)
+  orvalis_links_widgets(${target} with_qt)
+  if(with_qt AND TARGET orvalis_pch_window_tests)
+    target_precompile_headers(${target} REUSE_FROM orvalis_pch_window_tests)
+  else()
+    target_precompile_headers(${target} REUSE_FROM orvalis_pch_tests)
+  endif()
+endfunction()
+
+# orvalis_window_precompiled_headers(<directory>): every library under <directory> whose code is
+# built against Qt Widgets reuses the window libraries' donor.
+function(orvalis_window_precompiled_headers dir)
+  if(NOT ORVALIS_PCH OR NOT TARGET orvalis_pch_windows)
+    return()
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    get_target_property(reused ${t} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY)$" AND NOT reused AND NOT t MATCHES "^orvalis_pch_")
+      orvalis_links_widgets(${t} with_qt)
+      if(with_qt)
+        target_precompile_headers(${t} REUSE_FROM orvalis_pch_windows)
       endif()
     endif()
   endforeach()
-  if(with_qt)
-    list(APPEND headers QApplication QWidget QPushButton QLabel QLineEdit QTimer QString)
-  endif()
-  list(TRANSFORM headers REPLACE "^(.+)$" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-R>>")
-  target_precompile_headers(${target} PRIVATE ${headers})
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(d IN LISTS subdirs)
+    orvalis_window_precompiled_headers(${d})
+  endforeach()
 endfunction()
 
 # orvalis_glob_tests(PREFIX <prefix> [NAME <program>] [DIR <folder>] LIBS <targets...>
