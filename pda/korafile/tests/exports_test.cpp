@@ -24,6 +24,21 @@ void* operator new(std::size_t n) {
 __attribute__((noinline)) static void ReleaseAllocation(void* p) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { ReleaseAllocation(p); }
 void operator delete(void* p, std::size_t) noexcept { ReleaseAllocation(p); }
+// Every other form as well, so that whatever the library allocates is released by the same pair
+// (under AddressSanitizer a form left out would come from its allocator and go back to free).
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
+void operator delete[](void* p) noexcept { ReleaseAllocation(p); }
+void operator delete[](void* p, std::size_t) noexcept { ReleaseAllocation(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { ReleaseAllocation(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { ReleaseAllocation(p); }
 
 TEST(Exports, AllocateAndDisposeRules) {
   EXPECT_EQ(AllocateTestInfo(nullptr), FILE_ERR_BAD_ARGUMENT);

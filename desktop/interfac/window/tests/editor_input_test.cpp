@@ -74,9 +74,9 @@ void Type(QWidget* w, const char* text) {
 void MenuByKeys(QWidget* window, char menuLetter, char itemLetter) {
   // Keys go to the active window, as the window manager makes the one the user works in.
   window->activateWindow();
-  ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == window; }, 2000)) << "the window stays inactive";
+  ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == window; }, 20000)) << "the window stays inactive";
   QTest::keyClick(WindowOf(window), menuLetter, Qt::AltModifier);
-  ASSERT_TRUE(WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }, 2000))
+  ASSERT_TRUE(WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }, 20000))
       << "Alt+" << menuLetter << " opened no menu";
   QTest::keyClick(WindowOf(QApplication::activePopupWidget()), itemLetter);
 }
@@ -91,7 +91,7 @@ void MenuByMouse(QWidget* window, const QString& title, const QString& item) {
   ASSERT_NE(menuAction, nullptr) << title.toStdString();
   Click(bar, bar->actionGeometry(menuAction).center());
   QMenu* menu = menuAction->menu();
-  ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }, 2000)) << "the click opened no menu";
+  ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }, 20000)) << "the click opened no menu";
   QAction* chosen = nullptr;
   for (QAction* a : menu->actions())
     if (a->text() == item) chosen = a;

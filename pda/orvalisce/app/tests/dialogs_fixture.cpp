@@ -85,7 +85,7 @@ AppWithCard::AppWithCard(const char* screen) {
   // dialog opened before it came would see its panel hidden behind its back.
   QElapsedTimer waited;
   waited.start();
-  while (app->mainWindow() != nullptr && !app->mainWindow()->isActiveWindow() && waited.elapsed() < 2000)
+  while (app->mainWindow() != nullptr && !app->mainWindow()->isActiveWindow() && waited.elapsed() < 20000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 

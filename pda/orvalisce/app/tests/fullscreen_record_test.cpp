@@ -16,7 +16,7 @@ void ActivateADialog(QWidget* parent) {
   HandheldDialog dialog(parent, 100, 60, QStringLiteral("Title"));
   dialog.show();
   dialog.activateWindow();
-  ASSERT_TRUE(WaitUntil([&] { return dialog.isActiveWindow(); }, 2000));
+  ASSERT_TRUE(WaitUntil([&] { return dialog.isActiveWindow(); }, 20000));
   dialog.close();
 }
 

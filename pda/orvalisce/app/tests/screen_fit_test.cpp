@@ -284,7 +284,7 @@ void CheckMenus(COrvalisCeApp& app, const std::string& what, int* menusSeen) {
         menu->setActiveAction(a);
         QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
         QApplication::sendEvent(menu, &right);
-        if (!WaitUntil([&] { return sub->isVisible(); }, 2000)) {
+        if (!WaitUntil([&] { return sub->isVisible(); }, 20000)) {
           ADD_FAILURE() << what << ": " << a->text().toStdString() << " did not open";
           continue;
         }

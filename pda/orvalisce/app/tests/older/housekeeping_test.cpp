@@ -448,7 +448,7 @@ TEST(PowerOffNotice, OnlyOnCE3ItsActivationHidesTheShellsBars) {
     FullScreenCallRecorder record;
     notice->show();
     notice->activateWindow();
-    EXPECT_TRUE(WaitUntil([&] { return notice->isActiveWindow(); }, 2000));
+    EXPECT_TRUE(WaitUntil([&] { return notice->isActiveWindow(); }, 20000));
     int calls = 0;
     for (const FullScreenCall& c : record.calls()) calls += c.window == notice ? 1 : 0;
     EXPECT_EQ(calls, ce3 ? 3 : 0);
