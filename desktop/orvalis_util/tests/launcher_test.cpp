@@ -20,6 +20,8 @@
 #include "ui/dialog_service.h"
 #include "ui_fixture.h"
 
+namespace launcher_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -183,3 +185,5 @@ TEST_F(LauncherTest, ASecondStartFrontsTheFirstAndEndsWithoutASplash) {
   EXPECT_EQ(first.exitCode(), 0);
   EXPECT_EQ(ReadFile(StubLog()), "rtd\nopen\nfront\nfront\nclosed\n");
 }
+
+}  // namespace launcher_test

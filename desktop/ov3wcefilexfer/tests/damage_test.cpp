@@ -10,6 +10,8 @@
 #include "datalog_builder.h"
 #include "ov3wcefilexfer/wcedatalogfile.h"
 
+namespace damage_test {
+
 namespace {
 
 using testlog::Build;
@@ -215,3 +217,5 @@ TEST(DamagedHeader, CallerBuffersAreNeverOverrun) {
 }
 
 }  // namespace
+
+}  // namespace damage_test

@@ -10,6 +10,8 @@
 #include "datalog_builder.h"
 #include "ov3wcefilexfer/wcedatalogfile.h"
 
+namespace errors_test {
+
 namespace {
 
 using testlog::Build;
@@ -248,3 +250,5 @@ TEST(Copies, HeaderCopiesAreIndependent) {
 }
 
 }  // namespace
+
+}  // namespace errors_test

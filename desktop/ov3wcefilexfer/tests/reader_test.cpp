@@ -10,6 +10,8 @@
 #include "datalog_builder.h"
 #include "ov3wcefilexfer/wcedatalogfile.h"
 
+namespace reader_test {
+
 namespace {
 
 using testlog::Build;
@@ -475,3 +477,5 @@ TEST(ReaderRows, LogWithoutColumnsReadsRowsOfTimes) {
 }
 
 }  // namespace
+
+}  // namespace reader_test

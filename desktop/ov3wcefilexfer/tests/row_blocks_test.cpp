@@ -10,6 +10,8 @@
 #include "datalog_builder.h"
 #include "ov3wcefilexfer/wcedatalogfile.h"
 
+namespace row_blocks_test {
+
 namespace {
 
 using testlog::Layout;
@@ -170,3 +172,5 @@ TEST(ReaderRowBlocks, FileEndingInsideARowHandsOutTheWholeRowsBefore) {
 }
 
 }  // namespace
+
+}  // namespace row_blocks_test

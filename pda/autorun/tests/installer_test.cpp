@@ -18,6 +18,9 @@
 
 extern char** environ;
 
+namespace installer_test {
+
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -205,3 +208,5 @@ TEST_F(InstallerTest, TheOlderBuildWithoutTheCardStillMakesTheFolderAndStartsThe
 }
 
 }  // namespace
+
+}  // namespace installer_test

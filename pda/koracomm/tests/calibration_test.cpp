@@ -15,6 +15,8 @@
 #include "koracomm/scanning.h"
 #include "module_device.h"
 
+namespace calibration_test {
+
 namespace {
 
 using koratest::Bytes;
@@ -268,3 +270,5 @@ TEST_F(CalibrationTest, OddRegistersOfATwoBankModuleNeedBankSwitchMode) {
 }
 
 }  // namespace
+
+}  // namespace calibration_test

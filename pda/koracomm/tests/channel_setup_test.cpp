@@ -20,6 +20,8 @@
 #include "platform/time.h"
 #include "scan_fixture.h"
 
+namespace channel_setup_test {
+
 namespace {
 
 using kora::ChannelKind;
@@ -677,3 +679,5 @@ TEST_F(StartStop, StopRightAfterAScanIsSentAgain) {
 }
 
 }  // namespace
+
+}  // namespace channel_setup_test

@@ -9,6 +9,8 @@
 #include "kora_fixture.h"
 #include "module_descriptor.h"
 
+namespace descriptor_test {
+
 namespace {
 
 using kora::CModuleDescriptor;
@@ -231,3 +233,5 @@ TEST(DescriptorTest, TextsStopAtTheirLengthAndShortInfoIsZeroFilled) {
 }
 
 }  // namespace
+
+}  // namespace descriptor_test

@@ -15,6 +15,8 @@
 #include "koracomm/flash.h"
 #include "module_device.h"
 
+namespace flash_test {
+
 namespace {
 
 using koratest::Bytes;
@@ -317,3 +319,5 @@ TEST_F(FlashTest, EveryExportRefusesAHandleThatIsNoSession) {
 }
 
 }  // namespace
+
+}  // namespace flash_test

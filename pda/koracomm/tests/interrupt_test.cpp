@@ -14,6 +14,8 @@
 #include "koracomm/memory.h"
 #include "koracomm/scanning.h"
 
+namespace interrupt_test {
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -97,3 +99,5 @@ TEST_F(InterruptTest, AnInterruptBetweenCallsEndsTheNextCallAndOnlyThatOne) {
   EXPECT_EQ(KoraReadDigitals(h, &inputs[0], &inputs[1], &inputs[2], &inputs[3]), 0u);
   EXPECT_FALSE(SentData(kora::KORA_CMD_READ_DIGITALS).empty());
 }
+
+}  // namespace interrupt_test

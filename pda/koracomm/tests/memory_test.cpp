@@ -20,6 +20,8 @@
 #include "memory_read.h"
 #include "module_device.h"
 
+namespace memory_test {
+
 namespace {
 
 using koratest::Bytes;
@@ -621,3 +623,5 @@ TEST_F(MemoryTest, ALineThatGoesAwayMidReadEndsTheRead) {
 }
 
 }  // namespace
+
+}  // namespace memory_test

@@ -8,6 +8,8 @@
 #include "kora_fixture.h"
 #include "kora_protocol.h"
 
+namespace protocol_test {
+
 namespace {
 
 using koratest::Bytes;
@@ -192,3 +194,5 @@ TEST(ByteOrderTest, FieldsAreBigEndian) {
 }
 
 }  // namespace
+
+}  // namespace protocol_test

@@ -17,6 +17,8 @@
 #include "scan_fixture.h"
 #include "session_list.h"
 
+namespace recovery_test {
+
 namespace {
 
 using koratest::Bytes;
@@ -208,3 +210,5 @@ TEST_F(LeftScanning, AModuleLeftScanningIsStoppedOnceAndAttachedAgain) {
 }
 
 }  // namespace
+
+}  // namespace recovery_test

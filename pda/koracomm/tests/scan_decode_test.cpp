@@ -22,6 +22,8 @@
 #include "scan_decode.h"
 #include "scan_fixture.h"
 
+namespace scan_decode_test {
+
 namespace {
 
 using kora::CModuleDevice;
@@ -590,3 +592,5 @@ TEST_F(StreamedScans, RefusedReadsAndRecordsInTheRing) {
 }
 
 }  // namespace
+
+}  // namespace scan_decode_test

@@ -19,6 +19,8 @@
 #include "module_device.h"
 #include "session_list.h"
 
+namespace session_test {
+
 namespace {
 
 using koratest::Bytes;
@@ -623,3 +625,5 @@ TEST_F(SessionTest, CommStatsOfTheSession) {
 }
 
 }  // namespace
+
+}  // namespace session_test

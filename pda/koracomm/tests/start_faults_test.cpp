@@ -14,6 +14,8 @@
 #include "koracomm/scanning.h"
 #include "scan_fixture.h"
 
+namespace start_faults_test {
+
 namespace {
 
 using koratest::Bytes;
@@ -203,3 +205,5 @@ TEST_F(Scanning, AStopReachesAModuleWhoseLineCannotCarryItsScans) {
 }
 
 }  // namespace
+
+}  // namespace start_faults_test

@@ -9,6 +9,8 @@
 #include "kora_fixture.h"
 #include "stream_ring.h"
 
+namespace stream_ring_test {
+
 namespace {
 
 using koratest::Bytes;
@@ -137,3 +139,5 @@ TEST(StreamRingTest, RefusesMalformedRecordsAndResets) {
 }
 
 }  // namespace
+
+}  // namespace stream_ring_test

@@ -55,6 +55,8 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
+namespace temp_curve_test {
+
 namespace {
 
 class FailingAllocation {
@@ -449,3 +451,5 @@ TEST(InterpolateTempCurve, EqualPositionsGiveANonFiniteValue) {
 }
 
 }  // namespace
+
+}  // namespace temp_curve_test

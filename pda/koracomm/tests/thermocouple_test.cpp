@@ -16,6 +16,8 @@
 
 #include "koracomm/thermocouple.h"
 
+namespace thermocouple_test {
+
 namespace {
 
 struct TablePoint {
@@ -537,3 +539,5 @@ TEST(EvaluatePolynomial, Cases) {
 }
 
 }  // namespace
+
+}  // namespace thermocouple_test

@@ -15,6 +15,8 @@
 #include "koracomm/koracomm.h"
 #include "module_device.h"
 
+namespace transport_test {
+
 namespace {
 
 using koratest::Bytes;
@@ -446,3 +448,5 @@ TEST_F(TransportTest, PortRulesOfTheSerialLayer) {
 }
 
 }  // namespace
+
+}  // namespace transport_test

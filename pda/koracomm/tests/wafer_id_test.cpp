@@ -11,6 +11,8 @@
 #include "koracomm/memory.h"
 #include "module_device.h"
 
+namespace wafer_id_test {
+
 namespace {
 
 using koratest::Bytes;
@@ -211,3 +213,5 @@ TEST(WaferIdRoles, PositionsToRoles) {
 }
 
 }  // namespace
+
+}  // namespace wafer_id_test

@@ -12,6 +12,8 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 
+namespace cal_file_test {
+
 using kftest::Builder;
 using kftest::Bytes;
 using kftest::S;
@@ -419,3 +421,5 @@ TEST(CalTables, AllocateAndFree) {
   FreeCalTable(nullptr);
   EXPECT_EQ(AllocateCalTable(SIZE_MAX / 4), nullptr);
 }
+
+}  // namespace cal_file_test

@@ -40,6 +40,8 @@ void operator delete[](void* p, std::size_t) noexcept { ReleaseAllocation(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { ReleaseAllocation(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { ReleaseAllocation(p); }
 
+namespace exports_test {
+
 TEST(Exports, AllocateAndDisposeRules) {
   EXPECT_EQ(AllocateTestInfo(nullptr), FILE_ERR_BAD_ARGUMENT);
   CCeTestInfo* info = reinterpret_cast<CCeTestInfo*>(0x1);
@@ -92,3 +94,5 @@ TEST(Exports, AllocateWhenMemoryRunsOut) {
   EXPECT_EQ(AllocateSensorConfig(nullptr), FILE_ERR_BAD_ARGUMENT);
   EXPECT_EQ(DisposeWaferConfig(nullptr), 0u);
 }
+
+}  // namespace exports_test

@@ -15,6 +15,8 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 
+namespace ohm_file_test {
+
 using kftest::S;
 using kftest::W;
 
@@ -280,3 +282,5 @@ TEST(OhmFileNumbers, ReadInTheCLocale) {
   EXPECT_EQ(cal->GetNominalResistance(), 2.25f);
   DisposeOhmCal(cal);
 }
+
+}  // namespace ohm_file_test

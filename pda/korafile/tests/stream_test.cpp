@@ -10,6 +10,8 @@
 #include "korafile_fixture.h"
 #include "platform/errors.h"
 
+namespace stream_test {
+
 using kftest::Builder;
 using kftest::Bytes;
 using kftest::S;
@@ -421,3 +423,5 @@ TEST_F(Stream, FailedWritesAreReported) {
   EXPECT_EQ(rc, 0);
   (void)host;
 }
+
+}  // namespace stream_test

@@ -5,6 +5,8 @@
 #include "korafile_fixture.h"
 #include "platform/errors.h"
 
+namespace system_list_test {
+
 using kftest::Builder;
 using kftest::Bytes;
 using kftest::S;
@@ -195,3 +197,5 @@ TEST_F(SystemListTest, CountsTheFileCannotHoldAreFormatErrors) {
     EXPECT_EQ(count, 77);
   }
 }
+
+}  // namespace system_list_test

@@ -7,6 +7,8 @@
 #include "korafile_fixture.h"
 #include "labview_templates.h"
 
+namespace templates_test {
+
 using kftest::Builder;
 using kftest::Bytes;
 using labview::HeaderTemplate;
@@ -127,3 +129,5 @@ TEST(SectionTable, EncodeAndDecodeAgreeWithTheGroupRule) {
   EXPECT_FALSE(labview::DecodeSection(bad.data(), bad.size(), sink, &got));
   EXPECT_EQ(got, 99u);
 }
+
+}  // namespace templates_test

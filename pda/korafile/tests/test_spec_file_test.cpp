@@ -7,6 +7,8 @@
 #include "korafile_fixture.h"
 #include "platform/errors.h"
 
+namespace test_spec_file_test {
+
 using kftest::Builder;
 using kftest::Bytes;
 using kftest::S;
@@ -240,3 +242,5 @@ TEST_F(TestSpecFileTest, CountsTheFileCannotHoldAreFormatErrors) {
     Read(TestFile(2, r), FILE_ERR_FORMAT);
   }
 }
+
+}  // namespace test_spec_file_test

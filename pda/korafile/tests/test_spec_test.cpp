@@ -6,6 +6,8 @@
 #include "korafile/test_spec.h"
 #include "korafile_fixture.h"
 
+namespace test_spec_test {
+
 using kftest::S;
 
 TEST(TestSpec, WaferValidityTable) {
@@ -140,3 +142,5 @@ TEST(TestSpec, ScalarAccessors) {
   EXPECT_EQ(spec.GetUseChuckProcess(), 1);
   EXPECT_EQ(spec.GetAllowAnyChuck(), 1);
 }
+
+}  // namespace test_spec_test

@@ -7,6 +7,8 @@
 #include "korafile/track_list.h"
 #include "korafile_fixture.h"
 
+namespace track_list_test {
+
 using kftest::S;
 
 namespace {
@@ -213,3 +215,5 @@ TEST(Track, ChuckListsAndAssignment) {
   t.SetChuckList(chucks, -4);
   EXPECT_EQ(t.GetNChucks(), 0);
 }
+
+}  // namespace track_list_test

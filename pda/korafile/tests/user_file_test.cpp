@@ -14,6 +14,8 @@
 #include "korafile_fixture.h"
 #include "platform/errors.h"
 
+namespace user_file_test {
+
 using kftest::Builder;
 using kftest::Bytes;
 using kftest::S;
@@ -362,3 +364,5 @@ TEST_F(UserFileTest, ARewriteNeverReplacesAHeldListNorAnUnfinishedOne) {
         << "nothing left beside the list";
   }
 }
+
+}  // namespace user_file_test

@@ -11,6 +11,8 @@
 #include "korafile/config_exports.h"
 #include "korafile_fixture.h"
 
+namespace wafer_config_test {
+
 using kftest::S;
 
 namespace {
@@ -495,3 +497,5 @@ TEST(WaferConfigExports, AllocateAndDispose) {
   EXPECT_EQ(DisposeWaferConfig(nullptr), 0u);
   EXPECT_EQ(DisposeOhmCal(nullptr), 0u);
 }
+
+}  // namespace wafer_config_test

@@ -13,6 +13,8 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 
+namespace wafer_file_test {
+
 using kftest::Builder;
 using kftest::Bytes;
 using kftest::NewStyleFile;
@@ -447,3 +449,4 @@ TEST_F(WaferFile, FileObjectLifecycle) {
   EXPECT_EQ(file.OpenFile(path_.c_str(), 0), FILE_ERR_NO_MEMORY);
 }
 
+}  // namespace wafer_file_test

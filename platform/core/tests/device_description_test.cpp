@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string>
 
+namespace device_description_test {
+
 using namespace platform;
 namespace fs = std::filesystem;
 
@@ -126,3 +128,5 @@ TEST_F(DeviceDescriptionTest, AttributesOfEntriesThatHaveGoneAreDropped) {
 }
 
 }  // namespace
+
+}  // namespace device_description_test

@@ -20,6 +20,9 @@
 
 extern char** environ;
 
+namespace device_programs_test {
+
+
 using namespace platform;
 namespace fs = std::filesystem;
 
@@ -173,3 +176,5 @@ TEST_F(DeviceProgramsTest, ARecordWhoseProcessIdWasHandedOnIsForgottenNotSignall
 }
 
 }  // namespace
+
+}  // namespace device_programs_test

@@ -12,6 +12,8 @@
 
 #include "platform/errors.h"
 
+namespace file_test {
+
 using namespace platform;
 namespace fs = std::filesystem;
 
@@ -422,3 +424,5 @@ TEST_F(FileTest, CopyFileReplacesInOneStepOrRefusesAndLeavesTheTargetWhole) {
   EXPECT_EQ(CopyFile(from, dir_ / "new.bin", true), 0u);
   EXPECT_EQ(Contents(dir_ / "new.bin"), bytes);
 }
+
+}  // namespace file_test

@@ -16,6 +16,8 @@
 #include "platform/file.h"
 #include "platform/text.h"
 
+namespace folder_listing_test {
+
 using namespace platform;
 namespace fs = std::filesystem;
 
@@ -184,3 +186,5 @@ TEST_F(ListingTest, HostFolderListing) {
   EXPECT_EQ(ListFolder(root_ / "missing", u"*", kListAll, entries), 3u);
   EXPECT_TRUE(entries.empty());
 }
+
+}  // namespace folder_listing_test

@@ -11,6 +11,8 @@
 #include "platform/ini.h"
 #include "platform/registry.h"
 
+namespace registry_ini_test {
+
 using namespace platform;
 namespace fs = std::filesystem;
 
@@ -283,3 +285,5 @@ TEST_F(StoreTest, IniLoadThatFailsKeepsWhatWasLoaded) {
   EXPECT_EQ(ini.Load(), 32u);
   EXPECT_EQ(ini.GetInt("Port", "Number", 0), 3);
 }
+
+}  // namespace registry_ini_test

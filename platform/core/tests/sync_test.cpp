@@ -9,6 +9,8 @@
 
 #include "platform/time.h"
 
+namespace sync_test {
+
 using namespace platform;
 using namespace std::chrono_literals;
 
@@ -188,3 +190,5 @@ TEST(Clock, SleepIsCutShortByStop) {
   t.join();
   EXPECT_FALSE(SleepUnlessStopped(1, nullptr));
 }
+
+}  // namespace sync_test

@@ -9,6 +9,8 @@
 #include "platform/device_root.h"
 #include "platform/text.h"
 
+namespace text_test {
+
 using namespace platform;
 
 TEST(Text, WidenNarrowKeepLowByteAndLatin1) {
@@ -141,3 +143,5 @@ TEST(DesktopPaths, RootComesFromTheEnvironmentElseTheHomeFolder) {
   setenv("HOME", savedHome.c_str(), 1);
   std::filesystem::remove_all(base);
 }
+
+}  // namespace text_test

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+namespace time_test {
+
 using namespace platform;
 
 namespace {
@@ -248,3 +250,5 @@ TEST(TimeZone, UtcToLocalAndBackAroundEveryChange) {
     EXPECT_LE(repeated, 4) << d.zone;
   }
 }
+
+}  // namespace time_test

@@ -14,6 +14,8 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 
+namespace remote_device_test {
+
 using namespace device;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -765,3 +767,5 @@ TEST_F(DeviceRootLinksTest, AReplacingFilePutsItsVersionInPlaceOnlyWhenCommitted
 }
 
 }  // namespace
+
+}  // namespace remote_device_test

@@ -21,6 +21,8 @@
 #include "platform/errors.h"
 #include "platform/serial.h"
 
+namespace serial_test {
+
 namespace {
 
 using platform::SerialPort;
@@ -434,3 +436,5 @@ TEST_F(SerialTest, ReaderThreadStopsWithinItsBoundWhenAskedOrWhenTheLineGoes) {
 }
 
 }  // namespace
+
+}  // namespace serial_test

@@ -16,6 +16,8 @@
 #include "ui/gui_bridge.h"
 #include "ui_fixture.h"
 
+namespace bridge_test {
+
 using namespace std::chrono_literals;
 using ui::CancelToken;
 using ui::GuiBridge;
@@ -274,3 +276,5 @@ TEST(GuiBridge, SendersPostersAndCancelsAtRandomMomentsThenTheWindowEnds) {
   EXPECT_GT(answered.load(), 0);
   EXPECT_GT(cancelledCount.load(), 0);
 }
+
+}  // namespace bridge_test

@@ -15,6 +15,8 @@
 #include "ui/instance_channel.h"
 #include "ui_fixture.h"
 
+namespace instance_test {
+
 namespace {
 
 // A runtime folder and two scopes of the test's own.
@@ -149,3 +151,5 @@ TEST_F(InstanceChannelTest, TheSocketFolderIsTheUsersAloneOrNothing) {
   EXPECT_EQ(ui::PrivateRuntimeFolder("someprogram"), "/tmp/someprogram-" + std::to_string(getuid()));
   chmod(runtime_.c_str(), 0700);
 }
+
+}  // namespace instance_test

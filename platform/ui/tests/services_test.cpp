@@ -23,6 +23,8 @@
 #include "ui/timer_set.h"
 #include "ui_fixture.h"
 
+namespace services_test {
+
 TEST(DialogService, FlagWordsGiveButtonsIconAndDefault) {
   struct Case {
     uint32_t flags;
@@ -294,3 +296,5 @@ TEST(Termination, ASignalBecomesACallOnTheGuiThread) {
     ui::RemoveTerminationRequestHandler();
   }
 }
+
+}  // namespace services_test

@@ -7,6 +7,8 @@
 
 #include "wire_fixture.h"
 
+namespace faults_test {
+
 using namespace wire;
 using kora_sim::Fault;
 using kora_sim::FaultKind;
@@ -300,3 +302,5 @@ TEST_F(SimTest, ScansTheLineCannotCarryAreLostSoThatAStopIsAnsweredSoon) {
 }
 
 }  // namespace
+
+}  // namespace faults_test

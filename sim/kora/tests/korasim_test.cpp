@@ -12,9 +12,12 @@
 
 #include "wire_fixture.h"
 
+extern char** environ;
+
+namespace korasim_test {
+
 using namespace wire;
 
-extern char** environ;
 
 namespace {
 
@@ -220,3 +223,5 @@ TEST_F(KorasimTest, PublishedModuleAnswersUntilStopped) {
 }
 
 }  // namespace
+
+}  // namespace korasim_test

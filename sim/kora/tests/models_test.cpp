@@ -1,6 +1,8 @@
 // The model table and what follows from a row.
 #include "wire_fixture.h"
 
+namespace models_test {
+
 using namespace wire;
 
 namespace {
@@ -88,3 +90,5 @@ TEST_F(SimTest, PartNumberPresentedFollowsTheChosenModelOrTheGivenText) {
 }
 
 }  // namespace
+
+}  // namespace models_test

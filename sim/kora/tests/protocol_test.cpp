@@ -4,6 +4,8 @@
 
 #include "wire_fixture.h"
 
+namespace protocol_test {
+
 using namespace wire;
 using kora_sim::Simulator;
 
@@ -266,3 +268,5 @@ TEST_F(SimTest, FrameLogHoldsBothDirectionsWithTimeStamps) {
 }
 
 }  // namespace
+
+}  // namespace protocol_test

@@ -4,6 +4,8 @@
 
 #include "wire_fixture.h"
 
+namespace stream_test {
+
 using namespace wire;
 using kora_sim::Signal;
 using Clock = std::chrono::steady_clock;
@@ -307,3 +309,5 @@ TEST_F(SimTest, PacedOutputKeepsTo38400Baud) {
 }
 
 }  // namespace
+
+}  // namespace stream_test

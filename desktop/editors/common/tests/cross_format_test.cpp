@@ -16,6 +16,8 @@
 #include "list_files_fixture.h"
 #include "platform/text.h"
 
+namespace cross_format_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -331,3 +333,5 @@ TEST_F(CrossFormat, WaferConfigurationWithBytesAfterItsSectionReadsTheSameOnBoth
     desktop::FreeWaferRecord(&d);
   }
 }
+
+}  // namespace cross_format_test

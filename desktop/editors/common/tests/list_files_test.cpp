@@ -12,8 +12,11 @@
 #include "labview_templates.h"
 #include "list_files_fixture.h"
 
+namespace list_files_test {
+
 namespace fs = std::filesystem;
 using namespace desktop;
+using desktop::CUserFile;
 
 namespace {
 std::vector<uint8_t> Header(labview::ListHeader which) {
@@ -432,3 +435,5 @@ TEST(ListFileSave, AHeldOrAbandonedSaveKeepsTheOldFile) {
   }
   fs::remove_all(dir);
 }
+
+}  // namespace list_files_test

@@ -5,6 +5,8 @@
 
 #include "editors/test_def.h"
 
+namespace test_summary_test {
+
 namespace {
 
 using desktop::CChuckItem;
@@ -159,3 +161,5 @@ TEST(TestSummary, NumbersUseAPointUnderAGermanLocale) {
 }
 
 }  // namespace
+
+}  // namespace test_summary_test

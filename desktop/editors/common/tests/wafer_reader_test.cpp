@@ -8,6 +8,8 @@
 
 #include "list_files_fixture.h"
 
+namespace wafer_reader_test {
+
 namespace fs = std::filesystem;
 using namespace desktop;
 
@@ -291,3 +293,5 @@ TEST(WaferReader, EncodedSectionEndsAtTheFirstByteOutsideTheTable) {
   }
   fs::remove_all(dir);
 }
+
+}  // namespace wafer_reader_test

@@ -25,6 +25,8 @@
 #include "ui/dialog_service.h"
 #include "ui_fixture.h"
 
+namespace editor_test {
+
 namespace fs = std::filesystem;
 using crewvis::CCrewvisor;
 
@@ -339,3 +341,5 @@ TEST_F(UserEditor, AFailedSaveKeepsTheOldFileAndShowsItsMessage) {
 }
 
 }  // namespace
+
+}  // namespace editor_test

@@ -7,6 +7,8 @@
 
 #include "linevis/track_document.h"
 
+namespace document_test {
+
 namespace {
 
 using linevis::ItemRef;
@@ -136,3 +138,5 @@ TEST(TrackDocumentTest, MoveAboveTheFirstModulePlacesItFirstAndMoveBelowRightAft
 }
 
 }  // namespace
+
+}  // namespace document_test

@@ -16,6 +16,8 @@
 #include "ui/dialog_service.h"
 #include "ui_fixture.h"
 
+namespace chuck_select_test {
+
 namespace fs = std::filesystem;
 using desktop::CChuckItem;
 using desktop::CTestDefinition;
@@ -192,3 +194,5 @@ TEST_F(ChuckSelect, SystemListErrorsChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace chuck_select_test

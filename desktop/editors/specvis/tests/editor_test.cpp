@@ -34,6 +34,8 @@
 #include "ui/dialog_service.h"
 #include "ui_fixture.h"
 
+namespace editor_test {
+
 namespace fs = std::filesystem;
 using desktop::CTestDefinition;
 using specvis::CSpecvisorDlg;
@@ -521,3 +523,5 @@ TEST_F(Editor, Screenshot) {
 }
 
 }  // namespace
+
+}  // namespace editor_test

@@ -14,6 +14,8 @@
 #include "ui/dialog_service.h"
 #include "ui_fixture.h"
 
+namespace library_test {
+
 namespace {
 
 struct Exports {
@@ -105,3 +107,5 @@ TEST(SpecvisLibrary, TheRealEditorOpensOnceIsBusyInItsFileDialogAndAbortCancelsI
 }
 
 }  // namespace
+
+}  // namespace library_test

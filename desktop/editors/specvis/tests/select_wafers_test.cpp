@@ -13,6 +13,8 @@
 #include "specvis/selection_dialogs.h"
 #include "ui_fixture.h"
 
+namespace select_wafers_test {
+
 namespace fs = std::filesystem;
 using desktop::CTestDefinition;
 using specvis::CSelectWafers;
@@ -195,3 +197,5 @@ TEST_F(SelectWafers, CancelLeavesTheTestAlone) {
 }
 
 }  // namespace
+
+}  // namespace select_wafers_test

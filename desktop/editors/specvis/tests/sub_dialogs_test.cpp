@@ -10,6 +10,8 @@
 #include "specvis/sub_dialogs.h"
 #include "ui_fixture.h"
 
+namespace sub_dialogs_test {
+
 namespace {
 
 using desktop::CTestDefinition;
@@ -197,3 +199,5 @@ TEST_F(SubDialogs, ScreenshotsOfBothDialogs) {
 }
 
 }  // namespace
+
+}  // namespace sub_dialogs_test

@@ -12,6 +12,8 @@
 #include "ov3wcefilexfer/wcedatalogfile.h"
 #include "platform/file.h"
 
+namespace conversion_test {
+
 namespace {
 
 using testlog::Layout;
@@ -244,3 +246,5 @@ TEST(Conversion, ProgressIsThrottled) {
 }
 
 }  // namespace
+
+}  // namespace conversion_test

@@ -14,6 +14,8 @@
 #include "ov3wcefilexfer/wcedatalogfile.h"
 #include "platform/file.h"
 
+namespace datalog_text_test {
+
 namespace {
 
 using testlog::Spec;
@@ -373,3 +375,5 @@ TEST(DatalogText, RowNumbersMatchPrintf) {
 }
 
 }  // namespace
+
+}  // namespace datalog_text_test

@@ -18,6 +18,8 @@
 #include "interfac/datalog_text.h"
 #include "platform/file.h"
 
+namespace fixed_notation_test {
+
 namespace {
 
 constexpr double kBound = 9999999999.0;
@@ -137,3 +139,5 @@ TEST(FixedNotation, ConverterRowsMatchPrintfAndTheNaNRule) {
 }
 
 }  // namespace
+
+}  // namespace fixed_notation_test

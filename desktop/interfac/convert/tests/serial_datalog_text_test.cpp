@@ -11,6 +11,8 @@
 #include "interfac/datalog_text.h"
 #include "platform/file.h"
 
+namespace serial_datalog_text_test {
+
 namespace {
 
 std::string ReadText(const std::filesystem::path& p) {
@@ -220,3 +222,5 @@ TEST(SerialDatalogText, FailedWritesAreReported) {
 }
 
 }  // namespace
+
+}  // namespace serial_datalog_text_test

@@ -10,6 +10,8 @@
 #include "device_fixture.h"
 #include "platform/errors.h"
 
+namespace device_access_test {
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -230,3 +232,5 @@ TEST_F(DeviceAccessTest, CreateHostFoldersMakesEveryParent) {
 }
 
 }  // namespace
+
+}  // namespace device_access_test

@@ -20,6 +20,8 @@
 #include "platform/device_description.h"
 #include "platform/errors.h"
 
+namespace downloads_test {
+
 namespace fs = std::filesystem;
 using namespace interfac_strings;
 
@@ -546,3 +548,5 @@ TEST_F(DownloadsTest, ALinkOutOfTheDeviceRootRefusesTheDownloadAndTouchesNothing
   EXPECT_FALSE(fs::exists(elsewhere / "keep.waf.tmp"));
   EXPECT_EQ(ReadText(elsewhere / "keep.ohm"), "not the device's");
 }
+
+}  // namespace downloads_test

@@ -11,6 +11,8 @@
 #include "interfac/device_access.h"
 #include "interfac/installation.h"
 
+namespace installation_slow_test {
+
 namespace fs = std::filesystem;
 
 TEST_F(DeviceRootTest, AProgramThatNeverEndsGives261AfterTenSeconds) {
@@ -39,3 +41,5 @@ TEST_F(DeviceRootTest, AProgramThatNeverEndsGives261AfterTenSeconds) {
   for (int i = 0; i < 300 && device::ProcessDevice()->RunningPrograms() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
+
+}  // namespace installation_slow_test

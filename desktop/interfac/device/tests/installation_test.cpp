@@ -17,6 +17,8 @@
 #include "interfac/strings.h"
 #include "platform/device_description.h"
 
+namespace installation_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -360,3 +362,5 @@ TEST_F(InstallationTest, LaunchAndShutdownSayWhatHappened) {
   ASSERT_EQ(without.boxes.size(), 1u);
   EXPECT_EQ(without.boxes[0].text, "Windows CE services are not installed.");
 }
+
+}  // namespace installation_test

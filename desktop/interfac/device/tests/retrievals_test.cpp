@@ -25,6 +25,8 @@
 #include "ov3wcefilexfer/wcedatalogfile.h"
 #include "platform/file.h"
 
+namespace retrievals_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -625,3 +627,5 @@ TEST_F(HistoryRetrievalTest, AnUnopenableHostFileOffersSkipAndRetryOnly) {
 }
 
 }  // namespace
+
+}  // namespace retrievals_test

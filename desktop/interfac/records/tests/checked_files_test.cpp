@@ -11,6 +11,8 @@
 #include "interfac/download_records.h"
 #include "platform/file.h"
 
+namespace checked_files_test {
+
 namespace fs = std::filesystem;
 using namespace desktop;
 
@@ -223,3 +225,5 @@ TEST_F(CheckedFilesTest, TheUserListOpensAtConstructionAndWritesItsCountBigEndia
 }
 
 }  // namespace
+
+}  // namespace checked_files_test

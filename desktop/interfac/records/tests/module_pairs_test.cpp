@@ -3,6 +3,8 @@
 
 #include "interfac/download_records.h"
 
+namespace module_pairs_test {
+
 using namespace desktop;
 
 namespace {
@@ -40,3 +42,5 @@ TEST(ModulePairs, CountZeroLeavesTheOutputAloneAndNoOutputOnlyCounts) {
   EXPECT_EQ(pairs[0].systemName, "keep");
   EXPECT_EQ(ListModulePairs(1, list, nullptr), 1);
 }
+
+}  // namespace module_pairs_test

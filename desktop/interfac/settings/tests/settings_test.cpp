@@ -11,6 +11,8 @@
 
 #include "interfac/utility_settings.h"
 
+namespace settings_test {
+
 using namespace utility_settings;
 namespace fs = std::filesystem;
 
@@ -141,3 +143,5 @@ TEST_F(SettingsTest, TheFileIsWrittenForItsOwnerOnly) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(IniPath().parent_path())) ++entries;
   EXPECT_EQ(entries, 1u);
 }
+
+}  // namespace settings_test

@@ -8,6 +8,8 @@
 #include "platform/file.h"
 #include "records_fixture.h"
 
+namespace decoders_test {
+
 using namespace v2link;
 using v2peer::PayloadBuilder;
 using v2test::DataPayload;
@@ -305,3 +307,5 @@ TEST(Decoders, DataItemValueCounts) {
     }
   }
 }
+
+}  // namespace decoders_test

@@ -5,6 +5,8 @@
 #include "interfac/serial_records.h"
 #include "records_fixture.h"
 
+namespace encoders_test {
+
 using namespace v2link;
 using v2peer::PayloadBuilder;
 using v2test::MakeWafer;
@@ -346,3 +348,5 @@ TEST(Encoders, OhmFileBecomesACalibrationFixtureWafer) {
   EXPECT_EQ(w.sensorCount, 1);
   desktop::FreeWaferRecord(&w);
 }
+
+}  // namespace encoders_test

@@ -12,6 +12,8 @@
 #include "platform/file.h"
 #include "records_fixture.h"
 
+namespace files_test {
+
 using namespace v2link;
 using v2peer::PayloadBuilder;
 using v2test::DataPayload;
@@ -315,3 +317,5 @@ TEST(DatalogHeader, AReceivedWaferShowsInTheSerialDatalogText) {
   EXPECT_EQ(e.channels[1].name, "");
   desktop::FreeWaferRecord(&empty);
 }
+
+}  // namespace files_test

@@ -12,6 +12,8 @@
 #include "platform/errors.h"
 #include "v2peer/peer.h"
 
+namespace link_test {
+
 using namespace v2link;
 using Clock = std::chrono::steady_clock;
 
@@ -422,3 +424,5 @@ TEST(LinkFields, AFieldPastTheEndFailsAndTheFailureCarriesOn) {
   EXPECT_EQ(GetBool(b, 6, kFieldPastEnd, &v), kFieldPastEnd);
   EXPECT_EQ(GetLong(b, 6, 2, &u), 6u);
 }
+
+}  // namespace link_test

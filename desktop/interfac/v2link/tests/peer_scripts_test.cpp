@@ -12,6 +12,8 @@
 #include "records_fixture.h"
 #include "v2peer/scripts.h"
 
+namespace peer_scripts_test {
+
 using namespace v2link;
 
 namespace {
@@ -346,3 +348,5 @@ TEST_F(ScriptTest, FaultsShapeThePacketsAndTheScriptSaysWhatHappened) {
   EXPECT_FALSE(v2peer::DownloadUsers(peer, silent).completed);
   EXPECT_EQ(ReceiveSerialPacket(port.get(), 300, &h, &p, nullptr), kLinkReadFailed);
 }
+
+}  // namespace peer_scripts_test

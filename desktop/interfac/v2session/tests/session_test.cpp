@@ -17,6 +17,8 @@
 #include "session_fixture.h"
 #include "wafer_layout.h"
 
+namespace session_test {
+
 namespace fs = std::filesystem;
 using namespace v2link;
 using Status = ScriptedSessionHost::Status;
@@ -735,3 +737,5 @@ TEST_F(SessionTest, ATransferShortOfWhatWasAnnouncedLeavesTheEarlierFile) {
   EXPECT_EQ(Result(), 0);
   EXPECT_EQ(ReadText(Folder("data/results.xls")).rfind("earlier results\r03/04/2024\t", 0), 0u);
 }
+
+}  // namespace session_test

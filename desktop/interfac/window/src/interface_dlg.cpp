@@ -23,6 +23,7 @@
 #include "interfac/retrieval_dialogs.h"
 #include "interfac/device_access.h"
 #include "interfac/strings.h"
+#include "interfac_text.h"
 #include "interfac/utility_settings.h"
 #include "pictures.h"
 #include "ui/dialog_service.h"
@@ -51,7 +52,6 @@ constexpr const char* kLinkNotInstalled =
     "Microsoft Active Sync is not installed properly.\r\nPlease consult your user's manual to install it.";
 constexpr const char* kOrvalisCaption = "Orvalis";
 
-QString Text(int id) { return QString::fromUtf8(InterfacString(id)); }
 QString Qt8(const std::string& s) { return QString::fromUtf8(s.c_str(), qsizetype(s.size())); }
 
 }  // namespace

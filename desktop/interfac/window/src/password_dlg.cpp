@@ -8,11 +8,11 @@
 #include "interfac/access_password.h"
 #include "dialog_buttons.h"
 #include "interfac/strings.h"
+#include "interfac_text.h"
 #include "ui/dialog_service.h"
 
 namespace {
 
-QString Text(int id) { return QString::fromUtf8(InterfacString(id)); }
 std::string Utf8(const QLineEdit* edit) { return edit->text().toStdString(); }
 
 QLineEdit* PasswordEdit(QWidget* parent, int control) {

@@ -12,11 +12,11 @@
 
 #include "dialog_buttons.h"
 #include "interfac/strings.h"
+#include "interfac_text.h"
 #include "ui/dialog_service.h"
 
 namespace {
 
-QString Text(int id) { return QString::fromUtf8(InterfacString(id)); }
 const QString kCaption = QStringLiteral("Orvalis");
 
 void Name(QWidget* w, int control) { w->setObjectName(QStringLiteral("control_%1").arg(control)); }

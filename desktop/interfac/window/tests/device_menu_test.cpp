@@ -19,6 +19,8 @@
 #include "ui/dialog_service.h"
 #include "window_fixture.h"
 
+namespace device_menu_test {
+
 namespace fs = std::filesystem;
 using namespace window_rules;
 
@@ -107,3 +109,5 @@ TEST_F(DeviceMenuTest, TheWaitShowsTheWindowBusyAndEndsOnCancel) {
   EXPECT_FALSE(window.WaitUntilDone([] { return false; }, 300, 50, &cancelled));
   EXPECT_FALSE(cancelled);
 }
+
+}  // namespace device_menu_test

@@ -31,6 +31,8 @@
 #include "ui/dialog_service.h"
 #include "window_fixture.h"
 
+namespace editor_input_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -366,3 +368,5 @@ TEST_F(EditorInput, SaveAsAsksOnceAboutTheCompletedNameInEveryEditor) {
 }
 
 }  // namespace
+
+}  // namespace editor_input_test

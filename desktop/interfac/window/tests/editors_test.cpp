@@ -21,6 +21,8 @@
 #include "ui/dialog_service.h"
 #include "window_fixture.h"
 
+namespace editors_test {
+
 namespace {
 
 using namespace window_rules;
@@ -252,3 +254,5 @@ TEST_F(EditorLaunchTest, TheLockMessagesNameEachBusyEditor) {
 }
 
 }  // namespace
+
+}  // namespace editors_test

@@ -16,6 +16,8 @@
 #include "interfac/interfac_exports.h"
 #include "window_fixture.h"
 
+namespace exports_test {
+
 namespace {
 
 CInterfaceDlg* RunningWindow() {
@@ -91,3 +93,5 @@ TEST(Exports, ARequestToEndFromOutsideEndsTheUtilityAsExitDoes) {
   namespace fs = std::filesystem;
   EXPECT_EQ(fs::status(desktop.IniPath()).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
 }
+
+}  // namespace exports_test

@@ -22,6 +22,8 @@
 #include "ui/dialog_service.h"
 #include "window_fixture.h"
 
+namespace password_test {
+
 namespace {
 
 using window_rules::cmd::kToggleLock;
@@ -294,3 +296,5 @@ TEST_F(PasswordTest, PasswordEditsTakeAtMost49Bytes) {
 }
 
 }  // namespace
+
+}  // namespace password_test

@@ -20,6 +20,8 @@
 #include "ui/dialog_service.h"
 #include "window_fixture.h"
 
+namespace retrieval_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -224,3 +226,5 @@ TEST_F(RetrievalWindowTest, AHistoryIsSavedUnderTheNameTheSaveDialogGave) {
 }
 
 }  // namespace
+
+}  // namespace retrieval_test

@@ -7,6 +7,8 @@
 #include "interfac/transfer_window.h"
 #include "interfac/window_rules.h"
 
+namespace rules_test {
+
 using namespace window_rules;
 
 TEST(StatusTexts, EveryCodeHasItsTextFormattedWithIndexAndCount) {
@@ -195,3 +197,5 @@ TEST(Commands, EveryTransferItemHasItsOperationAndEveryIdIsUnique) {
   EXPECT_EQ(items, 35u);
   EXPECT_EQ(MenuBar().size(), 8u);
 }
+
+}  // namespace rules_test

@@ -21,6 +21,8 @@
 #include "v2peer/scripts.h"
 #include "window_fixture.h"
 
+namespace serial_test {
+
 using namespace window_rules;
 
 namespace {
@@ -148,3 +150,5 @@ TEST_F(SerialWindowTest, ASaveDialogAsksOnceAboutTheCompletedName) {
     EXPECT_TRUE(peer.RawBytes().empty());
   }
 }
+
+}  // namespace serial_test

@@ -16,6 +16,8 @@
 #include "ui/dialog_service.h"
 #include "window_fixture.h"
 
+namespace threads_test {
+
 namespace {
 std::unique_ptr<TransferProgress> Record(int i, int n) {
   return std::make_unique<TransferProgress>(TransferProgress{"f" + std::to_string(i), i, n, 1, 1, i, n});
@@ -104,3 +106,5 @@ TEST(Threads, PostsRacingTheWindowsEndAreDroppedSafely) {
     statusWorker.join();
   }
 }
+
+}  // namespace threads_test

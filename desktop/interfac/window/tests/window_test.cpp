@@ -23,6 +23,8 @@
 #include "ui/gui_bridge.h"
 #include "window_fixture.h"
 
+namespace window_test {
+
 using namespace window_rules;
 
 // The host's lines, as the launcher would export them, so the About box has something to show.
@@ -486,3 +488,5 @@ TEST_F(WindowTest, ScreenshotOfTheMainWindow) {
   EXPECT_TRUE(shot.save(QString::fromStdString((ArtefactDir() / "interfac_main_window.png").string())));
   EXPECT_EQ(w->overallProgress()->value(), 41);
 }
+
+}  // namespace window_test

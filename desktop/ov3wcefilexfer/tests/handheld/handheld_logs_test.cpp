@@ -14,6 +14,8 @@
 #include "handheld_scenarios.h"
 #include "ov3wcefilexfer/wcedatalogfile.h"
 
+namespace handheld_logs_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,3 +146,5 @@ TEST_F(HandheldLogs, EveryFieldAndRowReadsBack) {
 }
 
 }  // namespace
+
+}  // namespace handheld_logs_test

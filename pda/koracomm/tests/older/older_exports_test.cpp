@@ -17,6 +17,8 @@
 #include "scan_fixture.h"
 #include "session_list.h"
 
+namespace older_exports_test {
+
 namespace {
 
 using koratest::Bytes;
@@ -220,3 +222,5 @@ TEST_F(OlderExports, AFailingPollEndsTheCalibrationWaitWithItsCode) {
 }
 
 }  // namespace
+
+}  // namespace older_exports_test

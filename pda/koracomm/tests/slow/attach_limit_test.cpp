@@ -9,6 +9,8 @@
 #include "koracomm/koracomm.h"
 #include "session_list.h"
 
+namespace attach_limit_test {
+
 namespace {
 
 using koratest::MsSince;
@@ -74,3 +76,5 @@ TEST_F(AttachLimitTest, AModuleThatWakesUpLateIsAttached) {
 }
 
 }  // namespace
+
+}  // namespace attach_limit_test

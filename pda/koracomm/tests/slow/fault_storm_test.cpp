@@ -14,6 +14,8 @@
 #include "memory_read.h"
 #include "module_device.h"
 
+namespace fault_storm_test {
+
 namespace {
 
 using koratest::Bytes;
@@ -100,3 +102,5 @@ TEST_F(FaultStormTest, StreamedReadsUnderRandomFaults) {
 }
 
 }  // namespace
+
+}  // namespace fault_storm_test

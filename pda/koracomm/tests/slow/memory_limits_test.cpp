@@ -10,6 +10,8 @@
 #include "memory_read.h"
 #include "module_device.h"
 
+namespace memory_limits_test {
+
 namespace {
 
 using koratest::MakeFault;
@@ -56,3 +58,5 @@ TEST_F(MemoryLimitsTest, UserMemoryAndIdChipPacketsAreWaitedForFiveSeconds) {
 }
 
 }  // namespace
+
+}  // namespace memory_limits_test

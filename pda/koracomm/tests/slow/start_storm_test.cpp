@@ -19,6 +19,8 @@
 #include "koracomm/scanning.h"
 #include "scan_fixture.h"
 
+namespace start_storm_test {
+
 namespace {
 
 using kora_sim::Fault;
@@ -173,3 +175,5 @@ TEST_F(StartStorm, StartsAndStopsUnderRandomFaults) {
 }
 
 }  // namespace
+
+}  // namespace start_storm_test

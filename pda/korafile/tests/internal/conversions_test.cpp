@@ -9,6 +9,8 @@
 #include "conversions.h"
 #include "platform/time.h"
 
+namespace conversions_test {
+
 TEST(Conversions, LabViewTimeToFileTime) {
   const struct {
     uint32_t seconds;
@@ -56,3 +58,5 @@ TEST(Conversions, CopyNarrowToWide) {
   CopyNarrowToWide(nullptr, src, 0);
   EXPECT_EQ(out[0], u'#');
 }
+
+}  // namespace conversions_test

@@ -14,6 +14,8 @@
 #include "korafile_fixture.h"
 #include "wafer_layout_fixture.h"
 
+namespace older_files_test {
+
 using kftest::Bytes;
 using kftest::S;
 using kftest::W;
@@ -133,3 +135,5 @@ TEST_F(OlderFiles, ABlankConfigurationHandsOutItsSensorsWithTheirCount) {
 }
 
 }  // namespace
+
+}  // namespace older_files_test

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kWidth = 240, kHeight = 300;
+constexpr int kAboutWidth = 240, kAboutHeight = 300;
 constexpr int kTabsTop = 52, kTabHeight = 22;
 constexpr uint32_t kTabStrings[4] = {175, 176, 173, 174};
 constexpr uint32_t kSecondsPerDay = 86400;
@@ -124,9 +124,9 @@ CAboutDlg::CAboutDlg(QWidget* parent, const COrvalisCeApp& app) : HandheldDialog
   setObjectName(QStringLiteral("about_105"));
   setWindowTitle(Str(1));
   const int s = look().scale;
-  setFixedSize(kWidth * s, kHeight * s);
+  setFixedSize(kAboutWidth * s, kAboutHeight * s);
   bannerFont_ = CreateTahomaFont(this, ui::points::kBanner, true);
-  tabs_ = Place(new QTabBar(this), kIdTabs, "tabs_1053", QRect(6 * s, kTabsTop * s, (kWidth - 12) * s, kTabHeight * s),
+  tabs_ = Place(new QTabBar(this), kIdTabs, "tabs_1053", QRect(6 * s, kTabsTop * s, (kAboutWidth - 12) * s, kTabHeight * s),
                 true);
   tabs_->setFont(look().smallFont);
   tabs_->setUsesScrollButtons(false);
@@ -136,15 +136,15 @@ CAboutDlg::CAboutDlg(QWidget* parent, const COrvalisCeApp& app) : HandheldDialog
   const int pageTop = (kTabsTop + kTabHeight) * s;
   // The page spans the whole width: the expiry's date and time need it at the values' x.
   page_ = Place(new AboutPage(this, app), kIdPage, "aboutPage_169",
-                QRect(0, pageTop, kWidth * s, (kHeight - 36) * s - pageTop), true);
-  ok_ = Place(MakeButton(this, QStringLiteral("OK")), kIdOk, "ok_1", QRect(70 * s, (kHeight - 30) * s, 100 * s, 22 * s),
+                QRect(0, pageTop, kAboutWidth * s, (kAboutHeight - 36) * s - pageTop), true);
+  ok_ = Place(MakeButton(this, QStringLiteral("OK")), kIdOk, "ok_1", QRect(70 * s, (kAboutHeight - 30) * s, 100 * s, 22 * s),
               true);
   connect(tabs_, &QTabBar::currentChanged, this, [this](int) { page_->update(); });
   connect(ok_, &QPushButton::clicked, this, [this] { OnOk(); });
 #ifdef ORVALIS_OLDER_BUILD
   // The older build opens on its picture, over the tabs and the page.
   picture_ = Place(MakeAboutPicture(this, s), kIdPicture, "aboutPicture",
-                   QRect(0, kTabsTop * s, kWidth * s, page_->geometry().bottom() + 1 - kTabsTop * s), true);
+                   QRect(0, kTabsTop * s, kAboutWidth * s, page_->geometry().bottom() + 1 - kTabsTop * s), true);
   tabs_->hide();
   page_->hide();
 #endif

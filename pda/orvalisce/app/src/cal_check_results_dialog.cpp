@@ -17,7 +17,7 @@
 #include "ui/dialog_service.h"
 
 namespace {
-constexpr int kWidth = 220, kHeight = 240;
+constexpr int kResultsWidth = 220, kResultsHeight = 240;
 }  // namespace
 
 float CCalCheckResultsDlg::Deviation(float reading, float standard, float nominal) {
@@ -83,7 +83,7 @@ CCalCheckResultsDlg::CCalCheckResultsDlg(QWidget* parent, const CCalPoint& point
     : HandheldDialog(parent, 0, 0, Str(140)), rows_(Rows(point)) {
   setObjectName(QStringLiteral("calCheckResults_122"));
   const int s = look().scale;
-  setFixedSize(kWidth * s, kHeight * s);
+  setFixedSize(kResultsWidth * s, kResultsHeight * s);
   rowFont_ = CreateTahomaFont(this, ui::points::kPage, false);
   const QRect units(110 * s, 186 * s, 100 * s, 14 * s);
   Place(MakeStatic(this, QStringLiteral("degrees Celsius"), false, false, look()), -1, "units", units, true);

@@ -23,13 +23,7 @@ CRenameFileDlg* g_renameDlg = nullptr;
 // The texts of the comment method, in method order: prompt, record without prompt, do not record.
 constexpr uint32_t kMethodStrings[] = {158, 159, 160};
 
-// The handheld's multi-line edits hold their lines as CR LF, and so do the comments they store;
-// Qt's edits hold LF alone.
-QString EditText(const std::u16string& stored) {
-  QString text = QString::fromStdU16String(stored);
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return text;
-}
+// The comments are stored with CR LF line ends, as the handheld's edits hold them.
 std::u16string StoredText(QString text) {
   text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
   return text.toStdU16String();

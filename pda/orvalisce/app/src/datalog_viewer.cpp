@@ -177,7 +177,7 @@ class CDatalogViewer::PageWidget : public QWidget {
 namespace {
 
 constexpr int kPageDialogs[kPageCount] = {172, 174, 175, 173, 176};
-constexpr uint32_t kTabStrings[kPageCount] = {31, 32, 33, 190, 34};
+constexpr uint32_t kViewerTabStrings[kPageCount] = {31, 32, 33, 190, 34};
 constexpr int kMenuCommands[4] = {kCmdFileMenu, kCmdEditMenu, kCmdZoomMenu, kCmdDisplayMenu};
 
 // Scroll bars of the pages.
@@ -237,7 +237,7 @@ CDatalogViewer::CDatalogViewer(QWidget* parent, int width, int height, const std
   tabs_->setShape(QTabBar::RoundedSouth);
   tabs_->setFont(CreateTahomaFont(this, ui::points::kSmall, false));
   tabs_->setExpanding(false);
-  for (uint32_t id : kTabStrings) tabs_->addTab(AppText(id));
+  for (uint32_t id : kViewerTabStrings) tabs_->addTab(AppText(id));
   tabs_->setCurrentIndex(page_);
   const int tabHeight = tabs_->sizeHint().height();
   tabs_->setGeometry(0, height_ - tabHeight, width_, tabHeight);

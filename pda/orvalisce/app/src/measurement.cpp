@@ -47,7 +47,6 @@ constexpr const char16_t* kSoundRoyalFan = u"ROYALFAN";
 // The program's settings key as the registry store names it.
 std::u16string SettingsKey() { return std::u16string(u"HKEY_LOCAL_MACHINE\\") + kSettingsKey; }
 
-std::u16string Str16(const char16_t* s) { return s != nullptr ? std::u16string(s) : std::u16string(); }
 
 std::u16string FieldText(const char16_t* field, size_t chars) {
   size_t n = 0;

@@ -20,7 +20,7 @@ constexpr const char* kNoIdTexts[3] = {"Display selector.", "Cancel operation.",
 constexpr const char* kIdTexts[4] = {"If auto-selection fails, display selector.",
                                      "If auto-selection fails, cancel operation.", "Always display selector.",
                                      "Always use this selection:"};
-constexpr int kWidth = 232, kHeight = 272;
+constexpr int kOptionsWidth = 232, kOptionsHeight = 272;
 
 // Whether a configuration of the card's Wafer Configs folder by that name reads.
 bool ConfigurationReads(const std::u16string& name, const std::u16string& root) {
@@ -81,7 +81,7 @@ CSensorConfigOptionsDlg::CSensorConfigOptionsDlg(QWidget* parent, const std::u16
   setObjectName(QStringLiteral("sensorConfigOptions_181"));
   setWindowTitle(Str(1));
   const int s = look().scale;
-  setFixedSize(kWidth * s, kHeight * s);
+  setFixedSize(kOptionsWidth * s, kOptionsHeight * s);
   auto groupLabel = [&](const char* text, int id, const char* name, int y) {
     Place(MakeStatic(this, QString::fromLatin1(text), false, true, look()), id, name, QRect(6 * s, y * s, 220 * s, 14 * s),
           true);

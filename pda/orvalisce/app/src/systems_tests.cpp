@@ -28,12 +28,6 @@ inline constexpr uint32_t kTestFileCorruptString = 113;
 std::u16string_view View(const char16_t* s) { return s ? std::u16string_view(s) : std::u16string_view(); }
 QString Q(const char16_t* s) { return s ? QString::fromUtf16(s) : QString(); }
 
-// Multi-line edits show "\r\n" line ends as single breaks.
-QString EditText(std::u16string_view text) {
-  QString q = QString::fromUtf16(text.data(), qsizetype(text.size()));
-  q.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  return q;
-}
 
 std::u16string Format(const char* format, double value) { return platform::FromUtf8(platform::FormatC(format, value)); }
 std::u16string Format(const char* format, long value) { return platform::FromUtf8(platform::FormatC(format, value)); }

@@ -37,7 +37,6 @@ std::u16string D(long v) { return platform::Widen(platform::FormatC("%ld", v)); 
 
 std::u16string Verdict(int passed) { return passed ? u"PASSED" : u"FAILED"; }
 
-std::u16string Str16(const char16_t* s) { return s != nullptr ? std::u16string(s) : std::u16string(); }
 
 }  // namespace
 

@@ -21,7 +21,7 @@ constexpr int32_t kSteps[6] = {36000, 3600, 600, 60, 10, 1};
 // Layout in pixels at scale 1: the pairs' left edges (a colon follows the second and the fourth).
 constexpr int kPairX[6] = {8, 36, 84, 112, 160, 188};
 constexpr int kPairTop = 70;
-constexpr int kWidth = 224, kHeight = 256;
+constexpr int kSetupWidth = 224, kSetupHeight = 256;
 
 // One button of a digit's pair: the upper or lower half of the pair's tall digit.
 class DigitHalf : public QPushButton {
@@ -73,7 +73,7 @@ int32_t CTimedSetupDlg::Press(int32_t seconds, int buttonId) {
 CTimedSetupDlg::CTimedSetupDlg(QWidget* parent, COrvalisCeApp& app) : HandheldDialog(parent, 0, 0), app_(app) {
   setObjectName(QStringLiteral("timedSetup_121"));
   const int s = look().scale;
-  setFixedSize(kWidth * s, kHeight * s);
+  setFixedSize(kSetupWidth * s, kSetupHeight * s);
   for (int i = 0; i < 12; ++i) {
     const int digit = i / 2;
     const bool lower = i % 2 == 1;

@@ -24,6 +24,12 @@
 
 int g_screenScale = 1;
 
+QString EditText(std::u16string_view text) {
+  QString q = QString::fromUtf16(text.data(), qsizetype(text.size()));
+  q.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return q;
+}
+
 QString Str(uint32_t id) { return AppText(id); }
 
 void SetBackground(QWidget* w, const QColor& colour) {

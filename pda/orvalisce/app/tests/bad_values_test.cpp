@@ -18,6 +18,8 @@
 #include "measure_support.h"
 #include "platform/device_root.h"
 
+namespace bad_values_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,3 +138,5 @@ TEST(BadValues, AModuleNameWithATabStillGetsItsDatalogs) {
 }
 
 }  // namespace
+
+}  // namespace bad_values_test

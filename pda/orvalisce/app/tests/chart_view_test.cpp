@@ -17,6 +17,8 @@
 #include "engine/scan_buffer.h"
 #include "ui/fonts.h"
 
+namespace chart_view_test {
+
 namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -340,3 +342,5 @@ TEST_F(ChartViewTest, RandomHistoriesAndLimitsKeepTheScaleFinite) {
     ASSERT_FALSE(chart.ElapsedText().empty());
   }
 }
+
+}  // namespace chart_view_test

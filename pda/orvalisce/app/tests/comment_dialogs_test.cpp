@@ -16,6 +16,8 @@
 #include "engine/helpers.h"
 #include "platform/registry.h"
 
+namespace comment_dialogs_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -254,3 +256,5 @@ TEST(CommentDialogs, ScreenshotsAtBothScales) {
 }
 
 }  // namespace
+
+}  // namespace comment_dialogs_test

@@ -31,6 +31,8 @@
 #include "engine/helpers.h"
 #include "platform/registry.h"
 
+namespace datalog_viewer_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -518,3 +520,5 @@ TEST(DatalogViewer, ScreenshotsOfEveryPageAtBothScales) {
 }
 
 }  // namespace
+
+}  // namespace datalog_viewer_test

@@ -23,6 +23,8 @@
 #include "setup_support.h"
 #include "ui/fonts.h"
 
+namespace display_sim_test {
+
 using namespace exectest;
 
 namespace {
@@ -235,3 +237,5 @@ TEST(DisplayOnTheSimulator, TheMapAndTheChartDrawTheLiveMeasurementAtBothScales)
   live.Stop();
   EXPECT_GE(live.Latest(nullptr, nullptr), 12);
 }
+
+}  // namespace display_sim_test

@@ -21,6 +21,8 @@
 #include "dialogs_fixture.h"
 #include "measure_support.h"
 
+namespace display_taps_test {
+
 using namespace measuretest;
 
 namespace {
@@ -207,3 +209,5 @@ TEST_F(DisplayTaps, RotateModeTurnsTheMapUntilAcceptOrCancel) {
   EXPECT_EQ(app->rotationMode, 0);
   EXPECT_EQ(staged->GetWaferConfig()->GetRotation(), turned);
 }
+
+}  // namespace display_taps_test

@@ -24,6 +24,8 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 
+namespace display_test {
+
 namespace {
 
 const QRgb kFrame = qRgb(81, 81, 255);
@@ -631,3 +633,5 @@ TEST_F(DisplayTest, StoppingTheMeasurementEndsTheDisplaysData) {
   window->Invalidate();
   EXPECT_EQ(Screen().pixel(230, 230), kFrame);
 }
+
+}  // namespace display_test

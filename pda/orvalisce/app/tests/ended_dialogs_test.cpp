@@ -21,6 +21,8 @@
 #include "measure_support.h"
 #include "ui/termination.h"
 
+namespace ended_dialogs_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,3 +181,5 @@ TEST(EndedDialogs, EachDialogWhoseOkStartsOrChoosesSomethingAnswersItsCancel) {
 }
 
 }  // namespace
+
+}  // namespace ended_dialogs_test

@@ -9,6 +9,8 @@
 #include "dialogs_fixture.h"
 #include "platform/device_description.h"
 
+namespace file_lists_test {
+
 namespace {
 
 QStringList Rows(QListWidget* list) {
@@ -119,3 +121,5 @@ TEST(SelectFile, AnEmptyFolderOffersNoOkAndAChoiceGivesItsPath) {
 }
 
 }  // namespace
+
+}  // namespace file_lists_test

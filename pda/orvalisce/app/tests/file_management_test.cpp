@@ -16,6 +16,8 @@
 #include "app/window_messages.h"
 #include "dialogs_fixture.h"
 
+namespace file_management_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -363,3 +365,5 @@ TEST_F(FileManagement, ScreenshotsAtBothScales) {
 }
 
 }  // namespace
+
+}  // namespace file_management_test

@@ -9,6 +9,8 @@
 #include "app/main_window.h"
 #include "dialogs_fixture.h"
 
+namespace fullscreen_record_test {
+
 namespace {
 
 // A handheld dialog made active, then closed and gone.
@@ -50,3 +52,5 @@ TEST(FullScreenRecord, OnlyAHeldRecorderKeepsCalls) {
 }
 
 }  // namespace
+
+}  // namespace fullscreen_record_test

@@ -19,6 +19,8 @@
 #include "app_fixture.h"
 #include "ui/dialog_service.h"
 
+namespace helpers_test {
+
 namespace {
 
 QImage Blank() {
@@ -315,3 +317,5 @@ TEST(HandheldDialog, FixedSizeFromDialogUnitsCentredOnTheFrameColourWithItsTitle
   EXPECT_NEAR(sizes[2].height(), 2 * sizes[1].height(), 0.15 * sizes[2].height());
   g_screenScale = saved;
 }
+
+}  // namespace helpers_test

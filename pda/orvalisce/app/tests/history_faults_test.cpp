@@ -19,6 +19,8 @@
 #include "measure_support.h"
 #include "platform/device_root.h"
 
+namespace history_faults_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -226,3 +228,5 @@ TEST(CalCheckHistory, ALineThatCannotBeWrittenIsSaidAndTheResultsStillShow) {
 }
 
 }  // namespace
+
+}  // namespace history_faults_test

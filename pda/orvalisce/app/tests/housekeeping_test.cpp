@@ -4,6 +4,8 @@
 #include "app/housekeeping.h"
 #include "app_fixture.h"
 
+namespace housekeeping_test {
+
 namespace {
 uint64_t Program(const FakeSystem& s) { return uint64_t(s.division.programPages) * s.division.pageSize; }
 }  // namespace
@@ -105,3 +107,5 @@ TEST(DeviceRootSystem, KeepsItsDivisionAndReadsTheDeviceRoot) {
   EXPECT_GT(system.StorageFreePercent(u"\\Storage Card\\"), 0.0);
   EXPECT_GT(system.StorageFreeMB(u"\\Storage Card\\"), 0.0);
 }
+
+}  // namespace housekeeping_test

@@ -24,6 +24,8 @@
 #include "app_fixture.h"
 #include "ui/instance_channel.h"
 
+namespace instance_test {
+
 namespace {
 
 const std::u16string kClass = u"Orvalis CE Version 5";
@@ -368,3 +370,5 @@ TEST_F(InstanceTest, AKeywordWithMoreStartsTheProgram) {
   EXPECT_EQ(program.process().exitCode(), 0);
   EXPECT_FALSE(InstanceAnswers(device.root()));
 }
+
+}  // namespace instance_test

@@ -43,6 +43,8 @@
 #include "ui/dialog_service.h"
 #include "ui/gui_bridge.h"
 
+namespace judging_sim_test {
+
 namespace fs = std::filesystem;
 using measuretest::BoxText;
 
@@ -573,3 +575,5 @@ TEST_F(JudgingOnSimulator, TheCalibrationStoreLeavesTheWindowAnswering) {
 }
 
 }  // namespace
+
+}  // namespace judging_sim_test

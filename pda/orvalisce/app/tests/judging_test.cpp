@@ -23,6 +23,8 @@
 #include "korafile/test_spec.h"
 #include "platform/time.h"
 
+namespace judging_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -371,3 +373,5 @@ TEST_F(ResultsScreenTest, TheEndOfATestIsJudgedOnceAndWithoutADefinitionGoesBack
   EXPECT_EQ(app->meanPassed, 0);
   EXPECT_EQ(app->rangePassed, 0);
 }
+
+}  // namespace judging_test

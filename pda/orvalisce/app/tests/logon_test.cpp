@@ -13,6 +13,8 @@
 #include "dialogs_fixture.h"
 #include "engine/helpers.h"
 
+namespace logon_test {
+
 namespace {
 
 // A keypad step: types the digits with the keypad's buttons, then OK.
@@ -314,3 +316,5 @@ TEST(PinKeypad, ScreenshotsAtBothScales) {
 }
 
 }  // namespace
+
+}  // namespace logon_test

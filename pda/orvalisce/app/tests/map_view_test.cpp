@@ -18,6 +18,8 @@
 #include "platform/text.h"
 #include "ui/fonts.h"
 
+namespace map_view_test {
+
 namespace {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -416,3 +418,5 @@ TEST_F(MapViewTest, RandomGeometryGivesOnlyDefinedPixels) {
     map->SetRotation(float(anyDouble()));
   }
 }
+
+}  // namespace map_view_test

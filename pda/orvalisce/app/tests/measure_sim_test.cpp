@@ -18,6 +18,8 @@
 #include "korafile/cal_file.h"
 #include "measure_support.h"
 
+namespace measure_sim_test {
+
 using namespace measuretest;
 namespace fs = std::filesystem;
 
@@ -195,3 +197,5 @@ TEST_F(MeasureOnSimulator, LoggingFromTheMenuWithTheStoredComment) {
 }
 
 }  // namespace
+
+}  // namespace measure_sim_test

@@ -30,6 +30,8 @@
 #include "platform/registry.h"
 #include "ui/gui_bridge.h"
 
+namespace measurement_test {
+
 using namespace measuretest;
 
 namespace {
@@ -930,3 +932,5 @@ TEST_F(MeasureWindow, LoggingOnDemandAsksForTheCommentByTheMethod) {
 }
 
 }  // namespace
+
+}  // namespace measurement_test

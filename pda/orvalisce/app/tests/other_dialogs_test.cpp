@@ -20,6 +20,8 @@
 #include "korafile/config_exports.h"
 #include "korafile/wafer_config.h"
 
+namespace other_dialogs_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -364,3 +366,5 @@ TEST(DialogMenu, EachCommandOpensItsDialog) {
 }
 
 }  // namespace
+
+}  // namespace other_dialogs_test

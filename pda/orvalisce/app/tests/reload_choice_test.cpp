@@ -15,6 +15,8 @@
 #include "systems_fixture.h"
 #include "ui/dialog_service.h"
 
+namespace reload_choice_test {
+
 using systems_fixture::Systems;
 using systems_fixture::TestDef;
 
@@ -134,3 +136,5 @@ TEST(ReloadedChoice, TheResultsScreenStaysAndItsHistoryNamesTheSystemTheTestRanO
 }
 
 }  // namespace
+
+}  // namespace reload_choice_test

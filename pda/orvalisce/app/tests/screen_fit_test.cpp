@@ -44,6 +44,8 @@
 #include "platform/text.h"
 #include "ui/dialog_service.h"
 
+namespace screen_fit_test {
+
 namespace {
 
 struct Screen {
@@ -466,3 +468,5 @@ TEST(ScreenFitViewer, TheListPagesTimeHeadingSitsAboveItsRule) {
 }
 
 }  // namespace
+
+}  // namespace screen_fit_test

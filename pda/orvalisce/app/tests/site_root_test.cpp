@@ -14,6 +14,8 @@
 #include "engine/stats_engine.h"
 #include "measure_support.h"
 
+namespace site_root_test {
+
 using namespace measuretest;
 namespace fs = std::filesystem;
 
@@ -114,3 +116,5 @@ TEST_P(SiteRootMeasures, EveryKindMeasuresAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Models, SiteRootMeasures, ::testing::Values("KM-0434-301", "KM-0434-002"));
 
 }  // namespace
+
+}  // namespace site_root_test

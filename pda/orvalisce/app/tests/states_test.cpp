@@ -20,6 +20,8 @@
 #include "systems_fixture.h"
 #include "ui/dialog_service.h"
 
+namespace states_test {
+
 using systems_fixture::Systems;
 using systems_fixture::TestDef;
 
@@ -357,3 +359,5 @@ TEST_F(States, ScreenshotsOfReadySetUpAndResults) {
 }
 
 }  // namespace
+
+}  // namespace states_test

@@ -13,6 +13,8 @@
 #include "measure_support.h"
 #include "platform/device_description.h"
 
+namespace storage_root_test {
+
 using namespace measuretest;
 namespace fs = std::filesystem;
 
@@ -159,3 +161,5 @@ TEST_F(StorageWindow, EachDescribedCardIsANotification) {
 }
 
 }  // namespace
+
+}  // namespace storage_root_test

@@ -16,6 +16,8 @@
 #include "engine/strings.h"
 #include "platform/text.h"
 
+namespace strings_test {
+
 namespace {
 
 std::string ReadFile(const std::filesystem::path& p) {
@@ -126,3 +128,5 @@ TEST(Clock, TwelveHourTimeAndDate) {
     EXPECT_EQ(platform::ToUtf8(texts.time), c.time);
   }
 }
+
+}  // namespace strings_test

@@ -15,6 +15,8 @@
 #include "systems_fixture.h"
 #include "ui/dialog_service.h"
 
+namespace systems_test {
+
 using systems_fixture::Systems;
 using systems_fixture::TestDef;
 
@@ -286,3 +288,5 @@ TEST(Systems, AReloadInTheSetUpThatTakesTheTestAwayReturnsToReady) {
 }
 
 }  // namespace
+
+}  // namespace systems_test

@@ -16,6 +16,8 @@
 #include "app_fixture.h"
 #include "ui/gui_bridge.h"
 
+namespace threads_test {
+
 TEST(MainWindowThreads, PostsAndSendsFromWorkersWhileTheWindowEnds) {
   EnsureQtApp();
   TestDevice device;
@@ -84,3 +86,5 @@ TEST(MainWindowThreads, PostsAndSendsFromWorkersWhileTheWindowEnds) {
     for (size_t i = 1; i < counts.size(); ++i) ASSERT_LT(counts[i - 1], counts[i]) << "worker " << thread;
   app.reset();
 }
+
+}  // namespace threads_test

@@ -12,6 +12,8 @@
 #include "app/window_messages.h"
 #include "dialogs_fixture.h"
 
+namespace timed_setup_test {
+
 namespace {
 
 int32_t Hms(int h, int m, int s) { return h * 3600 + m * 60 + s; }
@@ -186,3 +188,5 @@ TEST(TimedSetupScreens, ScreenshotsAtBothScales) {
 }
 
 }  // namespace
+
+}  // namespace timed_setup_test

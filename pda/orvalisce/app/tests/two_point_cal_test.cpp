@@ -20,6 +20,8 @@
 #include "korafile/config_exports.h"
 #include "ui/dialog_service.h"
 
+namespace two_point_cal_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -322,3 +324,5 @@ TEST(TwoPointCal, TheModuleRecordDecodesToTheSameTables) {
   EXPECT_EQ(back.GetTable2(), expected.t2);
   EXPECT_EQ(back.GetTable3(), expected.t3);
 }
+
+}  // namespace two_point_cal_test

@@ -18,6 +18,8 @@
 #include "measure_support.h"
 #include "platform/device_root.h"
 
+namespace unseen_errors_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -118,3 +120,5 @@ TEST(UnseenErrors, AStoppedDatalogWhoseCommentCannotBeRewrittenIsSaidSo) {
 }
 
 }  // namespace
+
+}  // namespace unseen_errors_test

@@ -15,6 +15,8 @@
 #include "engine/helpers.h"
 #include "measure_support.h"
 
+namespace view_tabs_test {
+
 using namespace measuretest;
 
 namespace {
@@ -151,3 +153,5 @@ TEST_F(ViewTabsOfAMeasurement, AClickedTabIsTheViewOfTheNextMeasurement) {
 }
 
 }  // namespace
+
+}  // namespace view_tabs_test

@@ -32,6 +32,8 @@
 #include "ui/dialog_service.h"
 #include "ui/fonts.h"
 
+namespace window_test {
+
 namespace {
 
 const QRgb kBlue = qRgb(81, 81, 255);
@@ -624,3 +626,5 @@ TEST_F(WindowTest, TheClockShowsTheTimeOfTheClockItIsGiven) {
   clockPixels();
   EXPECT_EQ(system->divisionReads, reads + 1);
 }
+
+}  // namespace window_test

@@ -15,6 +15,8 @@
 #include "dialogs_fixture.h"
 #include "ui/dialog_service.h"
 
+namespace y_limit_test {
+
 namespace {
 
 void Type(QWidget* w, const QString& text) {
@@ -211,3 +213,5 @@ TEST_F(YLimitTest, NoOpenPopUpAfterTheLastIsGone) {
   { CYLimitDlg dialog(nullptr, u"Maximum Y", 0, 1.0, QPoint(0, 0)); }
   EXPECT_EQ(CYLimitDlg::Current(), nullptr);
 }
+
+}  // namespace y_limit_test

@@ -12,19 +12,16 @@
 #include "korafile/korafile.h"
 #include "platform/device_root.h"
 #include "platform/time.h"
+#include "platform/text.h"
 
 namespace engine {
 
 namespace {
 
-constexpr uint32_t kCaptionString = 1;
+constexpr uint32_t kCalCaptionString = 1;
 constexpr size_t kUncorrectedValues = 640;  // 4 gain codes x 2 x 80 channels
 
-std::u16string Widen(const char* text) {
-  std::u16string out;
-  for (const char* p = text; *p != 0; ++p) out += char16_t(static_cast<unsigned char>(*p));
-  return out;
-}
+using platform::Widen;
 
 }  // namespace
 
@@ -193,7 +190,7 @@ uint32_t CheckCalibrationAge(CalKind kind, uint32_t calDate, CalNoticeHost& host
   }
   // Stored before asking: the question comes at most once a day, whatever the answer.
   RegWriteDword(RegRoot::LocalMachine, kSettingsKey, CalNoticeSetting(kind), now);
-  const int64_t answer = host.MessageBox(CalExpiredText(kind, d.daysOver), LoadResString(kCaptionString),
+  const int64_t answer = host.MessageBox(CalExpiredText(kind, d.daysOver), LoadResString(kCalCaptionString),
                                          kMessageBoxYesNo | kMessageBoxSetForeground | kMessageBoxTopMost);
   return answer == kIdYes ? 0 : DAQ_ERR_CAL_EXPIRED;
 }
@@ -203,7 +200,7 @@ void NotifyBadClock(CalNoticeHost& host) {
   const uint32_t last = RegReadDword(RegRoot::LocalMachine, kSettingsKey, kBadClockNoticeSetting, 0);
   if (!BadClockNoticeDue(now, last)) return;
   RegWriteDword(RegRoot::LocalMachine, kSettingsKey, kBadClockNoticeSetting, now);
-  host.MessageBox(BadClockText(now), LoadResString(kCaptionString),
+  host.MessageBox(BadClockText(now), LoadResString(kCalCaptionString),
                   kMessageBoxOk | kMessageBoxSetForeground | kMessageBoxTopMost);
 }
 

@@ -16,6 +16,7 @@
 #include "korafile/test_spec.h"
 #include "platform/device_root.h"
 #include "platform/folder_listing.h"
+#include "platform/text.h"
 
 using namespace engine;
 
@@ -54,11 +55,7 @@ void RawPosition(int32_t i, double* radius, double* theta) {
   }
 }
 
-std::u16string Widen(const char* text) {
-  std::u16string out;
-  for (const char* p = text; *p != 0; ++p) out += char16_t(static_cast<unsigned char>(*p));
-  return out;
-}
+using platform::Widen;
 
 char16_t FoldCase(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; }
 

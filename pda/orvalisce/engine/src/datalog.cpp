@@ -9,8 +9,11 @@
 #include "platform/device_root.h"
 #include "platform/errors.h"
 #include "platform/text.h"
+#include "little_endian.h"
 
 namespace {
+
+using engine::PutU32;
 
 // The file-name part of the name can make at most this many attempts before it gives up; two logs
 // opened within one second are the only way to reach a second one.
@@ -21,13 +24,6 @@ constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
 const char16_t* const kStatisticsNames[] = {u"Min", u"Max", u"Mean", u"Range", u"AvgMean", u"AvgRng"};
 
 uint32_t FloatBits(double v) { return std::bit_cast<uint32_t>(static_cast<float>(v)); }
-
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 std::u16string MakeName(std::u16string_view prefix, const platform::SystemTime& t, int attempt) {
   char stamp[64];

@@ -8,6 +8,7 @@
 #include "platform/device_root.h"
 #include "platform/errors.h"
 #include "platform/text.h"
+#include "little_endian.h"
 
 using engine::DTLG_ERR_HEADER_NOT_READ;
 using engine::DTLG_ERR_NOT_OPEN;
@@ -26,15 +27,10 @@ static_assert(engine::DTLG_ERR_OUTSIDE_DATA ==
 
 namespace {
 
+using engine::PutU32;
+
 // Offsets are 32-bit: nothing in a datalog lies past this.
 constexpr uint64_t kMaxFilePosition = 0xFFFFFFFFull;
-
-void PutU32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 void AppendCounted(std::vector<uint8_t>& out, const char16_t* text, size_t length) {
   size_t at = out.size();

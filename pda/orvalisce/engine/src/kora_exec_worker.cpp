@@ -5,6 +5,7 @@
 #include "engine/errors.h"
 #include "engine/kora_exec.h"
 #include "korafile/config_exports.h"
+#include "platform/text.h"
 
 using namespace engine;
 
@@ -14,11 +15,7 @@ namespace {
 // engine's DAQ_ERR_COMM_CORRUPTED.
 constexpr uint32_t kModuleCommCorrupted = KORA_STATUS_ERROR + 4;
 
-std::u16string Widen(const char* text) {
-  std::u16string out;
-  for (const char* p = text; *p != 0; ++p) out += char16_t(static_cast<unsigned char>(*p));
-  return out;
-}
+using platform::Widen;
 
 }  // namespace
 

@@ -39,7 +39,7 @@ bool ReadCurvePoint(BeCursor& c, double& value, int16_t& index, std::vector<doub
 }
 
 // Reads a block the directory names, checksum included.
-uint32_t ReadBlock(IModuleMemory& module, uint32_t imageAddress, uint32_t offset, uint32_t size,
+uint32_t ReadCalBlock(IModuleMemory& module, uint32_t imageAddress, uint32_t offset, uint32_t size,
                    std::vector<uint8_t>& block) {
   if (size < kChecksumSize || size > kOnboardMaxBlockSize || uint64_t(imageAddress) + offset + size > 0x100000000ull)
     return engine::GEN_ERR_DIRECTORY_OVERRUN;
@@ -189,7 +189,7 @@ uint32_t LoadOnboardCalibration(IModuleMemory& module, OnboardDirectory* directo
   if (r != 0) return r;
 
   std::vector<uint8_t> block;
-  r = ReadBlock(module, address, d.keyValueOffset, d.keyValueSize, block);
+  r = ReadCalBlock(module, address, d.keyValueOffset, d.keyValueSize, block);
   if (r != 0) return r;
   if (!ChecksumMatches(block.data(), block.size())) return engine::GEN_ERR_CHECKSUM;
   CKeyValueTable keys;
@@ -200,7 +200,7 @@ uint32_t LoadOnboardCalibration(IModuleMemory& module, OnboardDirectory* directo
   uint32_t time = 0;
   if (!engine_detail::ParseDecimalU32(keys.GetValue(u"Calibration Time"), time)) return engine::CLD_ERR_KEY_MISSING;
 
-  r = ReadBlock(module, address, d.list1Offsets[1], d.list1Sizes[1], block);
+  r = ReadCalBlock(module, address, d.list1Offsets[1], d.list1Sizes[1], block);
   if (r != 0) return r;
   auto curves = std::unique_ptr<CTempCurveSet>(new (std::nothrow) CTempCurveSet);
   if (!curves) return engine::GEN_ERR_OUT_OF_MEMORY;
@@ -213,7 +213,7 @@ uint32_t LoadOnboardCalibration(IModuleMemory& module, OnboardDirectory* directo
   // session scaling through curves that the caller believes are not loaded.
   std::vector<uint8_t> auxBlock;
   if (d.version == kOnboardVersion1) {
-    r = ReadBlock(module, address, d.auxOffset, d.auxSize, auxBlock);
+    r = ReadCalBlock(module, address, d.auxOffset, d.auxSize, auxBlock);
     if (r != 0) return r;
   }
   r = module.SetTempCurveCal(curves.get());

@@ -16,6 +16,8 @@
 #include "korafile/ohm_cal.h"
 #include "setup_support.h"
 
+namespace cal_point_test {
+
 using namespace engine;
 using setuptest::MakeConfig;
 using setuptest::Sensor;
@@ -252,3 +254,5 @@ TEST(CalPoint, RefusalsLeaveThePointAsItWas) {
 }
 
 }  // namespace
+
+}  // namespace cal_point_test

@@ -8,6 +8,8 @@
 
 #include "module_images.h"
 
+namespace cal_record_test {
+
 using namespace images;
 using namespace engine;
 
@@ -362,3 +364,5 @@ TEST(CalRecord, NewRecordHasNothing) {
   expected.dims = {0, 0, 0};
   EXPECT_EQ(payload, CalRecordPayload(expected));
 }
+
+}  // namespace cal_record_test

@@ -16,6 +16,8 @@
 #include "module_images.h"
 #include "setup_support.h"
 
+namespace cal_selection_test {
+
 using namespace engine;
 using setuptest::CalSpec;
 using setuptest::ScratchRoot;
@@ -396,3 +398,5 @@ TEST(CalRun, AnswersLeadToRunsAndPeriods) {
 }
 
 }  // namespace
+
+}  // namespace cal_selection_test

@@ -10,6 +10,8 @@
 #include "engine/errors.h"
 #include "setup_support.h"
 
+namespace channel_setup_test {
+
 using namespace engine;
 using setuptest::MakeConfig;
 using setuptest::Sensor;
@@ -222,3 +224,5 @@ TEST(ChannelSetup, AcquireFlagsStayInRange) {
 }
 
 }  // namespace
+
+}  // namespace channel_setup_test

@@ -14,6 +14,8 @@
 #include "korafile/test_spec.h"
 #include "module_images.h"
 
+namespace config_selection_test {
+
 using namespace exectest;
 using Kind = HostCall::Kind;
 
@@ -582,3 +584,5 @@ TEST_F(Selection, StandardWithMoreResistorsThanChannels) {
   const std::vector<std::string> calls = module.Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "ConfigureChannels"), 0);
 }
+
+}  // namespace config_selection_test

@@ -25,6 +25,8 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 
+namespace datalog_test {
+
 namespace fs = std::filesystem;
 using namespace engine;
 
@@ -1162,3 +1164,5 @@ TEST_F(DatalogTest, OpenAndCloseWhileAnotherThreadWritesRows) {
   }
   EXPECT_EQ(logs, 8);
 }
+
+}  // namespace datalog_test

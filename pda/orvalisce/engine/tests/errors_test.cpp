@@ -7,6 +7,8 @@
 #include "engine/strings.h"
 #include "platform/text.h"
 
+namespace errors_test {
+
 namespace {
 std::string Text(uint32_t code) { return platform::ToUtf8(ErrorText(code)); }
 
@@ -127,3 +129,5 @@ TEST(StringTable, SortedAndBounded) {
   EXPECT_EQ(LoadResString(999999)[0], u'\0');  // unknown id: empty text
   EXPECT_EQ(engine::FindResString(999999), nullptr);
 }
+
+}  // namespace errors_test

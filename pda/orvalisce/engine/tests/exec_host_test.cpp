@@ -11,6 +11,8 @@
 #include "engine/kora_exec.h"
 #include "exec_support.h"
 
+namespace exec_host_test {
+
 using namespace exectest;
 
 namespace {
@@ -245,3 +247,5 @@ TEST(ExecHostContract, OrderAndEndWithAWindowOnItsOwnThread) {
   EXPECT_GT(windowCancels, 0u);
   EXPECT_GT(skipped, 0u);
 }
+
+}  // namespace exec_host_test

@@ -23,6 +23,8 @@
 #include "koracomm/thermocouple.h"
 #include "module_images.h"
 
+namespace exec_measure_test {
+
 using namespace exectest;
 
 namespace {
@@ -409,3 +411,5 @@ TEST_F(Measure, ModuleWithItsOwnCalibrationIsChecked) {
 }
 
 }  // namespace
+
+}  // namespace exec_measure_test

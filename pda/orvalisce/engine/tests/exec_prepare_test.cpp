@@ -16,6 +16,8 @@
 #include "setup_support.h"
 #include "module_images.h"
 
+namespace exec_prepare_test {
+
 using namespace exectest;
 using Kind = HostCall::Kind;
 
@@ -431,3 +433,5 @@ TEST_F(Prepare, CalibratePromptAnswersAndRunPeriods) {
 }
 
 }  // namespace
+
+}  // namespace exec_prepare_test

@@ -18,6 +18,8 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 
+namespace helpers_test {
+
 namespace fs = std::filesystem;
 using platform::ToUtf8;
 
@@ -288,3 +290,5 @@ TEST(Paths, SplitPathAtTheLastSeparator) {
   EXPECT_EQ(SplitPath(u"\\top", &folder), u"top");
   EXPECT_EQ(folder, u"");
 }
+
+}  // namespace helpers_test

@@ -9,6 +9,8 @@
 #include "korafile/config_exports.h"
 #include "module_images.h"
 
+namespace id_chip_test {
+
 using namespace images;
 using engine::ID_ERR_BLOCK_OVERRUN;
 using engine::ID_ERR_CONNECTOR_MISMATCH;
@@ -689,3 +691,5 @@ TEST(IdChipChain, BrokenChainsEndWithAnError) {
   IdChipChain chain;
   EXPECT_EQ(ReadIdChipHeaders(module, 2, &chain), 0x31000004u);
 }
+
+}  // namespace id_chip_test

@@ -17,6 +17,8 @@
 #include "module_images.h"
 #include "koracomm/koracomm.h"
 
+namespace kora_exec_test {
+
 using namespace exectest;
 using Kind = HostCall::Kind;
 
@@ -670,3 +672,5 @@ TEST_F(ExecOnSimulator, ConfigurationFromTheIdChipWithItsOverlay) {
   EXPECT_TRUE(host_.WaitForMessage(WM_KORA_STOPPED, 5000)) << host_.Transcript();
   EXPECT_EQ(host_.Count(WM_KORA_ERROR), 0u) << host_.Transcript();
 }
+
+}  // namespace kora_exec_test

@@ -9,6 +9,8 @@
 
 #include "module_images.h"
 
+namespace module_memory_test {
+
 using namespace images;
 using namespace engine;
 
@@ -410,3 +412,5 @@ TEST(WriteModuleCalRecord, RetriesAtOnceWithoutAWaitFunction) {
   EXPECT_EQ(WriteModuleCalRecord(store, &m, p.data(), p.size(), ModuleMemWait{}), 0u);
   EXPECT_EQ(m.Count("erase 1 3"), 3u);
 }
+
+}  // namespace module_memory_test

@@ -17,6 +17,8 @@
 #include "module_images.h"
 #include "koracomm/koracomm.h"
 
+namespace module_session_test {
+
 using namespace images;
 
 namespace {
@@ -331,3 +333,5 @@ TEST_F(ModuleSession, OnboardImageIsLoadedIntoTheSession) {
   // Clearing the session's curves again is the library's own affair; it accepts the call.
   EXPECT_EQ(module_->SetTempCurveCal(nullptr), 0u);
 }
+
+}  // namespace module_session_test

@@ -7,6 +7,8 @@
 #include "korafile/file_errors.h"
 #include "module_images.h"
 
+namespace onboard_cal_test {
+
 using namespace images;
 using namespace engine;
 
@@ -275,3 +277,5 @@ TEST(OnboardCal, CutBlocksAreRefused) {
   bad.back() ^= 1;
   EXPECT_EQ(aux.Parse(bad.data(), bad.size()), CALTABLE_ERR_CHECKSUM);
 }
+
+}  // namespace onboard_cal_test

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace result_codes_test {
+
 // The same codes as a translation unit compiled as C sees them (result_codes_c.c).
 extern "C" uint32_t KoraResultCodeSeenFromC(int which);
 
@@ -32,3 +34,5 @@ TEST(ResultCodes, CAndCppCallersSeeTheSameCodes) {
 }
 
 }  // namespace
+
+}  // namespace result_codes_test

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace scan_buffer_test {
+
 namespace {
 
 constexpr int32_t kWords = CScanRecord::kWords;
@@ -379,3 +381,5 @@ TEST(ScanBufferThreads, WriterAndReaderThreads) {
 }
 
 }  // namespace
+
+}  // namespace scan_buffer_test

@@ -19,6 +19,8 @@
 #include "engine/stats_engine.h"
 #include "setup_support.h"
 
+namespace scan_step_alloc_test {
+
 namespace {
 std::atomic<long>& gAllocations = test_allocations::count;
 void* volatile gEscape = nullptr;
@@ -161,3 +163,5 @@ TEST(ScanStepAllocation, CounterSeesAllocations) {
 }
 
 }  // namespace
+
+}  // namespace scan_step_alloc_test

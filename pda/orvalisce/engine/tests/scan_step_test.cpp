@@ -20,6 +20,8 @@
 #include "engine/stats_engine.h"
 #include "setup_support.h"
 
+namespace scan_step_test {
+
 using namespace engine;
 
 namespace {
@@ -584,3 +586,5 @@ TEST(ScanStep, SnapshotSlot) {
 }
 
 }  // namespace
+
+}  // namespace scan_step_test

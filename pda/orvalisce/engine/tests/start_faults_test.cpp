@@ -17,6 +17,8 @@
 #include "exec_support.h"
 #include "kora_sim/simulator.h"
 
+namespace start_faults_test {
+
 using namespace exectest;
 
 namespace {
@@ -184,3 +186,5 @@ TEST(StartFaultsSilent, AModuleSilentThroughEveryTryIsADeadLine) {
 }
 
 }  // namespace
+
+}  // namespace start_faults_test

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace stats_engine_test {
+
 namespace {
 
 const float kOff = std::bit_cast<float>(0xFFFFFFFFu);  // the disabled-channel word
@@ -475,3 +477,5 @@ TEST(StatsEngineThreads, WorkerAndUserInterfaceThreads) {
 }
 
 }  // namespace
+
+}  // namespace stats_engine_test

@@ -14,6 +14,8 @@
 #include "engine/scan_buffer.h"
 #include "engine/stats_engine.h"
 
+namespace stats_ring_alloc_test {
+
 namespace {
 std::atomic<long>& gAllocations = test_allocations::count;
 void* volatile gEscape = nullptr;
@@ -59,3 +61,5 @@ TEST(StatsRingAllocation, CounterSeesAllocations) {
 }
 
 }  // namespace
+
+}  // namespace stats_ring_alloc_test

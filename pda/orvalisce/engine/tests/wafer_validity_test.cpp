@@ -4,6 +4,8 @@
 
 #include "wafer_validity_cases.h"
 
+namespace wafer_validity_test {
+
 namespace {
 
 TEST(WaferValidity, TheLibrarysCheckGivesTheTablesOutcomes) {
@@ -16,3 +18,5 @@ TEST(WaferValidity, TheLibrarysCheckGivesTheTablesOutcomes) {
 }
 
 }  // namespace
+
+}  // namespace wafer_validity_test

@@ -18,6 +18,8 @@
 #include "ui/dialog_service.h"
 #include "ui_fixture.h"
 
+namespace frame_test {
+
 namespace {
 
 using namespace editor_frame;
@@ -379,3 +381,5 @@ TEST_F(EditorFrameTest, ACloseAskedForThatTheUserDeclinesLeavesTheEditorAndSaysS
   EXPECT_EQ(declined, 1);
   EXPECT_EQ(library.running(), nullptr);
 }
+
+}  // namespace frame_test

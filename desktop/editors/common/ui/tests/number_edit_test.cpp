@@ -13,6 +13,8 @@
 #include "editors/number_edit.h"
 #include "ui_fixture.h"
 
+namespace number_edit_test {
+
 namespace {
 
 using desktop::CNumberEdit;
@@ -234,3 +236,5 @@ TEST_F(NumberEdit, TheContextMenuTakingTheFocusDoesNotReformatTheText) {
 }
 
 }  // namespace
+
+}  // namespace number_edit_test

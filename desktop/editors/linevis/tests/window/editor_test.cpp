@@ -24,6 +24,8 @@
 #include "ui/dialog_service.h"
 #include "ui_fixture.h"
 
+namespace editor_test {
+
 namespace fs = std::filesystem;
 using linevis::CTrackEditorDlg;
 using linevis::ItemRef;
@@ -627,3 +629,5 @@ TEST_F(LabelEditByKeys, DeleteIsIgnoredWhileALabelIsEdited) {
 }
 
 }  // namespace
+
+}  // namespace editor_test

@@ -14,6 +14,8 @@
 #include "ov3wcefilexfer/wcedatalogfile.h"
 #include "platform/file.h"
 
+namespace handheld_text_test {
+
 namespace {
 
 std::string Value(double v) {
@@ -93,3 +95,5 @@ TEST(HandheldText, LogsOfTheHandheldWriterConvert) {
 }
 
 }  // namespace
+
+}  // namespace handheld_text_test

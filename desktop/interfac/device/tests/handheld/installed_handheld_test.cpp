@@ -26,6 +26,8 @@
 #include "platform/device_programs.h"
 #include "ui/instance_channel.h"
 
+namespace installed_handheld_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -155,3 +157,5 @@ TEST(InstalledHandheld, TheUtilityInstallsStartsStopsAndFeedsTheBuildsHandheldPr
   CloseDeviceConnection();
   for (int i = 0; i < 300 && device::ProcessDevice()->RunningPrograms() > 0; ++i) WaitUntil([] { return false; }, 10);
 }
+
+}  // namespace installed_handheld_test

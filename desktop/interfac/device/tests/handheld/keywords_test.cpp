@@ -19,6 +19,8 @@
 #include "interfac/device_access.h"
 #include "interfac/downloads.h"
 
+namespace keywords_test {
+
 namespace fs = std::filesystem;
 
 TEST(HandheldKeywords, DownloadedListsReachTheRunningHandheldProgram) {
@@ -78,3 +80,5 @@ TEST(HandheldKeywords, DownloadedListsReachTheRunningHandheldProgram) {
   }
   first.reset();
 }
+
+}  // namespace keywords_test

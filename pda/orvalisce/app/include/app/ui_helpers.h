@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class QCheckBox;
 class QComboBox;
@@ -22,6 +23,11 @@ class QWidget;
 
 // The text of a string id (the window's table, then the engine's; app/strings.h).
 QString Str(uint32_t id);
+
+// The handheld's multi-line texts hold their lines as CR LF; Qt's edits hold LF alone.
+QString EditText(std::u16string_view text);
+// The engine's texts may be null: they read as empty.
+inline std::u16string Str16(const char16_t* s) { return s != nullptr ? std::u16string(s) : std::u16string(); }
 
 // ---- Building controls ------------------------------------------------------------------------------
 // How the controls of a window look: the screen scale, the fonts and the colours of static and edit

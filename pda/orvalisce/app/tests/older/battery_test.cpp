@@ -13,6 +13,8 @@
 #include "platform/text.h"
 #include "ui/dialog_service.h"
 
+namespace battery_test {
+
 namespace {
 
 std::string U8(const std::u16string& s) { return platform::ToUtf8(s); }
@@ -164,3 +166,5 @@ TEST_F(OlderBatteryWindow, OnCE3TheMainBatteryFlagIsNotRead) {
 }
 
 }  // namespace
+
+}  // namespace battery_test

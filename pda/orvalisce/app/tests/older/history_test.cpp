@@ -13,6 +13,8 @@
 #include "engine/cal_point.h"
 #include "korafile/test_spec.h"
 
+namespace history_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -106,3 +108,5 @@ TEST_F(OlderHistory, OnCE3WithoutTheCardNothingIsWrittenAndNoCardFolderAppears) 
 }
 
 }  // namespace
+
+}  // namespace history_test

@@ -31,6 +31,9 @@
 
 extern char** environ;
 
+namespace housekeeping_test {
+
+
 using namespace measuretest;
 
 namespace {
@@ -519,3 +522,5 @@ TEST(ProcessCleanUp, TheWhitelistHoldsItsFifteenNamesWithoutCase) {
 }
 
 }  // namespace
+
+}  // namespace housekeeping_test

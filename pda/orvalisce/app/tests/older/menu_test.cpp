@@ -18,6 +18,8 @@
 #include "menu_support.h"
 #include "platform/registry.h"
 
+namespace menu_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -285,3 +287,5 @@ TEST(OlderApplets, OtherCommandsAreNoApplets) {
 }
 
 }  // namespace
+
+}  // namespace menu_test

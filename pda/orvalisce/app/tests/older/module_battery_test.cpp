@@ -23,6 +23,8 @@
 #include "measure_support.h"
 #include "ui/dialog_service.h"
 
+namespace module_battery_test {
+
 namespace {
 
 constexpr int kPort = 6;
@@ -162,3 +164,5 @@ TEST(ModuleBatteryBeforeReadings, TheModuleCountsAsGood) {
 }
 
 }  // namespace
+
+}  // namespace module_battery_test

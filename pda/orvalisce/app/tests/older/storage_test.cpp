@@ -15,6 +15,8 @@
 #include "platform/text.h"
 #include "ui/dialog_service.h"
 
+namespace storage_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -144,3 +146,5 @@ TEST_F(OlderStorageWindow, TheRecheckFollowsTheCardAndReloadsOnlyWhenTheRootChan
 }
 
 }  // namespace
+
+}  // namespace storage_test

@@ -8,6 +8,8 @@
 #include "app/strings.h"
 #include "engine/strings.h"
 
+namespace strings_test {
+
 TEST(OlderStrings, OwnIdsInOrderFoundThroughTheWindowsLookupAndNowhereElse) {
   const std::vector<uint32_t> ids = OlderWindowStringIds();
   ASSERT_FALSE(ids.empty());
@@ -22,3 +24,5 @@ TEST(OlderStrings, OwnIdsInOrderFoundThroughTheWindowsLookupAndNowhereElse) {
     EXPECT_EQ(engine::FindResString(id), nullptr);
   }
 }
+
+}  // namespace strings_test

@@ -10,6 +10,8 @@
 #include "app_fixture.h"
 #include "engine/helpers.h"
 
+namespace window_test {
+
 namespace {
 
 class OlderWindowTest : public ::testing::Test {
@@ -59,3 +61,5 @@ TEST_F(OlderWindowTest, PlatformFlagFollowsTheOsMajorVersion) {
 }
 
 }  // namespace
+
+}  // namespace window_test

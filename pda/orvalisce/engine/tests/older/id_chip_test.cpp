@@ -11,6 +11,8 @@
 #include "korafile/config_exports.h"
 #include "module_images.h"
 
+namespace id_chip_test {
+
 using namespace images;
 
 namespace {
@@ -154,3 +156,5 @@ TEST(OlderIdChip, Format3UpdatesTheSensors) {
 }
 
 }  // namespace
+
+}  // namespace id_chip_test

@@ -13,6 +13,8 @@
 #include "exec_support.h"
 #include "kora_sim/simulator.h"
 
+namespace measure_test {
+
 using namespace exectest;
 
 namespace {
@@ -234,3 +236,5 @@ TEST_F(OlderMeasure, ATestAdmitsOnlyItsWafers) {
 }
 
 }  // namespace
+
+}  // namespace measure_test

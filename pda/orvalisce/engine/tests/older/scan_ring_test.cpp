@@ -10,6 +10,8 @@
 
 #include "engine/scan_buffer.h"
 
+namespace scan_ring_test {
+
 namespace {
 
 bool IsNoValue(float f) { return std::bit_cast<uint32_t>(f) == CScanRecord::kNoValueBits; }
@@ -64,3 +66,5 @@ TEST(OlderScanRing, AReaderHoldingTheLockHoldsOffPushes) {
 }
 
 }  // namespace
+
+}  // namespace scan_ring_test

@@ -5,6 +5,8 @@
 #include "exec_support.h"
 #include "platform/registry.h"
 
+namespace settings_test {
+
 namespace {
 
 TEST(OlderSettings, TheValuesLiveUnderTheVersionFourKey) {
@@ -28,3 +30,5 @@ TEST(OlderSettings, TheValuesLiveUnderTheVersionFourKey) {
 }
 
 }  // namespace
+
+}  // namespace settings_test

@@ -6,6 +6,8 @@
 #include "engine/kora_exec.h"
 #include "wafer_validity_cases.h"
 
+namespace wafer_validity_test {
+
 namespace {
 
 TEST(OlderWaferValidity, TheExecutivesCheckGivesTheTablesOutcomes) {
@@ -18,3 +20,5 @@ TEST(OlderWaferValidity, TheExecutivesCheckGivesTheTablesOutcomes) {
 }
 
 }  // namespace
+
+}  // namespace wafer_validity_test

@@ -22,6 +22,8 @@
 #include "kora_sim/simulator.h"
 #include "setup_support.h"
 
+namespace calibration_run_test {
+
 using namespace exectest;
 
 namespace {
@@ -240,3 +242,5 @@ TEST_F(CalibrationRun, FullCalibrationMeasuresUncorrected) {
 }
 
 }  // namespace
+
+}  // namespace calibration_run_test
