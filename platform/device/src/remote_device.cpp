@@ -214,10 +214,11 @@ void RemoteDevice::Disconnect() {
     handles.swap(handles_);
     connector.swap(connector_);
   }
+  // The files close here, or when a call still using one returns, and before the calls blocked on
+  // this connection wake: what a woken caller does next on a new connection finds none of them open.
+  handles.clear();
   closed_.notify_all();
   if (connector.joinable()) connector.join();
-  // The files close here, or when a call still using one returns.
-  handles.clear();
 }
 
 bool RemoteDevice::IsConnected() const {

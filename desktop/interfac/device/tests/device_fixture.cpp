@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "device/remote_device.h"
 #include "interfac/device_access.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +30,11 @@ void DeviceRootTest::SetUp() {
 
 void DeviceRootTest::TearDown() {
   CloseDeviceConnection();
+  // The programs still running are told to stop and waited for before their root goes (else they
+  // never see the word and run out their time, holding the test's output open).
   std::ofstream(root_ / "stop") << "";
+  for (int i = 0; i < 300 && device::ProcessDevice()->RunningPrograms() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   fs::remove_all(root_.parent_path());
   unsetenv("TMPDIR");
   unsetenv("ORVALIS_DESKTOP_ROOT");

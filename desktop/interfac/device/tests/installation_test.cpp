@@ -45,13 +45,6 @@ class InstallationTest : public DeviceRootTest {
     DeviceRootTest::SetUp();
     fs::create_directories(root_ / "Storage Card");
   }
-  // The programs still running are told to stop and waited for before their root goes.
-  void TearDown() override {
-    std::ofstream(root_ / "stop") << "";
-    for (int i = 0; i < 300 && device::ProcessDevice()->RunningPrograms() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    DeviceRootTest::TearDown();
-  }
   // The device's kind and which program each device program runs.
   void Device(const std::string& system, const char* handheld = HANDHELD_STAND_IN) {
     Describe(system + "[programs]\norvalisce.exe=" + handheld + "\nautorun.exe=" + HANDHELD_STAND_IN + "\n");
