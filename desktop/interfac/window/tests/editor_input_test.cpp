@@ -29,6 +29,7 @@
 #include "interfac/interfac_exports.h"
 #include "interfac/password_dlg.h"
 #include "ui/dialog_service.h"
+#include "utility_input_fixture.h"
 #include "window_fixture.h"
 
 namespace editor_input_test {
@@ -37,105 +38,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-CInterfaceDlg* UtilityWindow() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* dlg = dynamic_cast<CInterfaceDlg*>(w); dlg != nullptr && dlg->isVisible()) return dlg;
-  return nullptr;
-}
-
-QWidget* EditorWindow(int dialogId) {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->objectName() == QStringLiteral("editor_%1").arg(dialogId) && w->isVisible()) return w;
-  return nullptr;
-}
-
-// Input as the window system delivers it: to the top-level window, which hands it on (or drops it
-// when a modal window blocks it).
-QWindow* WindowOf(QWidget* w) { return w->window()->windowHandle(); }
-
 void WriteBytesTo(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Click(QWidget* w, QPoint at) {
-  QTest::mouseClick(WindowOf(w), Qt::LeftButton, Qt::NoModifier, w->mapTo(w->window(), at));
-}
-void Click(QWidget* w) { Click(w, w->rect().center()); }
-
-void Key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QTest::keyClick(WindowOf(w), key, modifiers);
-}
-
-void Type(QWidget* w, const char* text) {
-  for (const char* c = text; *c != 0; ++c) QTest::keyClick(WindowOf(w), *c);
-}
-
-// Alt+<letter> on a window, then <item> typed into the menu that opens.
-void MenuByKeys(QWidget* window, char menuLetter, char itemLetter) {
-  // Keys go to the active window, as the window manager makes the one the user works in.
-  window->activateWindow();
-  ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == window; }, 20000)) << "the window stays inactive";
-  QTest::keyClick(WindowOf(window), menuLetter, Qt::AltModifier);
-  ASSERT_TRUE(WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }, 20000))
-      << "Alt+" << menuLetter << " opened no menu";
-  QTest::keyClick(WindowOf(QApplication::activePopupWidget()), itemLetter);
-}
-
-// A click on the menu bar's <title>, then on <item> in the menu that opens.
-void MenuByMouse(QWidget* window, const QString& title, const QString& item) {
-  auto* bar = window->findChild<QMenuBar*>();
-  ASSERT_NE(bar, nullptr);
-  QAction* menuAction = nullptr;
-  for (QAction* a : bar->actions())
-    if (a->text() == title) menuAction = a;
-  ASSERT_NE(menuAction, nullptr) << title.toStdString();
-  Click(bar, bar->actionGeometry(menuAction).center());
-  QMenu* menu = menuAction->menu();
-  ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }, 20000)) << "the click opened no menu";
-  QAction* chosen = nullptr;
-  for (QAction* a : menu->actions())
-    if (a->text() == item) chosen = a;
-  ASSERT_NE(chosen, nullptr) << item.toStdString();
-  QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(chosen).center());
-}
-
-// A click on the lock icon, and the default password typed into the dialog that asks for it.
-void Unlock(CInterfaceDlg& utility) {
-  QTimer typist;
-  QObject::connect(&typist, &QTimer::timeout, [&] {
-    auto* dialog = dynamic_cast<CPasswordDlg*>(QApplication::activeModalWidget());
-    if (dialog == nullptr || !dialog->isVisible()) return;
-    typist.stop();
-    Type(dialog->passwordEdit(), "quillmoth");
-    Key(dialog->passwordEdit(), Qt::Key_Return);
-  });
-  typist.start(20);
-  Click(utility.lockIcon());
-  ASSERT_FALSE(utility.locked()) << "the default password did not unlock the utility";
-}
-
-// Runs the utility through its export; `script` runs once its window shows. Whatever the script
-// leaves open is closed afterwards without saving, and the utility exits as File > Exit does.
-void WithUtility(ui::ScriptedAnswerer& answers, const std::function<void(CInterfaceDlg&)>& script) {
-  bool ran = false;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    CInterfaceDlg* w = UtilityWindow();
-    if (w == nullptr || ran) return;
-    ran = true;
-    poll.stop();
-    Unlock(*w);
-    if (!w->locked()) script(*w);
-    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-    answers.boxAnswers.assign(8, ui::kBoxNo);
-    answers.fileAnswers.clear();
-    w->close();
-  });
-  poll.start(20);
-  EXPECT_EQ(OpenInterface(), 1);
-  EXPECT_TRUE(ran);
 }
 
 class EditorInput : public ::testing::Test {
@@ -149,7 +55,7 @@ class EditorInput : public ::testing::Test {
 
 TEST_F(EditorInput, TheUserEditorTakesTypedNameAndClickedMenuAndWritesTheFile) {
   std::string failure;
-  WithUtility(answers, [&](CInterfaceDlg& utility) {
+  WithUtility(&answers, [&](CInterfaceDlg& utility) {
     MenuByKeys(&utility, 'w', 'u');  // Window > Users
     QWidget* editor = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (editor = EditorWindow(2000)) != nullptr; }));
@@ -171,7 +77,7 @@ TEST_F(EditorInput, TheUserEditorTakesTypedNameAndClickedMenuAndWritesTheFile) {
 }
 
 TEST_F(EditorInput, TheTestEditorTakesTypedNameAndKeyedMenuAndWritesTheFile) {
-  WithUtility(answers, [&](CInterfaceDlg& utility) {
+  WithUtility(&answers, [&](CInterfaceDlg& utility) {
     MenuByMouse(&utility, "&Window", "&Tests");
     QWidget* editor = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (editor = EditorWindow(129)) != nullptr; }));
@@ -192,7 +98,7 @@ TEST_F(EditorInput, TheTestEditorTakesTypedNameAndKeyedMenuAndWritesTheFile) {
 }
 
 TEST_F(EditorInput, TheSystemEditorTakesAClickedItemAKeyedRenameAndWritesTheFile) {
-  WithUtility(answers, [&](CInterfaceDlg& utility) {
+  WithUtility(&answers, [&](CInterfaceDlg& utility) {
     MenuByKeys(&utility, 'w', 's');  // Window > Systems
     QWidget* editor = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (editor = EditorWindow(1145)) != nullptr; }));
@@ -222,7 +128,7 @@ TEST_F(EditorInput, TheSystemEditorTakesAClickedItemAKeyedRenameAndWritesTheFile
 
 // The list's label leads to the list by its mnemonic, and so shows no "&" of its own.
 TEST_F(EditorInput, TheUserListLabelsMnemonicLeadsToTheList) {
-  WithUtility(answers, [&](CInterfaceDlg& utility) {
+  WithUtility(&answers, [&](CInterfaceDlg& utility) {
     MenuByKeys(&utility, 'w', 'u');
     QWidget* editor = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (editor = EditorWindow(2000)) != nullptr; }));
@@ -293,7 +199,7 @@ TEST_F(EditorInput, YesWithoutAFileWrittenKeepsTheEditsInEveryEditor) {
     const char* name;
     bool cancel;
   } failures[] = {{"Save As cancelled", true}, {"write failed", false}};
-  WithUtility(answers, [&](CInterfaceDlg& utility) {
+  WithUtility(&answers, [&](CInterfaceDlg& utility) {
     for (const EditorCase& c : kEditors) {
       QWidget* editor = OpenEditor(utility, c);
       ASSERT_NE(editor, nullptr);
@@ -333,7 +239,7 @@ TEST_F(EditorInput, YesWithoutAFileWrittenKeepsTheEditsInEveryEditor) {
 // Save As completes the name with the editor's extension first and then asks once, about that
 // file; No shows the dialog again and the file stays as it was.
 TEST_F(EditorInput, SaveAsAsksOnceAboutTheCompletedNameInEveryEditor) {
-  WithUtility(answers, [&](CInterfaceDlg& utility) {
+  WithUtility(&answers, [&](CInterfaceDlg& utility) {
     for (const EditorCase& c : kEditors) {
       SCOPED_TRACE(c.name);
       const fs::path existing = desktop.base() / (std::string("plan") + c.extension);

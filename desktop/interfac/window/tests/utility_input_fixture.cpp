@@ -1,0 +1,108 @@
+#include "utility_input_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+
+#include "interfac/interface_dlg.h"
+#include "interfac/interfac_exports.h"
+#include "interfac/password_dlg.h"
+#include "ui/dialog_service.h"
+#include "ui_fixture.h"
+
+CInterfaceDlg* UtilityWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dlg = dynamic_cast<CInterfaceDlg*>(w); dlg != nullptr && dlg->isVisible()) return dlg;
+  return nullptr;
+}
+
+QWidget* EditorWindow(int dialogId) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == QStringLiteral("editor_%1").arg(dialogId) && w->isVisible()) return w;
+  return nullptr;
+}
+
+// Input goes to the top-level window, which hands it on (or drops it when a modal window blocks it).
+QWindow* WindowOf(QWidget* w) { return w->window()->windowHandle(); }
+
+void Click(QWidget* w, QPoint at) {
+  QTest::mouseClick(WindowOf(w), Qt::LeftButton, Qt::NoModifier, w->mapTo(w->window(), at));
+}
+void Click(QWidget* w) { Click(w, w->rect().center()); }
+
+void Key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers) {
+  QTest::keyClick(WindowOf(w), key, modifiers);
+}
+
+void Type(QWidget* w, const char* text) {
+  for (const char* c = text; *c != 0; ++c) QTest::keyClick(WindowOf(w), *c);
+}
+
+void MenuByKeys(QWidget* window, char menuLetter, char itemLetter) {
+  // Keys go to the active window, as the window manager makes the one the user works in.
+  window->activateWindow();
+  ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == window; }, 20000)) << "the window stays inactive";
+  QTest::keyClick(WindowOf(window), menuLetter, Qt::AltModifier);
+  ASSERT_TRUE(WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }, 20000))
+      << "Alt+" << menuLetter << " opened no menu";
+  QTest::keyClick(WindowOf(QApplication::activePopupWidget()), itemLetter);
+}
+
+void MenuByMouse(QWidget* window, const QString& title, const QString& item) {
+  auto* bar = window->findChild<QMenuBar*>();
+  ASSERT_NE(bar, nullptr);
+  QAction* menuAction = nullptr;
+  for (QAction* a : bar->actions())
+    if (a->text() == title) menuAction = a;
+  ASSERT_NE(menuAction, nullptr) << title.toStdString();
+  Click(bar, bar->actionGeometry(menuAction).center());
+  QMenu* menu = menuAction->menu();
+  ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }, 20000)) << "the click opened no menu";
+  QAction* chosen = nullptr;
+  for (QAction* a : menu->actions())
+    if (a->text() == item) chosen = a;
+  ASSERT_NE(chosen, nullptr) << item.toStdString();
+  QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(chosen).center());
+}
+
+void Unlock(CInterfaceDlg& utility) {
+  QTimer typist;
+  QObject::connect(&typist, &QTimer::timeout, [&] {
+    auto* dialog = dynamic_cast<CPasswordDlg*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || !dialog->isVisible()) return;
+    typist.stop();
+    Type(dialog->passwordEdit(), "quillmoth");
+    Key(dialog->passwordEdit(), Qt::Key_Return);
+  });
+  typist.start(20);
+  Click(utility.lockIcon());
+  ASSERT_FALSE(utility.locked()) << "the default password did not unlock the utility";
+}
+
+void WithUtility(ui::ScriptedAnswerer* answers, const std::function<void(CInterfaceDlg&)>& script) {
+  bool ran = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    CInterfaceDlg* w = UtilityWindow();
+    if (w == nullptr || ran) return;
+    ran = true;
+    poll.stop();
+    Unlock(*w);
+    if (!w->locked()) script(*w);
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    if (answers != nullptr) {
+      answers->boxAnswers.assign(8, ui::kBoxNo);
+      answers->fileAnswers.clear();
+    }
+    w->close();
+  });
+  poll.start(20);
+  EXPECT_EQ(OpenInterface(), 1);
+  EXPECT_TRUE(ran);
+}
