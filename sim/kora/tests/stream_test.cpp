@@ -299,11 +299,15 @@ TEST_F(SimTest, PacedOutputKeepsTo38400Baud) {
       EXPECT_GE(MsSince(t0), 1050) << "paced output cannot be faster than the line";
       auto log = sim->Log();
       ASSERT_FALSE(log.empty());
-      auto big = std::find_if(log.begin(), log.end(), [](const kora_sim::LogEntry& e) {
-        return e.direction == kora_sim::Direction::FromModule && e.bytes.size() == 261;
-      });
-      ASSERT_NE(big, log.end());
-      EXPECT_GE(big->endTime - big->time, std::chrono::milliseconds(60)) << "261 bytes take 68 ms on the line";
+      // From the reply's first byte to its last: a loaded machine may send a late frame faster to
+      // catch up (at most one burst), never the whole reply.
+      auto first = std::find_if(log.begin(), log.end(),
+                                [](const kora_sim::LogEntry& e) { return e.direction == kora_sim::Direction::FromModule; });
+      ASSERT_NE(first, log.end());
+      auto last = std::find_if(log.rbegin(), log.rend(),
+                               [](const kora_sim::LogEntry& e) { return e.direction == kora_sim::Direction::FromModule; });
+      EXPECT_GE(last->endTime - first->time, std::chrono::milliseconds(1000))
+          << "the reply's 4297 bytes, less one catch-up burst, take over a second on the line";
     }
   }
 }
