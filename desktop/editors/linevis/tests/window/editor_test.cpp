@@ -449,6 +449,8 @@ TEST_F(SystemEditor, TheMenuKeysRunTheirCommandsAndDelBelongsToALabelBeingEdited
   const auto activate = [&e] {
     e.activateWindow();
     e.tree()->setFocus();
+    // A loaded machine may take longer than a moment to activate it.
+    EXPECT_TRUE(WaitUntil([&e] { return QApplication::activeWindow() == &e; }, 20000)) << "the editor stays inactive";
     RunEventsFor(20);
   };
   activate();
