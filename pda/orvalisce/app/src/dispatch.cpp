@@ -2,6 +2,7 @@
 // main window passes MainWindowProc, which handles the platform's messages and those between
 // instances here and hands each subject's messages to that subject's function (measurement.cpp,
 // window_states.cpp, data_display.cpp, users_logon.cpp, systems_tests.cpp, storage_root.cpp).
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -56,6 +57,12 @@ void COrvalisCeApp::BringToFront() { TryBringToFront(0); }
 
 void COrvalisCeApp::TryBringToFront(int attempt) {
   if (mainWnd == nullptr || windowDestroyed_) return;
+  // Once a window of the program has the input the program is in front: a dialog opened in the
+  // meantime keeps it rather than losing it to the main window on the next look.
+  if (attempt > 0 && QApplication::activeWindow() != nullptr) {
+    HideShellBars();
+    return;
+  }
   mainWnd->setWindowState(mainWnd->windowState() & ~Qt::WindowMinimized);
   mainWnd->show();
   Raise(mainWnd);

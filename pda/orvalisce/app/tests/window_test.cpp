@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -510,6 +511,19 @@ TEST_F(WindowTest, MessagesBetweenInstancesAndTheWindowsEnd) {
   EXPECT_FALSE(app->PostMessage(WM_ORVALIS_ACTIVATE, 0, 0));
   app->DestroyMainWindow();
   EXPECT_EQ(quitCodes.size(), 1u);
+}
+
+TEST_F(WindowTest, AWindowOpenedWhileTheStartBringsItUpKeepsTheInput) {
+  Start("240x320");
+  ASSERT_TRUE(WaitUntil([&] { return Count(WM_ORVALIS_BRING_TO_FRONT) == 1; }));
+  // A window of the program's own opened at once, before the bring-up has looked again whether
+  // the main window has the input: once the program is in front it stops asking for it.
+  QDialog notice(window);
+  notice.show();
+  notice.activateWindow();
+  ASSERT_TRUE(WaitUntil([&] { return notice.isActiveWindow(); }));
+  WaitUntil([] { return false; }, 600);
+  EXPECT_TRUE(notice.isActiveWindow());
 }
 
 TEST_F(WindowTest, MenuButtonIgnoresATapWhileItLooksPushed) {
