@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -173,6 +175,35 @@ TEST_F(DeviceProgramsTest, ARecordWhoseProcessIdWasHandedOnIsForgottenNotSignall
   ASSERT_EQ(ReadWholeFile(root_ / kDeviceProgramsName, bytes), kErrSuccess);
   EXPECT_TRUE(bytes.empty());  // forgotten
   EndOutsideProgram(outside);
+}
+
+
+// A process that ends while its /proc entry is read makes the read itself fail (not only the
+// open): that is a process that no longer runs, never an error thrown at the caller.
+TEST(ProcessStartTimeTest, AProcessEndingWhileItIsLookedAtIsOneThatDoesNotRun) {
+  int thrown = 0;
+  for (int round = 0; round < 50; ++round) {
+    char truePath[] = "/bin/true";
+    char* argv[] = {truePath, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, truePath, nullptr, nullptr, argv, environ), 0);
+    std::atomic<bool> reaped{false};
+    std::thread looker([&] {
+      while (!reaped) {
+        try {
+          (void)ProcessStartTime(pid);
+        } catch (...) {
+          ++thrown;
+        }
+      }
+    });
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    reaped = true;
+    looker.join();
+    EXPECT_FALSE(ProcessStartTime(pid).has_value());
+  }
+  EXPECT_EQ(thrown, 0);
 }
 
 }  // namespace
