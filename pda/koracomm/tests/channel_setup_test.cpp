@@ -570,7 +570,10 @@ TEST_F(StartStop, NeedsCalibrationAndScaling) {
 TEST_F(StartStop, StartWaitsThePeriodAndHalfASecondAfterACalibration) {
   SetUpResistanceChannel(250);
   ASSERT_EQ(KoraCalibrate(handle), 0u);
+  // The wait counts from the calibration's end as the session noted it, some time before the call
+  // returned (longer on a loaded machine): noted again now, that moment is the test's to know.
   const auto calibrated = std::chrono::steady_clock::now();
+  CalibratedAgo(0);
   ASSERT_EQ(KoraStartScanning(handle), 0u);
   EXPECT_GE(koratest::MsSince(calibrated), 250.0 + 500.0 - 2.0);
   // The start command itself left after the wait.

@@ -57,9 +57,13 @@ void COrvalisCeApp::BringToFront() { TryBringToFront(0); }
 
 void COrvalisCeApp::TryBringToFront(int attempt) {
   if (mainWnd == nullptr || windowDestroyed_) return;
-  // Once a window of the program has the input the program is in front: a dialog opened in the
-  // meantime keeps it rather than losing it to the main window on the next look.
-  if (attempt > 0 && QApplication::activeWindow() != nullptr) {
+  if (attempt == 0) {
+    bringingToFront_ = true;
+  } else if (!bringingToFront_ || QApplication::activeWindow() != nullptr) {
+    // The main window had the input in the meantime, or a window of the program has it now: the
+    // program is in front, and a dialog opened since keeps the input rather than losing it to the
+    // main window on the next look.
+    bringingToFront_ = false;
     HideShellBars();
     return;
   }
@@ -69,6 +73,7 @@ void COrvalisCeApp::TryBringToFront(int attempt) {
   mainWnd->activateWindow();
   // The window manager may take a moment to hand over the focus: look again every 200 ms, 2 s at most.
   if (mainWnd->isActiveWindow() || attempt >= 10) {
+    bringingToFront_ = false;
     HideShellBars();
     return;
   }
@@ -120,6 +125,7 @@ int64_t COrvalisCeApp::MainWindowProc(uint32_t message, uint64_t wParam, int64_t
       return 0;
     case winmsg::kActivate:
       if (wParam != 0) {
+        bringingToFront_ = false;
         InvalidateMainWindow();
         ShowInputPanel(0);
         HideShellBars();

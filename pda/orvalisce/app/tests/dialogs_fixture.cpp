@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app/main_window.h"
+#include "app/window_messages.h"
 #include "labview_templates.h"
 
 namespace {
@@ -78,15 +79,22 @@ AppWithCard::AppWithCard(const char* screen) {
   app = std::make_unique<COrvalisCeApp>();
   app->SetHandheldSystem(std::make_unique<FakeSystem>());
   app->postQuit = [](int) {};
+  bool broughtUp = false;
+  app->messageObserver = [&broughtUp](uint32_t message, uint64_t, int64_t) {
+    if (message == WM_ORVALIS_BRING_TO_FRONT) broughtUp = true;
+  };
   instance.executable = ProgramPath();
   app->InitInstance(&instance);
   DetectStorageCard(*app);
-  // The main window's activation arrives through the event queue and hides the input panel; a
-  // dialog opened before it came would see its panel hidden behind its back.
+  // The main window's activation arrives through the event queue and hides the input panel, and the
+  // start's bring-to-front arrives on its own way and activates the main window: a dialog opened
+  // before both came would see its panel hidden, or lose the input, behind its back.
   QElapsedTimer waited;
   waited.start();
-  while (app->mainWindow() != nullptr && !app->mainWindow()->isActiveWindow() && waited.elapsed() < 20000)
+  while (app->mainWindow() != nullptr && !(broughtUp && app->mainWindow()->isActiveWindow()) &&
+         waited.elapsed() < 20000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  app->messageObserver = nullptr;
 }
 
 AppWithCard::~AppWithCard() {

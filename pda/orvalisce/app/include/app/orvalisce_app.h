@@ -633,6 +633,8 @@ class COrvalisCeApp {
   // other threads may read the pointer; closed when the window ends.
   std::shared_ptr<ui::GuiBridge> bridge_;
   bool windowDestroyed_ = false;
+  // A bring-to-front is looking again until the main window has had the input.
+  bool bringingToFront_ = false;
   uint16_t classAtom_ = 0;
 };
 
