@@ -26,7 +26,9 @@
 namespace v2peer {
 
 inline constexpr uint32_t kVersion = 0x00020200;
-inline constexpr uint32_t kAnswerDelayMs = 30;
+// After each packet the PC throws away what arrives while it drains its input (ten 10 ms looks at
+// most, longer on a loaded machine): an answer sooner than this would be lost in the drain.
+inline constexpr uint32_t kAnswerDelayMs = 100;
 
 // The handheld's payloads, field by field (big-endian numbers, doubles included; strings as a
 // u32 count of the text and its NUL, then those bytes). Every field's end offset is kept, so a
