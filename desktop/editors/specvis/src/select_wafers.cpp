@@ -32,7 +32,7 @@ WaferCatalogues ScanWaferConfigs(const std::filesystem::path& folder) {
     if (desktop::ReadWaferFile(path.c_str(), &record, nullptr) == desktop::kWaferOk) {
       const std::string part = record.partNumber ? record.partNumber : "";
       const std::string serial = record.serialNumber ? record.serialNumber : "";
-      // Parts: ascending, byte order (case matters), each once.
+      // Part numbers: ascending, byte order (case matters), each once.
       auto at = std::find_if(out.parts.begin(), out.parts.end(), [&](const std::string& p) { return p >= part; });
       if (at == out.parts.end() || *at != part) out.parts.insert(at, part);
       // Pairs: by serial number; a serial met again goes after those already there.

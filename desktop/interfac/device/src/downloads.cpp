@@ -179,7 +179,8 @@ void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
       for (;;) {
         size_t got = 0;
         if (uint32_t e = source.Read(piece.data(), piece.size(), &got)) {
-          // A host read that fails ends the job; the Part's loop would take it as the file's end.
+          // A host read that fails ends the job: taken as the file's end, it would
+          // leave a short file on the device as if it were whole.
           platform::SetLastError(e);
           int32_t code = 0;
           DescribeLastError(nullptr, &code);

@@ -10,7 +10,7 @@
 #include "ui/fonts.h"
 
 namespace {
-// The Parts' screen: 96 dots per inch.
+// The dialog's sizes are laid out for a screen of 96 dots per inch.
 constexpr int kDpi = 96;
 constexpr QRgb kTextColour = qRgb(0, 0, 100);
 }  // namespace

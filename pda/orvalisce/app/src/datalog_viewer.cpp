@@ -147,7 +147,7 @@ QString InfoTime(const platform::FileTime& local) {
 
 QString InfoFileSize(uint32_t bytes) { return Printf("%.1f", double(bytes) / 1024.0); }
 
-int ScrollMaximum(int partMaximum, int page) { return std::max(0, partMaximum - std::max(page, 1) + 1); }
+int ScrollMaximum(int platformMaximum, int page) { return std::max(0, platformMaximum - std::max(page, 1) + 1); }
 
 }  // namespace viewer
 
@@ -772,11 +772,11 @@ void CDatalogViewer::UpdateScrollBars() {
   if (pageWidget_ == nullptr) return;
   const int rows = int(rowCount_);
   const int columns = logHeader_ ? int(logHeader_->columnCount) : 0;
-  auto set = [&](int id, int partMaximum, int page, int value) {
+  auto set = [&](int id, int platformMaximum, int page, int value) {
     QScrollBar* bar = scrollBar(id);
     if (bar == nullptr) return;
     const QSignalBlocker block(bar);
-    if (partMaximum < 0) {
+    if (platformMaximum < 0) {
       // Nothing to scroll through.
       bar->setRange(0, 0);
       bar->setEnabled(false);
@@ -785,7 +785,7 @@ void CDatalogViewer::UpdateScrollBars() {
     bar->setEnabled(true);
     const bool hasPage = page > 0;
     bar->setPageStep(hasPage ? page : 20);
-    bar->setRange(0, hasPage ? ScrollMaximum(partMaximum, page) : partMaximum);
+    bar->setRange(0, hasPage ? ScrollMaximum(platformMaximum, page) : platformMaximum);
     bar->setValue(value);
   };
   const int s = scale_;

@@ -111,7 +111,7 @@ TEST_F(LogOnTest, AWrongPinShowsInvalidPasswordOnlyAndCancelShowsNothing) {
 TEST_F(LogOnTest, AMissingOrInvalidListLeavesGuestAlone) {
   WithUsers(kTwoUsers);
   ASSERT_EQ(env.app->usersCombo->count(), 3);
-  // A damaged header: the combo keeps what it had (the Part reloads only a valid list).
+  // A damaged header: the combo keeps what it had (only a valid list replaces the one loaded).
   auto bytes = UserListBytes({{"Eve", "1111"}});
   bytes[0] = 'X';
   WriteFileBytes(env.userList(), bytes);

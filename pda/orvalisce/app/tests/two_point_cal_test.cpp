@@ -51,7 +51,7 @@ std::unique_ptr<CCalPoint> MakePoint(float nominal, double seconds, int32_t gain
   return p;
 }
 
-// ---- A calibration file as Part of the file layout: big-endian, built value by value ----------------
+// ---- A calibration file from its layout: big-endian, built value by value -------------------------
 struct Bytes {
   std::string b;
   void U32(uint32_t v) {

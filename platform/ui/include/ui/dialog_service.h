@@ -19,11 +19,11 @@ class QWidget;
 
 namespace ui {
 
-// In the order of the Parts' flag values 0..5.
+// In the order of the platform's button-set flag values 0..5.
 enum class BoxButtons { Ok, OkCancel, AbortRetryIgnore, YesNoCancel, YesNo, RetryCancel };
 enum class BoxIcon { None, Error, Question, Warning, Information };
 
-// Results, numbered as the Parts' button ids.
+// Results, numbered as the platform's button ids.
 inline constexpr int kBoxOk = 1;
 inline constexpr int kBoxCancel = 2;
 inline constexpr int kBoxAbort = 3;
@@ -32,7 +32,7 @@ inline constexpr int kBoxIgnore = 5;
 inline constexpr int kBoxYes = 6;
 inline constexpr int kBoxNo = 7;
 
-// The Parts' flag word: buttons in bits 0-3, icon in bits 4-7 (0x10 error, 0x20 question, 0x30
+// The platform's message-box flag word: buttons in bits 0-3, icon in bits 4-7 (0x10 error, 0x20 question, 0x30
 // exclamation, 0x40 information), default button in bits 8-11.
 inline constexpr uint32_t kBoxFlagOk = 0x0;
 inline constexpr uint32_t kBoxFlagOkCancel = 0x1;
@@ -94,7 +94,7 @@ int EndedBoxResult(BoxButtons buttons);
 
 // Shows a box (through the installed answerer, else a real one) and returns the button's result.
 int ShowMessageBox(MessageBoxRequest request);
-// The Parts' form: text, caption and the flag word.
+// The platform's form: text, caption and the flag word.
 int ShowMessageBox(QWidget* parent, const QString& text, const QString& caption, uint32_t flags);
 // A save dialog's answer is the completed name; an existing file has been confirmed when asked for.
 std::optional<QString> ShowFileDialog(const FileDialogRequest& request);

@@ -1,6 +1,6 @@
-// Fonts by the names and point sizes the Parts give. The Parts ask for "Tahoma", which this machine
-// may not have: it is substituted by DejaVu Sans Condensed (fonts-dejavu-extra), which has close
-// metrics. Sizes are points on the screen the font is for, turned into pixels in one place.
+// Fonts by the names and point sizes the windows were laid out with. They ask for "Tahoma", which
+// this machine may not have: it is substituted by DejaVu Sans Condensed (fonts-dejavu-extra), which
+// has close metrics. Sizes are points on the screen the font is for, turned into pixels in one place.
 #pragma once
 #include <QFont>
 #include <QString>

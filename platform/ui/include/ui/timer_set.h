@@ -1,4 +1,4 @@
-// Timers by id, as the Parts use them: starting a timer whose id runs restarts it with the new
+// Timers by id, as the platform's windows use them: starting a timer whose id runs restarts it with the new
 // period; each tick calls back with the id. Lives on the GUI thread, usually owned by a window.
 #pragma once
 #include <QObject>

@@ -112,8 +112,9 @@ QString InfoDate(const platform::FileTime& local);
 QString InfoTime(const platform::FileTime& local);
 QString InfoFileSize(uint32_t bytes);  // kilobytes, "%.1f"
 
-// Scroll-bar range in Qt's terms: the Part's maximum less the page plus one (never below 0).
-int ScrollMaximum(int partMaximum, int page);
+// Scroll-bar range in Qt's terms: the platform's maximum (whose last page ends on it) less the page
+// plus one (never below 0).
+int ScrollMaximum(int platformMaximum, int page);
 
 }  // namespace viewer
 
