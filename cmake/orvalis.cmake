@@ -1,13 +1,14 @@
 # orvalis_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
-#                  [SLOW_MATCHING <regex>] [TIMEOUT <s>])
+#                  [SLOW_MATCHING <regex>] [THREADED_MATCHING <regex>] [TIMEOUT <s>])
 # One GoogleTest program; each of its tests becomes a CTest test <name>.<suite>.<test>. Labels let
 # the sanitizer passes pick what they run: "threaded" tests also run under ThreadSanitizer, "slow"
 # ones can be skipped while developing (ctest -LE slow); SLOW_MATCHING adds "slow" to the tests whose
-# name matches. The tests are listed when CTest runs, not at build time, so that a build starts no
+# name matches, THREADED_MATCHING adds "threaded" (a test that starts a thread, or a process it
+# talks to, in a program whose other tests run on one thread). The tests are listed when CTest runs, not at build time, so that a build starts no
 # test program (under the sanitizers each start costs seconds). Programs labelled threaded are what
 # the target orvalis_threaded_tests builds: the ThreadSanitizer pass builds nothing else.
 function(orvalis_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT;SLOW_MATCHING" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;SLOW_MATCHING;THREADED_MATCHING" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -26,27 +27,25 @@ function(orvalis_add_test)
   # file that CTest reads after the discovered tests.
   # Slow tests spend their time waiting for a module's time-outs: they start first (a higher COST),
   # so that their waits overlap the rest of the run instead of ending it.
-  if(T_LABELS OR T_SLOW_MATCHING)
+  if(T_LABELS OR T_SLOW_MATCHING OR T_THREADED_MATCHING)
     set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
-    set(slow_labels ${T_LABELS})
-    list(APPEND slow_labels slow)
-    list(REMOVE_DUPLICATES slow_labels)
-    set(content "foreach(test IN LISTS ${T_NAME}_TESTS)\n")
+    set(content "foreach(test IN LISTS ${T_NAME}_TESTS)\n  set(labels \"${T_LABELS}\")\n")
     if(T_SLOW_MATCHING)
-      string(APPEND content "  if(test MATCHES \"${T_SLOW_MATCHING}\")\n"
-                            "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${slow_labels}\" COST 100)\n"
-                            "    continue()\n  endif()\n")
+      string(APPEND content "  if(test MATCHES \"${T_SLOW_MATCHING}\")\n    list(APPEND labels slow)\n  endif()\n")
     endif()
-    if("slow" IN_LIST T_LABELS)
-      string(APPEND content "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\" COST 100)\n")
-    elseif(T_LABELS)
-      string(APPEND content "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\")\n")
+    if(T_THREADED_MATCHING)
+      string(APPEND content "  if(test MATCHES \"${T_THREADED_MATCHING}\")\n    list(APPEND labels threaded)\n  endif()\n")
     endif()
-    string(APPEND content "endforeach()\n")
+    string(APPEND content
+      "  list(REMOVE_DUPLICATES labels)\n"
+      "  if(labels)\n    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"\${labels}\")\n  endif()\n"
+      "  list(FIND labels slow slow_at)\n"
+      "  if(NOT slow_at EQUAL -1)\n    set_tests_properties(\"\${test}\" PROPERTIES COST 100)\n  endif()\n"
+      "endforeach()\n")
     file(WRITE ${labels_file} "${content}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   endif()
-  if("threaded" IN_LIST T_LABELS)
+  if("threaded" IN_LIST T_LABELS OR T_THREADED_MATCHING)
     set_property(GLOBAL APPEND PROPERTY ORVALIS_THREADED_TEST_PROGRAMS ${T_NAME})
   endif()
 endfunction()
@@ -151,7 +150,8 @@ endfunction()
 
 # orvalis_glob_tests(PREFIX <prefix> [NAME <program>] [DIR <folder>] LIBS <targets...>
 #                    [AREAS <areas...> | EXCLUDE <areas...>] [LABELS <labels...>]
-#                    [SLOW_MATCHING <regex>] [TIMEOUT <s>] [DEPENDS <targets...>])
+#                    [SLOW_MATCHING <regex>] [THREADED_MATCHING <regex>] [TIMEOUT <s>]
+#                    [DEPENDS <targets...>])
 # The tests/<area>_test.cpp files of the calling folder, with its shared helpers tests/*_fixture.cpp,
 # make one test program, <NAME> (default <prefix>_tests): a test file added to the folder joins it
 # without touching the CMakeLists, and the helpers are compiled and linked once. AREAS takes only
@@ -162,7 +162,7 @@ endfunction()
 # given targets before the program (the programs its tests start). ORVALIS_TEST_PROGRAM returns the
 # program's name, empty when the folder has no such test file.
 function(orvalis_glob_tests)
-  cmake_parse_arguments(G "" "PREFIX;NAME;DIR;TIMEOUT;SLOW_MATCHING" "LIBS;LABELS;DEPENDS;AREAS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(G "" "PREFIX;NAME;DIR;TIMEOUT;SLOW_MATCHING;THREADED_MATCHING" "LIBS;LABELS;DEPENDS;AREAS;EXCLUDE" ${ARGN})
   if(NOT G_DIR)
     set(G_DIR tests)
   endif()
@@ -193,6 +193,9 @@ function(orvalis_glob_tests)
   endif()
   if(G_SLOW_MATCHING)
     list(APPEND extra SLOW_MATCHING ${G_SLOW_MATCHING})
+  endif()
+  if(G_THREADED_MATCHING)
+    list(APPEND extra THREADED_MATCHING ${G_THREADED_MATCHING})
   endif()
   orvalis_add_test(NAME ${G_NAME} SOURCES ${tests} ${fixtures} LIBS ${G_LIBS} LABELS ${G_LABELS} ${extra})
   target_include_directories(${G_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/${G_DIR})
