@@ -75,7 +75,8 @@ void Unlock(CInterfaceDlg& utility) {
   QTimer typist;
   QObject::connect(&typist, &QTimer::timeout, [&] {
     auto* dialog = dynamic_cast<CPasswordDlg*>(QApplication::activeModalWidget());
-    if (dialog == nullptr || !dialog->isVisible()) return;
+    // Keys reach the window the user works in: typed before the dialog is active, they are lost.
+    if (dialog == nullptr || !dialog->isVisible() || QApplication::activeWindow() != dialog) return;
     typist.stop();
     Type(dialog->passwordEdit(), "quillmoth");
     Key(dialog->passwordEdit(), Qt::Key_Return);
