@@ -39,7 +39,7 @@ TEST(DownloadFolder, EachDownloadDialogStartsInTheRememberedConfigurationFolder)
       QTimer watcher;
       QObject::connect(&watcher, &QTimer::timeout, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (dialog == nullptr || !dialog->isVisible()) return;
+        if (dialog == nullptr || !dialog->isVisible() || QApplication::activeWindow() != dialog) return;
         watcher.stop();
         folder = dialog->directory().absolutePath();
         Key(dialog, Qt::Key_Escape);
