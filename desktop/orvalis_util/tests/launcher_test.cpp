@@ -7,8 +7,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "child_process.h"
 #include "orvalis_util/launcher.h"
 #include "ui/dialog_service.h"
 #include "ui_fixture.h"
@@ -150,39 +149,41 @@ TEST_F(LauncherTest, TheSplashShowsItsVersionAndClosesOnceTheUtilityRuns) {
 #endif
 
 TEST_F(LauncherTest, ASecondStartFrontsTheFirstAndEndsWithoutASplash) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
+  ChildProcess::Environment env;
+  env.Set("QT_QPA_PLATFORM", "offscreen");
   // The stand-in library is found first, as the loader searches LD_LIBRARY_PATH before the program's
   // own folder.
-  env.insert("LD_LIBRARY_PATH", STUB_DIR);
-  QProcess first;
-  first.setProcessEnvironment(env);
-  first.start(LAUNCHER_PROGRAM, {});
-  ASSERT_TRUE(first.waitForStarted(5000));
+  env.Set("LD_LIBRARY_PATH", STUB_DIR);
+  ChildProcess first;
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(first.Start(LAUNCHER_PROGRAM, {}, env));
   ASSERT_TRUE(WaitUntil([&] { return CountLines(ReadFile(StubLog()), "open") == 1; }, 15000))
-      << ReadFile(StubLog()) << first.readAllStandardError().toStdString();
+      << ReadFile(StubLog()) << first.Errors();
+  // The first start loaded the library after its splash's pause: the measure of a start with one,
+  // taken on this machine as loaded as it is.
+  const qint64 startWithSplash = clock.elapsed();
   // The splash fronts the utility once as it closes.
   ASSERT_TRUE(WaitUntil([&] { return CountLines(ReadFile(StubLog()), "front") == 1; }, 3000)) << ReadFile(StubLog());
 
-  QProcess second;
-  second.setProcessEnvironment(env);
-  QElapsedTimer clock;
-  clock.start();
-  second.start(LAUNCHER_PROGRAM, {});
-  ASSERT_TRUE(second.waitForFinished(10000));
+  ChildProcess second;
+  clock.restart();
+  ASSERT_TRUE(second.Start(LAUNCHER_PROGRAM, {}, env));
+  ASSERT_TRUE(second.WaitFinished(10000));
   const qint64 elapsed = clock.elapsed();
-  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
-  // No splash: the second start never waits the splash's three seconds, and never loads the library.
-  EXPECT_LT(elapsed, 2500);
+  EXPECT_TRUE(second.NormalExit());
+  EXPECT_EQ(second.ExitCode(), 0) << second.Errors();
+  // No splash: the second start never waits the splash's three seconds (it ends well before the
+  // first start had loaded its library after that pause), and never loads the library.
+  EXPECT_LT(elapsed, startWithSplash - 1500) << "a start with the splash took " << startWithSplash << " ms";
   ASSERT_TRUE(WaitUntil([&] { return CountLines(ReadFile(StubLog()), "front") == 2; }, 5000)) << ReadFile(StubLog());
   EXPECT_EQ(CountLines(ReadFile(StubLog()), "rtd"), 1);
   EXPECT_EQ(CountLines(ReadFile(StubLog()), "open"), 1);
 
   std::ofstream(base_ / "stub.log.quit") << "\n";
-  ASSERT_TRUE(WaitUntil([&] { return first.state() == QProcess::NotRunning; }, 10000));
-  EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(first.exitCode(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !first.Running(); }, 10000));
+  EXPECT_TRUE(first.NormalExit());
+  EXPECT_EQ(first.ExitCode(), 0);
   EXPECT_EQ(ReadFile(StubLog()), "rtd\nopen\nfront\nfront\nclosed\n");
 }
 

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QProcess>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "ui/instance_channel.h"
 #include "ui_fixture.h"
 
@@ -50,21 +50,15 @@ class InstanceChannelTest : public ::testing::Test {
     std::filesystem::remove_all(base_, ec);
   }
   // Runs the peer program to its end while this process answers; its exit code.
-  int Peer(const QStringList& args) {
-    QProcess p;
+  int Peer(const std::vector<std::string>& args) {
+    ChildProcess p;
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    p.start(QString::fromStdString((self.parent_path() / "platform_ui_instance_peer").string()), args);
-    if (!p.waitForStarted(5000)) return -1;
-    if (!WaitUntil([&] { return p.state() == QProcess::NotRunning; }, 10000)) {
-      p.kill();
-      p.waitForFinished(2000);
-      return -2;
-    }
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3;
+    if (!p.Start((self.parent_path() / "platform_ui_instance_peer").string(), args)) return -1;
+    if (!WaitUntil([&] { return !p.Running(); }, 10000)) return -2;
+    return p.NormalExit() ? p.ExitCode() : -3;
   }
   int PostFromPeer(const char* name, const std::string& scope, uint32_t m, uint32_t w, uint32_t l) {
-    return Peer({"post", name, QString::fromStdString(scope), QString::number(m), QString::number(w),
-                 QString::number(l)});
+    return Peer({"post", name, scope, std::to_string(m), std::to_string(w), std::to_string(l)});
   }
 
   std::filesystem::path base_, runtime_;
@@ -89,7 +83,7 @@ TEST_F(InstanceChannelTest, ASecondProcessHandsOverOnlyTheAcceptedMessages) {
   ASSERT_TRUE(server.Listen());
   channel.Unlock();
 
-  EXPECT_EQ(Peer({"find", "Test Window Class", QString::fromStdString(scopeA_)}), 0);
+  EXPECT_EQ(Peer({"find", "Test Window Class", scopeA_}), 0);
   struct Case {
     uint32_t m, w, l;
     bool accepted;
@@ -119,17 +113,17 @@ TEST_F(InstanceChannelTest, NameAndScopeEachMakeAChannelOfTheirOwn) {
   auto server = std::make_unique<ui::InstanceServer>(a.socketPath(), kAccepted,
                                                     [](const ui::InstanceMessage&) { return true; });
   ASSERT_TRUE(server->Listen());
-  EXPECT_EQ(Peer({"find", "Program One", QString::fromStdString(scopeA_)}), 0);
-  EXPECT_EQ(Peer({"find", "Program Two", QString::fromStdString(scopeA_)}), 1);
-  EXPECT_EQ(Peer({"find", "Program One", QString::fromStdString(scopeB_)}), 1);
+  EXPECT_EQ(Peer({"find", "Program One", scopeA_}), 0);
+  EXPECT_EQ(Peer({"find", "Program Two", scopeA_}), 1);
+  EXPECT_EQ(Peer({"find", "Program One", scopeB_}), 1);
   // The same folder reached through a link is the same scope.
   const auto link = base_ / "link-to-a";
   std::filesystem::create_directory_symlink(scopeA_, link);
-  EXPECT_EQ(Peer({"find", "Program One", QString::fromStdString(link.string())}), 0);
+  EXPECT_EQ(Peer({"find", "Program One", link.string()}), 0);
   // Once the instance is gone, nothing answers and its socket is removed.
   server.reset();
   EXPECT_FALSE(std::filesystem::exists(a.socketPath()));
-  EXPECT_EQ(Peer({"find", "Program One", QString::fromStdString(scopeA_)}), 1);
+  EXPECT_EQ(Peer({"find", "Program One", scopeA_}), 1);
 }
 
 TEST_F(InstanceChannelTest, TheSocketFolderIsTheUsersAloneOrNothing) {

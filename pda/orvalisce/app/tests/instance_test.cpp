@@ -9,8 +9,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <future>
 #include <memory>
 #include <thread>
@@ -22,6 +20,7 @@
 #include "app/process_control.h"
 #include "app/window_messages.h"
 #include "app_fixture.h"
+#include "child_process.h"
 #include "ui/instance_channel.h"
 
 namespace instance_test {
@@ -36,41 +35,37 @@ ui::InstanceChannel HandheldChannel() { return ui::InstanceChannel(kClass, Insta
 struct Outcome {
   bool finished = false;
   int exitCode = -1;
-  QProcess::ExitStatus status = QProcess::CrashExit;
-  QByteArray errors;
-  QByteArray output;
+  bool normalExit = false;
+  std::string errors;
+  std::string output;
 };
 
-QProcessEnvironment EnvFor(const std::filesystem::path& root, bool display) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("ORVALIS_DEVICE_ROOT", QString::fromStdString(root.string()));
+ChildProcess::Environment EnvFor(const std::filesystem::path& root, bool display) {
+  ChildProcess::Environment env;
+  env.Set("ORVALIS_DEVICE_ROOT", root.string());
   if (display) {
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.Set("QT_QPA_PLATFORM", "offscreen");
   } else {
-    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.Unset(name);
   }
   return env;
 }
 
 // Runs the program to its end while this process keeps handling its own events.
-Outcome RunProgram(const QStringList& args, const QProcessEnvironment& env, int timeoutMs = 15000) {
-  QProcess p;
-  p.setProcessEnvironment(env);
-  p.start(QString::fromStdString(ProgramPath()), args);
+Outcome RunProgram(const std::vector<std::string>& args, const ChildProcess::Environment& env, int timeoutMs = 15000) {
+  ChildProcess p;
   Outcome o;
-  if (!p.waitForStarted(5000)) return o;
-  o.finished = WaitUntil([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
-  if (!o.finished) {
-    p.kill();
-    p.waitForFinished(2000);
-    return o;
-  }
-  o.exitCode = p.exitCode();
-  o.status = p.exitStatus();
-  o.errors = p.readAllStandardError();
-  o.output = p.readAllStandardOutput();
+  if (!p.Start(ProgramPath(), args, env)) return o;
+  o.finished = WaitUntil([&] { return !p.Running(); }, timeoutMs);
+  if (!o.finished) return o;
+  o.exitCode = p.ExitCode();
+  o.normalExit = p.NormalExit();
+  o.errors = p.Errors();
+  o.output = p.Output();
   return o;
 }
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // Whether an instance answers for a device root (the channel's name depends on it).
 bool InstanceAnswers(const std::filesystem::path& root) {
@@ -85,24 +80,17 @@ bool InstanceAnswers(const std::filesystem::path& root) {
 // A running instance of the program as its own process.
 class RunningProgram {
  public:
-  RunningProgram(const std::filesystem::path& root, const QStringList& args = {}) : root_(root) {
-    process_.setProcessEnvironment(EnvFor(root, true));
-    process_.start(QString::fromStdString(ProgramPath()), args);
-  }
-  ~RunningProgram() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(3000);
-    }
+  RunningProgram(const std::filesystem::path& root, const std::vector<std::string>& args = {}) : root_(root) {
+    process_.Start(ProgramPath(), args, EnvFor(root, true));
   }
   bool WaitAnswering() { return WaitUntil([&] { return InstanceAnswers(root_); }, 10000); }
-  bool WaitEnded(int ms = 10000) { return WaitUntil([&] { return process_.state() == QProcess::NotRunning; }, ms); }
-  bool running() const { return process_.state() != QProcess::NotRunning; }
-  QProcess& process() { return process_; }
+  bool WaitEnded(int ms = 10000) { return WaitUntil([&] { return !process_.Running(); }, ms); }
+  bool running() { return process_.Running(); }
+  ChildProcess& process() { return process_; }
 
  private:
   std::filesystem::path root_;
-  QProcess process_;
+  ChildProcess process_;
 };
 
 // The first instance inside the test process, with a record of the messages its window gets.
@@ -146,7 +134,7 @@ class InstanceTest : public ::testing::Test {
 TEST_F(InstanceTest, SecondStartsReachTheRunningInstanceAndEnd) {
   StartFirst();
   struct Case {
-    QStringList args;
+    std::vector<std::string> args;
     uint32_t message;
   } cases[] = {
       {{"NEWUSERS"}, WM_ORVALIS_NEW_USERS},
@@ -162,10 +150,11 @@ TEST_F(InstanceTest, SecondStartsReachTheRunningInstanceAndEnd) {
   for (const Case& c : cases) {
     received.clear();
     const Outcome o = RunProgram(c.args, EnvFor(device.root(), false));
-    const std::string what = c.args.join(' ').toStdString();
+    std::string what;
+    for (const std::string& a : c.args) what += (what.empty() ? "" : " ") + a;
     ASSERT_TRUE(o.finished) << what;
-    EXPECT_EQ(o.status, QProcess::NormalExit) << what;
-    EXPECT_EQ(o.exitCode, 0) << what << ": " << o.errors.toStdString();
+    EXPECT_TRUE(o.normalExit) << what;
+    EXPECT_EQ(o.exitCode, 0) << what << ": " << o.errors;
     ASSERT_TRUE(WaitUntil([&] { return !received.empty(); }, 3000)) << what;
     WaitUntil([] { return false; }, 50);
     ASSERT_EQ(received.size(), 1u) << what;
@@ -188,16 +177,16 @@ TEST_F(InstanceTest, KeywordsWithoutARunningInstanceEndAtOnceWithoutAWindow) {
   for (const char* keyword : {"NEWUSERS", "newsystems", "TERMINATEOV3", "TerminateOV3"}) {
     const Outcome o = RunProgram({keyword}, EnvFor(device.root(), false), 8000);
     ASSERT_TRUE(o.finished) << keyword;
-    EXPECT_EQ(o.status, QProcess::NormalExit) << keyword;
-    EXPECT_EQ(o.exitCode, 0) << keyword << ": " << o.errors.toStdString();
-    EXPECT_TRUE(o.errors.isEmpty()) << keyword << " tried to show a window: " << o.errors.toStdString();
+    EXPECT_TRUE(o.normalExit) << keyword;
+    EXPECT_EQ(o.exitCode, 0) << keyword << ": " << o.errors;
+    EXPECT_TRUE(o.errors.empty()) << keyword << " tried to show a window: " << o.errors;
     EXPECT_FALSE(InstanceAnswers(device.root())) << keyword;
   }
   // A plain start without a display says how to get one and fails.
   const Outcome o = RunProgram({}, EnvFor(device.root(), false), 8000);
   ASSERT_TRUE(o.finished);
   EXPECT_EQ(o.exitCode, 1);
-  EXPECT_TRUE(o.errors.contains("xvfb-run")) << o.errors.toStdString();
+  EXPECT_TRUE(Contains(o.errors, "xvfb-run")) << o.errors;
 }
 
 TEST_F(InstanceTest, AskingForUsagePrintsItAndNeitherStartsNorDisturbsTheRunningInstance) {
@@ -207,11 +196,11 @@ TEST_F(InstanceTest, AskingForUsagePrintsItAndNeitherStartsNorDisturbsTheRunning
       received.clear();
       const Outcome o = RunProgram({ask}, EnvFor(device.root(), display), 8000);
       ASSERT_TRUE(o.finished) << ask;
-      EXPECT_EQ(o.exitCode, 0) << ask << ": " << o.errors.toStdString();
-      EXPECT_TRUE(o.output.startsWith("usage: ")) << o.output.toStdString();
+      EXPECT_EQ(o.exitCode, 0) << ask << ": " << o.errors;
+      EXPECT_EQ(o.output.rfind("usage: ", 0), 0u) << o.output;
       for (const char* keyword : {"TERMINATEOV3", "NEWUSERS", "NEWSYSTEMS", "ORVALIS_DEVICE_ROOT"})
-        EXPECT_TRUE(o.output.contains(keyword)) << keyword;
-      EXPECT_TRUE(o.errors.isEmpty()) << o.errors.toStdString();
+        EXPECT_TRUE(Contains(o.output, keyword)) << keyword;
+      EXPECT_TRUE(o.errors.empty()) << o.errors;
       WaitUntil([] { return false; }, 50);
       EXPECT_TRUE(received.empty()) << ask << " reached the running instance";
     }
@@ -309,37 +298,34 @@ TEST_F(InstanceTest, TerminateEndsThisDevicesInstancesAndNothingElse) {
   RunningProgram other(otherRoot);
   ASSERT_TRUE(mine.WaitAnswering());
   ASSERT_TRUE(other.WaitAnswering());
-  QProcess bystander;
-  bystander.start("sleep", {"30"});
-  ASSERT_TRUE(bystander.waitForStarted());
+  ChildProcess bystander;
+  ASSERT_TRUE(bystander.Start("/bin/sleep", {"30"}));
 
   // Seen from this test program, neither is one of its own instances.
-  EXPECT_FALSE(IsOtherInstance(int(mine.process().processId())));
-  EXPECT_FALSE(IsOtherInstance(int(bystander.processId())));
+  EXPECT_FALSE(IsOtherInstance(int(mine.process().Pid())));
+  EXPECT_FALSE(IsOtherInstance(int(bystander.Pid())));
   EXPECT_FALSE(IsOtherInstance(int(getpid())));
-  EXPECT_EQ(DeviceRootOfProcess(int(mine.process().processId())), std::filesystem::weakly_canonical(device.root()).string());
-  EXPECT_EQ(DeviceRootOfProcess(int(other.process().processId())), std::filesystem::weakly_canonical(otherRoot).string());
+  EXPECT_EQ(DeviceRootOfProcess(int(mine.process().Pid())), std::filesystem::weakly_canonical(device.root()).string());
+  EXPECT_EQ(DeviceRootOfProcess(int(other.process().Pid())), std::filesystem::weakly_canonical(otherRoot).string());
 
   const Outcome o = RunProgram({"TERMINATEOV3"}, EnvFor(device.root(), false));
   ASSERT_TRUE(o.finished);
-  EXPECT_EQ(o.status, QProcess::NormalExit);
+  EXPECT_TRUE(o.normalExit);
   EXPECT_EQ(o.exitCode, 0);
   // Asked to end, the instance ends by itself (closing its datalog first), with code 0.
   ASSERT_TRUE(mine.WaitEnded());
-  EXPECT_EQ(mine.process().exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(mine.process().exitCode(), 0);
+  EXPECT_TRUE(mine.process().NormalExit());
+  EXPECT_EQ(mine.process().ExitCode(), 0);
   EXPECT_FALSE(InstanceAnswers(device.root()));
   // The other handheld's instance and an unrelated process carry on.
   EXPECT_TRUE(other.running());
   EXPECT_TRUE(InstanceAnswers(otherRoot));
-  EXPECT_EQ(bystander.state(), QProcess::Running);
+  EXPECT_TRUE(bystander.Running());
 
   const Outcome second = RunProgram({"TERMINATEOV3"}, EnvFor(otherRoot, false));
   EXPECT_EQ(second.exitCode, 0);
   ASSERT_TRUE(other.WaitEnded());
-  EXPECT_EQ(other.process().exitCode(), 0);
-  bystander.kill();
-  bystander.waitForFinished();
+  EXPECT_EQ(other.process().ExitCode(), 0);
 }
 
 TEST_F(InstanceTest, TwoSimultaneousStartsLeaveOneInstance) {
@@ -351,12 +337,12 @@ TEST_F(InstanceTest, TwoSimultaneousStartsLeaveOneInstance) {
   RunningProgram& ended = a.running() ? b : a;
   RunningProgram& stays = a.running() ? a : b;
   EXPECT_TRUE(stays.running());
-  EXPECT_EQ(ended.process().exitCode(), 0);
+  EXPECT_EQ(ended.process().ExitCode(), 0);
   EXPECT_TRUE(stays.WaitAnswering());
   const Outcome o = RunProgram({"TERMINATEOV3"}, EnvFor(device.root(), false));
   EXPECT_EQ(o.exitCode, 0);
   ASSERT_TRUE(stays.WaitEnded());
-  EXPECT_EQ(stays.process().exitCode(), 0);
+  EXPECT_EQ(stays.process().ExitCode(), 0);
 }
 
 TEST_F(InstanceTest, AKeywordWithMoreStartsTheProgram) {
@@ -364,10 +350,10 @@ TEST_F(InstanceTest, AKeywordWithMoreStartsTheProgram) {
   ASSERT_TRUE(program.WaitAnswering());
   EXPECT_TRUE(program.running());
   // Ended by a signal as by the desktop: the orderly end, code 0.
-  ::kill(pid_t(program.process().processId()), SIGTERM);
+  program.process().Terminate();
   ASSERT_TRUE(program.WaitEnded());
-  EXPECT_EQ(program.process().exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(program.process().exitCode(), 0);
+  EXPECT_TRUE(program.process().NormalExit());
+  EXPECT_EQ(program.process().ExitCode(), 0);
   EXPECT_FALSE(InstanceAnswers(device.root()));
 }
 

@@ -4,12 +4,12 @@
 // model and on a generation-2 one; the sensors read the wafer's temperatures.
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <filesystem>
 #include <fstream>
 
 #include "app/main_window.h"
 #include "app_fixture.h"
+#include "child_process.h"
 #include "engine/kora_exec.h"
 #include "engine/stats_engine.h"
 #include "measure_support.h"
@@ -25,12 +25,12 @@ constexpr int kSitePort = 7;
 
 fs::path Beside(const char* program) { return fs::path(ProgramPath()).parent_path() / program; }
 
-QStringList ArgsFile(const fs::path& file) {
-  QStringList args;
+std::vector<std::string> ArgsFile(const fs::path& file) {
+  std::vector<std::string> args;
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line))
-    if (!line.empty()) args << QString::fromStdString(line);
+    if (!line.empty()) args.push_back(line);
   return args;
 }
 
@@ -39,20 +39,18 @@ class SiteRootMeasures : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     EnsureQtApp();
     const fs::path simDir = device.base() / "sim";
-    QProcess prepare;
-    prepare.start(QString::fromStdString(Beside("prepare_device_root").string()),
-                  {"--root", QString::fromStdString(device.root().string()), "--sim-dir",
-                   QString::fromStdString(simDir.string()), "--model", GetParam()});
-    ASSERT_TRUE(prepare.waitForFinished(60000));
-    ASSERT_EQ(prepare.exitCode(), 0) << prepare.readAllStandardError().toStdString();
+    ChildProcess prepare;
+    ASSERT_TRUE(prepare.Start(Beside("prepare_device_root").string(),
+                              {"--root", device.root().string(), "--sim-dir", simDir.string(), "--model", GetParam()}));
+    ASSERT_TRUE(prepare.WaitFinished(60000));
+    ASSERT_TRUE(prepare.NormalExit());
+    ASSERT_EQ(prepare.ExitCode(), 0) << prepare.Errors();
 
-    QStringList args = ArgsFile(simDir / "korasim.args");
-    args << "--port" << QString::number(kSitePort) << "--root" << QString::fromStdString(device.root().string())
-         << "--cal-busy" << "50";
-    sim.start(QString::fromStdString(Beside("korasim").string()), args);
-    ASSERT_TRUE(sim.waitForStarted(10000));
+    std::vector<std::string> args = ArgsFile(simDir / "korasim.args");
+    args.insert(args.end(), {"--port", std::to_string(kSitePort), "--root", device.root().string(), "--cal-busy", "50"});
+    ASSERT_TRUE(sim.Start(Beside("korasim").string(), args));
     const fs::path link = device.root() / "dev" / ("COM" + std::to_string(kSitePort));
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(link); }, 20000)) << sim.readAllStandardError().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(link); }, 20000)) << sim.Errors();
 
     app = std::make_unique<RecordingApp>();
     ASSERT_TRUE(OpenRecordingApp(*app, instance));
@@ -65,10 +63,8 @@ class SiteRootMeasures : public ::testing::TestWithParam<const char*> {
   }
   void TearDown() override {
     app.reset();
-    if (sim.state() != QProcess::NotRunning) {
-      sim.terminate();
-      sim.waitForFinished(10000);
-    }
+    sim.Terminate();
+    sim.WaitFinished(10000);
   }
   std::string Transcript() const {
     std::string s;
@@ -79,7 +75,7 @@ class SiteRootMeasures : public ::testing::TestWithParam<const char*> {
   TestDevice device;
   AppInstance instance;
   ui::ScriptedAnswerer answers;
-  QProcess sim;
+  ChildProcess sim;
   std::unique_ptr<RecordingApp> app;
 };
 

@@ -1,0 +1,121 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+ChildProcess::Environment::Environment() {
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const size_t eq = entry.find('=');
+    if (eq != std::string::npos) vars_[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+}
+
+ChildProcess::Environment& ChildProcess::Environment::Set(const std::string& name, const std::string& value) {
+  vars_[name] = value;
+  return *this;
+}
+
+ChildProcess::Environment& ChildProcess::Environment::Unset(const std::string& name) {
+  vars_.erase(name);
+  return *this;
+}
+
+std::vector<std::string> ChildProcess::Environment::Entries() const {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : vars_) out.push_back(name + "=" + value);
+  return out;
+}
+
+ChildProcess::ChildProcess() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "child_process_XXXXXX").string();
+  if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !ended_) {
+    Kill();
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args, const Environment& env) {
+  if (pid_ > 0 || dir_.empty()) return false;
+  std::vector<std::string> argStrings{program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings = env.Entries();
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  pid_ = pid;
+  return true;
+}
+
+bool ChildProcess::Running() {
+  if (pid_ <= 0 || ended_) return false;
+  int status = 0;
+  pid_t got = waitpid(pid_, &status, WNOHANG);
+  while (got < 0 && errno == EINTR) got = waitpid(pid_, &status, WNOHANG);
+  if (got == 0) return true;
+  ended_ = true;
+  if (got == pid_ && WIFEXITED(status)) {
+    exitedNormally_ = true;
+    exitCode_ = WEXITSTATUS(status);
+  }
+  return false;
+}
+
+bool ChildProcess::WaitFinished(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Running()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pid_ > 0;
+}
+
+void ChildProcess::Terminate() {
+  if (pid_ > 0 && !ended_) ::kill(pid_, SIGTERM);
+}
+
+void ChildProcess::Kill() {
+  if (pid_ > 0 && !ended_) ::kill(pid_, SIGKILL);
+}
+
+namespace {
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+std::string ChildProcess::Output() const { return ReadWhole(dir_ / "out"); }
+std::string ChildProcess::Errors() const { return ReadWhole(dir_ / "err"); }
