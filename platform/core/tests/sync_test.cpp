@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 void WaitForWaiters(const Event& e, uint64_t n) {
-  for (int i = 0; i < 5000 && e.WaiterCount() < n; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 20000 && e.WaiterCount() < n; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(e.WaiterCount(), n);
 }
 }  // namespace
@@ -37,15 +37,24 @@ TEST(Event, AutoResetReleasesExactlyOneWaiterPerSet) {
   Event e(false, false);
   std::atomic<int> released{0};
   std::vector<std::thread> ts;
+  // Long waits: a loaded machine may start the last waiter late, and every waiter is released.
   for (int i = 0; i < 3; ++i)
     ts.emplace_back([&] {
-      if (e.Wait(400) == WaitResult::Signaled) ++released;
+      if (e.Wait(20000) == WaitResult::Signaled) ++released;
     });
   WaitForWaiters(e, 3);
   e.Set();
   e.Set();
-  for (auto& t : ts) t.join();
+  for (int i = 0; i < 20000 && released < 2; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(released, 2);
+  // Two sets released two: the third still waits, and the event is not left set.
+  std::this_thread::sleep_for(50ms);
   EXPECT_EQ(released, 2);
+  EXPECT_EQ(e.WaiterCount(), 1u);
+  EXPECT_FALSE(e.IsSet());
+  e.Set();
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(released, 3);
   EXPECT_FALSE(e.IsSet());
 }
 

@@ -1,5 +1,6 @@
 // Scan streams, streamed reads, memories, the boot monitor with its flash, and paced output.
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "wire_fixture.h"
@@ -65,14 +66,20 @@ TEST_F(ScanTest, ScansComeAtTheSetPeriodWithCountsInLayoutOrder) {
   host.Command(0x55, {1, 0, 0, 0, 0});
   EXPECT_EQ(ReadUntilType(host, 0x00), Status(kora_sim::kStatusWrongMode));
 
-  // Scans were stamped by the module's clock: spaced by about the period on the line too.
+  // Scans were stamped by the module's clock, and none goes on the line before its time: the tenth
+  // leaves no sooner than ten periods after the start command arrived. (A late wake-up may send a
+  // scan late and the next one sooner, so the spacing of two scans proves nothing.)
   auto log = sim->Log();
+  std::optional<Clock::time_point> started;
   std::vector<Clock::time_point> times;
-  for (const auto& e : log)
+  for (const auto& e : log) {
+    if (e.direction == kora_sim::Direction::ToModule && e.type() == 0x56 && !started) started = e.time;
     if (e.direction == kora_sim::Direction::FromModule && e.type() == 'X') times.push_back(e.time);
+  }
+  ASSERT_TRUE(started.has_value());
   ASSERT_GE(times.size(), 10u);
-  auto span = std::chrono::duration_cast<std::chrono::milliseconds>(times[9] - times[0]).count();
-  EXPECT_GE(span, 9 * 20 - 10);
+  auto span = std::chrono::duration_cast<std::chrono::milliseconds>(times[9] - *started).count();
+  EXPECT_GE(span, 10 * 20 - 5);
 
   host.Command(0x57);
   EXPECT_EQ(ReadUntilType(host, 0x00), Status(0));
