@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr uint8_t kStart = 0xA5;
 constexpr int kChannels = 40;            // five mask bytes
-constexpr uint8_t kDefaultChannelSetting = 100;  // channel byte of the settings of every channel without its own
+constexpr uint8_t kDefaultChannelSetting = 100;  // channel byte of a setting for every channel
 constexpr size_t kMaxScanCounts = 62;    // what 255 data bytes hold after time stamp and flag
 constexpr size_t kPacedChunk = 16;       // bytes per paced write
 constexpr size_t kPacedBurst = 256;      // most bytes a paced write catches up at once
@@ -455,10 +455,12 @@ struct Simulator::Impl {
       int ch = std::clamp(layout[p], 0, kChannels - 1);
       auto ps = positionSignals.find(int(p));
       const std::optional<Signal>& ohms = resistanceSignals[size_t(ch)];
-      const Signal& signal = ps != positionSignals.end()                  ? ps->second
-                             : ohms.has_value() && setup.MeasuresResistance(ch) ? *ohms
-                                                                              : signals[size_t(ch)];
-      const int32_t count = signal.CountAt(k, ch);
+      const Signal* signal = &signals[size_t(ch)];
+      if (ps != positionSignals.end())
+        signal = &ps->second;
+      else if (ohms.has_value() && setup.MeasuresResistance(ch))
+        signal = &*ohms;
+      const int32_t count = signal->CountAt(k, ch);
       PutBe32(data, uint32_t(count));
     }
     if (silent) {

@@ -4,7 +4,8 @@
 // wafer configuration for the simulated wafer, and the calibration files of the simulated module's
 // serial (the handheld's file library). It also writes what korasim needs to present that wafer: the
 // sensor's ID chip, whose configuration block carries the cold-junction sensor a generation-3
-// module needs, and the signals of every channel, as korasim arguments one a line.
+// module needs, and the signals of every channel (each thermocouple's EMF, and its loop resistance
+// for a resistance measurement), as korasim arguments one a line.
 //
 // With --programs, the device root also becomes an installed handheld: the program file
 // \Orvalis\orvalisce.exe in place and the device description mapping the device's programs to the
@@ -115,10 +116,11 @@ Place PlaceOf(int index, int count) {
 }
 
 // The loop resistance of the thermocouple at `p`, the connector lying on the wafer's edge at its flat.
-double LoopOhmsAt(const Place& p, double flatDegrees) {
+double LoopOhmsAt(const Place& p) {
   constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
-  const double x = p.radius * std::cos(p.theta * kRadiansPerDegree) - kWaferRadius * std::cos(flatDegrees * kRadiansPerDegree);
-  const double y = p.radius * std::sin(p.theta * kRadiansPerDegree) - kWaferRadius * std::sin(flatDegrees * kRadiansPerDegree);
+  const double theta = p.theta * kRadiansPerDegree, flat = kFlatDegrees * kRadiansPerDegree;
+  const double x = p.radius * std::cos(theta) - kWaferRadius * std::cos(flat);
+  const double y = p.radius * std::sin(theta) - kWaferRadius * std::sin(flat);
   return kCableOhms + kLoopOhmsPerMm * std::hypot(x, y);
 }
 
@@ -380,7 +382,7 @@ int main(int argc, char** argv) {
     const double volts = ThermocoupleEmf(CelsiusAt(p.radius), kMethodTypeK) - coldEmf;
     args += "\n" + Signal(channel, "volts:" + Number(volts) + ":" + Number(kZeroCount) + ":" +
                                        Number(kVoltsPerCount) + ":0");
-    args += "\n--resistance\n" + std::to_string(channel) + "=ohms:" + Number(LoopOhmsAt(p, kFlatDegrees)) + ":" +
+    args += "\n--resistance\n" + std::to_string(channel) + "=ohms:" + Number(LoopOhmsAt(p)) + ":" +
             std::to_string(kLoopGainCode);
   }
   // The cold junction: on generation 3 a platinum resistance read at gain code 2, whose polynomial

@@ -9,13 +9,22 @@
 // with its message, before a single temperature is shown.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QLabel>
-#include <QProcess>
+#include <QStringList>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "app/data_display.h"
 #include "app/main_menu.h"
@@ -48,6 +57,60 @@ constexpr double kOhmsTolerance = 0.5 * 2.5 / 8.0 / kCountsFullScale + 50.0 * kF
 constexpr double kMillivoltsTolerance = 0.5 * 2.5 / kCountsFullScale * 1000.0 + 10.0 * kFloatRelative;
 
 fs::path Beside(const char* program) { return fs::path(ProgramPath()).parent_path() / program; }
+
+// A program the test starts, its output going to a file. Started with posix_spawn, whose child runs
+// nothing but the exec: under ThreadSanitizer a child that ran the parent's code in the parent's
+// memory before its exec (as a vfork-style start does) would leave the parent's bookkeeping of
+// locks spoilt, and its threads' sound use of them reported as races.
+class Child {
+ public:
+  ~Child() { Terminate(); }
+  bool Start(const fs::path& program, const QStringList& args, const fs::path& output) {
+    output_ = output;
+    std::vector<std::string> words{program.string()};
+    for (const QString& a : args) words.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    const int rc = posix_spawn(&pid_, words[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) pid_ = 0;
+    return rc == 0;
+  }
+  // Its exit code once it has ended within `ms`; -1 when it has not (or did not exit by itself).
+  int Wait(int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (pid_ != 0) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (r < 0 && errno != EINTR) return -1;
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  void Terminate() {
+    if (pid_ == 0) return;
+    ::kill(pid_, SIGTERM);
+    if (Wait(10000) < 0 && pid_ != 0) {
+      ::kill(pid_, SIGKILL);
+      Wait(10000);
+    }
+  }
+  std::string Output() const { return FileText(output_); }
+
+ private:
+  pid_t pid_ = 0;
+  fs::path output_;
+};
 
 QStringList ArgsFile(const fs::path& file) {
   QStringList args;
@@ -137,12 +200,12 @@ class SiteRootMeasures : public ::testing::TestWithParam<SiteModel> {
   void SetUp() override {
     EnsureQtApp();
     const fs::path simDir = device.base() / "sim";
-    QProcess prepare;
-    prepare.start(QString::fromStdString(Beside("prepare_device_root").string()),
-                  {"--root", QString::fromStdString(device.root().string()), "--sim-dir",
-                   QString::fromStdString(simDir.string()), "--model", GetParam().partNumber});
-    ASSERT_TRUE(prepare.waitForFinished(60000));
-    ASSERT_EQ(prepare.exitCode(), 0) << prepare.readAllStandardError().toStdString();
+    Child prepare;
+    ASSERT_TRUE(prepare.Start(Beside("prepare_device_root"),
+                              {"--root", QString::fromStdString(device.root().string()), "--sim-dir",
+                               QString::fromStdString(simDir.string()), "--model", GetParam().partNumber},
+                              device.base() / "prepare.txt"));
+    ASSERT_EQ(prepare.Wait(60000), 0) << prepare.Output();
 
     QStringList args = ArgsFile(simDir / "korasim.args");
     quantities = QuantitiesOf(args);
@@ -152,10 +215,9 @@ class SiteRootMeasures : public ::testing::TestWithParam<SiteModel> {
     pinMap = model->PinMap();
     args << "--port" << QString::number(kSitePort) << "--root" << QString::fromStdString(device.root().string())
          << "--cal-busy" << "50";
-    sim.start(QString::fromStdString(Beside("korasim").string()), args);
-    ASSERT_TRUE(sim.waitForStarted(10000));
+    ASSERT_TRUE(sim.Start(Beside("korasim"), args, device.base() / "korasim.txt"));
     const fs::path link = device.root() / "dev" / ("COM" + std::to_string(kSitePort));
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(link); }, 20000)) << sim.readAllStandardError().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(link); }, 20000)) << sim.Output();
 
     // The list view, as a user who picked its tab before.
     RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"ViewMode", kViewList);
@@ -170,10 +232,7 @@ class SiteRootMeasures : public ::testing::TestWithParam<SiteModel> {
   }
   void TearDown() override {
     app.reset();
-    if (sim.state() != QProcess::NotRunning) {
-      sim.terminate();
-      sim.waitForFinished(10000);
-    }
+    sim.Terminate();
   }
   std::string Transcript() const {
     std::string s;
@@ -203,7 +262,7 @@ class SiteRootMeasures : public ::testing::TestWithParam<SiteModel> {
   TestDevice device;
   AppInstance instance;
   ui::ScriptedAnswerer answers;
-  QProcess sim;
+  Child sim;
   std::unique_ptr<SiteApp> app;
   ChannelQuantities quantities;
   std::vector<int> pinMap;
