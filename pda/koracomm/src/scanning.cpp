@@ -70,6 +70,15 @@ uint32_t CModuleDevice::ConfigureChannels(int32_t count, const KoraChannelSetup*
     }
     if (result == 0) {
       channels_.Recompute();
+#ifdef ORVALIS_OLDER_BUILD
+      // A module of generation 3 reads its cold junction as a resistance, which only the polynomial
+      // of the wafer's cold-junction sensor turns into a temperature; this build has no way to be
+      // given that polynomial, and would take the resistance for the temperature. Its thermocouples
+      // are refused here, before the module is set up for them.
+      if (channels_.HasThermocouples() && descriptor_.GetGeneration() >= 3) result = DAQ_ERR_NO_CJC_CHANNEL;
+#endif
+    }
+    if (result == 0) {
       if (channels_.HasThermocouples()) {
         channels_.Insert(CChannelEntry(descriptor_.GetColdJunctionChannel(), 0, ChannelKind::ColdJunction, kSensorRaw,
                                        kColdJunctionGain));

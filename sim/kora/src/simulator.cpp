@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr uint8_t kStart = 0xA5;
 constexpr int kChannels = 40;            // five mask bytes
+constexpr uint8_t kDefaultChannelSetting = 100;  // channel byte of a setting for every channel
 constexpr size_t kMaxScanCounts = 62;    // what 255 data bytes hold after time stamp and flag
 constexpr size_t kPacedChunk = 16;       // bytes per paced write
 constexpr size_t kPacedBurst = 256;      // most bytes a paced write catches up at once
@@ -136,6 +137,18 @@ std::vector<int> SetupState::MaskChannels() const {
   return out;
 }
 
+bool SetupState::MeasuresResistance(int channel) const {
+  // The settings apply in the order they came: a default command sets every channel, a channel's
+  // own command that one.
+  bool excited = false;
+  for (const ChannelCommand& c : channels)
+    if (c.channel() == kDefaultChannelSetting || c.channel() == channel) excited = c.excitation() != 0;
+  // The aux path reads voltages.
+  for (const AuxCommand& a : aux)
+    if (a.channel == channel && a.IsSensor()) return false;
+  return excited;
+}
+
 struct Simulator::Impl {
   mutable std::mutex m;
   Options opt;
@@ -144,6 +157,7 @@ struct Simulator::Impl {
   std::vector<uint8_t> eeprom7, eeprom0, info;
 
   std::array<Signal, kChannels> signals;
+  std::array<std::optional<Signal>, kChannels> resistanceSignals;
   std::map<int, Signal> positionSignals;
   std::optional<std::vector<int>> layoutOverride;
   uint8_t scanFlag = 0;
@@ -440,7 +454,13 @@ struct Simulator::Impl {
     for (size_t p = 0; p < layout.size(); ++p) {
       int ch = std::clamp(layout[p], 0, kChannels - 1);
       auto ps = positionSignals.find(int(p));
-      int32_t count = ps != positionSignals.end() ? ps->second.CountAt(k, ch) : signals[size_t(ch)].CountAt(k, ch);
+      const std::optional<Signal>& ohms = resistanceSignals[size_t(ch)];
+      const Signal* signal = &signals[size_t(ch)];
+      if (ps != positionSignals.end())
+        signal = &ps->second;
+      else if (ohms.has_value() && setup.MeasuresResistance(ch))
+        signal = &*ohms;
+      const int32_t count = signal->CountAt(k, ch);
       PutBe32(data, uint32_t(count));
     }
     if (silent) {
@@ -602,7 +622,7 @@ struct Simulator::Impl {
       }
       case 0x4D:
       case 0x71:
-        if (d.size() != 8 || (d[0] >= kChannels && d[0] != 100) || d[1] > 3) return bad();
+        if (d.size() != 8 || (d[0] >= kChannels && d[0] != kDefaultChannelSetting) || d[1] > 3) return bad();
         setup.channels.push_back({cmd, d});
         Status(cmd, kStatusOk);
         return;
@@ -1041,6 +1061,15 @@ void Simulator::SetSignal(int physicalChannel, Signal signal) {
 void Simulator::SetAllSignals(Signal signal) {
   std::lock_guard<std::mutex> lk(impl_->m);
   for (auto& s : impl_->signals) s = signal;
+}
+void Simulator::SetResistanceSignal(int physicalChannel, Signal signal) {
+  if (physicalChannel < 0 || physicalChannel >= kChannels) return;
+  std::lock_guard<std::mutex> lk(impl_->m);
+  impl_->resistanceSignals[size_t(physicalChannel)] = std::move(signal);
+}
+void Simulator::SetAllResistanceSignals(Signal signal) {
+  std::lock_guard<std::mutex> lk(impl_->m);
+  for (auto& s : impl_->resistanceSignals) s = signal;
 }
 void Simulator::SetPositionSignal(int position, Signal signal) {
   std::lock_guard<std::mutex> lk(impl_->m);

@@ -124,6 +124,42 @@ TEST_F(ScanTest, AuxSensorsFollowTheMaskAndAGivenLayoutMayNameAChannelTwice) {
   EXPECT_EQ(ReadUntilType(host, 0x00), Status(0));
 }
 
+TEST_F(ScanTest, AChannelReadsItsResistanceWhileItsSettingExcitesIt) {
+  // Each sensor gives a voltage unexcited and a resistance of its own when excited (channel 4 has
+  // no resistance of its own: it reads its one signal either way).
+  for (int c : {0, 2, 4, 6}) sim->SetSignal(c, Signal::Constant(c + 1));
+  for (int c : {0, 2, 6}) sim->SetResistanceSignal(c, Signal::Constant(100 + c));
+  // The default setting excites, over channel 0's own setting before it; channel 2 has a setting
+  // of its own after it that does not; channel 6 is a sensor on the aux path, read as a voltage.
+  ASSERT_EQ(host.Transact(0x55, {0x15, 0, 0, 0, 0}), Status(0));
+  ASSERT_EQ(host.Transact(0x71, {0, 1, 1, 0, 0, 0, 0, 160}), Status(0));
+  ASSERT_EQ(host.Transact(0x71, {100, 3, 1, 1, 0, 0, 0, 160}), Status(0));
+  ASSERT_EQ(host.Transact(0x71, {2, 1, 1, 0, 0, 0, 0, 160}), Status(0));
+  ASSERT_EQ(host.Transact(0x4F, {6, 1, 2, 1, 1}), Status(0));
+  ASSERT_EQ(host.Transact(0x54, Cat({Be16(40), {1}})), Status(0));
+  const kora_sim::SetupState s = sim->Setup();
+  EXPECT_TRUE(s.MeasuresResistance(0));
+  EXPECT_FALSE(s.MeasuresResistance(2));
+  EXPECT_TRUE(s.MeasuresResistance(4));
+  EXPECT_FALSE(s.MeasuresResistance(6));
+  ASSERT_EQ(host.Transact(0x56, {2, 0, 0, 0}), Status(0));
+  EXPECT_EQ(host.ReadFrame(), Frame('X', ScanData(40, 0, {100, 3, 5, 7})));
+  host.Command(0x57);
+  EXPECT_EQ(ReadUntilType(host, 0x00), Status(0));
+
+  // A channel's own setting that excites it; a new mask forgets the settings: nothing excites.
+  ASSERT_EQ(host.Transact(0x55, {0x15, 0, 0, 0, 0}), Status(0));
+  ASSERT_EQ(host.Transact(0x71, {100, 3, 1, 0, 0, 0, 0, 160}), Status(0));
+  ASSERT_EQ(host.Transact(0x71, {2, 1, 1, 1, 0, 0, 0, 160}), Status(0));
+  ASSERT_EQ(host.Transact(0x56, {2, 0, 0, 0}), Status(0));
+  EXPECT_EQ(host.ReadFrame(), Frame('X', ScanData(40, 0, {1, 102, 5})));
+  host.Command(0x57);
+  EXPECT_EQ(ReadUntilType(host, 0x00), Status(0));
+  ASSERT_EQ(host.Transact(0x55, {0x15, 0, 0, 0, 0}), Status(0));
+  EXPECT_FALSE(sim->Setup().MeasuresResistance(0));
+  EXPECT_FALSE(sim->Setup().MeasuresResistance(2));
+}
+
 // A made-up thermocouple, not linear, so that cold-junction compensation matters.
 double Emf(double c) { return 40e-6 * c + 3e-8 * c * c; }
 double EmfInverse(double v) { return (-40e-6 + std::sqrt(40e-6 * 40e-6 + 4 * 3e-8 * v)) / (2 * 3e-8); }

@@ -48,6 +48,10 @@ const char kHelp[] =
     "                                                      C degrees of a linear sensor giving V_PER_C\n"
     "                                                      volts per degree, then as volts:\n"
     "                       Channels without a signal read 0. Repeat --signal for more channels.\n"
+    "  --resistance CH=SOURCE  what channel CH (0 to 39, or 'all') reads while the host has the\n"
+    "                       module measure it as a resistance (its channel setting excites it),\n"
+    "                       for example a thermocouple's loop resistance beside its EMF; SOURCE as\n"
+    "                       for --signal. Without it the channel reads its --signal either way.\n"
     "  --digital BITS       digital inputs 0 to 3 as a number (default 0)\n"
     "  --id-chip POS=ROM[:FILE]  ID chip at bus position 0 to 3 with a ROM code of 12 hexadecimal\n"
     "                       digits and, optionally, its memory image from FILE\n"
@@ -244,7 +248,7 @@ int main(int argc, char** argv) {
   long long port = 1;
   std::string root;
   bool publish = true, logFrames = false;
-  struct SignalArg { int channel; kora_sim::Signal signal; };
+  struct SignalArg { int channel; kora_sim::Signal signal; bool resistance; };
   std::vector<SignalArg> signalArgs;
   struct Chip { int pos; std::array<uint8_t, 6> rom; std::vector<uint8_t> mem; };
   std::vector<Chip> chips;
@@ -276,7 +280,7 @@ int main(int argc, char** argv) {
       root = v;
     } else if (a == "--no-publish") {
       publish = false;
-    } else if (a == "--signal" && value(v)) {
+    } else if ((a == "--signal" || a == "--resistance") && value(v)) {
       size_t eq = v.find('=');
       if (eq == std::string::npos) return Fail("bad signal " + v);
       kora_sim::Signal s;
@@ -284,7 +288,7 @@ int main(int argc, char** argv) {
       std::string ch = v.substr(0, eq);
       long long c = -1;
       if (ch != "all" && (!ParseLong(ch, c) || c < 0 || c > 39)) return Fail("bad channel " + ch);
-      signalArgs.push_back({int(c), s});
+      signalArgs.push_back({int(c), s, a == "--resistance"});
     } else if (a == "--digital" && value(v)) {
       if (!ParseLong(v, digital)) return Fail("bad digital inputs " + v);
     } else if (a == "--id-chip" && value(v)) {
@@ -363,11 +367,20 @@ int main(int argc, char** argv) {
   }
 
   kora_sim::Simulator sim(options);
+  // 'all' first, so that a channel's own signal wins whatever the order of the options.
   for (const auto& s : signalArgs) {
-    if (s.channel < 0) sim.SetAllSignals(s.signal);
+    if (s.channel >= 0) continue;
+    if (s.resistance)
+      sim.SetAllResistanceSignals(s.signal);
+    else
+      sim.SetAllSignals(s.signal);
   }
   for (const auto& s : signalArgs) {
-    if (s.channel >= 0) sim.SetSignal(s.channel, s.signal);
+    if (s.channel < 0) continue;
+    if (s.resistance)
+      sim.SetResistanceSignal(s.channel, s.signal);
+    else
+      sim.SetSignal(s.channel, s.signal);
   }
   for (const auto& c : chips) sim.SetIdChip(c.pos, c.rom, c.mem);
   for (const auto& img : mainImages) sim.LoadMainMemory(img.first, img.second);

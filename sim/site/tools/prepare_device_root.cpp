@@ -4,7 +4,8 @@
 // wafer configuration for the simulated wafer, and the calibration files of the simulated module's
 // serial (the handheld's file library). It also writes what korasim needs to present that wafer: the
 // sensor's ID chip, whose configuration block carries the cold-junction sensor a generation-3
-// module needs, and the signals of every channel, as korasim arguments one a line.
+// module needs, and the signals of every channel (each thermocouple's EMF, and its loop resistance
+// for a resistance measurement), as korasim arguments one a line.
 //
 // With --programs, the device root also becomes an installed handheld: the program file
 // \Orvalis\orvalisce.exe in place and the device description mapping the device's programs to the
@@ -78,6 +79,12 @@ constexpr double kEdgeDrop = 2.0;
 constexpr double kColdJunctionCelsius = 23.0;
 constexpr double kPt100Ohms = 100.0, kPt100OhmsPerDegree = 0.385;
 constexpr double kWaferRadius = 150.0;
+constexpr double kFlatDegrees = 270.0;
+// Each thermocouple's loop measured as a resistance (Measure > Ohms): its fine wires run from the
+// connector at the wafer's flat to the junction, 0.1 ohm per millimetre of the pair, behind 20 ohms
+// of cable. Read at gain code 3, as a synthesised resistance measurement reads every channel.
+constexpr double kCableOhms = 20.0, kLoopOhmsPerMm = 0.1;
+constexpr int kLoopGainCode = 3;
 
 int Fail(const std::string& what) {
   std::fprintf(stderr, "prepare_device_root: %s\n", what.c_str());
@@ -108,6 +115,15 @@ Place PlaceOf(int index, int count) {
   return {radius, 360.0 * (index - first) / std::max(size, 1)};
 }
 
+// The loop resistance of the thermocouple at `p`, the connector lying on the wafer's edge at its flat.
+double LoopOhmsAt(const Place& p) {
+  constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
+  const double theta = p.theta * kRadiansPerDegree, flat = kFlatDegrees * kRadiansPerDegree;
+  const double x = p.radius * std::cos(theta) - kWaferRadius * std::cos(flat);
+  const double y = p.radius * std::sin(theta) - kWaferRadius * std::sin(flat);
+  return kCableOhms + kLoopOhmsPerMm * std::hypot(x, y);
+}
+
 double CelsiusAt(double radius) {
   const double r = radius / kWaferRadius;
   return kCentreCelsius - kEdgeDrop * r * r;
@@ -125,7 +141,7 @@ std::vector<uint8_t> ConfigBlock(const std::vector<ChipSensor>& sensors, const C
   config.dueDate = calDate + 365u * 86400u;
   config.calId = 1;
   config.radius = float(kWaferRadius);
-  config.flat = 270.0f;
+  config.flat = float(kFlatDegrees);
   config.width = float(2 * kWaferRadius);
   config.style = uint8_t(WAFERSTYLE_ROUND);
   config.part = kPartNumber;
@@ -213,7 +229,7 @@ uint32_t WriteWaferFile(const std::u16string& devicePath, const std::vector<Chip
   config->SetWaferID(U16(kWaferId).c_str());
   config->SetDescription(u"Simulated round wafer");
   config->SetRadiusOrX(kWaferRadius);
-  config->SetFlatCenter(270.0);
+  config->SetFlatCenter(kFlatDegrees);
   config->SetWidthOrY(2 * kWaferRadius);
   config->SetStyle(WAFERSTYLE_ROUND);
   config->SetCalDate(calDate);
@@ -366,6 +382,8 @@ int main(int argc, char** argv) {
     const double volts = ThermocoupleEmf(CelsiusAt(p.radius), kMethodTypeK) - coldEmf;
     args += "\n" + Signal(channel, "volts:" + Number(volts) + ":" + Number(kZeroCount) + ":" +
                                        Number(kVoltsPerCount) + ":0");
+    args += "\n--resistance\n" + std::to_string(channel) + "=ohms:" + Number(LoopOhmsAt(p)) + ":" +
+            std::to_string(kLoopGainCode);
   }
   // The cold junction: on generation 3 a platinum resistance read at gain code 2, whose polynomial
   // the connector's sensor carries; before it a sensor of one millivolt per degree.

@@ -80,6 +80,7 @@
   CODE(DAQ_ERR_AUX_UNSUPPORTED, 0x30000051u)                                                       \
   CODE(DAQ_ERR_BAD_BANK, 0x30000052u)                                                              \
   CODE(DAQ_ERR_NULL_CJC_COEFS, 0x30000053u)                                                        \
+  /* Thermocouples without a cold junction to read (older build: also one it cannot convert) */  \
   CODE(DAQ_ERR_NO_CJC_CHANNEL, 0x30000054u)                                                        \
   CODE(DAQ_ERR_NOT_IDENTIFIED, 0x30000055u)                                                        \
   CODE(CALTABLE_ERR_NO_MEMORY, 0x60000010u)

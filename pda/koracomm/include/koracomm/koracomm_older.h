@@ -52,7 +52,9 @@ KORACOMM_API KoraResult SetKoraScalingFactors(KoraSession session, const double*
 KORACOMM_API KoraResult SetKoraTempCurveCal(KoraSession session, const CTempCurveSet* curves);
 KORACOMM_API KoraResult SetKoraTriggering(KoraSession session, uint32_t source, uint32_t mode);
 /* KoraSetup: the channel list, then the scan period. SetupKora_LV is the same set-up under the
- * name that graphical-programming callers load. */
+ * name that graphical-programming callers load. Thermocouple channels on a module of generation 3,
+ * whose cold junction this build cannot convert (it cannot be given the cold-junction sensor's
+ * polynomial), give DAQ_ERR_NO_CJC_CHANNEL and leave no channel list. */
 KORACOMM_API KoraResult SetupKora(KoraSession session, int32_t periodMs, int32_t count,
                                   const KoraChannelSetup* records, const double* const* coefficients);
 KORACOMM_API KoraResult SetupKora_LV(KoraSession session, int32_t periodMs, int32_t count,

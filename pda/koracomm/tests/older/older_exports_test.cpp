@@ -221,6 +221,46 @@ TEST_F(OlderExports, AFailingPollEndsTheCalibrationWaitWithItsCode) {
   EXPECT_EQ(SentData(kora::KORA_CMD_STATUS).size(), 1u);
 }
 
+TEST_F(OlderExports, ThermocouplesOnAModuleOfGenerationThreeAreRefusedAtTheSetUp) {
+  Attach();
+  kora::CModuleDevice* device = kora::Sessions().Find(HandleOf(session));
+  ASSERT_NE(device, nullptr);
+  struct Case {
+    int row;          // the model
+    int32_t type;     // the one channel's sensor type
+    uint32_t result;  // of the set-up
+  };
+  // This build cannot be given the polynomial that turns a generation-3 cold junction's resistance
+  // into its temperature: thermocouples there are refused; everything else is set up.
+  const Case cases[] = {
+      {25, 3, DAQ_ERR_NO_CJC_CHANNEL},  // generation 3, acquisition type 0, type K
+      {26, 0, DAQ_ERR_NO_CJC_CHANNEL},  // generation 3, acquisition type 1, type B
+      {23, 7, DAQ_ERR_NO_CJC_CHANNEL},  // generation 3, device type 5, type N
+      {25, 8, 0},                       // resistance with a polynomial
+      {25, 10, 0},                      // resistance
+      {25, 9, 0},                       // millivolts
+      {8, 3, 0},                        // generation 2: the cold junction is a voltage
+      {1, 3, 0},                        // generation 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("row " + std::to_string(c.row) + ", type " + std::to_string(c.type));
+    ASSERT_TRUE(sim->SetModel(c.row));
+    ASSERT_EQ(device->Identify(), 0u);
+    sim->ClearLog();
+    scantest::Records r;
+    r.Add(1, c.type, 1);
+    EXPECT_EQ(SetupKora(session, 100, r.Count(), r.Data(), r.Coefs()), c.result);
+    if (c.result != 0) {
+      // Nothing was sent, and no list is left to start.
+      EXPECT_TRUE(FramesToModule().empty());
+      EXPECT_TRUE(device->Channels().Entries().empty());
+    } else {
+      EXPECT_EQ(SentData(kora::KORA_CMD_SET_CHANNEL_MASK).size(), 1u);
+      EXPECT_EQ(device->Channels().HasThermocouples(), c.type <= 7);
+    }
+  }
+}
+
 }  // namespace
 
 }  // namespace older_exports_test

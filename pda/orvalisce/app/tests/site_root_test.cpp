@@ -1,17 +1,33 @@
 // The device root that scripts/run prepares (prepare_device_root) with the module simulator
-// (korasim) on the arguments the same tool wrote: a plain measurement of every kind (sensors,
-// ohms, millivolts) runs from the window without a single message, on the default generation-3
-// model and on a generation-2 one; the sensors read the wafer's temperatures.
+// (korasim) on the arguments the same tool wrote, measured from the window's menu with the window's
+// own data display: a plain measurement of every kind (sensors, ohms, millivolts) runs without a
+// single message, on the default generation-3 model and on a generation-2 one. The sensors read the
+// wafer's temperatures with the cold junction at room temperature; Ohms shows, in the list view,
+// the loop resistance korasim gives each thermocouple and milliVolts its EMF, and both name the
+// wafer's sensor ID where Sensors shows the elapsed time. The older build (which runs these cases
+// too) cannot convert a generation-3 module's cold junction: it refuses the thermocouples there,
+// with its message, before a single temperature is shown.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QStringList>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <thread>
 
+#include "app/data_display.h"
+#include "app/main_menu.h"
 #include "app/main_window.h"
 #include "app_fixture.h"
 #include "child_process.h"
+#include "engine/helpers.h"
 #include "engine/kora_exec.h"
 #include "engine/stats_engine.h"
+#include "kora_sim/models.h"
 #include "measure_support.h"
 
 namespace site_root_test {
@@ -22,37 +38,136 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kSitePort = 7;
+// The wafer's sensor ID chip, as the module reports its ROM code: 12 hexadecimal digits.
+const QString kSensorIdStatus = QStringLiteral("ID: 2D53494D3031");
+// A scaled value is (count - offset) x gain: the module's whole counts put it within half a count
+// of the quantity korasim was given (the device root's calibrations and korasim share the scaling:
+// 2.5 V over 2^23 counts; the resistance table's full scale halved at each gain code, 3 for a
+// synthesised resistance measurement); the window keeps its values as floats, good to a few
+// parts in ten million.
+constexpr double kCountsFullScale = 8388608.0;
+constexpr double kFloatRelative = 5e-7;
+constexpr double kOhmsTolerance = 0.5 * 2.5 / 8.0 / kCountsFullScale + 50.0 * kFloatRelative;
+constexpr double kMillivoltsTolerance = 0.5 * 2.5 / kCountsFullScale * 1000.0 + 10.0 * kFloatRelative;
 
 fs::path Beside(const char* program) { return fs::path(ProgramPath()).parent_path() / program; }
 
-std::vector<std::string> ArgsFile(const fs::path& file) {
-  std::vector<std::string> args;
+std::vector<std::string> Words(const QStringList& args) {
+  std::vector<std::string> words;
+  for (const QString& a : args) words.push_back(a.toStdString());
+  return words;
+}
+
+QStringList ArgsFile(const fs::path& file) {
+  QStringList args;
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line))
-    if (!line.empty()) args.push_back(line);
+    if (!line.empty()) args << QString::fromStdString(line);
   return args;
 }
 
-class SiteRootMeasures : public ::testing::TestWithParam<const char*> {
+// What korasim was told each physical channel gives: the quantity of each "--signal" (volts) and
+// "--resistance" (ohms) argument.
+struct ChannelQuantities {
+  std::map<int, double> volts, ohms;
+};
+ChannelQuantities QuantitiesOf(const QStringList& args) {
+  ChannelQuantities q;
+  for (qsizetype i = 0; i + 1 < args.size(); ++i) {
+    const bool resistance = args[i] == "--resistance";
+    if (!resistance && args[i] != "--signal") continue;
+    const QStringList channelAndSource = args[i + 1].split('=');
+    if (channelAndSource.size() != 2) continue;
+    const QStringList source = channelAndSource[1].split(':');
+    if (source.size() < 2) continue;
+    if (resistance && source[0] == "ohms") q.ohms[channelAndSource[0].toInt()] = source[1].toDouble();
+    if (!resistance && source[0] == "volts") q.volts[channelAndSource[0].toInt()] = source[1].toDouble();
+  }
+  return q;
+}
+
+struct SiteModel {
+  const char* partNumber;
+  int generation;
+};
+
+void PrintTo(const SiteModel& m, std::ostream* os) { *os << m.partNumber; }
+
+// Whether this build converts the thermocouples of a module of that generation.
+bool MeasuresThermocouples(int generation) {
+#ifdef ORVALIS_OLDER_BUILD
+  return generation < 3;
+#else
+  (void)generation;
+  return true;
+#endif
+}
+
+// The recording window with the program's own data display and view tabs: what the measurement
+// hands the display reaches the display the user looks at.
+class SiteApp : public RecordingApp {
+ public:
+  void BuildMeasurementViewTabs() override {
+    RecordingApp::BuildMeasurementViewTabs();
+    COrvalisCeApp::BuildMeasurementViewTabs();
+  }
+  void DisplaySetTapEnabled(int on) override {
+    RecordingApp::DisplaySetTapEnabled(on);
+    COrvalisCeApp::DisplaySetTapEnabled(on);
+  }
+  void DisplaySetWaferConfig(CWaferConfig* config) override {
+    RecordingApp::DisplaySetWaferConfig(config);
+    COrvalisCeApp::DisplaySetWaferConfig(config);
+  }
+  void DisplayClearArea() override {
+    RecordingApp::DisplayClearArea();
+    COrvalisCeApp::DisplayClearArea();
+  }
+  void DisplaySetStatusInfo(const std::u16string& serial, const std::u16string& revision,
+                            const std::u16string& firmware, const std::u16string& part, int battery,
+                            int power) override {
+    RecordingApp::DisplaySetStatusInfo(serial, revision, firmware, part, battery, power);
+    COrvalisCeApp::DisplaySetStatusInfo(serial, revision, firmware, part, battery, power);
+  }
+  void DisplaySetScanData(int32_t channels, const float* values, const CStatsSnapshot& stats,
+                          uint32_t elapsed) override {
+    RecordingApp::DisplaySetScanData(channels, values, stats, elapsed);
+    COrvalisCeApp::DisplaySetScanData(channels, values, stats, elapsed);
+  }
+  void DisplaySetMeasuring(int on) override {
+    RecordingApp::DisplaySetMeasuring(on);
+    COrvalisCeApp::DisplaySetMeasuring(on);
+  }
+};
+
+class SiteRootMeasures : public ::testing::TestWithParam<SiteModel> {
  protected:
   void SetUp() override {
     EnsureQtApp();
     const fs::path simDir = device.base() / "sim";
     ChildProcess prepare;
-    ASSERT_TRUE(prepare.Start(Beside("prepare_device_root").string(),
-                              {"--root", device.root().string(), "--sim-dir", simDir.string(), "--model", GetParam()}));
+    ASSERT_TRUE(prepare.Start(Beside("prepare_device_root").string(), {"--root", device.root().string(), "--sim-dir",
+                                                                      simDir.string(), "--model", GetParam().partNumber}));
     ASSERT_TRUE(prepare.WaitFinished(60000));
     ASSERT_TRUE(prepare.NormalExit());
-    ASSERT_EQ(prepare.ExitCode(), 0) << prepare.Errors();
+    ASSERT_EQ(prepare.ExitCode(), 0) << prepare.Output() << prepare.Errors();
 
-    std::vector<std::string> args = ArgsFile(simDir / "korasim.args");
-    args.insert(args.end(), {"--port", std::to_string(kSitePort), "--root", device.root().string(), "--cal-busy", "50"});
-    ASSERT_TRUE(sim.Start(Beside("korasim").string(), args));
+    QStringList args = ArgsFile(simDir / "korasim.args");
+    quantities = QuantitiesOf(args);
+    const kora_sim::Model* model = kora_sim::FindModelByPartNumber(GetParam().partNumber);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->generation, GetParam().generation);
+    pinMap = model->PinMap();
+    args << "--port" << QString::number(kSitePort) << "--root" << QString::fromStdString(device.root().string())
+         << "--cal-busy" << "50";
+    ASSERT_TRUE(sim.Start(Beside("korasim").string(), Words(args)));
     const fs::path link = device.root() / "dev" / ("COM" + std::to_string(kSitePort));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(link); }, 20000)) << sim.Errors();
 
-    app = std::make_unique<RecordingApp>();
+    // The list view, as a user who picked its tab before.
+    RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"ViewMode", kViewList);
+    app = std::make_unique<SiteApp>();
     ASSERT_TRUE(OpenRecordingApp(*app, instance));
     ASSERT_EQ(DetectStorageCard(*app), 1);
     app->comPort = kSitePort;
@@ -71,45 +186,123 @@ class SiteRootMeasures : public ::testing::TestWithParam<const char*> {
     for (const std::string& e : app->events) s += e + "\n";
     return s;
   }
+  bool DisplayedAScanSince(size_t since) const {
+    for (size_t i = since; i < app->events.size(); ++i)
+      if (app->events[i].rfind("display scan ", 0) == 0) return true;
+    return false;
+  }
+  // Picks Measure > Sensors (0), Ohms (1) or milliVolts (2) in the menu and waits until the first
+  // scans have reached the display.
+  void MeasureToScans(int kind) {
+    const size_t before = app->events.size();
+    app->OnMenuCommand(kind == 0 ? menucmd::kSensors : kind == 1 ? menucmd::kOhms : menucmd::kMilliVolts);
+    ASSERT_TRUE(WaitUntil([&] { return app->uiState == 3 && app->channelCount > 0; }, 30000)) << Transcript();
+    ASSERT_TRUE(WaitUntil([&] { return DisplayedAScanSince(before); }, 15000)) << Transcript();
+  }
+  void StopAndWait() {
+    app->RequestStop();
+    ASSERT_TRUE(WaitUntil([&] { return app->measuring == 0; }, 20000)) << Transcript();
+  }
+  // The physical channel of the raw measurement's channel `i`, which measures sensor pin i + 1.
+  int ChannelOfRow(int i) const { return pinMap.at(size_t(i)); }
 
   TestDevice device;
   AppInstance instance;
   ui::ScriptedAnswerer answers;
   ChildProcess sim;
-  std::unique_ptr<RecordingApp> app;
+  std::unique_ptr<SiteApp> app;
+  ChannelQuantities quantities;
+  std::vector<int> pinMap;
 };
 
 TEST_P(SiteRootMeasures, EveryKindMeasuresAtOnce) {
   for (int kind : {0, 1, 2}) {
     SCOPED_TRACE("kind " + std::to_string(kind));
-    app->StartMeasurement(kind);
-    ASSERT_TRUE(WaitUntil([&] { return app->uiState == 3 && app->channelCount > 0; }, 30000)) << Transcript();
-    // Scans reach the display.
-    const size_t before = app->events.size();
-    ASSERT_TRUE(WaitUntil([&] {
-      for (size_t i = before; i < app->events.size(); ++i)
-        if (app->events[i].rfind("display scan ", 0) == 0) return true;
-      return false;
-    }, 15000)) << Transcript();
-    if (kind == 0) {
-      // The wafer's sensors, one per sensor pin of the model, read near the simulated 178.5 to
-      // 180.5 degrees once the cold junction is taken into account.
-      EXPECT_EQ(app->channelCount, 34);
-      CStatsSnapshot stats;
-      ASSERT_TRUE(WaitUntil([&] {
-        app->koraExec->GetStatistics(stats);
-        return stats.maxIndex != CStatsSnapshot::kNoChannel && stats.max > 0.0f;
-      }, 15000)) << Transcript();
-      EXPECT_NEAR(stats.min, 178.5, 0.6);
-      EXPECT_NEAR(stats.max, 180.5, 0.6);
-    }
-    app->RequestStop();
-    ASSERT_TRUE(WaitUntil([&] { return app->measuring == 0; }, 20000)) << Transcript();
+    if (kind == 0 && !MeasuresThermocouples(GetParam().generation)) continue;  // refused: the next test
+    MeasureToScans(kind);
+    if (::testing::Test::HasFatalFailure()) return;
+    StopAndWait();
     EXPECT_TRUE(answers.boxes.empty()) << Transcript();
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, SiteRootMeasures, ::testing::Values("KM-0434-301", "KM-0434-002"));
+TEST_P(SiteRootMeasures, SensorsReadTheWafersTemperaturesWithTheColdJunctionAtRoomTemperature) {
+  if (!MeasuresThermocouples(GetParam().generation)) {
+    // Refused when the measurement starts, with the build's message, before any temperature.
+    const size_t before = app->events.size();
+    app->OnMenuCommand(menucmd::kSensors);
+    ASSERT_TRUE(WaitUntil([&] { return !answers.boxes.empty(); }, 30000)) << Transcript();
+    EXPECT_EQ(answers.boxes[0].text.toStdString(),
+              "This version of Orvalis cannot measure thermocouples with this KORA measurement device: its TC "
+              "junction sensor is of a newer kind.\n\nUse the current version of Orvalis to measure thermocouples "
+              "with this device.");
+    ASSERT_TRUE(WaitUntil([&] { return app->measuring == 0; }, 20000)) << Transcript();
+    EXPECT_EQ(app->uiState, 1);
+    EXPECT_FALSE(DisplayedAScanSince(before)) << Transcript();
+    EXPECT_TRUE(std::isnan(app->coldJunctionTemp)) << app->coldJunctionTemp;
+    return;
+  }
+  MeasureToScans(0);
+  if (::testing::Test::HasFatalFailure()) return;
+  // One thermocouple per sensor pin of the model, near the simulated 178.5 to 180.5 degrees, and
+  // the cold junction's temperature (the status panel's "CJC Temp:") at the simulated 23 degrees.
+  EXPECT_EQ(app->channelCount, 34);
+  CStatsSnapshot stats;
+  ASSERT_TRUE(WaitUntil([&] {
+    app->koraExec->GetStatistics(stats);
+    return stats.maxIndex != CStatsSnapshot::kNoChannel && stats.max > 0.0f;
+  }, 15000)) << Transcript();
+  EXPECT_NEAR(stats.min, 178.5, 0.6);
+  EXPECT_NEAR(stats.max, 180.5, 0.6);
+  EXPECT_NEAR(app->coldJunctionTemp, 23.0, 0.05);
+  // Sensors shows the elapsed time where the raw measurements show the sensor ID.
+  EXPECT_TRUE(app->statusBar->text().startsWith(QStringLiteral("0:0"))) << app->statusBar->text().toStdString();
+  StopAndWait();
+}
+
+TEST_P(SiteRootMeasures, OhmsListTheLoopResistancesTheModuleGivesAndTheSensorId) {
+  MeasureToScans(1);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_EQ(app->dataDisplay->GetViewMode(), uint32_t(kViewList));
+  ASSERT_GT(app->channelCount, 30);
+  ASSERT_EQ(app->dataDisplay->channelCount(), app->channelCount);
+  for (int i = 0; i < app->channelCount; ++i) {
+    SCOPED_TRACE("Chl " + std::to_string(i + 1));
+    const auto ohms = quantities.ohms.find(ChannelOfRow(i));
+    ASSERT_NE(ohms, quantities.ohms.end());
+    // A thermocouple's loop: tens of ohms.
+    EXPECT_GT(ohms->second, 20.0);
+    EXPECT_LT(ohms->second, 51.0);
+    EXPECT_NEAR(app->dataDisplay->values()[i], ohms->second, kOhmsTolerance);
+  }
+  EXPECT_EQ(app->statusBar->text(), kSensorIdStatus);
+  StopAndWait();
+  EXPECT_TRUE(answers.boxes.empty()) << Transcript();
+}
+
+TEST_P(SiteRootMeasures, MillivoltsListTheThermocouplesEmfsAndTheSensorId) {
+  MeasureToScans(2);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_EQ(app->dataDisplay->GetViewMode(), uint32_t(kViewList));
+  ASSERT_EQ(app->channelCount, 34);
+  for (int i = 0; i < app->channelCount; ++i) {
+    SCOPED_TRACE("Chl " + std::to_string(i + 1));
+    const auto volts = quantities.volts.find(ChannelOfRow(i));
+    ASSERT_NE(volts, quantities.volts.end());
+    EXPECT_NEAR(app->dataDisplay->values()[i], volts->second * 1000.0, kMillivoltsTolerance);
+  }
+  EXPECT_EQ(app->statusBar->text(), kSensorIdStatus);
+  StopAndWait();
+  EXPECT_TRUE(answers.boxes.empty()) << Transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SiteRootMeasures,
+                         ::testing::Values(SiteModel{"KM-0434-301", 3}, SiteModel{"KM-0434-002", 2}),
+                         [](const ::testing::TestParamInfo<SiteModel>& info) {
+                           std::string name = info.param.partNumber;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 }  // namespace
 

@@ -255,7 +255,9 @@ uint32_t CKoraExec::LoadCjcCoefficients(bool* reported) {
     }
 #else
     // The older build's configurations have no connectors, so none carries a cold-junction
-    // sensor (its modules report no generation that asks for one).
+    // sensor, nor could its module library take one: its executive sees every module as of the
+    // first generation, and its library itself refuses thermocouples on a module that would need
+    // one.
     (void)c;
     r = CLD_ERR_NO_CJC_CAL;
 #endif

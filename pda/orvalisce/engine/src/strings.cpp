@@ -67,6 +67,13 @@ const StringEntry kStrings[] = {
     {325, u"Unexpected ID chip error: #ID-%ld"},
     {326, u"No calibration was found for the TC junction sensor."},
     {40027, u"The KORA measurement device is of an unknown type."},
+#ifdef ORVALIS_OLDER_BUILD
+    // The module library of this build refuses thermocouples on a module whose cold junction it
+    // cannot convert: the user learns that the device, not the wafer or a calibration, is the cause.
+    {40028, u"This version of Orvalis cannot measure thermocouples with this KORA measurement device: its TC "
+            u"junction sensor is of a newer kind.\r\n\r\nUse the current version of Orvalis to measure "
+            u"thermocouples with this device."},
+#endif
 };
 
 }  // namespace

@@ -121,6 +121,12 @@ struct SetupState {
   std::vector<int> scanLayout;            // physical channel of each count of an 'X' packet
 
   std::vector<int> MaskChannels() const;  // set bits, ascending
+  // Whether the module measures physical channel `channel` as a resistance: the channel commands
+  // apply in the order they came, a default command (channel 100) to every channel and any other
+  // to its channel, and the last one that applies to `channel` decides by its excitation byte; a
+  // channel set up as a sensor through the aux command measures a voltage, and so does one no
+  // command applies to.
+  bool MeasuresResistance(int channel) const;
 };
 struct CalibrationStep {
   uint8_t mode = 0;
@@ -211,6 +217,12 @@ class Simulator {
   // --- Signals and scans
   void SetSignal(int physicalChannel, Signal signal);  // channels 0 to 39
   void SetAllSignals(Signal signal);
+  // What a channel reads while the set-up has the module measure it as a resistance
+  // (SetupState::MeasuresResistance): a sensor has a resistance of its own besides what it gives
+  // unexcited (a thermocouple's loop resistance beside its EMF). Without one the channel reads its
+  // signal either way.
+  void SetResistanceSignal(int physicalChannel, Signal signal);
+  void SetAllResistanceSignals(Signal signal);
   // A signal for one position of the 'X' packet, over the one of its channel (for a channel that
   // the layout names twice, for example a cold-junction channel that is also an aux channel).
   void SetPositionSignal(int position, Signal signal);
