@@ -115,6 +115,10 @@ uint32_t ListDeviceFolder(const std::filesystem::path& root, std::string_view fo
                           uint32_t filter, std::vector<FolderEntry>& out) {
   const bool atRoot = folder.empty();
   const std::string prefix = atRoot ? std::string() : std::string(folder) + "/";
+  if (!StaysInside(root, std::string(folder))) {
+    out.clear();
+    return kErrAccessDenied;
+  }
   return List(root / std::string(folder), pattern, filter, out,
               [&](std::string_view hostName, bool link) -> std::optional<uint32_t> {
                 // The platform's own files share the top of the root with the device's: never listed.

@@ -153,6 +153,28 @@ TEST_F(RetrievalTest, CardAndMainMemoryLogsOfOneNameAreBothListedTheLaterAddedFi
   EXPECT_FALSE(chosen.Next());
 }
 
+// A log that is a link leading out of the device root is no log of the device: not offered, not
+// retrieved, not deleted; what it leads to stays as it was.
+TEST_F(RetrievalTest, ALogLinkThatLeadsOutOfTheDeviceIsNeitherOfferedNorRetrieved) {
+  const fs::path outside = root_.parent_path() / "elsewhere";
+  const auto theirs = Log(9), ours = Log(2);
+  PutLog(outside / "theirs.log", theirs);
+  PutLog(CardLogs() / "ours.log", ours);
+  fs::create_symlink(outside / "theirs.log", CardLogs() / "out.log");
+  fs::create_directories(MainLogs());
+  fs::create_symlink("../../../elsewhere/theirs.log", MainLogs() / "climb.log");
+  ASSERT_TRUE(fs::exists(MainLogs() / "climb.log"));
+  window_.deleteLogs = true;
+  EXPECT_EQ(RunDatalogs(), 6);
+  EXPECT_EQ(window_.listedLogs, (std::vector<std::string>{"ours.log"}));
+  EXPECT_EQ(OutFiles(), (std::vector<std::string>{"ours.xls"}));
+  EXPECT_EQ(ReadText(out_ / "ours.xls"), ExpectedText(ours));
+  EXPECT_TRUE(window_.ErrorDialogs().empty());
+  EXPECT_FALSE(fs::exists(CardLogs() / "ours.log"));
+  EXPECT_EQ(ReadText(outside / "theirs.log"), Bytes(theirs));
+  EXPECT_TRUE(fs::is_symlink(CardLogs() / "out.log"));
+}
+
 TEST_F(RetrievalTest, AnEmptyDeviceListsTheNoDataText) {
   ASSERT_EQ(ConnectToDevice(), 0);
   PdaLogSelection selection;
