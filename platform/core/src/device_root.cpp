@@ -12,18 +12,26 @@
 
 namespace platform {
 
-std::filesystem::path DeviceRoot() {
-  std::filesystem::path root;
-  const char* env = std::getenv("ORVALIS_DEVICE_ROOT");
-  if (env != nullptr && *env != 0) {
-    root = env;
-  } else {
-    const char* home = std::getenv("HOME");
-    root = std::filesystem::path(home && *home ? home : "/tmp") / ".local/share/orvalis/device";
-  }
+std::filesystem::path NamedDeviceRoot(std::string_view variable, std::string_view home) {
+  if (!variable.empty()) return std::filesystem::path(variable);
+  return std::filesystem::path(home.empty() ? std::string_view("/tmp") : home) / ".local/share/orvalis/device";
+}
+
+std::filesystem::path DeviceRootAt(const std::filesystem::path& named) {
   std::error_code ec;
-  std::filesystem::create_directories(root, ec);
-  return root;
+  std::filesystem::create_directories(named, ec);
+  // Every path below the root is built on it and every link found there is judged against it, so
+  // it must name one place, wherever the program's working folder is and whatever links lead to it.
+  const std::filesystem::path real = std::filesystem::weakly_canonical(named, ec);
+  if (!ec) return real;
+  const std::filesystem::path absolute = std::filesystem::absolute(named, ec);
+  return ec ? named : absolute.lexically_normal();
+}
+
+std::filesystem::path DeviceRoot() {
+  const char* variable = std::getenv("ORVALIS_DEVICE_ROOT");
+  const char* home = std::getenv("HOME");
+  return DeviceRootAt(NamedDeviceRoot(variable ? variable : "", home ? home : ""));
 }
 
 std::optional<std::filesystem::path> MapDevicePath(const std::filesystem::path& root, std::string_view handheld) {

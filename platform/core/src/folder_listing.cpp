@@ -59,7 +59,7 @@ bool MatchFrom(std::u16string_view name, std::u16string_view pattern) {
 }
 
 // Lists `folder`; `stored` tells the stored attributes of an entry (0 for none), or nullopt for
-// an entry that is never listed.
+// an entry that is never listed, from its name and whether it is a link (to something that exists).
 template <typename Stored>
 uint32_t List(const std::filesystem::path& folder, std::u16string_view pattern, uint32_t filter,
               std::vector<FolderEntry>& out, Stored stored) {
@@ -69,12 +69,15 @@ uint32_t List(const std::filesystem::path& folder, std::u16string_view pattern, 
   const bool ok = ForEachEntry(folder, [&](std::string_view hostName) {
     std::u16string name = FromUtf8(hostName);
     if (!MatchesPattern(name, pattern)) return;
+    const std::filesystem::path entry = folder / std::string(hostName);
     struct stat es {};
-    if (::stat((folder / std::string(hostName)).c_str(), &es) != 0) return;  // gone, or a broken link
+    if (::lstat(entry.c_str(), &es) != 0) return;  // gone
+    const bool link = S_ISLNK(es.st_mode);
+    if (link && ::stat(entry.c_str(), &es) != 0) return;  // a link that leads nowhere
     FolderEntry e;
     const bool directory = S_ISDIR(es.st_mode);
     if (!(filter & (directory ? kListFolders : kListFiles))) return;
-    const std::optional<uint32_t> kept = stored(hostName);
+    const std::optional<uint32_t> kept = stored(hostName, link);
     if (!kept) return;
     e.attributes = *kept & kStoredAttributeMask;
     if ((e.attributes & kFileAttributeHidden) && !(filter & kListHidden)) return;
@@ -105,7 +108,27 @@ bool MatchesPattern(std::u16string_view name, std::u16string_view pattern) {
 
 uint32_t ListFolder(const std::filesystem::path& folder, std::u16string_view pattern, uint32_t filter,
                     std::vector<FolderEntry>& out) {
-  return List(folder, pattern, filter, out, [](std::string_view) { return std::optional<uint32_t>(0); });
+  return List(folder, pattern, filter, out, [](std::string_view, bool) { return std::optional<uint32_t>(0); });
+}
+
+uint32_t ListDeviceFolder(const std::filesystem::path& root, std::string_view folder, std::u16string_view pattern,
+                          uint32_t filter, std::vector<FolderEntry>& out) {
+  const bool atRoot = folder.empty();
+  const std::string prefix = atRoot ? std::string() : std::string(folder) + "/";
+  if (!StaysInside(root, std::string(folder))) {
+    out.clear();
+    return kErrAccessDenied;
+  }
+  return List(root / std::string(folder), pattern, filter, out,
+              [&](std::string_view hostName, bool link) -> std::optional<uint32_t> {
+                // The platform's own files share the top of the root with the device's: never listed.
+                if (atRoot && IsPlatformEntry(hostName)) return std::nullopt;
+                const std::string relative = prefix + std::string(hostName);
+                // What a link reaches outside the root is not the device's: neither its name nor
+                // its size is shown, nor offered to be opened.
+                if (link && !StaysInside(root, relative)) return std::nullopt;
+                return ReadStoredAttributes(root, relative);
+              });
 }
 
 uint32_t ListDeviceFolder(std::u16string_view pathAndPattern, uint32_t filter, std::vector<FolderEntry>& out) {
@@ -114,16 +137,11 @@ uint32_t ListDeviceFolder(std::u16string_view pathAndPattern, uint32_t filter, s
   const std::u16string_view folderPart = cut == std::u16string_view::npos ? u"" : pathAndPattern.substr(0, cut + 1);
   const std::u16string_view pattern = cut == std::u16string_view::npos ? pathAndPattern : pathAndPattern.substr(cut + 1);
   const std::filesystem::path root = DeviceRoot();
-  const auto folder = MapDevicePath(folderPart);
+  const auto folder = MapDevicePath(root, ToUtf8(folderPart));
   if (!folder) return kErrInvalidName;
   const std::filesystem::path relative = folder->lexically_relative(root);
   const bool atRoot = relative.empty() || relative == ".";
-  const std::string prefix = atRoot ? std::string() : relative.generic_string() + "/";
-  return List(*folder, pattern, filter, out, [&](std::string_view hostName) -> std::optional<uint32_t> {
-    // The platform's own files share the top of the root with the device's: never listed.
-    if (atRoot && IsPlatformEntry(hostName)) return std::nullopt;
-    return ReadStoredAttributes(root, prefix + std::string(hostName));
-  });
+  return ListDeviceFolder(root, atRoot ? std::string() : relative.generic_string(), pattern, filter, out);
 }
 
 std::optional<std::string> FindEntryNoCase(const std::filesystem::path& folder, std::string_view name) {

@@ -176,6 +176,37 @@ TEST_F(ListingTest, ListedNamesOpenAgainAndLookupsIgnoreCase) {
   EXPECT_EQ(*MapDevicePath(u"\\dup\\NAME.TXT"), root_ / "dup/Name.txt");
 }
 
+// A link that leads out of the root, or nowhere, is no file of the device: the handheld's listings
+// leave it out (and the size of what it leads to); links that stay inside are listed as what they
+// lead to.
+TEST_F(ListingTest, LinksThatLeadOutOfTheRootAreNotListed) {
+  const fs::path outside = root_.string() + "-outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "secret.log", std::ios::binary) << std::string(5000, 's');
+  Touch("Orvalis/Logs/real.log", "real");
+  Touch("Orvalis/Logs/target.log", "the target");
+  const fs::path logs = root_ / "Orvalis/Logs";
+  fs::create_symlink(outside / "secret.log", logs / "out.log");
+  fs::create_symlink("../../../" + outside.filename().string() + "/secret.log", logs / "climb.log");
+  fs::create_symlink(outside / "missing.log", logs / "gone.log");
+  fs::create_directory_symlink(outside, logs / "outdir");
+  fs::create_symlink("target.log", logs / "alias.log");
+  fs::create_directory_symlink(root_ / "Orvalis", logs / "up");
+  fs::create_directory_symlink(outside, root_ / "top-out");
+  ASSERT_TRUE(fs::exists(logs / "climb.log"));
+  std::vector<FolderEntry> entries;
+  ASSERT_EQ(ListDeviceFolder(u"\\Orvalis\\Logs\\*", kListAll, entries), 0u);
+  EXPECT_EQ(Names(entries), (std::vector<std::u16string>{u"alias.log", u"real.log", u"target.log", u"up"}));
+  for (const auto& e : entries) EXPECT_NE(e.size, 5000u) << e.hostName;
+  EXPECT_EQ(entries[0].size, std::string("the target").size());
+  ASSERT_EQ(ListDeviceFolder(u"\\*", kListAll, entries), 0u);
+  EXPECT_EQ(Names(entries), (std::vector<std::u16string>{u"Orvalis"}));
+  // Through a link that leads out, nothing is listed: the folder is not the device's.
+  EXPECT_EQ(ListDeviceFolder(u"\\Orvalis\\Logs\\outdir\\*", kListAll, entries), kErrAccessDenied);
+  EXPECT_TRUE(entries.empty());
+  fs::remove_all(outside);
+}
+
 TEST_F(ListingTest, HostFolderListing) {
   Touch("a/One.LOG");
   Touch("a/two.log");

@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -127,6 +128,49 @@ TEST(DevicePaths, RootComesFromTheEnvironment) {
   EXPECT_EQ(*p, dir / "Orvalis" / "a.tst");
   unsetenv("ORVALIS_DEVICE_ROOT");
   std::filesystem::remove_all(dir);
+}
+
+// However the variable names the root (relative to the working folder, through a link, with ".."),
+// the root is one absolute folder with its links resolved, so a path mapped into it, and every
+// link below it, is judged against where the root really is.
+TEST(DevicePaths, TheRootIsOneAbsoluteFolderHoweverItIsNamed) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / ("orvalis-named-root-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "device/Orvalis");
+  fs::create_directories(base / "elsewhere");
+  fs::create_directory_symlink(base / "device", base / "root-link");
+  fs::create_directory_symlink("device", base / "relative-link");
+  const fs::path real = fs::canonical(base / "device");
+  struct WorkingFolder {
+    fs::path before = fs::current_path();
+    explicit WorkingFolder(const fs::path& to) { fs::current_path(to); }
+    ~WorkingFolder() { fs::current_path(before); }
+  } working(base);
+  const std::string named[] = {
+      "device", "./device/", "root-link", "relative-link", (base / "root-link").string(), "elsewhere/../device",
+      "../" + base.filename().string() + "/device",
+  };
+  for (const std::string& n : named) {
+    setenv("ORVALIS_DEVICE_ROOT", n.c_str(), 1);
+    EXPECT_EQ(DeviceRoot(), real) << n;
+    const auto mapped = MapDevicePath(std::string_view("\\orvalis\\a.tst"));
+    ASSERT_TRUE(mapped) << n;
+    EXPECT_EQ(*mapped, real / "Orvalis" / "a.tst") << n;
+  }
+  // A root not there yet is made, and named absolutely all the same.
+  setenv("ORVALIS_DEVICE_ROOT", "fresh/device", 1);
+  const fs::path fresh = DeviceRoot();
+  ASSERT_TRUE(fs::is_directory(base / "fresh/device"));
+  EXPECT_EQ(fresh, fs::canonical(base / "fresh/device"));
+  unsetenv("ORVALIS_DEVICE_ROOT");
+  fs::remove_all(base);
+}
+
+TEST(DevicePaths, TheNamedRootIsTheVariableElseTheDefaultUnderTheHomeFolder) {
+  EXPECT_EQ(NamedDeviceRoot("dev/root", "/home/someone"), std::filesystem::path("dev/root"));
+  EXPECT_EQ(NamedDeviceRoot("", "/home/someone"), std::filesystem::path("/home/someone/.local/share/orvalis/device"));
+  EXPECT_EQ(NamedDeviceRoot("", ""), std::filesystem::path("/tmp/.local/share/orvalis/device"));
 }
 
 TEST(DesktopPaths, RootComesFromTheEnvironmentElseTheHomeFolder) {

@@ -160,7 +160,8 @@ class RemoteDevice::Children {
   std::thread reaper_;
 };
 
-RemoteDevice::RemoteDevice(std::filesystem::path root) : root_(std::move(root)), children_(std::make_unique<Children>()) {}
+RemoteDevice::RemoteDevice(const std::filesystem::path& root)
+    : root_(platform::DeviceRootAt(root)), children_(std::make_unique<Children>()) {}
 
 RemoteDevice::~RemoteDevice() { Disconnect(); }
 
@@ -263,7 +264,7 @@ void RemoteDevice::BlockUntilDisconnected(uint64_t generation) {
   closed_.wait(lock, [&] { return generation_ != generation; });
 }
 
-uint32_t RemoteDevice::Resolve(std::u16string_view path, Resolved& out) const {
+uint32_t RemoteDevice::Resolve(std::u16string_view path, Resolved& out, LastPart last) const {
   out = Resolved{};
   out.host = root_;
   if (path.find(u'\0') != std::u16string_view::npos) return platform::kErrInvalidName;
@@ -272,28 +273,37 @@ uint32_t RemoteDevice::Resolve(std::u16string_view path, Resolved& out) const {
     out.isRoot = out.exists = out.isDirectory = true;
     return 0;
   }
+  std::string parent;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (parts[i] == u".." || HoldsReservedCharacter(parts[i], false)) return platform::kErrInvalidName;
     std::string given = platform::ToUtf8(parts[i]);
     if (i == 0 && platform::IsPlatformEntry(given)) return platform::kErrAccessDenied;
     std::optional<std::string> found = platform::FindEntryNoCase(out.host, given);
-    bool last = i + 1 == parts.size();
+    bool isLast = i + 1 == parts.size();
     std::error_code ec;
-    if (!last) {
+    if (!isLast) {
       if (!found || !std::filesystem::is_directory(out.host / *found, ec)) return platform::kErrPathNotFound;
     }
     out.name = found ? *found : given;
     out.host /= out.name;
+    parent = out.relative;
     out.relative += (i ? "/" : "") + out.name;
-    if (last) {
+    if (isLast) {
       out.topLevel = i == 0;
       out.exists = found.has_value();
       out.isDirectory = out.exists && std::filesystem::is_directory(out.host, ec);
     }
   }
   // A link in the root may lead anywhere: what it reaches outside is not the device's.
-  if (!platform::StaysInside(root_, out.host)) return platform::kErrAccessDenied;
-  return 0;
+  if (platform::StaysInside(root_, out.relative)) return 0;
+  // Such a link is itself in the root, though, and may be taken as the link it is.
+  std::error_code ec;
+  if (last == LastPart::AsLink && std::filesystem::is_symlink(std::filesystem::symlink_status(out.host, ec)) &&
+      platform::StaysInside(root_, parent)) {
+    out.isDirectory = false;
+    return 0;
+  }
+  return platform::kErrAccessDenied;
 }
 
 uint32_t RemoteDevice::AttributesOf(const Resolved& r) const {
@@ -352,19 +362,14 @@ bool RemoteDevice::FindAllFiles(std::u16string_view pattern, uint32_t flags, std
   if (!folder.exists || !folder.isDirectory) return Fail(platform::kErrPathNotFound);
 
   std::vector<platform::FolderEntry> listed;
-  const uint32_t le = platform::ListFolder(folder.host, mask, platform::kListAll, listed);
+  const uint32_t le = platform::ListDeviceFolder(root_, folder.relative, mask, platform::kListAll, listed);
   if (le != 0 && le != platform::kErrFileNotFound) return Fail(le);
+  // At the top the mounted cards are folders with the temporary attribute.
+  const std::vector<std::string> cards = folder.isRoot ? platform::MountedCards(root_) : std::vector<std::string>();
   for (platform::FolderEntry& l : listed) {
-    const std::string& name = l.hostName;
-    if (folder.isRoot && platform::IsPlatformEntry(name)) continue;
-    Resolved entry;
-    entry.host = folder.host / name;
-    entry.relative = folder.isRoot ? name : folder.relative + "/" + name;
-    entry.topLevel = folder.isRoot;
-    entry.exists = true;
-    entry.isDirectory = (l.attributes & platform::kFileAttributeDirectory) != 0;
-    entry.name = name;
-    uint32_t a = AttributesOf(entry);
+    uint32_t a = l.attributes;
+    if ((a & platform::kFileAttributeDirectory) && std::find(cards.begin(), cards.end(), l.hostName) != cards.end())
+      a |= platform::kFileAttributeTemporary;
     if ((flags & kFindFoldersOnly) && !(a & platform::kFileAttributeDirectory)) continue;
     if ((flags & kFindNoHidden) && (a & platform::kFileAttributeHidden)) continue;
     if ((flags & kFindNoHiddenSystemRom) && (a & platform::kFileAttributeHidden) && (a & platform::kFileAttributeSystem))
@@ -381,12 +386,11 @@ bool RemoteDevice::FindAllFiles(std::u16string_view pattern, uint32_t flags, std
   }
   // Name order; at the top the mounted cards come first, in the card table's order, so that the
   // utility meets the cards in the order the handheld program enumerates them.
-  std::vector<std::u16string> cards;
-  if (folder.isRoot)
-    for (const auto& card : platform::MountedCards(root_)) cards.push_back(platform::FromUtf8(card));
+  std::vector<std::u16string> cardNames;
+  for (const auto& card : cards) cardNames.push_back(platform::FromUtf8(card));
   auto rank = [&](const FindData& f) {
-    auto it = std::find(cards.begin(), cards.end(), f.name);
-    return it == cards.end() ? cards.size() : size_t(it - cards.begin());
+    auto it = std::find(cardNames.begin(), cardNames.end(), f.name);
+    return it == cardNames.end() ? cardNames.size() : size_t(it - cardNames.begin());
   };
   std::stable_sort(out.begin(), out.end(), [&](const FindData& a, const FindData& b) {
     size_t ra = rank(a), rb = rank(b);
@@ -559,7 +563,8 @@ bool RemoteDevice::DeleteFile(std::u16string_view path) {
   Call c = Begin();
   if (!c.ok) return NotConnected();
   Resolved r;
-  if (uint32_t e = Resolve(path, r)) return Fail(e);
+  // A link that leads out of the root goes itself; what it leads to is never touched.
+  if (uint32_t e = Resolve(path, r, LastPart::AsLink)) return Fail(e);
   if (!r.exists) return Fail(platform::kErrFileNotFound);
   if (r.isRoot || r.isDirectory) return Fail(platform::kErrAccessDenied);
   if (platform::ReadStoredAttributes(root_, r.relative) & platform::kFileAttributeReadOnly)

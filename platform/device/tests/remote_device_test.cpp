@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "platform/device_root.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/text.h"
 
 namespace remote_device_test {
 
@@ -640,13 +642,16 @@ TEST_F(DeviceRootLinksTest, LinksOutOfTheRootAreRefusedWithAccessDenied) {
       EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied) << shown;
     }
     EXPECT_EQ(d.CreateFile(path, kGenericRead, 0, kOpenExisting, 0), kInvalidHandle) << shown;
-    EXPECT_FALSE(d.DeleteFile(path)) << shown;
-    EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied) << shown;
     EXPECT_EQ(d.GetFileAttributes(path), kInvalidAttributes) << shown;
     EXPECT_FALSE(d.SetFileAttributes(path, platform::kFileAttributeHidden)) << shown;
     EXPECT_FALSE(d.CreateDirectory(path + u"\\sub")) << shown;
     EXPECT_FALSE(d.MoveFile(path, u"\\moved", kMoveReplaceExisting)) << shown;
     EXPECT_FALSE(d.MoveFile(u"\\Storage Card\\Orvalis\\x", path, kMoveReplaceExisting)) << shown;
+  }
+  // What lies beyond a link is not deleted; the links themselves may be (below).
+  for (const auto& path : {paths[0], paths[1]}) {
+    EXPECT_FALSE(d.DeleteFile(path));
+    EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied);
   }
   std::vector<FindData> found;
   EXPECT_FALSE(d.FindAllFiles(u"\\Storage Card\\Orvalis\\Ohm Files\\*", 0, found));
@@ -657,6 +662,125 @@ TEST_F(DeviceRootLinksTest, LinksOutOfTheRootAreRefusedWithAccessDenied) {
   EXPECT_FALSE(fs::exists(outside_ / "new.ohm"));
   EXPECT_FALSE(fs::exists(outside_ / "not-yet"));
   EXPECT_FALSE(fs::exists(outside_ / "sub"));
+}
+
+// A link that leads out of the root, or nowhere, is not the device's file: no listing shows it (nor
+// the size of what it leads to); the link itself can be deleted, and only the link goes.
+TEST_F(DeviceRootLinksTest, LinksThatLeadOutAreNotListedAndDeleteRemovesOnlyTheLink) {
+  const fs::path logs = root_ / "Storage Card/Orvalis/Logs";
+  Put(outside_ / "secret.log", std::string(5000, 's'));
+  Put(logs / "real.log", "a log");
+  Put(logs / "target.log", "the inside target");
+  fs::create_symlink(outside_ / "secret.log", logs / "out.log");
+  fs::create_symlink("../../../../elsewhere/secret.log", logs / "climb.log");
+  fs::create_symlink(outside_ / "missing.log", logs / "gone.log");
+  fs::create_directory_symlink(outside_, logs / "outdir");
+  fs::create_symlink("target.log", logs / "alias.log");
+  fs::create_directory_symlink(root_ / "Storage Card/Orvalis", logs / "inner");
+  fs::create_directory_symlink(outside_, root_ / "top-out");
+  ASSERT_EQ(ReadBytes(logs / "climb.log"), std::string(5000, 's'));  // the relative link does lead out
+  RemoteDevice& d = Connected();
+
+  const auto names = [&](std::u16string_view pattern, uint32_t flags) {
+    std::vector<FindData> found;
+    EXPECT_TRUE(d.FindAllFiles(pattern, flags, found)) << RemoteDevice::LastDeviceError();
+    std::vector<std::string> out;
+    for (const auto& f : found) {
+      out.push_back(platform::ToUtf8(f.name));
+      // Every size shown is that of a file of the device.
+      if (f.name == u"alias.log") {
+        EXPECT_EQ(f.sizeLow, std::string("the inside target").size());
+      }
+      EXPECT_NE(f.sizeLow, 5000u) << out.back();
+    }
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(names(u"\\Storage Card\\Orvalis\\Logs\\*", 0), (Names{"alias.log", "inner", "real.log", "target.log"}));
+  EXPECT_EQ(names(u"\\Storage Card\\Orvalis\\Logs\\*.log", 0), (Names{"alias.log", "real.log", "target.log"}));
+  EXPECT_EQ(names(u"\\Storage Card\\Orvalis\\Logs\\*", kFindFoldersOnly), (Names{"inner"}));
+  EXPECT_EQ(names(u"\\*", 0), (Names{"Storage Card"}));
+
+  // A link to a folder of the device is that folder, and no file to delete.
+  EXPECT_FALSE(d.DeleteFile(u"\\Storage Card\\Orvalis\\Logs\\inner"));
+  EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied);
+  for (const char16_t* name : {u"out.log", u"CLIMB.LOG", u"gone.log", u"outdir", u"alias.log"}) {
+    const std::u16string path = std::u16string(u"\\Storage Card\\Orvalis\\Logs\\") + name;
+    EXPECT_TRUE(d.DeleteFile(path)) << platform::ToUtf8(name) << ": " << RemoteDevice::LastDeviceError();
+  }
+  EXPECT_TRUE(d.DeleteFile(u"\\top-out")) << RemoteDevice::LastDeviceError();
+  for (const char* name : {"out.log", "climb.log", "gone.log", "outdir", "alias.log"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(logs / name))) << name;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "top-out")));
+  // What they led to is all still there.
+  EXPECT_EQ(ReadBytes(outside_ / "secret.log"), std::string(5000, 's'));
+  EXPECT_EQ(ReadBytes(logs / "target.log"), "the inside target");
+  EXPECT_TRUE(fs::is_directory(outside_));
+  EXPECT_TRUE(fs::is_directory(root_ / "Storage Card/Orvalis/Logs"));
+  EXPECT_EQ(names(u"\\Storage Card\\Orvalis\\Logs\\*", 0), (Names{"inner", "real.log", "target.log"}));
+}
+
+// The device root may be named relative to the working folder, through a link, or with ".." in
+// it: it is one place all the same, and a link under it that leads out is refused however the root
+// was named. A ".." in a device path is refused by name.
+TEST_F(DeviceRootLinksTest, ARootNamedRelativelyOrThroughALinkStillRefusesLinksOut) {
+  Put(outside_ / "victim.ohm", "outside ohm");
+  Put(outside_ / "passwd", "outside file");
+  fs::create_directories(root_ / "Storage Card/Orvalis");
+  fs::create_directory_symlink("../../../elsewhere", root_ / "Storage Card/Orvalis/Ohm Files");
+  fs::create_directory_symlink(root_, base_ / "root-link");
+  ASSERT_EQ(ReadBytes(root_ / "Storage Card/Orvalis/Ohm Files/victim.ohm"), "outside ohm");
+  // Relative names are taken from the folder above the root, as a user would give them there.
+  struct WorkingFolder {
+    fs::path before = fs::current_path();
+    explicit WorkingFolder(const fs::path& to) { fs::current_path(to); }
+    ~WorkingFolder() { fs::current_path(before); }
+  } working(base_);
+  const std::string named[] = {
+      "device",
+      "root-link",
+      (base_ / "root-link").string(),
+      "elsewhere/../device",
+      "../" + base_.filename().string() + "/device",
+  };
+  for (const std::string& n : named) {
+    ASSERT_EQ(setenv("ORVALIS_DEVICE_ROOT", n.c_str(), 1), 0);
+    const std::shared_ptr<RemoteDevice> device = ProcessDevice();
+    EXPECT_EQ(device->root(), fs::canonical(root_)) << n;
+    std::shared_ptr<ConnectAttempt> attempt;
+    ASSERT_EQ(device->BeginConnect(attempt), 0);
+    ASSERT_EQ(attempt->ready.Wait(20000), platform::WaitResult::Signaled);
+    RemoteDevice& d = *device;
+    for (const char16_t* path : {u"\\Storage Card\\Orvalis\\Ohm Files\\new.ohm",
+                                 u"\\Storage Card\\Orvalis\\Ohm Files\\victim.ohm"}) {
+      EXPECT_EQ(d.CreateFile(path, kGenericWrite, 0, kCreateAlways, 0), kInvalidHandle) << n;
+      EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied) << n;
+      EXPECT_FALSE(d.DeleteFile(path)) << n;
+      EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied) << n;
+    }
+    for (const char16_t* path : {u"\\..\\elsewhere\\victim.ohm", u"\\Storage Card\\..\\..\\elsewhere\\passwd",
+                                 u"Storage Card/Orvalis/../../../elsewhere/new.ohm"}) {
+      EXPECT_EQ(d.CreateFile(path, kGenericWrite, 0, kCreateAlways, 0), kInvalidHandle) << n;
+      EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrInvalidName) << n;
+      EXPECT_FALSE(d.DeleteFile(path)) << n;
+      EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrInvalidName) << n;
+    }
+    // The device's own files are reached as ever.
+    const uint32_t h = d.CreateFile(u"\\Storage Card\\Orvalis\\inside.ohm", kGenericWrite, 0, kCreateAlways, 0);
+    ASSERT_NE(h, kInvalidHandle) << n << ": " << RemoteDevice::LastDeviceError();
+    uint32_t done = 0;
+    EXPECT_TRUE(d.WriteFile(h, n.data(), uint32_t(n.size()), &done));
+    EXPECT_TRUE(d.CloseHandle(h));
+    EXPECT_EQ(ReadBytes(root_ / "Storage Card/Orvalis/inside.ohm"), n);
+    d.Disconnect();
+  }
+  unsetenv("ORVALIS_DEVICE_ROOT");
+  EXPECT_EQ(ReadBytes(outside_ / "victim.ohm"), "outside ohm");
+  EXPECT_EQ(ReadBytes(outside_ / "passwd"), "outside file");
+  std::vector<std::string> outsideNow;
+  for (const auto& e : fs::directory_iterator(outside_)) outsideNow.push_back(e.path().filename());
+  std::sort(outsideNow.begin(), outsideNow.end());
+  EXPECT_EQ(outsideNow, (std::vector<std::string>{"passwd", "victim.ohm"}));
 }
 
 TEST_F(DeviceRootLinksTest, LinksThatStayInsideTheRootAreFollowed) {

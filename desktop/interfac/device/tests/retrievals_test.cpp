@@ -32,18 +32,22 @@ namespace fs = std::filesystem;
 namespace {
 // While set, flushing a file whose name ends in ".xls" to the disk fails as a failing disk would.
 std::atomic<bool> g_failTextFlush{false};
+// How often a file whose name ends in ".xls" was flushed to the disk.
+std::atomic<int> g_textFlushes{0};
 }  // namespace
 
-// The system's flush as this program sees it: the real one, unless a test has the disk fail.
+// The system's flush as this program sees it: the real one, counted for the texts, unless a test
+// has the disk fail.
 extern "C" int fdatasync(int fd) {
   using Real = int (*)(int);
   static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "fdatasync"));
-  if (g_failTextFlush.load()) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    char target[4096];
-    const ssize_t n = ::readlink(link, target, sizeof target);
-    if (n > 0 && std::string_view(target, size_t(n)).ends_with(".xls")) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link, target, sizeof target);
+  if (n > 0 && std::string_view(target, size_t(n)).ends_with(".xls")) {
+    g_textFlushes.fetch_add(1);
+    if (g_failTextFlush.load()) {
       errno = EIO;
       return -1;
     }
@@ -151,6 +155,28 @@ TEST_F(RetrievalTest, CardAndMainMemoryLogsOfOneNameAreBothListedTheLaterAddedFi
   ASSERT_TRUE(chosen.Next());
   EXPECT_EQ(chosen.Current()->name, u"B.log");
   EXPECT_FALSE(chosen.Next());
+}
+
+// A log that is a link leading out of the device root is no log of the device: not offered, not
+// retrieved, not deleted; what it leads to stays as it was.
+TEST_F(RetrievalTest, ALogLinkThatLeadsOutOfTheDeviceIsNeitherOfferedNorRetrieved) {
+  const fs::path outside = root_.parent_path() / "elsewhere";
+  const auto theirs = Log(9), ours = Log(2);
+  PutLog(outside / "theirs.log", theirs);
+  PutLog(CardLogs() / "ours.log", ours);
+  fs::create_symlink(outside / "theirs.log", CardLogs() / "out.log");
+  fs::create_directories(MainLogs());
+  fs::create_symlink("../../../elsewhere/theirs.log", MainLogs() / "climb.log");
+  ASSERT_TRUE(fs::exists(MainLogs() / "climb.log"));
+  window_.deleteLogs = true;
+  EXPECT_EQ(RunDatalogs(), 6);
+  EXPECT_EQ(window_.listedLogs, (std::vector<std::string>{"ours.log"}));
+  EXPECT_EQ(OutFiles(), (std::vector<std::string>{"ours.xls"}));
+  EXPECT_EQ(ReadText(out_ / "ours.xls"), ExpectedText(ours));
+  EXPECT_TRUE(window_.ErrorDialogs().empty());
+  EXPECT_FALSE(fs::exists(CardLogs() / "ours.log"));
+  EXPECT_EQ(ReadText(outside / "theirs.log"), Bytes(theirs));
+  EXPECT_TRUE(fs::is_symlink(CardLogs() / "out.log"));
 }
 
 TEST_F(RetrievalTest, AnEmptyDeviceListsTheNoDataText) {
@@ -278,6 +304,26 @@ TEST_F(RetrievalTest, ALogIsNotDeletedWhenItsTextCannotBeFlushedToTheDisk) {
   window_.errorAnswers.clear();
   EXPECT_EQ(RunDatalogs(), 6);
   EXPECT_FALSE(fs::exists(MainLogs() / "a.log"));
+}
+
+// The wait for the disk is the price of deleting the log; a retrieval that keeps its logs does not
+// pay it (the log stays for another retrieval, whatever becomes of the text).
+TEST_F(RetrievalTest, OnlyATextWhoseLogIsToBeDeletedIsWaitedForOnTheDisk) {
+  const auto a = Log(4), b = Log(6);
+  for (const bool deleteLogs : {false, true}) {
+    PutLog(MainLogs() / "a.log", a);
+    PutLog(CardLogs() / "b.log", b);
+    for (const auto& e : fs::directory_iterator(out_)) fs::remove(e.path());
+    window_.deleteLogs = deleteLogs;
+    g_textFlushes = 0;
+    EXPECT_EQ(RunDatalogs(), 6);
+    EXPECT_EQ(g_textFlushes.load(), deleteLogs ? 2 : 0) << deleteLogs;
+    EXPECT_EQ(ReadText(out_ / "a.xls"), ExpectedText(a));
+    EXPECT_EQ(ReadText(out_ / "b.xls"), ExpectedText(b));
+    EXPECT_EQ(fs::exists(MainLogs() / "a.log"), !deleteLogs);
+    EXPECT_EQ(fs::exists(CardLogs() / "b.log"), !deleteLogs);
+    EXPECT_TRUE(window_.ErrorDialogs().empty());
+  }
 }
 
 TEST_F(RetrievalTest, ATrailingPartialRowStopsWithTheRowErrorAndKeepsTheWholeRows) {

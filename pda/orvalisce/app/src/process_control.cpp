@@ -150,20 +150,15 @@ bool WaitForEnd(std::vector<Target>& targets, std::chrono::milliseconds limit) {
 
 std::string DeviceRootOfProcess(int pid) {
   auto env = EnvironmentOf(pid);
-  std::filesystem::path root;
-  auto it = env.find("ORVALIS_DEVICE_ROOT");
-  if (it != env.end() && !it->second.empty()) {
-    root = it->second;
-    if (root.is_relative()) {
-      std::error_code ec;
-      auto cwd = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
-      if (ec) return std::string();
-      root = cwd / root;
-    }
-  } else {
-    auto home = env.find("HOME");
-    root = std::filesystem::path(home != env.end() && !home->second.empty() ? home->second : "/tmp") /
-           ".local/share/orvalis/device";
+  const auto variable = env.find("ORVALIS_DEVICE_ROOT");
+  const auto home = env.find("HOME");
+  std::filesystem::path root = platform::NamedDeviceRoot(variable != env.end() ? variable->second : "",
+                                                         home != env.end() ? home->second : "");
+  if (root.is_relative()) {
+    std::error_code ec;
+    auto cwd = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+    if (ec) return std::string();
+    root = cwd / root;
   }
   return Canonical(root).string();
 }
@@ -174,7 +169,7 @@ bool IsOtherInstance(int pid) {
   if (!OwnedByUs(dir)) return false;
   if (!SameExecutable(ExecutableOf(dir), ExecutableOf("/proc/self"))) return false;
   // Another device root is another handheld.
-  const std::string ours = Canonical(platform::DeviceRoot()).string();
+  const std::string ours = platform::DeviceRoot().string();
   return DeviceRootOfProcess(pid) == ours;
 }
 

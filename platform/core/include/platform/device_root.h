@@ -7,8 +7,17 @@
 
 namespace platform {
 
-// ORVALIS_DEVICE_ROOT, else ~/.local/share/orvalis/device. The folder is created when missing.
+// ORVALIS_DEVICE_ROOT, else ~/.local/share/orvalis/device, as DeviceRootAt gives it.
 std::filesystem::path DeviceRoot();
+
+// The device root that `named` names, created when missing, as an absolute path with its own
+// links resolved: the one form in which paths below it are mapped and checked.
+std::filesystem::path DeviceRootAt(const std::filesystem::path& named);
+
+// The device root a process names with its ORVALIS_DEVICE_ROOT value `variable` (empty when unset)
+// and its home folder `home` (/tmp when empty): as named, so relative to that process's working
+// folder when the variable is relative.
+std::filesystem::path NamedDeviceRoot(std::string_view variable, std::string_view home);
 
 // Maps a handheld path ("\Orvalis\userfile.usr", "Storage Card/Orvalis") into the device root.
 // Both separators are accepted. Each component is found without regard to case and takes the

@@ -36,10 +36,17 @@ bool MatchesPattern(std::u16string_view name, std::u16string_view pattern);
 uint32_t ListFolder(const std::filesystem::path& folder, std::u16string_view pattern, uint32_t filter,
                     std::vector<FolderEntry>& out);
 
-// The same for a handheld path whose last component is the pattern ("\Orvalis\Test
-// Definitions\*.tst"), folders found without regard to case. The platform's own entries at the
-// top of the device root are never listed; hidden comes from the device's attribute file.
-// 123 for a path that leads outside the device root.
+// The same for the folder `folder` of the device root `root` (relative to it, '/' separators, the
+// spelling on disk; empty for the top): the listing of the device's files, for the handheld and for
+// the device stand-in. The platform's own entries at the top of the root are never listed, nor a
+// link that leads out of the root or nowhere; hidden comes from the device's attribute file. 5 for
+// a folder reached through such a link.
+uint32_t ListDeviceFolder(const std::filesystem::path& root, std::string_view folder, std::u16string_view pattern,
+                          uint32_t filter, std::vector<FolderEntry>& out);
+
+// The same for a handheld path of DeviceRoot() whose last component is the pattern ("\Orvalis\Test
+// Definitions\*.tst"), folders found without regard to case. 123 for a path that leads outside
+// the device root.
 uint32_t ListDeviceFolder(std::u16string_view pathAndPattern, uint32_t filter, std::vector<FolderEntry>& out);
 
 // The name of the entry of `folder` that equals `name` without regard to case, as the folder

@@ -112,7 +112,8 @@ struct ConnectAttempt {
 
 class RemoteDevice {
  public:
-  explicit RemoteDevice(std::filesystem::path root);
+  // The root is taken as platform::DeviceRootAt gives it.
+  explicit RemoteDevice(const std::filesystem::path& root);
   // Closes the connection and stops the stand-in's own helper threads. Started programs keep
   // running; they are never signalled.
   ~RemoteDevice();
@@ -180,7 +181,11 @@ class RemoteDevice {
   };
   Call Begin();
   bool StillConnected(uint64_t generation) const;
-  uint32_t Resolve(std::u16string_view path, Resolved& out) const;
+  // How the last part of a path is taken when it is a link that leads out of the root: refused
+  // (5) as everything outside is, or as the link itself (only to remove it).
+  enum class LastPart { Followed, AsLink };
+  // The entry `path` names, every part below the root checked: 0, or the device's error.
+  uint32_t Resolve(std::u16string_view path, Resolved& out, LastPart last = LastPart::Followed) const;
   uint32_t AttributesOf(const Resolved& r) const;
   std::shared_ptr<OpenFile> Lookup(uint32_t handle, uint64_t generation);
   // Counts this read or write of the connection and applies the description's fault for it: true
