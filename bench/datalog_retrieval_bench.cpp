@@ -1,9 +1,10 @@
 // Retrieving an 80-channel, 100,000-row datalog through the device stand-in (the copy to a
 // temporary file, the conversion to text, the progress records), once keeping the log and once
 // deleting it, beside its parts alone: the copy through the device in the same pieces, the
-// conversion of a local copy, and the durable write of the text (its flush to the disk, which a
-// retrieval that deletes the log waits for first). At the end it prints how each retrieval
-// compares with the sum of its parts; the last line is the retrieval that deletes the log.
+// conversion of a local copy, the pause every device command makes before it connects, and the
+// durable write of the text (its flush to the disk, which a retrieval that deletes the log waits
+// for first). At the end it prints how each retrieval compares with the sum of its parts; the last
+// line is the retrieval that deletes the log.
 //
 // The files go to $ORVALIS_BENCH_DIR, else the system's temporary folder.
 #include <benchmark/benchmark.h>
@@ -251,17 +252,20 @@ int main(int argc, char** argv) {
   if (!s.count("BM_CopyThroughDeviceOnly") || !s.count("BM_ConvertOnly")) return 0;
   const uintmax_t size = fs::file_size(Files().local);
   const double copy = s["BM_CopyThroughDeviceOnly"], conversion = s["BM_ConvertOnly"];
+  const double pause = kPauseBeforeConnectMs / 1e3;
   if (s.count("BM_RetrieveDatalog")) {
-    const double retrieval = s["BM_RetrieveDatalog"], sum = copy + conversion;
-    std::printf("log of %ju bytes, kept: retrieval %.0f ms, copy %.0f ms + conversion %.0f ms = %.0f ms; ratio %.2f\n",
-                size, retrieval * 1e3, copy * 1e3, conversion * 1e3, sum * 1e3, retrieval / sum);
+    const double retrieval = s["BM_RetrieveDatalog"], sum = copy + conversion + pause;
+    std::printf("log of %ju bytes, kept: retrieval %.0f ms, copy %.0f ms + conversion %.0f ms + pause before "
+                "connecting %.0f ms = %.0f ms; ratio %.2f\n",
+                size, retrieval * 1e3, copy * 1e3, conversion * 1e3, pause * 1e3, sum * 1e3, retrieval / sum);
   }
   if (s.count("BM_RetrieveAndDeleteDatalog") && s.count("BM_DurableWriteOnly")) {
     const double retrieval = s["BM_RetrieveAndDeleteDatalog"], durable = s["BM_DurableWriteOnly"];
-    const double sum = copy + conversion + durable;
-    std::printf("log of %ju bytes, deleted: retrieval %.0f ms, copy %.0f ms + conversion %.0f ms + durable write "
-                "%.0f ms = %.0f ms; ratio %.2f\n",
-                size, retrieval * 1e3, copy * 1e3, conversion * 1e3, durable * 1e3, sum * 1e3, retrieval / sum);
+    const double sum = copy + conversion + pause + durable;
+    std::printf("log of %ju bytes, deleted: retrieval %.0f ms, copy %.0f ms + conversion %.0f ms + pause before "
+                "connecting %.0f ms + durable write %.0f ms = %.0f ms; ratio %.2f\n",
+                size, retrieval * 1e3, copy * 1e3, conversion * 1e3, pause * 1e3, durable * 1e3, sum * 1e3,
+                retrieval / sum);
   }
   return 0;
 }

@@ -285,8 +285,8 @@ bool DeviceTransfers::ConnectForCommand() {
     window_.ShowMessage(InterfacString(kNotInstalled), InterfacString(kOrvalis), kBoxOk);
     return false;
   }
-  // The status is shown before this returns; the connection needs no pause before it.
   window_.SendTransferProgress(kProgressInitializing, 0);
+  platform::Sleep(kPauseBeforeConnectMs);
   if (int error = ConnectToDevice(&window_)) {
     window_.SendTransferProgress(kProgressFailed, error);
     window_.ShowMessage(InterfacString(kProblemConnecting), InterfacString(kOrvalis), kBoxOk);

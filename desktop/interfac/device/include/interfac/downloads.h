@@ -16,6 +16,9 @@
 #include "platform/sync.h"
 
 inline constexpr size_t kTransferPieceBytes = 20000;
+// Every device command, once it has said it is initializing, pauses this long before it connects,
+// so that the device's link has settled when the command reaches for it.
+inline constexpr uint32_t kPauseBeforeConnectMs = 100;
 
 // Operation codes of the Download menu (the dispatcher's numbers).
 inline constexpr int kOpWaferConfig = 5;
