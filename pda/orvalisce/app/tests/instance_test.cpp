@@ -342,6 +342,30 @@ TEST_F(InstanceTest, TerminateEndsThisDevicesInstancesAndNothingElse) {
   bystander.waitForFinished();
 }
 
+// An instance that takes seconds to end once asked (here held stopped for longer than a plain end
+// takes, as a calibration store being finished holds it) is waited for: it ends by itself, with
+// code 0, and is not killed.
+TEST_F(InstanceTest, TerminateWaitsForAnInstanceThatTakesSecondsToEnd) {
+  RunningProgram mine(device.root());
+  ASSERT_TRUE(mine.WaitAnswering());
+  const pid_t pid = pid_t(mine.process().processId());
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  QProcess terminate;
+  terminate.setProcessEnvironment(EnvFor(device.root(), false));
+  terminate.start(QString::fromStdString(ProgramPath()), {"TERMINATEOV3"});
+  ASSERT_TRUE(terminate.waitForStarted(5000));
+  // Eight seconds of the instance's end, well within the time it is given.
+  WaitUntil([&] { return terminate.state() == QProcess::NotRunning; }, 8000);
+  EXPECT_EQ(terminate.state(), QProcess::Running);
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(mine.WaitEnded(20000));
+  EXPECT_EQ(mine.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(mine.process().exitCode(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return terminate.state() == QProcess::NotRunning; }, 20000));
+  EXPECT_EQ(terminate.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(terminate.exitCode(), 0);
+}
+
 TEST_F(InstanceTest, TwoSimultaneousStartsLeaveOneInstance) {
   RunningProgram a(device.root());
   RunningProgram b(device.root());

@@ -85,9 +85,14 @@ void TapWindowAt(QWidget& window, QPoint at) {
   QCoreApplication::processEvents();
 }
 
-// A tap on a button of a box.
-void TapButton(QAbstractButton* button) {
-  ASSERT_NE(button, nullptr);
+// A tap on a button of a box; a box without that button is failed and closed.
+void TapButton(QMessageBox& box, QMessageBox::StandardButton which) {
+  QAbstractButton* button = box.button(which);
+  if (button == nullptr) {
+    ADD_FAILURE() << "no such button on the box " << box.text().toStdString();
+    box.done(0);
+    return;
+  }
   const QPointF at(button->rect().center()), global(button->mapToGlobal(button->rect().center()));
   QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
   QCoreApplication::sendEvent(button, &press);
@@ -262,12 +267,6 @@ class JudgingOnSimulator : public ::testing::Test {
   // The address of a write into the record, past its header.
   static uint32_t HeldRecordAddress() {
     return ModuleMemSectorOfType(kModuleCalResistance) * kModuleMemSectorSize + kHeldRecordOffset;
-  }
-  // A window in place of the last one, with the first point that `first` was.
-  void ReopenWindowWithFirstPoint(const CCalPoint& first) {
-    OpenWindow();
-    app->firstCalPoint = std::make_unique<CCalPoint>();
-    ASSERT_EQ(app->firstCalPoint->CopyFrom(first), 0u);
   }
   // The calibration's time: the second run's start, local time in seconds since 1904.
   void ExpectCalibrationTime(uint32_t seconds1904) {
@@ -675,72 +674,73 @@ TEST_F(JudgingOnSimulator, AStopTappedWhileTheRecordIsWrittenLeavesItWhole) {
 // The program asked to end while the store writes the module's record: TERMINATEOV3 sends SIGTERM
 // (and kills only an instance that has not ended long after), the desktop's session SIGHUP, a
 // terminal SIGINT. The end waits for the store, the record reads back whole, and nothing is asked
-// or shown on the way out. Each case ends a window of its own on the same module, with the first
-// point of one run.
-TEST_F(JudgingOnSimulator, TheProgramsEndWhileTheRecordIsWrittenLeavesItWhole) {
+// or shown on the way out.
+struct EndingSignal {
+  const char* name;
+  int signal;
+};
+void PrintTo(const EndingSignal& s, std::ostream* out) { *out << s.name; }
+class EndWhileStoring : public JudgingOnSimulator, public ::testing::WithParamInterface<EndingSignal> {};
+
+TEST_P(EndWhileStoring, TheProgramsEndLeavesTheRecordWhole) {
   StartModule(25);  // KM-0434-301
   OpenWindow();
   PlugStandard(kStandardRomA, {100.0, 110.0, 120.0}, 100.0, gains, offsets);
   RunWithStandard(engine::kAskCalibrateFull);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_NE(app->firstCalPoint, nullptr);
-  CCalPoint first;
-  ASSERT_EQ(first.CopyFrom(*app->firstCalPoint), 0u);
   PlugStandard(kStandardRomB, {200.0, 210.0, 220.0}, 200.0, gains, offsets);
 
-  const struct {
-    const char* what;
-    int signal;
-  } cases[] = {{"TERMINATEOV3", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ReopenWindowWithFirstPoint(first);
-    ASSERT_FALSE(HasFatalFailure());
-    // The record this window writes, and no other.
-    sim->EraseUserMemory();
-    std::atomic<bool> ending{false};
-    app->messageObserver = [&ending](uint32_t message, uint64_t, int64_t) {
-      if (message == winmsg::kDestroy) ending = true;
-    };
-    COrvalisCeApp* target = app.get();
-    ASSERT_TRUE(ui::InstallTerminationRequestHandler([target] { target->PostMessage(winmsg::kClose, 0, 0); }));
-    sim->HoldUserMemoryWrite(HeldRecordAddress());
-    const size_t boxes = answers.boxes.size();
-    app->StartMeasurement(0);
-    const bool held = WaitUntil([&] { return sim->HoldingUserMemoryWrite(); }, 90000);
-    bool ended = false;
-    if (held) {
-      // The write goes on only once the window has begun to end: whatever the end does to the
-      // store, it does while the record is being written.
-      std::thread releaser([&] {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!ending && std::chrono::steady_clock::now() < limit)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        sim->ReleaseUserMemoryWrite();
-      });
-      EXPECT_EQ(raise(c.signal), 0);
-      ended = WaitUntil([&] { return app->mainWindowDestroyed(); }, 60000);
-      releaser.join();
-    }
-    ui::RemoveTerminationRequestHandler();
-    ASSERT_TRUE(held) << "state " << app->uiState;
-    ASSERT_TRUE(ended);
-    EXPECT_TRUE(ending);
-    EXPECT_FALSE(app->CalibrationStoreRunning());
-    EXPECT_EQ(app->koraExec, nullptr);
-    EXPECT_EQ(answers.boxes.size(), boxes);
-    CCalDataRecord record;
-    ASSERT_EQ(ReadModuleRecord(record), 0u);
-    ExpectCalibrated(record.GetTable1(), record.GetTable2(), record.GetTable3());
-    EXPECT_EQ(record.GetCalTime(), app->ohmCalDate);
+  std::atomic<bool> ending{false};
+  app->messageObserver = [&ending](uint32_t message, uint64_t, int64_t) {
+    if (message == winmsg::kDestroy) ending = true;
+  };
+  COrvalisCeApp* target = app.get();
+  ASSERT_TRUE(ui::InstallTerminationRequestHandler([target] { target->PostMessage(winmsg::kClose, 0, 0); }));
+  sim->HoldUserMemoryWrite(HeldRecordAddress());
+  const size_t boxes = answers.boxes.size();
+  app->StartMeasurement(0);
+  const bool held = WaitUntil([&] { return sim->HoldingUserMemoryWrite(); }, 90000);
+  bool ended = false;
+  if (held) {
+    // The write goes on only once the window has begun to end: whatever the end does to the store,
+    // it does while the record is being written.
+    std::thread releaser([&] {
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!ending && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      sim->ReleaseUserMemoryWrite();
+    });
+    EXPECT_EQ(raise(GetParam().signal), 0);
+    ended = WaitUntil([&] { return app->mainWindowDestroyed(); }, 60000);
+    releaser.join();
   }
+  ui::RemoveTerminationRequestHandler();
+  ASSERT_TRUE(held) << "state " << app->uiState;
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(ending);
+  EXPECT_FALSE(app->CalibrationStoreRunning());
+  EXPECT_EQ(app->koraExec, nullptr);
+  EXPECT_EQ(answers.boxes.size(), boxes);
+  CCalDataRecord record;
+  ASSERT_EQ(ReadModuleRecord(record), 0u);
+  ExpectCalibrated(record.GetTable1(), record.GetTable2(), record.GetTable3());
+  EXPECT_EQ(record.GetCalTime(), app->ohmCalDate);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndWhileStoring,
+                         ::testing::Values(EndingSignal{"TERMINATEOV3", SIGTERM}, EndingSignal{"SIGINT", SIGINT},
+                                           EndingSignal{"SIGHUP", SIGHUP}),
+                         [](const ::testing::TestParamInfo<EndingSignal>& info) { return std::string(info.param.name); });
 
 // A record that reads back with a bad checksum (as a store cut short leaves it) is no dead end: the
 // store of the next pair says that the record is damaged and asks. No keeps the record as it is and
 // stores nothing; Yes writes a new one from this calibration on the identity, which reads back
-// whole. A record the line failed to bring is no damaged one (it is asked about nowhere here).
-TEST_F(JudgingOnSimulator, ADamagedCalibrationRecordIsRecalibratedAfterTheQuestion) {
+// whole. (A record that the line failed to bring is asked about nowhere: see above.)
+class DamagedRecord : public JudgingOnSimulator, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DamagedRecord, IsRecalibratedAfterTheQuestionOnlyWhenTheAnswerIsYes) {
+  const bool yes = GetParam();
   StartModule(25);  // KM-0434-301
   images::CalPayload cal;
   cal.text = "KORA Base ID\fKS000001\fCalibration time\f3800000000\f";
@@ -768,67 +768,61 @@ TEST_F(JudgingOnSimulator, ADamagedCalibrationRecordIsRecalibratedAfterTheQuesti
   // A damaged record is no calibration to check against.
   EXPECT_EQ(app->prompts, (std::vector<int>{0}));
   ASSERT_NE(app->firstCalPoint, nullptr);
-  CCalPoint first;
-  ASSERT_EQ(first.CopyFrom(*app->firstCalPoint), 0u);
   const std::vector<uint8_t> before = MemoryThroughRecord();
   const uint32_t dateBefore = app->ohmCalDate;
 
   PlugStandard(kStandardRomB, {200.0, 210.0, 220.0}, 200.0, gains, offsets);
   // The real boxes, answered with the stylus.
   ui::DialogAnswerer* scripted = ui::InstallDialogAnswerer(nullptr);
-  for (const bool yes : {false, true}) {
-    SCOPED_TRACE(yes ? "Yes" : "No");
-    if (yes) {
-      app->firstCalPoint = std::make_unique<CCalPoint>();
-      ASSERT_EQ(app->firstCalPoint->CopyFrom(first), 0u);
-    }
-    QString question, outcome;
-    bool busyWhileAsked = false;
-    ModalScript script;
+  QString question, outcome;
+  bool busyWhileAsked = false;
+  ModalScript script;
+  script.steps.push_back([&](QDialog& d) {
+    auto* box = qobject_cast<QMessageBox*>(&d);
+    ASSERT_NE(box, nullptr);
+    question = box->text();
+    busyWhileAsked = app->CalibrationStoreRunning() && !app->mainButton->isVisible();
+    TapButton(*box, yes ? QMessageBox::Yes : QMessageBox::No);
+  });
+  if (yes) {
     script.steps.push_back([&](QDialog& d) {
       auto* box = qobject_cast<QMessageBox*>(&d);
       ASSERT_NE(box, nullptr);
-      question = box->text();
-      busyWhileAsked = app->CalibrationStoreRunning() && !app->mainButton->isVisible();
-      TapButton(box->button(yes ? QMessageBox::Yes : QMessageBox::No));
+      outcome = box->text();
+      TapButton(*box, QMessageBox::Ok);
     });
-    if (yes) {
-      script.steps.push_back([&](QDialog& d) {
-        auto* box = qobject_cast<QMessageBox*>(&d);
-        ASSERT_NE(box, nullptr);
-        outcome = box->text();
-        TapButton(box->button(QMessageBox::Ok));
-      });
-    }
-    const int boxesExpected = yes ? 2 : 1;
-    app->StartMeasurement(0);
-    ASSERT_TRUE(WaitUntil([&] { return app->measuring == 0 && script.opened >= boxesExpected; }, 90000))
-        << "state " << app->uiState << ", boxes " << script.opened;
-    // Anything more would have opened by now: the run's end posts its outcome at once.
-    WaitUntil([&] { return script.opened > boxesExpected; }, 1000);
-    EXPECT_EQ(script.opened, boxesExpected);
-    EXPECT_EQ(script.unexpected, 0);
-    EXPECT_TRUE(question.startsWith(QString::fromUtf8(kDamagedQuestionStart))) << question.toStdString();
-    EXPECT_TRUE(busyWhileAsked);
-    EXPECT_EQ(app->uiState, 1);
-    EXPECT_EQ(app->statusBar->text(), QStringLiteral("Ready"));
-    EXPECT_EQ(app->firstCalPoint, nullptr);
-    if (!yes) {
-      // Nothing stored: the damaged record is as it was, and so is the calibration date.
-      EXPECT_TRUE(MemoryThroughRecord() == before);
-      EXPECT_EQ(app->ohmCalDate, dateBefore);
-    } else {
-      EXPECT_EQ(outcome, QStringLiteral("Calibration file has been updated successfully."));
-      CCalDataRecord written;
-      ASSERT_EQ(ReadModuleRecord(written), 0u);
-      EXPECT_EQ(written.GetBaseID(), kModuleSerial);
-      ExpectCalibrated(written.GetTable1(), written.GetTable2(), written.GetTable3());
-      EXPECT_EQ(written.GetCalTime(), app->ohmCalDate);
-    }
   }
+  const int boxesExpected = yes ? 2 : 1;
+  app->StartMeasurement(0);
+  const bool done = WaitUntil([&] { return app->measuring == 0 && script.opened >= boxesExpected; }, 90000);
+  // Anything more would have opened by now: the store's end posts its outcome at once.
+  WaitUntil([&] { return script.opened > boxesExpected; }, 1000);
   ui::InstallDialogAnswerer(scripted);
+  ASSERT_TRUE(done) << "state " << app->uiState << ", boxes " << script.opened;
+  EXPECT_EQ(script.opened, boxesExpected);
+  EXPECT_EQ(script.unexpected, 0);
+  EXPECT_TRUE(question.startsWith(QString::fromUtf8(kDamagedQuestionStart))) << question.toStdString();
+  EXPECT_TRUE(busyWhileAsked);
+  EXPECT_EQ(app->uiState, 1);
+  EXPECT_EQ(app->statusBar->text(), QStringLiteral("Ready"));
+  EXPECT_EQ(app->firstCalPoint, nullptr);
+  if (!yes) {
+    // Nothing stored: the damaged record is as it was, and so is the calibration date.
+    EXPECT_TRUE(MemoryThroughRecord() == before);
+    EXPECT_EQ(app->ohmCalDate, dateBefore);
+  } else {
+    EXPECT_EQ(outcome, QStringLiteral("Calibration file has been updated successfully."));
+    CCalDataRecord written;
+    ASSERT_EQ(ReadModuleRecord(written), 0u);
+    EXPECT_EQ(written.GetBaseID(), kModuleSerial);
+    ExpectCalibrated(written.GetTable1(), written.GetTable2(), written.GetTable3());
+    EXPECT_EQ(written.GetCalTime(), app->ohmCalDate);
+  }
   EXPECT_FALSE(fs::exists(device.root() / "Storage Card" / "Orvalis" / "Calibrations" / "KS000001.rtd"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, DamagedRecord, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Yes" : "No"); });
 
 }  // namespace
 
