@@ -736,11 +736,17 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndWhileStoring,
 // A record that reads back with a bad checksum (as a store cut short leaves it) is no dead end: the
 // store of the next pair says that the record is damaged and asks. No keeps the record as it is and
 // stores nothing; Yes writes a new one from this calibration on the identity, which reads back
-// whole. (A record that the line failed to bring is asked about nowhere: see above.)
-class DamagedRecord : public JudgingOnSimulator, public ::testing::WithParamInterface<bool> {};
+// whole; the program asked to end while the question shows ends without a Yes, the record as it
+// was. (A record that the line failed to bring is asked about nowhere: see above.)
+enum class DamagedAnswer { No, Yes, ProgramEnds };
+void PrintTo(DamagedAnswer a, std::ostream* out) {
+  *out << (a == DamagedAnswer::No ? "No" : a == DamagedAnswer::Yes ? "Yes" : "the program ends");
+}
+class DamagedRecord : public JudgingOnSimulator, public ::testing::WithParamInterface<DamagedAnswer> {};
 
 TEST_P(DamagedRecord, IsRecalibratedAfterTheQuestionOnlyWhenTheAnswerIsYes) {
-  const bool yes = GetParam();
+  const bool yes = GetParam() == DamagedAnswer::Yes;
+  const bool ends = GetParam() == DamagedAnswer::ProgramEnds;
   StartModule(25);  // KM-0434-301
   images::CalPayload cal;
   cal.text = "KORA Base ID\fKS000001\fCalibration time\f3800000000\f";
@@ -772,6 +778,12 @@ TEST_P(DamagedRecord, IsRecalibratedAfterTheQuestionOnlyWhenTheAnswerIsYes) {
   const uint32_t dateBefore = app->ohmCalDate;
 
   PlugStandard(kStandardRomB, {200.0, 210.0, 220.0}, 200.0, gains, offsets);
+  if (ends) {
+    // Ended as the program ends: the signal closes the window, whose end ends the loops.
+    app->postQuit = [](int code) { QCoreApplication::exit(code); };
+    COrvalisCeApp* target = app.get();
+    ASSERT_TRUE(ui::InstallTerminationRequestHandler([target] { target->PostMessage(winmsg::kClose, 0, 0); }));
+  }
   // The real boxes, answered with the stylus.
   ui::DialogAnswerer* scripted = ui::InstallDialogAnswerer(nullptr);
   QString question, outcome;
@@ -782,7 +794,11 @@ TEST_P(DamagedRecord, IsRecalibratedAfterTheQuestionOnlyWhenTheAnswerIsYes) {
     ASSERT_NE(box, nullptr);
     question = box->text();
     busyWhileAsked = app->CalibrationStoreRunning() && !app->mainButton->isVisible();
-    TapButton(*box, yes ? QMessageBox::Yes : QMessageBox::No);
+    if (ends) {
+      EXPECT_EQ(raise(SIGTERM), 0);
+    } else {
+      TapButton(*box, yes ? QMessageBox::Yes : QMessageBox::No);
+    }
   });
   if (yes) {
     script.steps.push_back([&](QDialog& d) {
@@ -794,18 +810,26 @@ TEST_P(DamagedRecord, IsRecalibratedAfterTheQuestionOnlyWhenTheAnswerIsYes) {
   }
   const int boxesExpected = yes ? 2 : 1;
   app->StartMeasurement(0);
-  const bool done = WaitUntil([&] { return app->measuring == 0 && script.opened >= boxesExpected; }, 90000);
+  const bool done = WaitUntil(
+      [&] { return app->measuring == 0 && script.opened >= boxesExpected && (!ends || app->mainWindowDestroyed()); },
+      90000);
   // Anything more would have opened by now: the store's end posts its outcome at once.
   WaitUntil([&] { return script.opened > boxesExpected; }, 1000);
   ui::InstallDialogAnswerer(scripted);
+  if (ends) ui::RemoveTerminationRequestHandler();
   ASSERT_TRUE(done) << "state " << app->uiState << ", boxes " << script.opened;
   EXPECT_EQ(script.opened, boxesExpected);
   EXPECT_EQ(script.unexpected, 0);
   EXPECT_TRUE(question.startsWith(QString::fromUtf8(kDamagedQuestionStart))) << question.toStdString();
   EXPECT_TRUE(busyWhileAsked);
-  EXPECT_EQ(app->uiState, 1);
-  EXPECT_EQ(app->statusBar->text(), QStringLiteral("Ready"));
+  EXPECT_FALSE(app->CalibrationStoreRunning());
   EXPECT_EQ(app->firstCalPoint, nullptr);
+  if (ends) {
+    EXPECT_EQ(app->koraExec, nullptr);
+  } else {
+    EXPECT_EQ(app->uiState, 1);
+    EXPECT_EQ(app->statusBar->text(), QStringLiteral("Ready"));
+  }
   if (!yes) {
     // Nothing stored: the damaged record is as it was, and so is the calibration date.
     EXPECT_TRUE(MemoryThroughRecord() == before);
@@ -821,8 +845,13 @@ TEST_P(DamagedRecord, IsRecalibratedAfterTheQuestionOnlyWhenTheAnswerIsYes) {
   EXPECT_FALSE(fs::exists(device.root() / "Storage Card" / "Orvalis" / "Calibrations" / "KS000001.rtd"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, DamagedRecord, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Yes" : "No"); });
+INSTANTIATE_TEST_SUITE_P(Answers, DamagedRecord,
+                         ::testing::Values(DamagedAnswer::No, DamagedAnswer::Yes, DamagedAnswer::ProgramEnds),
+                         [](const ::testing::TestParamInfo<DamagedAnswer>& info) {
+                           return std::string(info.param == DamagedAnswer::No    ? "No"
+                                              : info.param == DamagedAnswer::Yes ? "Yes"
+                                                                                 : "ProgramEnds");
+                         });
 
 }  // namespace
 
