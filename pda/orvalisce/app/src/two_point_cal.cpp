@@ -38,7 +38,7 @@ constexpr uint32_t kWorkerLetGoStepMs = 20;
 constexpr const char16_t* kDamagedRecordQuestion =
     u"The module's resistance calibration record is damaged.\r\n\r\nWrite a new one from this calibration? "
     u"What it did not measure is then uncorrected until calibrated again.";
-constexpr uint32_t kCalCaptionString = 1;
+inline constexpr uint32_t kCalCaptionString = 1;
 }  // namespace
 
 // ---- Rules without a window ------------------------------------------------------------------------------
