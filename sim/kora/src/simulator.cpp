@@ -180,6 +180,13 @@ struct Simulator::Impl {
   Clock::time_point quietUntil{};
   bool busyForever = false;
   bool silent = false;
+  // A user-memory write held for a test (HoldUserMemoryWrite).
+  struct WriteHold {
+    bool armed = false;    // the next write at `from` or above is held
+    uint32_t from = 0;
+    bool holding = false;  // `command` is held
+    std::vector<uint8_t> command;
+  } writeHold;
   std::vector<CalibrationStep> cals;
   std::deque<Fault> faults;
 
@@ -548,6 +555,14 @@ struct Simulator::Impl {
 
   void Handle(uint8_t cmd, const std::vector<uint8_t>& d, Clock::time_point now) {
     if (silent || now < quietUntil) return;
+    // Busy with the held write: nothing else is heard until it is done.
+    if (writeHold.holding) return;
+    if (writeHold.armed && cmd == 0x6F && !setup.monitor && d.size() >= 4 && Be32(d, 0) >= writeHold.from) {
+      writeHold.armed = false;
+      writeHold.holding = true;
+      writeHold.command = d;
+      return;
+    }
     if (busyForever || now < busyUntil) {
       Status(cmd, kStatusBusy);
       return;
@@ -1202,6 +1217,28 @@ void Simulator::ClearFaults() {
   std::lock_guard<std::mutex> lk(impl_->m);
   impl_->faults.clear();
 }
+void Simulator::HoldUserMemoryWrite(uint32_t address) {
+  std::lock_guard<std::mutex> lk(impl_->m);
+  impl_->writeHold.armed = true;
+  impl_->writeHold.from = address;
+}
+
+bool Simulator::HoldingUserMemoryWrite() const {
+  std::lock_guard<std::mutex> lk(impl_->m);
+  return impl_->writeHold.holding;
+}
+
+void Simulator::ReleaseUserMemoryWrite() {
+  std::lock_guard<std::mutex> lk(impl_->m);
+  Impl::WriteHold& hold = impl_->writeHold;
+  hold.armed = false;
+  if (!hold.holding) return;
+  hold.holding = false;
+  const std::vector<uint8_t> command = std::move(hold.command);
+  impl_->Handle(0x6F, command, Clock::now());
+  impl_->Wake();
+}
+
 void Simulator::SetSilent(bool silent) {
   std::lock_guard<std::mutex> lk(impl_->m);
   impl_->silent = silent;

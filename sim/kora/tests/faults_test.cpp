@@ -190,6 +190,37 @@ TEST_F(SimTest, SilenceBusyForeverAndUnsolicitedBytes) {
   ASSERT_TRUE(sim->WaitUntil([&] { return !sim->Log().empty() && sim->Log().back().note == "unsolicited"; }, 5000));
 }
 
+TEST_F(SimTest, AHeldUserMemoryWriteIsNeitherDoneNorAnsweredUntilReleased) {
+  auto write = [](uint32_t address, const Bytes& data) {
+    return Cat({Be32(address), {uint8_t(data.size())}, data});
+  };
+  sim->HoldUserMemoryWrite(0x100);
+  // A write below the address goes through.
+  EXPECT_EQ(host.Transact(0x6F, write(0x10, {0x12, 0x34})), Status(0));
+  EXPECT_FALSE(sim->HoldingUserMemoryWrite());
+  // The first at or above it is taken, not done and not answered; nothing else is heard meanwhile,
+  // the host's resend of the write included.
+  ASSERT_TRUE(host.Command(0x6F, write(0x100, {0xAB, 0xCD})));
+  ASSERT_TRUE(sim->WaitUntil([&] { return sim->HoldingUserMemoryWrite(); }, 5000));
+  EXPECT_TRUE(host.ReadFor(300).empty());
+  EXPECT_EQ(sim->UserMemory(0x100, 2), (Bytes{0xFF, 0xFF}));
+  EXPECT_TRUE(host.Transact(0x00, {}, 300).empty());
+  EXPECT_TRUE(host.Transact(0x6F, write(0x100, {0xAB, 0xCD}), 300).empty());
+  // Released: the write is done and answered, once.
+  sim->ReleaseUserMemoryWrite();
+  EXPECT_FALSE(sim->HoldingUserMemoryWrite());
+  EXPECT_EQ(host.ReadFrame(), Status(0));
+  EXPECT_TRUE(host.ReadFor(300).empty());
+  EXPECT_EQ(sim->UserMemory(0x100, 2), (Bytes{0xAB, 0xCD}));
+  EXPECT_EQ(sim->UserMemory(0x10, 2), (Bytes{0x12, 0x34}));
+  // One write per hold; a hold released before its write came holds nothing.
+  EXPECT_EQ(host.Transact(0x6F, write(0x102, {0x56})), Status(0));
+  sim->HoldUserMemoryWrite(0);
+  sim->ReleaseUserMemoryWrite();
+  EXPECT_EQ(host.Transact(0x6F, write(0x103, {0x78})), Status(0));
+  EXPECT_EQ(sim->UserMemory(0x102, 2), (Bytes{0x56, 0x78}));
+}
+
 TEST_F(SimTest, AFrameThatStopsHalfWayIsDroppedAfterASecond) {
   ASSERT_TRUE(host.Send({0xA5, 0x00, 0x5B}));
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));

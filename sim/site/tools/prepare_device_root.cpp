@@ -93,6 +93,16 @@ int Fail(const std::string& what) {
 
 std::u16string U16(const std::string& s) { return platform::FromUtf8(s); }
 
+// Makes a folder and those above it: empty when it is there as a folder, else what went wrong. Each
+// folder is checked on its own: a folder that could not be made is no success of the next one.
+std::string MakeFolder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return "cannot make the folder " + folder.string() + ": " + ec.message();
+  return std::string();
+}
+
 // The sensor's place on the wafer: one in the middle, then rings of 8 and 16, the rest at the edge.
 struct Place {
   double radius;
@@ -338,9 +348,8 @@ int main(int argc, char** argv) {
   if (m == nullptr) return Fail("no module model " + model + " (korasim --list-models lists them)");
   if (!platform::IsSafeFileName(std::u16string_view(U16(serial)))) return Fail("the serial " + serial + " cannot name a file");
 
-  std::error_code ec;
-  fs::create_directories(rootArg, ec);
-  fs::create_directories(simDirArg, ec);
+  if (const std::string e = MakeFolder(rootArg); !e.empty()) return Fail(e);
+  if (const std::string e = MakeFolder(simDirArg); !e.empty()) return Fail(e);
   const fs::path root = fs::absolute(rootArg);
   const fs::path simDir = fs::absolute(simDirArg);
   // The handheld's file library finds its files under this device root.
@@ -348,8 +357,7 @@ int main(int argc, char** argv) {
 
   const fs::path data = root / platform::kDefaultStorageCard / "Orvalis";
   for (const char* folder : {"Wafer Configs", "Calibrations", "Test Definitions", "Logs", "Ohm Files"})
-    fs::create_directories(data / folder, ec);
-  if (ec) return Fail("cannot make the folders under " + data.string() + ": " + ec.message());
+    if (const std::string e = MakeFolder(data / folder); !e.empty()) return Fail(e);
   const std::u16string card = u"\\" + U16(platform::kDefaultStorageCard) + u"\\Orvalis\\";
 
   // Dated a day ago: current for the handheld, and never after its clock.
@@ -461,7 +469,8 @@ int main(int argc, char** argv) {
     description.SetString("programs", "autorun.exe", installer.string());
     if (description.Save() != 0) return Fail("cannot write the device description under " + root.string());
     // The program file, as an installation leaves it.
-    fs::create_directories(root / "Orvalis", ec);
+    if (const std::string e = MakeFolder(root / "Orvalis"); !e.empty()) return Fail(e);
+    std::error_code ec;
     fs::copy_file(handheld, root / "Orvalis" / "orvalisce.exe", fs::copy_options::overwrite_existing, ec);
     if (ec) return Fail("cannot put the program file in " + (root / "Orvalis").string() + ": " + ec.message());
   }

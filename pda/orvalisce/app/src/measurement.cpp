@@ -233,7 +233,9 @@ void COrvalisCeApp::StartTestMeasurement() {
 }
 
 void COrvalisCeApp::RequestStop() {
-  if (!koraExec) return;
+  // A calibration store under way is never cut short (the window offers no Stop meanwhile): its
+  // end ends the measurement.
+  if (!koraExec || CalibrationStoreRunning()) return;
   SetUiState(4);
   stopWhileLogging = koraExec->IsLogging();
   koraExec->Stop();
@@ -241,13 +243,10 @@ void COrvalisCeApp::RequestStop() {
 
 void COrvalisCeApp::StopMeasurement() {
   measuring = 0;
-  // A calibration store under way works through the executive's session: stopped, the executive
-  // makes no further attempt, and the store is waited for before the executive goes (a write
-  // under way is finished, never cut off).
-  if (calStore_) {
-    if (koraExec) koraExec->Stop();
-    EndCalibrationStore();
-  }
+  // A calibration store under way works through the executive's session: it is finished before
+  // the executive is stopped (seconds at most), never cut off, or the module's record would be
+  // left half written.
+  EndCalibrationStore();
   // The display stops showing data: the window paints its own screens again.
   EndDisplayedMeasurement();
   // The destructor stops the worker; whatever it still posts carries a source that is no longer
@@ -613,10 +612,12 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
       return true;
     case WM_ORVALIS_CAL_STORED:
       if (OnCalibrationStored(uint64_t(lParam)) && measuring) {
-        StopMeasurement();
-        SetUiState(1);
+        BackToReady();
         PlayAppSound(kSoundRoyalFan);
       }
+      return true;
+    case WM_ORVALIS_CAL_RECORD_DAMAGED:
+      result = AskToReplaceDamagedCalRecord() ? ui::kBoxYes : ui::kBoxNo;
       return true;
     case WM_ORVALIS_CAL_CANCELLED:
       BackToReady();

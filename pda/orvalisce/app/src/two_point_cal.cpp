@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "korafile/config_exports.h"
 #include "korafile/file_errors.h"
 #include "koracomm/kora_results.h"
+#include "ui/dialog_service.h"
 #include "ui/gui_bridge.h"
 
 namespace {
@@ -32,6 +34,11 @@ constexpr uint32_t kGenerationWithMemory = 3;
 // How long the window waits for the worker to let go of the module after a run, and in what steps.
 constexpr uint32_t kWorkerLetGoMs = 3000;
 constexpr uint32_t kWorkerLetGoStepMs = 20;
+// The question before a damaged calibration record of the module is replaced.
+constexpr const char16_t* kDamagedRecordQuestion =
+    u"The module's resistance calibration record is damaged.\r\n\r\nWrite a new one from this calibration? "
+    u"What it did not measure is then uncorrected until calibrated again.";
+inline constexpr uint32_t kCalCaptionString = 1;
 }  // namespace
 
 // ---- Rules without a window ------------------------------------------------------------------------------
@@ -127,15 +134,27 @@ uint32_t StoreInModuleMemory(CKoraExec& exec, const _CalFileData& data, CCalData
 
 // The calibration read, the pair applied to it and the result stored: in the file at `path` below
 // generation 3, in the module's memory from it on. Nothing of the window: it runs on the store's
-// own thread (the executive serialises its session between it and the worker).
+// own thread (the executive serialises its session between it and the worker). A damaged record of
+// the module is replaced, from the identity, only when `replaceDamaged` says so; otherwise the
+// store ends with DAQ_ERR_CAL_CANCELLED and the record stays as it is.
 uint32_t StoreTwoPointCalibration(CKoraExec& exec, uint32_t generation, const std::u16string& path,
-                                  const CCalPoint& first, const CCalPoint& second) {
+                                  const CCalPoint& first, const CCalPoint& second,
+                                  const std::function<bool()>& replaceDamaged) {
   engine::CalFileTables data;
   std::unique_ptr<CCalDataRecord> record;
   uint32_t memory = 0;
   const uint32_t read = exec.ReadCalibration(engine::kCalTypeResistance, path, data, nullptr, &record, &memory);
-  if (const uint32_t e = KeptCalibrationReadResult(generation >= kGenerationWithMemory, memory, read)) return e;
-  if (read != 0) data.Reset();
+  const bool inMemory = generation >= kGenerationWithMemory;
+  if (inMemory && IsDamagedModuleRecord(memory)) {
+    // Nothing of it can be built on, and it would refuse every calibration after this one: a new
+    // record is the only way on, and it takes the module's other corrections with it.
+    if (!replaceDamaged()) return engine::DAQ_ERR_CAL_CANCELLED;
+    data.Reset();
+    record.reset();
+  } else {
+    if (const uint32_t e = KeptCalibrationReadResult(inMemory, memory, read)) return e;
+    if (read != 0) data.Reset();
+  }
   if (const uint32_t e = ApplyTwoPointCalibration(first, second, data)) return e;
   if (generation < kGenerationWithMemory) return WriteCalFile(path.c_str(), data.get());
   if (!record) {
@@ -175,6 +194,8 @@ void COrvalisCeApp::ProcessCalPoint(CCalPoint& point) {
 void COrvalisCeApp::CalibrationStored(uint32_t result, uint32_t calTime) {
   // The date of a calibration that was not stored would show one that never happened.
   if (result == 0) ohmCalDate = calTime;
+  // The user kept the damaged record: the question has said all there is.
+  if (result == engine::DAQ_ERR_CAL_CANCELLED) return;
   if (result != 0)
     PostMessage(WM_ORVALIS_CAL_RETRY, result, 0);
   else
@@ -199,25 +220,47 @@ bool COrvalisCeApp::StartCalibrationStore(const CCalPoint& first, const CCalPoin
   const uint32_t generation = exec->GetModuleGeneration();
   CalStoreJob* running = job.get();
   std::shared_ptr<ui::GuiBridge> bridge = bridge_;
+  // The question about a damaged record goes to the window and waits for its answer, unless the
+  // store is waited for meanwhile (a stop, the program's end): then it is a No.
+  auto replaceDamaged = [bridge, question = job->question]() -> bool {
+    if (!bridge) return false;
+    const ui::SendResult answer =
+        bridge->Send([] { return OrvalisWndProc(nullptr, WM_ORVALIS_CAL_RECORD_DAMAGED, 0, 0); }, question);
+    return !answer.cancelled && answer.value == ui::kBoxYes;
+  };
   // Busy until the store is through; the window keeps answering the engine and second starts.
   QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-  job->thread = std::thread([running, exec, generation, bridge, path, firstCopy, secondCopy] {
-    running->result = StoreTwoPointCalibration(*exec, generation, path, *firstCopy, *secondCopy);
+  job->thread = std::thread([running, exec, generation, bridge, path, firstCopy, secondCopy, replaceDamaged] {
+    running->result = StoreTwoPointCalibration(*exec, generation, path, *firstCopy, *secondCopy, replaceDamaged);
     const uint64_t serial = running->serial;
     if (bridge) bridge->Post([serial] { OrvalisWndProc(nullptr, WM_ORVALIS_CAL_STORED, 0, int64_t(serial)); });
   });
   calStore_ = std::move(job);
+  // No Stop and no menu while it runs: the status says what the window waits for.
+  SetUiState(4);
   return true;
 }
 
 void COrvalisCeApp::EndCalibrationStore() {
   if (!calStore_) return;
+  // Never cut short: the module's record would be left half written. Only a question it still
+  // waits on is given up (a No), so that the wait ends with the store.
+  calStore_->question.Cancel();
   if (calStore_->thread.joinable()) calStore_->thread.join();
   const uint32_t result = calStore_->result, calTime = calStore_->calTime;
   calStore_.reset();
   QGuiApplication::restoreOverrideCursor();
-  // Its outcome is said whoever waited for it: a store cut short by a stop asks for a retry.
+  // Its outcome is said whoever waited for it.
   CalibrationStored(result, calTime);
+}
+
+bool COrvalisCeApp::AskToReplaceDamagedCalRecord() {
+  if (mainWindowDestroyed()) return false;
+  CloseMenu();
+  const int answer = ui::ShowMessageBox(mainWnd, QString::fromStdU16String(kDamagedRecordQuestion), AppText(kCalCaptionString),
+                                        ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion);
+  // An answer that comes after the window's end is none.
+  return answer == ui::kBoxYes && !mainWindowDestroyed();
 }
 
 bool COrvalisCeApp::OnCalibrationStored(uint64_t serial) {
@@ -234,7 +277,8 @@ uint32_t COrvalisCeApp::WriteTwoPointCalibration(const CCalPoint& first, const C
                                              engine::kCalTypeResistance, path))
     return e;
   if (!koraExec) return engine::GEN_ERR_BAD_ARGUMENTS;
-  return StoreTwoPointCalibration(*koraExec, koraExec->GetModuleGeneration(), path, first, second);
+  return StoreTwoPointCalibration(*koraExec, koraExec->GetModuleGeneration(), path, first, second,
+                                  [this] { return AskToReplaceDamagedCalRecord(); });
 }
 
 uint32_t COrvalisCeApp::WriteModuleCalibration(const _CalFileData& data, CCalDataRecord* record) {

@@ -39,6 +39,7 @@ inline constexpr uint32_t kTestString = 109;
 inline constexpr uint32_t kSaveResultsString = 114;
 inline constexpr uint32_t kResultsOfTestString = 115;
 inline constexpr uint32_t kStoppingString = 129;
+inline constexpr uint32_t kWritingCalibrationString = 320;
 inline constexpr uint32_t kProductCaptionString = 1;
 inline constexpr uint32_t kCalibrateScreenString = 213;
 inline constexpr uint32_t kStorageLowForTestString = 257;
@@ -134,7 +135,9 @@ void COrvalisCeApp::SetUiState(int state) {
       mainButton->hide();
       menuButton->hide();
       PlaceStatusBar(true);
-      SetStatusText(AppString(kStoppingString).c_str());
+      // Also the screen of a calibration store under way, which ends the measurement when it is
+      // through: nothing to tap meanwhile.
+      SetStatusText(AppString(CalibrationStoreRunning() ? kWritingCalibrationString : kStoppingString).c_str());
       StopShowingData();
       break;
     case 5:

@@ -328,6 +328,28 @@ TEST_F(InstanceTest, TerminateEndsThisDevicesInstancesAndNothingElse) {
   EXPECT_EQ(other.process().ExitCode(), 0);
 }
 
+// An instance that takes seconds to end once asked (here held stopped for longer than a plain end
+// takes, as a calibration store being finished holds it) is waited for: it ends by itself, with
+// code 0, and is not killed.
+TEST_F(InstanceTest, TerminateWaitsForAnInstanceThatTakesSecondsToEnd) {
+  RunningProgram mine(device.root());
+  ASSERT_TRUE(mine.WaitAnswering());
+  const pid_t pid = mine.process().Pid();
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ChildProcess terminate;
+  ASSERT_TRUE(terminate.Start(ProgramPath(), {"TERMINATEOV3"}, EnvFor(device.root(), false)));
+  // Eight seconds of the instance's end, well within the time it is given.
+  WaitUntil([&] { return !terminate.Running(); }, 8000);
+  EXPECT_TRUE(terminate.Running());
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(mine.WaitEnded(20000));
+  EXPECT_TRUE(mine.process().NormalExit());
+  EXPECT_EQ(mine.process().ExitCode(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !terminate.Running(); }, 20000));
+  EXPECT_TRUE(terminate.NormalExit());
+  EXPECT_EQ(terminate.ExitCode(), 0);
+}
+
 TEST_F(InstanceTest, TwoSimultaneousStartsLeaveOneInstance) {
   RunningProgram a(device.root());
   RunningProgram b(device.root());

@@ -4,10 +4,14 @@
 // judged and saved (its Test Results.hst line compared byte for byte with one built from the
 // history's layout); two-point resistance calibrations with two resistance standards known by their
 // ID chips, stored in the calibration file of a generation-2 module and in the user memory of a
-// generation-3 module; and a calibration check's Cal Check Results.hst line.
+// generation-3 module; a calibration check's Cal Check Results.hst line; and the store of the
+// module's record, which neither a Stop nor the program's end cuts, and which replaces a damaged
+// record once the user has said so.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QComboBox>
@@ -16,6 +20,8 @@
 #include <QPushButton>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <thread>
 #include <cmath>
 #include <cstdlib>
@@ -26,6 +32,7 @@
 #include "app/main_window.h"
 #include "app/window_messages.h"
 #include "app_fixture.h"
+#include "dialogs_fixture.h"
 #include "editors/test_def.h"
 #include "editors/track_file.h"
 #include "engine/cal_record.h"
@@ -42,6 +49,7 @@
 #include "systems_fixture.h"
 #include "ui/dialog_service.h"
 #include "ui/gui_bridge.h"
+#include "ui/termination.h"
 
 namespace judging_sim_test {
 
@@ -59,6 +67,38 @@ const std::u16string kModuleSerial = u"KS000001";  // the simulator's
 constexpr uint32_t kCalRunMs = 11000;
 // Seconds from 1904-01-01 to 1970-01-01.
 constexpr int64_t k1904To1970 = 2082844800;
+// Where in its sector the module's resistance record is held while being written: past its header,
+// so that a write cut there leaves a record whose payload checksum does not hold.
+constexpr uint32_t kHeldRecordOffset = 4096;
+const char* const kDamagedQuestionStart = "The module's resistance calibration record is damaged.";
+
+// A tap of the stylus on the main window at `at` (its own coordinates): it reaches whatever shows
+// there, as a press and a release of the left button.
+void TapWindowAt(QWidget& window, QPoint at) {
+  QWidget* target = window.childAt(at);
+  if (target == nullptr) target = &window;
+  const QPointF local(target->mapFrom(&window, at)), global(window.mapToGlobal(at));
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &release);
+  QCoreApplication::processEvents();
+}
+
+// A tap on a button of a box; a box without that button is failed and closed.
+void TapButton(QMessageBox& box, QMessageBox::StandardButton which) {
+  QAbstractButton* button = box.button(which);
+  if (button == nullptr) {
+    ADD_FAILURE() << "no such button on the box " << box.text().toStdString();
+    box.done(0);
+    return;
+  }
+  const QPointF at(button->rect().center()), global(button->mapToGlobal(button->rect().center()));
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(button, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(button, &release);
+}
 
 // A date and a 12-hour time as the histories write them, from the fields of a calendar time.
 std::string HistoryDate(int year, int month, int day) {
@@ -212,6 +252,21 @@ class JudgingOnSimulator : public ::testing::Test {
       EXPECT_EQ(t2[k], gain) << k;
       EXPECT_EQ(t3[k], offset) << k;
     }
+  }
+  // The resistance record as the module's memory holds it now.
+  uint32_t ReadModuleRecord(CCalDataRecord& record) const {
+    images::FakeModule image;
+    image.user = sim->UserMemory(0, image.user.size());
+    CModuleMemStore store(&image);
+    return store.ReadCalRecord(kModuleCalResistance, record);
+  }
+  // The memory up to the end of the resistance record's sector.
+  std::vector<uint8_t> MemoryThroughRecord() const {
+    return sim->UserMemory(0, (ModuleMemSectorOfType(kModuleCalResistance) + 1) * kModuleMemSectorSize);
+  }
+  // The address of a write into the record, past its header.
+  static uint32_t HeldRecordAddress() {
+    return ModuleMemSectorOfType(kModuleCalResistance) * kModuleMemSectorSize + kHeldRecordOffset;
   }
   // The calibration's time: the second run's start, local time in seconds since 1904.
   void ExpectCalibrationTime(uint32_t seconds1904) {
@@ -474,6 +529,8 @@ TEST_F(JudgingOnSimulator, ACalibrationRecordLostOnTheLineIsNeitherReplacedNorWr
   ASSERT_FALSE(before.empty());
   EXPECT_TRUE(Boxes().back().ends_with("\nPlease retry this calibration.")) << Boxes().back();
   EXPECT_NE(Boxes().back(), "Calibration file has been updated successfully.");
+  // A record the line failed to bring is no damaged record: nothing asks to replace it.
+  for (const std::string& box : Boxes()) EXPECT_FALSE(box.starts_with(kDamagedQuestionStart)) << box;
   EXPECT_EQ(app->firstCalPoint, nullptr);
   EXPECT_EQ(app->ohmCalDate, dateBefore);
   // The memory is as it was: the module's own calibration is still there, whole.
@@ -573,6 +630,228 @@ TEST_F(JudgingOnSimulator, TheCalibrationStoreLeavesTheWindowAnswering) {
   ASSERT_EQ(store.ReadCalRecord(kModuleCalResistance, record), 0u);
   ExpectCalibrated(record.GetTable1(), record.GetTable2(), record.GetTable3());
 }
+
+// While the store writes the module's record the window is busy: neither Stop nor the menu is
+// there, and a tap where they were does nothing. The run ends with the store, and the record reads
+// back whole with the new calibration.
+TEST_F(JudgingOnSimulator, AStopTappedWhileTheRecordIsWrittenLeavesItWhole) {
+  StartModule(25);  // KM-0434-301
+  OpenWindow();
+  PlugStandard(kStandardRomA, {100.0, 110.0, 120.0}, 100.0, gains, offsets);
+  RunWithStandard(engine::kAskCalibrateFull);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NE(app->firstCalPoint, nullptr);
+
+  PlugStandard(kStandardRomB, {200.0, 210.0, 220.0}, 200.0, gains, offsets);
+  sim->HoldUserMemoryWrite(HeldRecordAddress());
+  const size_t boxes = answers.boxes.size();
+  app->StartMeasurement(0);
+  ASSERT_TRUE(WaitUntil([&] { return sim->HoldingUserMemoryWrite(); }, 90000)) << "state " << app->uiState;
+  EXPECT_TRUE(app->CalibrationStoreRunning());
+  EXPECT_FALSE(app->mainButton->isVisible());
+  EXPECT_FALSE(app->menuButton->isVisible());
+  EXPECT_EQ(app->statusBar->text(), QStringLiteral("Writing Calibration..."));
+  // Where the Stop button and the Menu button were during the run.
+  TapWindowAt(*app->mainWindow(), app->mainButton->geometry().center());
+  TapWindowAt(*app->mainWindow(), app->menuButton->geometry().center());
+  EXPECT_TRUE(sim->HoldingUserMemoryWrite());
+  EXPECT_TRUE(app->CalibrationStoreRunning());
+  EXPECT_EQ(app->measuring, 1);
+
+  sim->ReleaseUserMemoryWrite();
+  ASSERT_TRUE(WaitUntil([&] { return app->measuring == 0 && answers.boxes.size() > boxes; }, 60000));
+  EXPECT_EQ(Boxes().back(), "Calibration file has been updated successfully.");
+  EXPECT_EQ(answers.boxes.size(), boxes + 1);
+  EXPECT_EQ(app->uiState, 1);
+  EXPECT_TRUE(app->mainButton->isVisible());
+  EXPECT_EQ(app->statusBar->text(), QStringLiteral("Ready"));
+  CCalDataRecord record;
+  ASSERT_EQ(ReadModuleRecord(record), 0u);
+  ExpectCalibrated(record.GetTable1(), record.GetTable2(), record.GetTable3());
+  EXPECT_EQ(record.GetCalTime(), app->ohmCalDate);
+}
+
+// The program asked to end while the store writes the module's record: TERMINATEOV3 sends SIGTERM
+// (and kills only an instance that has not ended long after), the desktop's session SIGHUP, a
+// terminal SIGINT. The end waits for the store, the record reads back whole, and nothing is asked
+// or shown on the way out.
+struct EndingSignal {
+  const char* name;
+  int signal;
+};
+void PrintTo(const EndingSignal& s, std::ostream* out) { *out << s.name; }
+class EndWhileStoring : public JudgingOnSimulator, public ::testing::WithParamInterface<EndingSignal> {};
+
+TEST_P(EndWhileStoring, TheProgramsEndLeavesTheRecordWhole) {
+  StartModule(25);  // KM-0434-301
+  OpenWindow();
+  PlugStandard(kStandardRomA, {100.0, 110.0, 120.0}, 100.0, gains, offsets);
+  RunWithStandard(engine::kAskCalibrateFull);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NE(app->firstCalPoint, nullptr);
+  PlugStandard(kStandardRomB, {200.0, 210.0, 220.0}, 200.0, gains, offsets);
+
+  std::atomic<bool> ending{false};
+  app->messageObserver = [&ending](uint32_t message, uint64_t, int64_t) {
+    if (message == winmsg::kDestroy) ending = true;
+  };
+  COrvalisCeApp* target = app.get();
+  ASSERT_TRUE(ui::InstallTerminationRequestHandler([target] { target->PostMessage(winmsg::kClose, 0, 0); }));
+  sim->HoldUserMemoryWrite(HeldRecordAddress());
+  const size_t boxes = answers.boxes.size();
+  app->StartMeasurement(0);
+  const bool held = WaitUntil([&] { return sim->HoldingUserMemoryWrite(); }, 90000);
+  bool ended = false;
+  if (held) {
+    // The write goes on only once the window has begun to end: whatever the end does to the store,
+    // it does while the record is being written.
+    std::thread releaser([&] {
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!ending && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      sim->ReleaseUserMemoryWrite();
+    });
+    EXPECT_EQ(raise(GetParam().signal), 0);
+    ended = WaitUntil([&] { return app->mainWindowDestroyed(); }, 60000);
+    releaser.join();
+  }
+  ui::RemoveTerminationRequestHandler();
+  ASSERT_TRUE(held) << "state " << app->uiState;
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(ending);
+  EXPECT_FALSE(app->CalibrationStoreRunning());
+  EXPECT_EQ(app->koraExec, nullptr);
+  EXPECT_EQ(answers.boxes.size(), boxes);
+  CCalDataRecord record;
+  ASSERT_EQ(ReadModuleRecord(record), 0u);
+  ExpectCalibrated(record.GetTable1(), record.GetTable2(), record.GetTable3());
+  EXPECT_EQ(record.GetCalTime(), app->ohmCalDate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndWhileStoring,
+                         ::testing::Values(EndingSignal{"TERMINATEOV3", SIGTERM}, EndingSignal{"SIGINT", SIGINT},
+                                           EndingSignal{"SIGHUP", SIGHUP}),
+                         [](const ::testing::TestParamInfo<EndingSignal>& info) { return std::string(info.param.name); });
+
+// A record that reads back with a bad checksum (as a store cut short leaves it) is no dead end: the
+// store of the next pair says that the record is damaged and asks. No keeps the record as it is and
+// stores nothing; Yes writes a new one from this calibration on the identity, which reads back
+// whole; the program asked to end while the question shows ends without a Yes, the record as it
+// was. (A record that the line failed to bring is asked about nowhere: see above.)
+enum class DamagedAnswer { No, Yes, ProgramEnds };
+void PrintTo(DamagedAnswer a, std::ostream* out) {
+  *out << (a == DamagedAnswer::No ? "No" : a == DamagedAnswer::Yes ? "Yes" : "the program ends");
+}
+class DamagedRecord : public JudgingOnSimulator, public ::testing::WithParamInterface<DamagedAnswer> {};
+
+TEST_P(DamagedRecord, IsRecalibratedAfterTheQuestionOnlyWhenTheAnswerIsYes) {
+  const bool yes = GetParam() == DamagedAnswer::Yes;
+  const bool ends = GetParam() == DamagedAnswer::ProgramEnds;
+  StartModule(25);  // KM-0434-301
+  images::CalPayload cal;
+  cal.text = "KORA Base ID\fKS000001\fCalibration time\f3800000000\f";
+  cal.dims = {4, 2, 80};
+  cal.t1.assign(640, 0.25);
+  cal.t2.assign(640, 2.0);
+  cal.t3.assign(640, 7.0);
+  images::Bytes record = images::Record(uint8_t(kModuleCalResistance), images::CalRecordPayload(cal));
+  // One bit of the payload flipped: its checksum no longer holds.
+  record[kModuleMemRecordHeaderSize + 200] ^= 0x04;
+  const uint8_t sector = uint8_t(ModuleMemSectorOfType(kModuleCalResistance));
+  images::Bytes directory = images::DirectoryHeader(1);
+  const images::Bytes entry = images::DirectoryEntry(uint8_t(kModuleCalResistance), sector, uint32_t(record.size()));
+  directory.insert(directory.end(), entry.begin(), entry.end());
+  sim->LoadUserMemory(0, directory);
+  sim->LoadUserMemory(uint32_t(sector) * kModuleMemSectorSize, record);
+  {
+    CCalDataRecord damaged;
+    ASSERT_EQ(ReadModuleRecord(damaged), engine::CLD_ERR_PAYLOAD_CRC);
+  }
+  OpenWindow();
+  PlugStandard(kStandardRomA, {100.0, 110.0, 120.0}, 100.0, gains, offsets);
+  RunWithStandard(engine::kAskCalibrateFull);
+  ASSERT_FALSE(HasFatalFailure());
+  // A damaged record is no calibration to check against.
+  EXPECT_EQ(app->prompts, (std::vector<int>{0}));
+  ASSERT_NE(app->firstCalPoint, nullptr);
+  const std::vector<uint8_t> before = MemoryThroughRecord();
+  const uint32_t dateBefore = app->ohmCalDate;
+
+  PlugStandard(kStandardRomB, {200.0, 210.0, 220.0}, 200.0, gains, offsets);
+  if (ends) {
+    // Ended as the program ends: the signal closes the window, whose end ends the loops.
+    app->postQuit = [](int code) { QCoreApplication::exit(code); };
+    COrvalisCeApp* target = app.get();
+    ASSERT_TRUE(ui::InstallTerminationRequestHandler([target] { target->PostMessage(winmsg::kClose, 0, 0); }));
+  }
+  // The real boxes, answered with the stylus.
+  ui::DialogAnswerer* scripted = ui::InstallDialogAnswerer(nullptr);
+  QString question, outcome;
+  bool busyWhileAsked = false;
+  ModalScript script;
+  script.steps.push_back([&](QDialog& d) {
+    auto* box = qobject_cast<QMessageBox*>(&d);
+    ASSERT_NE(box, nullptr);
+    question = box->text();
+    busyWhileAsked = app->CalibrationStoreRunning() && !app->mainButton->isVisible();
+    if (ends) {
+      EXPECT_EQ(raise(SIGTERM), 0);
+    } else {
+      TapButton(*box, yes ? QMessageBox::Yes : QMessageBox::No);
+    }
+  });
+  if (yes) {
+    script.steps.push_back([&](QDialog& d) {
+      auto* box = qobject_cast<QMessageBox*>(&d);
+      ASSERT_NE(box, nullptr);
+      outcome = box->text();
+      TapButton(*box, QMessageBox::Ok);
+    });
+  }
+  const int boxesExpected = yes ? 2 : 1;
+  app->StartMeasurement(0);
+  const bool done = WaitUntil(
+      [&] { return app->measuring == 0 && script.opened >= boxesExpected && (!ends || app->mainWindowDestroyed()); },
+      90000);
+  // Anything more would have opened by now: the store's end posts its outcome at once.
+  WaitUntil([&] { return script.opened > boxesExpected; }, 1000);
+  ui::InstallDialogAnswerer(scripted);
+  if (ends) ui::RemoveTerminationRequestHandler();
+  ASSERT_TRUE(done) << "state " << app->uiState << ", boxes " << script.opened;
+  EXPECT_EQ(script.opened, boxesExpected);
+  EXPECT_EQ(script.unexpected, 0);
+  EXPECT_TRUE(question.startsWith(QString::fromUtf8(kDamagedQuestionStart))) << question.toStdString();
+  EXPECT_TRUE(busyWhileAsked);
+  EXPECT_FALSE(app->CalibrationStoreRunning());
+  EXPECT_EQ(app->firstCalPoint, nullptr);
+  if (ends) {
+    EXPECT_EQ(app->koraExec, nullptr);
+  } else {
+    EXPECT_EQ(app->uiState, 1);
+    EXPECT_EQ(app->statusBar->text(), QStringLiteral("Ready"));
+  }
+  if (!yes) {
+    // Nothing stored: the damaged record is as it was, and so is the calibration date.
+    EXPECT_TRUE(MemoryThroughRecord() == before);
+    EXPECT_EQ(app->ohmCalDate, dateBefore);
+  } else {
+    EXPECT_EQ(outcome, QStringLiteral("Calibration file has been updated successfully."));
+    CCalDataRecord written;
+    ASSERT_EQ(ReadModuleRecord(written), 0u);
+    EXPECT_EQ(written.GetBaseID(), kModuleSerial);
+    ExpectCalibrated(written.GetTable1(), written.GetTable2(), written.GetTable3());
+    EXPECT_EQ(written.GetCalTime(), app->ohmCalDate);
+  }
+  EXPECT_FALSE(fs::exists(device.root() / "Storage Card" / "Orvalis" / "Calibrations" / "KS000001.rtd"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DamagedRecord,
+                         ::testing::Values(DamagedAnswer::No, DamagedAnswer::Yes, DamagedAnswer::ProgramEnds),
+                         [](const ::testing::TestParamInfo<DamagedAnswer>& info) {
+                           return std::string(info.param == DamagedAnswer::No    ? "No"
+                                              : info.param == DamagedAnswer::Yes ? "Yes"
+                                                                                 : "ProgramEnds");
+                         });
 
 }  // namespace
 

@@ -304,6 +304,43 @@ INSTANTIATE_TEST_SUITE_P(Models, SiteRootMeasures,
                            return name;
                          });
 
+// A folder the tool cannot make (a file stands in its place) stops it there, whichever folder it
+// is: it says which folder and why, ends with a failure, and writes none of the site's files into
+// a device root that lacks one of its folders.
+TEST(SiteRootFolders, AFolderThatCannotBeMadeIsReportedWhicheverItIs) {
+  EnsureQtApp();
+  const fs::path card = fs::path("Storage Card") / "Orvalis";
+  struct Case {
+    fs::path blocked;   // below the device root, or "sim" for the simulator's folder
+    fs::path reported;  // the folder the tool names (the same when empty)
+  } cases[] = {{card / "Wafer Configs", {}}, {card / "Calibrations", {}}, {card / "Test Definitions", {}},
+               {card / "Logs", {}},          {card / "Ohm Files", {}},    {"Storage Card", card / "Wafer Configs"},
+               {"sim", {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blocked.string());
+    TestDevice device;
+    const fs::path simDir = device.base() / "sim";
+    const fs::path blocked = c.blocked == "sim" ? simDir : device.root() / c.blocked;
+    const fs::path reported = c.reported.empty() ? blocked : device.root() / c.reported;
+    fs::create_directories(blocked.parent_path());
+    std::ofstream(blocked) << "not a folder";
+    ChildProcess prepare;
+    ASSERT_TRUE(prepare.Start(Beside("prepare_device_root").string(),
+                              {"--root", device.root().string(), "--sim-dir", simDir.string()}));
+    ASSERT_TRUE(prepare.WaitFinished(60000));
+    const std::string errors = prepare.Errors();
+    EXPECT_TRUE(prepare.NormalExit());
+    EXPECT_EQ(prepare.ExitCode(), 1) << errors;
+    EXPECT_NE(errors.find("prepare_device_root: cannot make the folder " + reported.string() + ": "), std::string::npos)
+        << errors;
+    EXPECT_TRUE(prepare.Output().empty());
+    EXPECT_FALSE(fs::exists(device.root() / card / "userfile.usr"));
+    EXPECT_FALSE(fs::exists(simDir / "korasim.args"));
+    // The file in the folder's place is left as it was.
+    EXPECT_EQ(FileText(blocked), "not a folder");
+  }
+}
+
 }  // namespace
 
 }  // namespace site_root_test

@@ -1,6 +1,8 @@
 // The two-point resistance calibration: which points pair, what the window does with a point that
-// pairs and one that does not, the calibration file of a module below generation 3 compared byte for
-// byte with one built here from the file layout, and the module record of generation 3 decoded back.
+// pairs and one that does not, the store of a pair, which neither a stop nor the program's end cuts,
+// the calibration file of a module below generation 3 compared byte for byte with one built here
+// from the file layout, and the module record of generation 3 decoded back. Both builds of the
+// program run these cases.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,10 +11,14 @@
 #include <memory>
 #include <vector>
 
+#include <QLabel>
+#include <QPushButton>
+
 #include "app/orvalisce_app.h"
 #include "app/two_point_cal.h"
 #include "app/window_messages.h"
 #include "app_fixture.h"
+#include "measure_support.h"
 #include "engine/cal_point.h"
 #include "engine/cal_record.h"
 #include "engine/errors.h"
@@ -210,6 +216,52 @@ TEST_F(CalWindow, AFailedStoreAsksForARetryAndStartsAgain) {
   // The next point is a first point again.
   EXPECT_EQ(app->AcceptCalPoint(*p2), 1);
   EXPECT_NE(app->firstCalPoint, nullptr);
+}
+
+// The store of a pair runs through the measurement's executive, on its own thread, and the window
+// shows itself busy until it has been heard of: no Stop, no menu, the status says what runs. A stop
+// asked for meanwhile leaves it alone, and the program's end waits for it, so that what it writes
+// is whole: here the calibration file of an executive that names no generation.
+TEST_F(CalWindow, TheStoreOfAPairIsWaitedForNeverCut) {
+  fs::create_directories(device.root() / "Storage Card" / "Orvalis" / "Calibrations");
+  measuretest::SilentHost silent;
+  app->makeExecutive = [&silent](const COrvalisCeApp::ExecStart& s) {
+    return std::make_unique<measuretest::StagedExec>(s, &silent);
+  };
+  app->loggedOn = 1;
+  app->SetUiState(1);
+  app->StartMeasurement(0);
+  ASSERT_NE(app->koraExec, nullptr);
+  app->SetUiState(3);  // the calibration run's scans
+  const auto p1 = MakePoint(100.0f, 0.0);
+  const auto p2 = MakePoint(200.0f, 300.0);
+  ASSERT_EQ(app->AcceptCalPoint(*p1), 1);
+  app->ProcessCalPoint(*p2);
+  ASSERT_TRUE(app->CalibrationStoreRunning());
+  EXPECT_EQ(app->uiState, 4);
+  EXPECT_FALSE(app->mainButton->isVisible());
+  EXPECT_FALSE(app->menuButton->isVisible());
+  EXPECT_EQ(app->statusBar->text(), QStringLiteral("Writing Calibration..."));
+  // The main button's and the menu's Stop, had they been there.
+  app->RequestStop();
+  EXPECT_TRUE(app->CalibrationStoreRunning());
+  ASSERT_NE(app->koraExec, nullptr);
+  EXPECT_EQ(app->measuring, 1);
+  // A reloaded system list sets the state again: still busy, still saying why.
+  app->SetUiState(app->uiState);
+  EXPECT_FALSE(app->mainButton->isVisible());
+  EXPECT_EQ(app->statusBar->text(), QStringLiteral("Writing Calibration..."));
+
+  // The program asked to end: the store is waited for and its calibration is whole.
+  app->MainWindowProc(winmsg::kClose, 0, 0);
+  EXPECT_TRUE(app->mainWindowDestroyed());
+  EXPECT_FALSE(app->CalibrationStoreRunning());
+  EXPECT_EQ(app->koraExec, nullptr);
+  EXPECT_EQ(app->ohmCalDate, kBase1904 + 300);
+  Tables expected{std::vector<double>(640, 0.0), std::vector<double>(640, 1.0), std::vector<double>(640, 0.0), 0.0};
+  ApplyExpected(*p1, *p2, expected);
+  EXPECT_EQ(FileText(device.root() / "Storage Card" / "Orvalis" / "Calibrations" / "KS000042.rtd"),
+            CalFileBytes("KS000042", kBase1904 + 300, expected));
 }
 
 TEST_F(CalWindow, AModuleSerialThatIsNoPlainFileNameIsRefused) {

@@ -165,6 +165,18 @@ uint32_t CModuleMemStore::OpenDirectory() {
   return 0;
 }
 
+bool IsDamagedModuleRecord(uint32_t readResult) {
+  switch (readResult) {
+    case engine::OBC_ERR_RECORD_MAGIC:
+    case engine::OBC_ERR_RECORD_HEADER_CRC:
+    case engine::CLD_ERR_LENGTH_MISMATCH:
+    case engine::CLD_ERR_PAYLOAD_CRC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 uint32_t CModuleMemStore::ReadRecord(uint32_t type, std::vector<uint8_t>& payload) {
   uint32_t r = OpenDirectory();
   if (r != 0) return r;

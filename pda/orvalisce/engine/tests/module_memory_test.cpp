@@ -190,19 +190,21 @@ TEST(ModuleMemStore, DamagedRecordsAreRefused) {
     Bytes record;
     uint32_t entryLength;
     uint32_t result;
+    bool damaged;  // what a store cut short leaves: the record may be written anew
   } cases[] = {
-      {"sound", Record(1, payload), 74, 0},
-      {"magic", edited(0, 0x20), 74, OBC_ERR_RECORD_MAGIC},
-      {"header CRC", edited(9, 1), 74, OBC_ERR_RECORD_HEADER_CRC},
-      {"version", fixedHeader(5, 2), 74, OBC_ERR_RECORD_VERSION},
-      {"byte 6", fixedHeader(6, 1), 74, OBC_ERR_RECORD_VERSION},
-      {"header length", fixedHeader(4, 24), 74, OBC_ERR_RECORD_VERSION},
-      {"type", other, 74, CLD_ERR_TYPE_MISMATCH},
-      {"payload length", fixedHeader(13, 51), 74, CLD_ERR_LENGTH_MISMATCH},
-      {"directory length", Record(1, payload), 75, CLD_ERR_LENGTH_MISMATCH},
-      {"payload CRC", edited(30, 0x80), 74, CLD_ERR_PAYLOAD_CRC},
-      {"longer than its sector", Record(1, payload), kSector + 1, CLD_ERR_LENGTH_MISMATCH},
-      {"shorter than a header", Record(1, payload), 23, CLD_ERR_LENGTH_MISMATCH},
+      {"sound", Record(1, payload), 74, 0, false},
+      {"magic", edited(0, 0x20), 74, OBC_ERR_RECORD_MAGIC, true},
+      {"erased slot", Bytes(74, 0xFF), 74, OBC_ERR_RECORD_MAGIC, true},
+      {"header CRC", edited(9, 1), 74, OBC_ERR_RECORD_HEADER_CRC, true},
+      {"version", fixedHeader(5, 2), 74, OBC_ERR_RECORD_VERSION, false},
+      {"byte 6", fixedHeader(6, 1), 74, OBC_ERR_RECORD_VERSION, false},
+      {"header length", fixedHeader(4, 24), 74, OBC_ERR_RECORD_VERSION, false},
+      {"type", other, 74, CLD_ERR_TYPE_MISMATCH, false},
+      {"payload length", fixedHeader(13, 51), 74, CLD_ERR_LENGTH_MISMATCH, true},
+      {"directory length", Record(1, payload), 75, CLD_ERR_LENGTH_MISMATCH, true},
+      {"payload CRC", edited(30, 0x80), 74, CLD_ERR_PAYLOAD_CRC, true},
+      {"longer than its sector", Record(1, payload), kSector + 1, CLD_ERR_LENGTH_MISMATCH, true},
+      {"shorter than a header", Record(1, payload), 23, CLD_ERR_LENGTH_MISMATCH, true},
   };
   for (const auto& c : cases) {
     FakeModule m;
@@ -211,6 +213,7 @@ TEST(ModuleMemStore, DamagedRecordsAreRefused) {
     CModuleMemStore store(&m);
     std::vector<uint8_t> back;
     EXPECT_EQ(store.ReadRecord(1, back), c.result) << c.what;
+    EXPECT_EQ(IsDamagedModuleRecord(c.result), c.damaged) << c.what;
     if (c.result == 0) {
       EXPECT_EQ(back, payload);
     }
@@ -220,6 +223,10 @@ TEST(ModuleMemStore, DamagedRecordsAreRefused) {
     CCalDataRecord record;
     EXPECT_EQ(store.ReadCalRecord(1, record), c.result == 0 ? CLD_ERR_TAG : c.result) << c.what;
   }
+  // Neither a record that is not there nor one that the line failed to bring is damaged.
+  for (const uint32_t result : {uint32_t(CLD_ERR_NO_RECORD), uint32_t(DAQ_ERR_TIMEOUT), uint32_t(DAQ_ERR_ABORTED),
+                                uint32_t(DAQ_ERR_PORT_NOT_OPEN), uint32_t(OBD_ERR_HEADER_CRC)})
+    EXPECT_FALSE(IsDamagedModuleRecord(result)) << std::hex << result;
 }
 
 TEST(ModuleMemStore, WritesThatCannotBeStored) {

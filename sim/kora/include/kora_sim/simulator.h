@@ -271,6 +271,15 @@ class Simulator {
   void SetSilent(bool silent);         // hears nothing (frames are logged, not acted on) and says nothing
   void SetBusyForever(bool busy);      // every command is answered with the busy status
   void SendUnsolicited(const std::vector<uint8_t>& bytes);  // goes out now, as if by itself
+  // Holds one write of the user memory, so that a test can act while the host is writing it: the
+  // next user-memory write command at `address` or above is taken but neither done nor answered,
+  // and whatever else the host sends meanwhile goes unheard (its resends of the write included),
+  // until ReleaseUserMemoryWrite, which does the held write and answers it. One write per call.
+  void HoldUserMemoryWrite(uint32_t address);
+  bool HoldingUserMemoryWrite() const;  // a write is held now
+  // Ends the hold: the held write is done and answered; a hold still waiting for its write is
+  // given up.
+  void ReleaseUserMemoryWrite();
   // The module's end of the line goes away: the host's reads and writes fail. The published link
   // stays until Reopen, which makes a fresh pseudo-terminal (the link is pointed at it) and keeps
   // the module's state. Reopen returns the new slave path (empty on failure).

@@ -51,6 +51,7 @@
 #include "app/systems.h"
 #include "korafile/user.h"
 #include "platform/time.h"
+#include "ui/gui_bridge.h"
 #ifdef ORVALIS_OLDER_BUILD
 #include "app/older/device_housekeeping.h"
 #endif
@@ -578,6 +579,9 @@ class COrvalisCeApp {
   // Whether the store of a pair runs on its own thread (the window shows itself busy meanwhile and
   // the calibration run ends when the store has).
   bool CalibrationStoreRunning() const { return calStore_ != nullptr; }
+  // The module's calibration record is damaged: whether the user has a new one written from this
+  // calibration (the rest of it uncorrected). A box ended from outside is a No.
+  bool AskToReplaceDamagedCalRecord();
 
   // A tap on the main window (outside its controls).
   void OnTap(int x, int y);
@@ -612,17 +616,21 @@ class COrvalisCeApp {
   std::array<float, engine::kMaxChannels> scanValues_{};
 
   // The calibration store of a pair: reading and writing the module's memory takes seconds, so it
-  // runs on a thread of its own while the window goes on answering; the executive it works
-  // through is kept until it has ended (StopMeasurement waits for it).
+  // runs on a thread of its own while the window goes on answering. Once begun it is finished,
+  // never cut: while it runs the window is busy and offers no Stop, and a stop or the program's end
+  // waits for it (StopMeasurement) before the executive it works through goes.
   struct CalStoreJob {
     std::thread thread;
     uint32_t serial = 0;
     uint32_t calTime = 0;  // the second point's time stamp, seconds since 1904
     uint32_t result = 0;   // the thread's; read once it has been joined
+    // Ends the store's question about a damaged record unanswered (a No) when it is waited for.
+    ui::CancelToken question;
   };
   std::unique_ptr<CalStoreJob> calStore_;
   uint32_t calStoreSerial_ = 0;
   bool StartCalibrationStore(const CCalPoint& first, const CCalPoint& second);
+  // Waits for the store under way, if any, and says its outcome.
   void EndCalibrationStore();
   void CalibrationStored(uint32_t result, uint32_t calTime);
   bool OnCalibrationStored(uint64_t serial);  // whether it ended the running store

@@ -55,6 +55,9 @@ inline constexpr uint32_t WM_ORVALIS_CAL_FILE_UPDATED = winmsg::kUser + 36;
 inline constexpr uint32_t WM_ORVALIS_CAL_RETRY = winmsg::kUser + 48;
 // The calibration store of a pair has ended on its own thread (lParam = the store's number).
 inline constexpr uint32_t WM_ORVALIS_CAL_STORED = winmsg::kUser + 51;
+// Sent by the calibration store when the module's record is damaged: the window asks whether a new
+// one is to be written (the result is the box's Yes or No).
+inline constexpr uint32_t WM_ORVALIS_CAL_RECORD_DAMAGED = winmsg::kUser + 52;
 // A storage card was mounted (lParam 1) or removed (lParam 0).
 inline constexpr uint32_t WM_ORVALIS_STORAGE_CHANGED = winmsg::kUser + 49;
 

@@ -39,6 +39,12 @@ inline constexpr uint32_t kModuleCalVoltageGen3 = 5;  // generation 3, acquisiti
 // The fixed sector of each record type (0 to 5).
 uint32_t ModuleMemSectorOfType(uint32_t type);
 
+// Whether the result of reading a record says that the directory names a record whose bytes were
+// read but are not a whole record: its slot holds no record header, or a checksum or a length of it
+// does not hold, as a store cut short leaves it. A read that failed on the link, a missing record
+// and a whole record of another version or type are no damaged record.
+bool IsDamagedModuleRecord(uint32_t readResult);
+
 struct ModuleMemEntry {
   uint8_t type = 255;    // 255: not valid
   uint8_t sector = 255;
