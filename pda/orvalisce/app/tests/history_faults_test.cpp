@@ -28,10 +28,7 @@ namespace fs = std::filesystem;
 class SavingApp : public COrvalisCeApp {
  public:
   std::unique_ptr<CCeTestSpec> spec;
-  std::u16string track = u"Track 1", module = u"Chuck A";
   const CCeTestSpec* CurrentTestSpec() const override { return spec.get(); }
-  const char16_t* SelectedTrackName() const override { return track.c_str(); }
-  const char16_t* SelectedModuleName() const override { return module.c_str(); }
 };
 
 // A file-size limit for this process while it lives: writes past `bytes` fail as on a full card.
@@ -72,6 +69,8 @@ class SaveResults : public ::testing::Test {
     app->spec = std::make_unique<CCeTestSpec>();
     app->spec->SetName(u"Bake 150");
     app->spec->SetSetpoint(150.0);
+    app->currentTest.on.track = u"Track 1";
+    app->currentTest.on.module = u"Chuck A";
     app->localClock = [] { return LocalTime(2026, 3, 4, 9, 5, 7); };
     app->mainWindow()->show();
   }
@@ -79,13 +78,7 @@ class SaveResults : public ::testing::Test {
 
   // Where this build keeps the test history (the older build: by its own rule, which makes the
   // folder as it answers).
-  std::u16string HandheldFolder() const {
-#ifdef ORVALIS_OLDER_BUILD
-    return app->HistoryFolder(u"Orvalis\\Test Results\\");
-#else
-    return app->StoragePath(u"Orvalis\\Test Results\\");
-#endif
-  }
+  std::u16string HandheldFolder() const { return app->HistoryFolder(u"Orvalis\\Test Results\\"); }
   fs::path Folder() const { return *platform::MapDevicePath(HandheldFolder()); }
   fs::path File() const { return Folder() / "Test Results.hst"; }
   // The results screen of a judged test, as the finished test leaves it.
@@ -207,11 +200,7 @@ TEST(CalCheckHistory, ALineThatCannotBeWrittenIsSaidAndTheResultsStillShow) {
     e->SetConfig(MakeConfig(2, u"SN-7", u"PN-7"));
     return e;
   };
-#ifdef ORVALIS_OLDER_BUILD
   const std::u16string folder = app.HistoryFolder(u"Orvalis\\Cal Checks\\");
-#else
-  const std::u16string folder = app.StoragePath(u"Orvalis\\Cal Checks\\");
-#endif
   // The history's name is taken by a folder: no line can be appended to it.
   const fs::path history = *platform::MapDevicePath(folder + u"Cal Check Results.hst");
   fs::create_directories(history);

@@ -395,18 +395,22 @@ class COrvalisCeApp {
   virtual const CCeTestSpec* CurrentTestSpec() const;
   virtual const char16_t* SelectedTrackName() const;
   virtual const char16_t* SelectedModuleName() const;
+  // The selection of this moment, as a test set-up or a measurement's start takes it.
+  MeasuredOn CurrentSelection() const;
   CCeChuck* SelectedModule() const;      // null when none is selected
   const CCeTestInfo* SelectedTestInfo() const;  // the test at the test index, null when none
   std::u16string SystemListPath() const;        // root + "Orvalis\\systemlist.stm"
   std::u16string TestDefinitionsFolder() const; // root + "Orvalis\\Test Definitions\\"
   LoadedSystemList systems;              // the loaded list (trackCount mirrors its count)
-  TestSpecPtr testSpec;                  // the current test definition, null when none
+  CurrentTest currentTest;               // its definition null when there is none
   std::u16string testSummaryText;        // the set-up summary as shown, "\r\n" line ends
 
   // storage_root.cpp
   // A data path on the storage card: root + `relative` ("Orvalis\\Logs\\"); empty, and so no
   // path at all, while no card is chosen (an empty root would otherwise name the working folder).
   std::u16string StoragePath(const char16_t* relative) const;
+  // The program's one "no card" box (string 313): what needs the card cannot be done without it.
+  void ShowNoCardMessage();
 
 #ifdef ORVALIS_OLDER_BUILD
   // ---- The older build's window differences (src/older/) ---------------------------------------
@@ -414,7 +418,6 @@ class COrvalisCeApp {
   // "\"), with users and systems loaded again when it changed; the folder of a history file by
   // platform (empty: nowhere to write).
   void RecheckStorageRoot();
-  std::u16string HistoryFolder(const char16_t* relative) const;
   // battery_rule.cpp: the main battery from the power status (housekeeping timer); the module's
   // battery from its A/D readings at each scan, with the first two readings for the information view.
   void UpdateMainBattery();
@@ -443,7 +446,6 @@ class COrvalisCeApp {
   void RequestStop();                    // main button or menu Stop Measurement while measuring
   void StartLogging();                   // menu Start Logging
   void StopLogging();                    // menu Stop Logging
-  std::u16string MakeFilePrefix() const; // the datalog name's prefix from the selected track and module
   std::u16string OperatorName() const;   // the logged-on user's name, "Guest" for user 0
   void SaveModuleIdentity();
   void LoadModuleIdentity();             // module identity and calibration dates from the registry
@@ -476,6 +478,7 @@ class COrvalisCeApp {
     uint32_t scanPeriodMs = 0;
     CScanDataBuffer* ring = nullptr;
     int32_t rawMode = 0;
+    MeasuredOn on;              // what it runs on: its datalog's prefix, and its comment at a stop
     std::u16string prefix;
   };
   std::function<std::unique_ptr<CKoraExec>(const ExecStart&)> makeExecutive;
@@ -557,11 +560,16 @@ class COrvalisCeApp {
   // test_judging.cpp: judging a finished test (shows the results), the calibration-check history.
   virtual void JudgeTest();
   virtual void ShowTestResults();        // the results screen's texts by the verdicts (state 6)
-  // Both histories: 0, or the error of a record that could not be written (shown by the caller).
+  // Both histories: 0, kHistoryNoCard (test_judging.h) when there was no card to write on, or the
+  // error of a record that could not be written (shown by the caller).
   virtual uint32_t WriteCalCheckResult();
   void PaintTestResults(QPainter& dc);   // the results screen in the display area (state 6)
-  virtual uint32_t WriteTestResult();    // "Save Results": one line of Test Results.hst
-  // Says that a history record could not be written, with the error's text.
+  // "Save Results": the line of the current test in Test Results.hst, naming what it ran on.
+  virtual uint32_t WriteTestResult();
+  // The folder of a history file ("Orvalis\\Test Results\\", "Orvalis\\Cal Checks\\"), empty when no
+  // card holds it: on the storage root; the older build's own rule in src/older.
+  std::u16string HistoryFolder(const char16_t* relative) const;
+  // Says that a history record could not be written: for want of a card, or with the error's text.
   void ShowHistoryError(uint32_t error);
   // The result of the last judged test.
   float meanOfMeans = 0.0f, meanOfRanges = 0.0f;
@@ -605,6 +613,8 @@ class COrvalisCeApp {
   void OnNewScan();
   bool StartExecutive(const ExecStart& start);
   std::shared_ptr<WindowEngineHost> engineHost_;
+  // What the current measurement runs on, taken at its start and gone with it.
+  MeasuredOn measuredOn_;
   uint64_t measurementSource_ = 0;
   uint64_t lastMeasurementSource_ = 0;
   uint32_t calRunLengthMs_ = 0;              // of the calibration run or check that runs
