@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QPainter>
 #include <algorithm>
 #include <array>
@@ -189,7 +190,7 @@ void COrvalisCeApp::StartMeasurement(int raw) {
 void COrvalisCeApp::StartTimedMeasurement() {
   if (koraExec || RefuseWithoutCard(*this)) return;
   DisplaySetTapEnabled(0);
-  if (!(timedLogData == 0 || commentRecordMethod != 0 || RunCommentDialog(1) == 1)) return;
+  if (!(timedLogData == 0 || commentRecordMethod != 0 || RunCommentDialog(1) == QDialog::Accepted)) return;
   // The dialog's loop may have let another start through, or the window's end.
   if (koraExec || mainWindowDestroyed()) return;
   timedRun = 1;
@@ -274,7 +275,7 @@ std::u16string COrvalisCeApp::OperatorName() const { return loggedOnUser == 0 ? 
 void COrvalisCeApp::StartLogging() {
   if (!koraExec) return;
   const std::u16string op = OperatorName();
-  if (commentRecordMethod != 0 || RunCommentDialog(1) == 1) {
+  if (commentRecordMethod != 0 || RunCommentDialog(1) == QDialog::Accepted) {
     if (!koraExec) return;
     if (logsFolder.empty()) {
       RefuseWithoutCard(*this);
@@ -300,7 +301,7 @@ uint32_t COrvalisCeApp::MeasurementScanPeriodMs() const { return koraExec ? kora
 int COrvalisCeApp::RunCalPrompt(int calibrationExists) {
   CloseMenu();
   CCalPromptDlg dialog(mainWnd, calibrationExists);
-  return dialog.Run();
+  return int(AnswerOfCalPrompt(dialog.Run()));
 }
 
 void COrvalisCeApp::PlayAppSound(const char16_t* name) {

@@ -29,9 +29,6 @@ constexpr const char16_t* kTestResultsFile = u"Test Results.hst";
 constexpr const char16_t* kCalChecksFolder = u"Orvalis\\Cal Checks\\";
 constexpr const char16_t* kCalCheckResultsFile = u"Cal Check Results.hst";
 
-// "You must install a properly formatted flash card before using Orvalis."
-constexpr uint32_t kNoCardString = 313;
-
 // The header names this many standard groups, whatever the standards of a check.
 constexpr int kHeaderStandardGroups = 17;
 
@@ -296,7 +293,8 @@ uint32_t COrvalisCeApp::WriteCalCheckResult() {
 
 void COrvalisCeApp::ShowHistoryError(uint32_t error) {
   CloseMenu();
-  const std::u16string why = error == kHistoryNoCard ? AppString(kNoCardString) : std::u16string(ErrorText(error));
+  // No card: the program's own "no card" text.
+  const std::u16string why = error == kHistoryNoCard ? AppString(313) : std::u16string(ErrorText(error));
   const std::u16string text = u"Unable to save the results.\r\n" + why;
   ShowMessage(mainWnd, 0, text.c_str());
 }

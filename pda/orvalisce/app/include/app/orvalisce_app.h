@@ -363,13 +363,16 @@ class COrvalisCeApp {
   // the packed PIN, or -1 when cancelled.
   virtual int32_t RunPinDialog(int mode);
   // The dialogs that the menu opens (each in a file of its own): Set Up Timed Measurement, About,
-  // Sensor Config Options (0 on OK, -1 on Cancel) and File Management.
+  // Sensor Config Options and File Management. Every dialog answers as HandheldDialog says
+  // (handheld_dialog.h): QDialog::Accepted for OK, QDialog::Rejected for Cancel.
   virtual void RunTimedSetupDialog();
   virtual void RunAboutDialog();
   virtual int RunSensorConfigOptionsDialog();
   virtual void RunFileManagementDialog();
-  // The comment dialog in its file mode on the datalog at a handheld path (File Management's
-  // Comment): 0 on OK, -1 on Cancel.
+  // comment_dialogs.cpp: the comment dialog in its settings mode (0 the settings, 1 the question
+  // before a datalog is opened), and in its file mode on the datalog at a handheld path (File
+  // Management's Comment). QDialog::Accepted when confirmed, else QDialog::Rejected.
+  virtual int RunCommentDialog(int mode);
   virtual int RunDatalogCommentDialog(const std::u16string& path);
 
   // storage_root.cpp
@@ -453,9 +456,8 @@ class COrvalisCeApp {
   void LoadCommentSettings();            // comment text and record method from the registry
   // The box of `firstString` followed by string 260: storage is low (tests and calibrations refused).
   void ShowStorageLowMessage(uint32_t firstString);
-  // The comment dialog (mode 0 settings, 1 before a datalog is opened); 1 when confirmed.
-  virtual int RunCommentDialog(int mode);
-  // The Perform Calibration prompt: 0 calibrate, 1 check, 2 cancel.
+  // The Perform Calibration prompt, as the executive's answer to its question (engine_messages.h):
+  // kAskCalibrateFull, kAskCalibrateCheck or kAskCalibrateCancel.
   virtual int RunCalPrompt(int calibrationExists);
   // A named sound of the program, played asynchronously ("ELEVATORPING", "ROYALFAN", "WHOOSH", "UFO").
   virtual void PlayAppSound(const char16_t* name);
