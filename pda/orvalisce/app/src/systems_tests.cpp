@@ -268,8 +268,10 @@ int COrvalisCeApp::ShowTestSetup(int flag) {
     }
     CCeTestSpec& spec = *raw;
     currentTest.spec.reset(raw);
-    // The test runs on the module it is fitted to here, whatever the list becomes before it is saved.
+    // The test runs on the module it is fitted to here, by the operator of now, whatever the list
+    // and the log-on become before it is saved.
     currentTest.on = CurrentSelection();
+    currentTest.operatorName = OperatorName();
     if (testStartComment != nullptr) testStartComment->setPlainText(EditText(View(spec.GetStartComment())));
     const CCeChuck& module = *SelectedModule();
     if (spec.GetUseChuckSetpoint()) spec.SetSetpoint(module.GetSetpoint());

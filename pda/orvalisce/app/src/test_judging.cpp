@@ -247,11 +247,12 @@ uint32_t COrvalisCeApp::WriteTestResult() {
   if (folder.empty()) return kHistoryNoCard;
   TestResultFields f;
   f.savedAt = localClock ? localClock() : platform::GetLocalTime();
-  // What the test ran on, as its set-up took it: the list may have changed since.
+  // What the test ran on and who ran it, as its set-up took them: the list and the log-on may have
+  // changed since.
   const MeasuredOn& on = currentTest.on;
   f.track = Str16(on.TrackName());
   f.module = Str16(on.ModuleName());
-  f.operatorName = OperatorName();
+  f.operatorName = currentTest.operatorName;
   f.test = Str16(test->GetName());
   // The test set-up put the module's setpoint and process into the definition when it uses them;
   // without a module there are none.

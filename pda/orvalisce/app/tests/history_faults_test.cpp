@@ -71,6 +71,7 @@ class SaveResults : public ::testing::Test {
     app->spec->SetSetpoint(150.0);
     app->currentTest.on.track = u"Track 1";
     app->currentTest.on.module = u"Chuck A";
+    app->currentTest.operatorName = app->OperatorName();
     app->localClock = [] { return LocalTime(2026, 3, 4, 9, 5, 7); };
     app->mainWindow()->show();
   }

@@ -35,7 +35,8 @@ const std::string kTestHeader = HistoryLine({"Date", "Time", "SystemSet", "Syste
                                       "RangeLimit", "RangeResult", "ScanPeriod"});
 
 // The window with a current test definition and a user of the test's choosing (the systems and
-// users subjects stand behind these in the program); the test ran on what currentTest.on says.
+// users subjects stand behind these in the program); the test ran on what currentTest.on says, by
+// the operator currentTest names, as its set-up takes them.
 class JudgingApp : public COrvalisCeApp {
  public:
   std::unique_ptr<CCeTestSpec> spec;
@@ -43,6 +44,10 @@ class JudgingApp : public COrvalisCeApp {
   int judged = 0;
   const CCeTestSpec* CurrentTestSpec() const override { return spec.get(); }
   std::u16string UserName(int) const override { return user; }
+  void SetUpBy(int loggedOn) {
+    loggedOnUser = loggedOn;
+    currentTest.operatorName = OperatorName();
+  }
   void JudgeTest() override {
     ++judged;
     COrvalisCeApp::JudgeTest();
@@ -78,7 +83,7 @@ class HistoryTest : public ::testing::Test {
     app->spec = MakeSpec();
     app->currentTest.on.track = u"Track 1";
     app->currentTest.on.module = u"Chuck A";
-    app->loggedOnUser = 1;
+    app->SetUpBy(1);
     const char16_t serial[] = u"KS000042";
     std::copy(std::begin(serial), std::end(serial), app->moduleSerialNumber);
     app->sensorPartNumber = u"PN-7";
@@ -119,6 +124,7 @@ TEST(Judging, VerdictsAtTheirBoundsInDouble) {
 TEST_F(HistoryTest, TestResultsFileMatchesTheFormatsTable) {
   // A user name with a character outside 8 bits: stored as its low byte (U+0141 -> 0x41).
   app->user = u"Ann \u0141ee";
+  app->SetUpBy(1);
   app->meanOfMeans = 151.25f;
   app->meanOfRanges = 0.75f;
   app->meanPassed = 1;
@@ -159,7 +165,7 @@ TEST_F(HistoryTest, TestResultsFileMatchesTheFormatsTable) {
 }
 
 TEST_F(HistoryTest, GuestAndNoTrackAndTheLimitsAsFloats) {
-  app->loggedOnUser = 0;
+  app->SetUpBy(0);
   app->currentTest.on.track.reset();
   app->spec->SetSetpoint(100.1);
   app->spec->SetMeanHighLimit(0.3);

@@ -2,8 +2,9 @@
 // pseudo-terminal and the window wired as the program wires it (the storage-card watcher's notices,
 // a second start's "NEWSYSTEMS"): Save Results with the card taken out says so and keeps the results
 // on the screen until the card is back; the saved line names the system and module the test ran on
-// whatever the list becomes meanwhile (a download renames or drops them, another card brings another
-// list); and the comment written when a logging measurement is stopped names where it was measured.
+// and its operator whatever the list and the log-on become meanwhile (a download renames or drops
+// them, another card brings another list, a card notice logs off); and the comment written when a
+// logging measurement is stopped names where it was measured.
 // The card is taken out by taking its folder away from the device root.
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "app/storage_watch.h"
 #include "app/window_messages.h"
 #include "app_fixture.h"
+#include "dialogs_fixture.h"
 #include "editors/test_def.h"
 #include "editors/track_file.h"
 #include "engine/helpers.h"
@@ -99,11 +101,13 @@ class Handheld {
     });
     app->comPort = kPort;
     app->autolog = 0;
-    app->loggedOn = 1;
-    app->loggedOnUser = 0;  // Guest
     app->localClock = [] { return LocalTime(2024, 3, 5, 9, 5, 7); };
     WriteSite(card(), SiteList(), true);
+    app->LoadUsers();
     app->LoadSystems();
+    // Logged on as the list's user (a card notice or a new user list logs off again).
+    app->loggedOn = 1;
+    app->loggedOnUser = 1;
     app->SetUiState(1);
     app->mainWindow()->show();
   }
@@ -124,6 +128,7 @@ class Handheld {
     for (const char* folder : {"Wafer Configs", "Calibrations", "Test Definitions", "Logs", "Test Results"})
       fs::create_directories(orvalis / folder);
     WriteList(card, list);
+    WriteFileBytes(orvalis / "userfile.usr", UserListBytes({{"Ann Operator", "1234"}}));
     CWaferConfig* config = measuretest::MakeConfig(2, u"SN-SIM", u"PN-SIM");
     for (int i = 0; i < 2; ++i) {
       config->GetSensor(i)->SetPin(i);
@@ -256,7 +261,7 @@ std::string History(const std::string& system, const std::string& module) {
                       sensorColumns[0], sensorColumns[1], "Setpoint", "SettlingTime", "AveragingPeriod",
                       "MeanHighLimit", "Mean", "MeanLowLimit", "MeanResult", "Range", "RangeLimit", "RangeResult",
                       "ScanPeriod"}) +
-         HistoryLine({"2024/03/05", " 9:05:07 AM", system, module, "Guest", "Flat 1050", "Cure", "KS000001", "PN-SIM",
+         HistoryLine({"2024/03/05", " 9:05:07 AM", system, module, "Ann Operator", "Flat 1050", "Cure", "KS000001", "PN-SIM",
                       "SN-SIM", "1050.000000", "1", "1", "1052.000000", "1050.000000", "1047.000000", "PASSED",
                       "100.000000", "150.000000", "PASSED", scanPeriod});
 }
@@ -265,7 +270,7 @@ std::string History(const std::string& system, const std::string& module) {
 
 // The card taken out on the results screen: Save Results keeps nothing from the user. It says that
 // the card is missing, the results stay on the screen, and the same Save Results writes the line
-// once the card is back.
+// once the card is back, naming the operator who ran the test (the card's notice logged off).
 TEST(ResultsOnSimulator, SaveResultsWithTheCardOutSaysSoAndSavesOnceTheCardIsBack) {
   Handheld h;
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -291,6 +296,7 @@ TEST(ResultsOnSimulator, SaveResultsWithTheCardOutSaysSoAndSavesOnceTheCardIsBac
   h.PutBackTheCard();
   ASSERT_TRUE(WaitUntil([&] { return h.CardChosen(); }, 20000));
   EXPECT_EQ(h.app->uiState, 6);
+  EXPECT_EQ(h.app->loggedOnUser, 0);  // the users were read again from the card
   const size_t back = h.answers.boxes.size();
   h.Tap(h.app->startTestButton);
   EXPECT_EQ(h.BoxesSince(back), std::vector<std::string>{});
@@ -300,7 +306,8 @@ TEST(ResultsOnSimulator, SaveResultsWithTheCardOutSaysSoAndSavesOnceTheCardIsBac
 
 // The list changes under a test (a download renames or drops its module or system, another card
 // with another list is put in), during the run or on the results screen, and the window's choice
-// falls back to another module: the saved line still names the system and module the test ran on.
+// falls back to another module: the saved line still names the system and module the test ran on,
+// and the operator who ran it.
 TEST(ResultsOnSimulator, TheSavedLineNamesWhatTheTestRanOnWhateverTheListBecomes) {
   enum class When { DuringTheRun, OnTheResultsScreen };
   enum class How { Download, AnotherCard };

@@ -44,12 +44,14 @@ struct MeasuredOn {
 };
 
 // The current test, from its set-up until the next set-up, Cancel Test or Delete Results: its
-// definition, read again in full and fitted to the module chosen at the set-up, and that module with
-// its system. A running test measurement uses both without owning them; its results screen and its
-// history line take them from here, never from the selection of the moment.
+// definition, read again in full and fitted to the module chosen at the set-up, that module with its
+// system, and the operator who set it up. A running test measurement uses them without owning them;
+// its results screen and its history line take them from here, never from the selection or the
+// log-on of the moment (a list or a card notice reloads both, and the users' reload logs off).
 struct CurrentTest {
   TestSpecPtr spec;
   MeasuredOn on;
+  std::u16string operatorName;
 };
 
 // The test set-up's summary: one line each for the track and module (with the list's labels), the

@@ -51,6 +51,7 @@ class OlderHistory : public ::testing::Test {
     app->currentTest.on.track = u"Track 1";
     app->currentTest.on.module = u"Chuck A";
     app->loggedOnUser = 1;
+    app->currentTest.operatorName = app->OperatorName();
     std::u16string(u"KS000042").copy(app->moduleSerialNumber, 8);
     app->sensorPartNumber = u"PN-7";
     app->sensorSerialNumber = u"SN-9";
