@@ -7,10 +7,10 @@
 // logging measurement is stopped names where it was measured.
 // The card is taken out by taking its folder away from the device root.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <QComboBox>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <array>
@@ -37,6 +37,7 @@
 #include "app/older/device_housekeeping.h"
 #endif
 #include "measure_support.h"
+#include "platform/device_programs.h"
 #include "systems_fixture.h"
 #include "ui/dialog_service.h"
 
@@ -112,6 +113,7 @@ class Handheld {
     app->mainWindow()->show();
   }
   ~Handheld() {
+    if (secondStart > 0) waitpid(secondStart, nullptr, 0);
     watcher.reset();
     if (app && app->measuring) app->StopMeasurement();
     app.reset();
@@ -205,17 +207,22 @@ class Handheld {
   }
   bool ReachesResults() { return WaitUntil([&] { return app->uiState == 6; }, 60000); }
 
-  // A download of `list` as the desktop makes it: the file written, then the program started with
-  // "NEWSYSTEMS", which hands the running program the keyword and ends. Returns whether it ended well.
+  // A download of `list` as the desktop makes it: the file written, then the program started on the
+  // device with "NEWSYSTEMS", which hands the running program the keyword and ends.
   bool Download(const std::vector<desktop::TrackEntry>& list) {
     WriteList(card(), list);
-    process = std::make_unique<QProcess>();
-    process->start(QString::fromStdString(ProgramPath()), {QStringLiteral("NEWSYSTEMS")});
-    return process->waitForStarted(20000);
+    secondStartEnded = false;
+    return platform::SpawnProgram(ProgramPath(), "NEWSYSTEMS", device.root(), secondStart) == 0;
   }
-  bool Downloaded() const {
-    return process && process->state() == QProcess::NotRunning && process->exitStatus() == QProcess::NormalExit &&
-           process->exitCode() == 0;
+  // Whether that start has ended, and well.
+  bool Downloaded() {
+    if (secondStart > 0) {
+      int status = 0;
+      if (waitpid(secondStart, &status, WNOHANG) != secondStart) return false;
+      secondStart = 0;
+      secondStartEnded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return secondStartEnded;
   }
   // The card taken out (its folder away from the device root), kept aside to be put back.
   fs::path aside() const { return device.base() / "card taken out"; }
@@ -245,7 +252,8 @@ class Handheld {
   std::unique_ptr<kora_sim::Simulator> sim;
   std::unique_ptr<QuietApp> app;
   std::unique_ptr<StorageCardWatcher> watcher;
-  std::unique_ptr<QProcess> process;
+  pid_t secondStart = 0;
+  bool secondStartEnded = false;
 };
 
 // The history a test of the site saves, header first, with the system and module given.

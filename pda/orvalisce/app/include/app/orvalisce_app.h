@@ -418,8 +418,8 @@ class COrvalisCeApp {
 #ifdef ORVALIS_OLDER_BUILD
   // ---- The older build's window differences (src/older/) ---------------------------------------
   // storage_rule.cpp: the storage root chosen again ("\Storage Card\" or the device's own store
-  // "\"), with users and systems loaded again when it changed; the folder of a history file by
-  // platform (empty: nowhere to write).
+  // "\"), with users and systems loaded again when it changed (the folder of a history file by
+  // platform is this build's HistoryFolder, there too).
   void RecheckStorageRoot();
   // battery_rule.cpp: the main battery from the power status (housekeeping timer); the module's
   // battery from its A/D readings at each scan, with the first two readings for the information view.
