@@ -5,6 +5,7 @@
 
 #include "app/strings.h"
 #include "app/ui_helpers.h"
+#include "engine/engine_messages.h"
 #include "ui/dialog_service.h"
 
 CCalPromptDlg::CCalPromptDlg(QWidget* parent, int calibrationExists, engine::FullScreenFn fullScreen)
@@ -19,9 +20,9 @@ CCalPromptDlg::CCalPromptDlg(QWidget* parent, int calibrationExists, engine::Ful
   cancel_ = Place(MakeButton(this, QStringLiteral("Cancel")), kIdCancel, "cancel", DialogRect(73, 68, 60, 16), true);
   check_ = Place(MakeButton(this, QStringLiteral("Check Calibration")), kIdCheck, "check",
                  DialogRect(7, 89, 126, 16), true);
-  connect(calibrate_, &QPushButton::clicked, this, [this] { done(kCalibrate); });
-  connect(check_, &QPushButton::clicked, this, [this] { done(kCheck); });
-  connect(cancel_, &QPushButton::clicked, this, [this] { done(kCancel); });
+  connect(calibrate_, &QPushButton::clicked, this, [this] { done(kIdCalibrate); });
+  connect(check_, &QPushButton::clicked, this, [this] { done(kIdCheck); });
+  connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
   if (!calibrationExists) {
     // Nothing to check: the button goes, and the dialog ends below Cancel.
     check_->setVisible(false);
@@ -31,10 +32,20 @@ CCalPromptDlg::CCalPromptDlg(QWidget* parent, int calibrationExists, engine::Ful
 }
 
 int CCalPromptDlg::Run() {
-  // Calibrate is 0: a prompt ended from outside (the program asked to end) answers Cancel.
-  const int answer = ui::RunModalDialog(*this, kCancel);
+  const int answer = ui::RunModalDialog(*this, QDialog::Rejected);
   if (fullScreen_) fullScreen_();
   return answer;
 }
 
-void CCalPromptDlg::reject() { done(kCancel); }
+void CCalPromptDlg::reject() { done(QDialog::Rejected); }
+
+int64_t AnswerOfCalPrompt(int dialogResult) {
+  switch (dialogResult) {
+    case CCalPromptDlg::kIdCalibrate:
+      return engine::kAskCalibrateFull;
+    case CCalPromptDlg::kIdCheck:
+      return engine::kAskCalibrateCheck;
+    default:
+      return engine::kAskCalibrateCancel;
+  }
+}

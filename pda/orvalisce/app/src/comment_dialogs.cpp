@@ -1,5 +1,6 @@
 #include "app/comment_dialogs.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -144,18 +145,17 @@ void CCommentDlg::accept() {
       return;
     }
   }
-  Finish(0);
+  Finish(QDialog::Accepted);
 }
 
-void CCommentDlg::reject() { Finish(-1); }
+void CCommentDlg::reject() { Finish(QDialog::Rejected); }
 
 void CCommentDlg::Finish(int result) {
   ShowInputPanel(0);
   done(result);
 }
 
-// OK is 0: a dialog ended from outside answers its cancel.
-int CCommentDlg::DoModal() { return ui::RunModalDialog(*this, -1) == 0 ? 0 : -1; }
+int CCommentDlg::DoModal() { return ui::RunModalDialog(*this, QDialog::Rejected); }
 
 // ---- Rename dialog -------------------------------------------------------------------------------
 
@@ -198,26 +198,21 @@ void CRenameFileDlg::showEvent(QShowEvent* e) {
 void CRenameFileDlg::accept() {
   newName_ = edit_->text().toStdU16String();
   ShowInputPanel(0);
-  done(1);
+  done(QDialog::Accepted);
 }
 
 void CRenameFileDlg::reject() {
   ShowInputPanel(0);
-  done(2);
+  done(QDialog::Rejected);
 }
 
-int CRenameFileDlg::DoModal() { return ui::RunModalDialog(*this, 2) == 1 ? 1 : 2; }
+int CRenameFileDlg::DoModal() { return ui::RunModalDialog(*this, QDialog::Rejected); }
 
 // ---- For other windows ---------------------------------------------------------------------------
 
-int RunDatalogCommentDialog(QWidget* parent, const std::u16string& path) {
-  CCommentDlg dialog(path, parent);
-  return dialog.DoModal();
-}
-
 bool RunRenameFileDialog(QWidget* parent, CWceDatalogFile* open, std::u16string& newName) {
   CRenameFileDlg dialog(open, parent);
-  if (dialog.DoModal() != 1) return false;
+  if (dialog.DoModal() != QDialog::Accepted) return false;
   newName = dialog.GetNewName();
   return true;
 }
@@ -225,5 +220,12 @@ bool RunRenameFileDialog(QWidget* parent, CWceDatalogFile* open, std::u16string&
 int COrvalisCeApp::RunCommentDialog(int mode) {
   CloseMenu();
   CCommentDlg dialog(this, mainWnd, mode == 1 ? 1 : 0);
-  return dialog.DoModal() == 0 ? 1 : 0;
+  return dialog.DoModal();
+}
+
+int COrvalisCeApp::RunDatalogCommentDialog(const std::u16string& path) {
+  // Over the dialog it was asked from (File Management), else over the main window.
+  QWidget* over = QApplication::activeModalWidget();
+  CCommentDlg dialog(path, over != nullptr ? over : mainWnd);
+  return dialog.DoModal();
 }

@@ -68,7 +68,7 @@ void COrvalisCeApp::EditChartLimit(int zone, int x, int y) {
   const bool editsMaximum = zone == CChartView::kZoneMaximum;
   const QPoint tap = mainWnd != nullptr ? mainWnd->mapToGlobal(QPoint(x, y)) : QPoint(x, y);
   CYLimitDlg editor(mainWnd, AppString(editsMaximum ? 271 : 270), autoScale, editsMaximum ? maximum : minimum, tap);
-  if (editor.DoModal() != CYLimitDlg::kOk || !dataDisplay) return;
+  if (editor.DoModal() != QDialog::Accepted || !dataDisplay) return;
   double value = 0.0;
   uint32_t newAuto = 0;
   editor.GetValue(&value, &newAuto);

@@ -308,10 +308,11 @@ void CDatalogViewer::SetBlackBackground(uint32_t black) {
 int CDatalogViewer::Run() {
   // The file chooser comes up as soon as the viewer shows.
   QTimer::singleShot(0, this, [this] { OnCommand(kCmdOpen); });
-  return ui::RunModalDialog(*this, kCmdOk);
+  return ui::RunModalDialog(*this, QDialog::Rejected);
 }
 
-void CDatalogViewer::reject() { done(kCmdOk); }
+// Nothing to cancel: Escape and the window's close end the viewer as OK does.
+void CDatalogViewer::reject() { done(QDialog::Accepted); }
 
 void CDatalogViewer::showEvent(QShowEvent* e) {
   move(HandheldScreenOrigin() - (geometry().topLeft() - frameGeometry().topLeft()));
@@ -326,7 +327,7 @@ void CDatalogViewer::OnCommand(int command) {
   switch (command) {
     case kCmdOk:
     case kCmdClose:
-      done(kCmdOk);
+      done(QDialog::Accepted);
       return;
     case kCmdOpen:
       Open();
@@ -434,7 +435,7 @@ void CDatalogViewer::DropMenu(int command) {
 
 void CDatalogViewer::Open() {
   CSelectFileDlg chooser(this, 0, storageRoot_);
-  if (chooser.DoModal() != 0) {
+  if (chooser.DoModal() != QDialog::Accepted) {
     if (!file_) done(kCmdOk);
     return;
   }
@@ -1160,7 +1161,7 @@ bool RunViewerLimitPopup(QWidget* parent, CDatalogViewer::LimitRequest& request)
       request.showAuto ? std::make_unique<CYLimitDlg>(parent, caption, request.autoScale, request.value, request.at)
                        : std::make_unique<CYLimitDlg>(parent, caption, request.value, request.at);
   popup->SetPositiveOnly(request.positiveOnly ? 1 : 0);
-  if (popup->DoModal() != CYLimitDlg::kOk) return false;
+  if (popup->DoModal() != QDialog::Accepted) return false;
   popup->GetValue(&request.value, &request.autoScale);
   return true;
 }

@@ -135,21 +135,19 @@ CSelectFileDlg::CSelectFileDlg(QWidget* parent, int category, const std::u16stri
     CFileEntryList::GetSelection(list_, &entry);
     name_ = entry != nullptr ? entry->name : std::u16string();
     path_ = entry != nullptr ? entry->FullPath() : std::u16string();
-    done(0);
+    done(QDialog::Accepted);
   });
   connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
 }
 
-int CSelectFileDlg::DoModal() {
-  // OK is 0: a dialog ended from outside answers its cancel, and no file is chosen.
-  return ui::RunModalDialog(*this, -1) == 0 ? 0 : -1;
-}
+int CSelectFileDlg::DoModal() { return ui::RunModalDialog(*this, QDialog::Rejected); }
 
 int64_t COrvalisCeApp::RunSelectFileDialog(const engine::FileSelectorRequest& request, std::u16string& path) {
   CSelectFileDlg dialog(mainWnd, int(request.category), request.storageRoot,
                         QString::fromStdU16String(request.title));
-  const int result = dialog.DoModal();
+  const bool chosen = dialog.DoModal() == QDialog::Accepted;
   if (request.fullScreen) request.fullScreen();
-  path = result == 0 ? dialog.GetSelectedPath() : std::u16string();
-  return result;
+  path = chosen ? dialog.GetSelectedPath() : std::u16string();
+  // The engine's answer: 0 with the path, -1 when none was chosen.
+  return chosen ? 0 : -1;
 }

@@ -1,6 +1,5 @@
 #include "app/file_management_dialog.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QLabel>
@@ -95,7 +94,7 @@ CFileManagementDlg::CFileManagementDlg(QWidget* parent, COrvalisCeApp& app)
   connect(delete_, &QPushButton::clicked, this, [this] { Delete(); });
   connect(rename_, &QPushButton::clicked, this, [this] { StartRename(); });
   connect(comment_, &QPushButton::clicked, this, [this] { Comment(); });
-  connect(ok_, &QPushButton::clicked, this, [this] { done(kIdOk); });
+  connect(ok_, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
   connect(renameOk_, &QPushButton::clicked, this, [this] { RenameOk(); });
   connect(renameCancel_, &QPushButton::clicked, this, [this] { RenameCancel(); });
 
@@ -256,7 +255,7 @@ void CFileManagementDlg::reject() {
     RenameCancel();
     return;
   }
-  done(kIdOk);
+  done(QDialog::Accepted);
 }
 
 void CFileManagementDlg::paintEvent(QPaintEvent* e) {
@@ -269,12 +268,7 @@ void CFileManagementDlg::paintEvent(QPaintEvent* e) {
   DrawTextAligned(dc, title.c_str(), width() / 2, newName_->geometry().top() - 5 * look().scale, 1, true);
 }
 
-int COrvalisCeApp::RunDatalogCommentDialog(const std::u16string& path) {
-  CCommentDlg dialog(path, QApplication::activeModalWidget() != nullptr ? QApplication::activeModalWidget() : mainWnd);
-  return dialog.DoModal();
-}
-
 void COrvalisCeApp::RunFileManagementDialog() {
   CFileManagementDlg dialog(mainWnd, *this);
-  ui::RunModalDialog(dialog, CFileManagementDlg::kIdOk);
+  ui::RunModalDialog(dialog, QDialog::Rejected);
 }

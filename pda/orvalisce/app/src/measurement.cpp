@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QPainter>
 #include <algorithm>
 #include <array>
@@ -135,12 +136,15 @@ bool COrvalisCeApp::StartExecutive(const ExecStart& start) {
   if (!koraExec) {
     engineHost_.reset();
     measurementSource_ = 0;
+    return false;
   }
-  return koraExec != nullptr;
+  measuredOn_ = s.on;
+  return true;
 }
 
 namespace {
-COrvalisCeApp::ExecStart CommonStart(const COrvalisCeApp& app) {
+// `on`: what the measurement runs on (a test: what its set-up was fitted to; else the selection).
+COrvalisCeApp::ExecStart CommonStart(const COrvalisCeApp& app, const MeasuredOn& on) {
   COrvalisCeApp::ExecStart s;
   s.instance = app.instance;
   s.root = app.storageRoot;
@@ -149,7 +153,8 @@ COrvalisCeApp::ExecStart CommonStart(const COrvalisCeApp& app) {
   };
   s.comPort = app.comPort;
   s.ring = app.scanHistory.get();
-  s.prefix = app.MakeFilePrefix();
+  s.on = on;
+  s.prefix = FilePrefixFor(on.trackCount, on.TrackName(), on.ModuleName());
   return s;
 }
 }  // namespace
@@ -161,8 +166,7 @@ static bool RefuseWithoutCard(COrvalisCeApp& app) {
   // into code that would otherwise go on).
   if (app.mainWindowDestroyed()) return true;
   if (!app.storageRoot.empty()) return false;
-  app.CloseMenu();
-  ui::ShowMessageBox(app.mainWindow(), AppText(313), AppText(1), 0);
+  app.ShowNoCardMessage();
   return true;
 }
 
@@ -172,7 +176,7 @@ void COrvalisCeApp::StartMeasurement(int raw) {
   measuring = 1;
   rawMode = raw;
   moduleBatteryOk = 1;
-  ExecStart s = CommonStart(*this);
+  ExecStart s = CommonStart(*this, CurrentSelection());
   s.kind = ExecStart::Kind::Plain;
   s.autolog = autolog;
   s.statsWindowType = statWindowType;
@@ -186,7 +190,7 @@ void COrvalisCeApp::StartMeasurement(int raw) {
 void COrvalisCeApp::StartTimedMeasurement() {
   if (koraExec || RefuseWithoutCard(*this)) return;
   DisplaySetTapEnabled(0);
-  if (!(timedLogData == 0 || commentRecordMethod != 0 || RunCommentDialog(1) == 1)) return;
+  if (!(timedLogData == 0 || commentRecordMethod != 0 || RunCommentDialog(1) == QDialog::Accepted)) return;
   // The dialog's loop may have let another start through, or the window's end.
   if (koraExec || mainWindowDestroyed()) return;
   timedRun = 1;
@@ -196,7 +200,7 @@ void COrvalisCeApp::StartTimedMeasurement() {
   scansStarted = 0;
   rawMode = engine::kRawModeSensors;
   moduleBatteryOk = 1;
-  ExecStart s = CommonStart(*this);
+  ExecStart s = CommonStart(*this, CurrentSelection());
   s.kind = ExecStart::Kind::Timed;
   s.statsWindowType = statWindowType;
   s.autolog = timedLogData;
@@ -220,7 +224,7 @@ void COrvalisCeApp::StartTestMeasurement() {
   const int logTest = logTestDataCheck != nullptr && logTestDataCheck->isChecked() ? 1 : 0;
   const int logSettling = logTest && logSettlingDataCheck != nullptr && logSettlingDataCheck->isChecked() ? 1 : 0;
   rawMode = engine::kRawModeSensors;
-  ExecStart s = CommonStart(*this);
+  ExecStart s = CommonStart(*this, currentTest.on);
   s.kind = ExecStart::Kind::Test;
   s.autolog = logTest;
   s.logSettlingData = logSettling;
@@ -253,6 +257,7 @@ void COrvalisCeApp::StopMeasurement() {
   // current and is dropped.
   std::unique_ptr<CKoraExec> ending = std::move(koraExec);
   measurementSource_ = 0;
+  measuredOn_ = MeasuredOn{};
   ending.reset();
   engineHost_.reset();
   KillTimer(kPortOpeningTimerId);
@@ -264,16 +269,12 @@ void COrvalisCeApp::BackToReady() {
   SetStatusText(AppString(26).c_str());
 }
 
-std::u16string COrvalisCeApp::MakeFilePrefix() const {
-  return FilePrefixFor(trackCount, SelectedTrackName(), SelectedModuleName());
-}
-
 std::u16string COrvalisCeApp::OperatorName() const { return loggedOnUser == 0 ? AppString(53) : UserName(loggedOnUser); }
 
 void COrvalisCeApp::StartLogging() {
   if (!koraExec) return;
   const std::u16string op = OperatorName();
-  if (commentRecordMethod != 0 || RunCommentDialog(1) == 1) {
+  if (commentRecordMethod != 0 || RunCommentDialog(1) == QDialog::Accepted) {
     if (!koraExec) return;
     if (logsFolder.empty()) {
       RefuseWithoutCard(*this);
@@ -299,7 +300,7 @@ uint32_t COrvalisCeApp::MeasurementScanPeriodMs() const { return koraExec ? kora
 int COrvalisCeApp::RunCalPrompt(int calibrationExists) {
   CloseMenu();
   CCalPromptDlg dialog(mainWnd, calibrationExists);
-  return dialog.Run();
+  return int(AnswerOfCalPrompt(dialog.Run()));
 }
 
 void COrvalisCeApp::PlayAppSound(const char16_t* name) {
@@ -457,9 +458,10 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
       if (koraExec) {
         if (stopWhileLogging) {
           const std::u16string path = koraExec->GetDatalogPath();
+          const MeasuredOn on = measuredOn_;
           StopMeasurement();
           // The file is whole and closed now: its comment says where it was measured.
-          const std::u16string text = StoppedLogComment(SelectedTrackName(), SelectedModuleName(), comment);
+          const std::u16string text = StoppedLogComment(on.TrackName(), on.ModuleName(), comment);
           // A comment that could not be written would leave the datalog saying something else unseen.
           const uint32_t e = path.empty() ? 0 : RewriteDatalogNameAndComment(path.c_str(), nullptr, text.c_str(), nullptr);
           if (e != 0) {

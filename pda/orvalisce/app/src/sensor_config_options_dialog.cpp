@@ -170,7 +170,7 @@ void CSensorConfigOptionsDlg::Choose(int buttonId) {
 
 void CSensorConfigOptionsDlg::SelectFile(bool hasId) {
   CSelectFileDlg chooser(this, 2, root_, Str(214));
-  if (chooser.DoModal() == 0) nameEdit(hasId)->setText(QString::fromStdU16String(chooser.GetSelectedName()));
+  if (chooser.DoModal() == QDialog::Accepted) nameEdit(hasId)->setText(QString::fromStdU16String(chooser.GetSelectedName()));
 }
 
 void CSensorConfigOptionsDlg::FactorySetting() {
@@ -191,12 +191,11 @@ bool CSensorConfigOptionsDlg::Ok() {
   SetWaferSelectMethod(check.idMethod, true);
   SetPreselectedWaferConfig(choice.noIdName.c_str(), false);
   SetPreselectedWaferConfig(choice.idName.c_str(), true);
-  done(0);
+  done(QDialog::Accepted);
   return true;
 }
 
-// OK is 0: a dialog ended from outside answers its cancel.
-int CSensorConfigOptionsDlg::DoModal() { return ui::RunModalDialog(*this, -1) == 0 ? 0 : -1; }
+int CSensorConfigOptionsDlg::DoModal() { return ui::RunModalDialog(*this, QDialog::Rejected); }
 
 int COrvalisCeApp::RunSensorConfigOptionsDialog() {
   CSensorConfigOptionsDlg dialog(mainWnd, storageRoot);

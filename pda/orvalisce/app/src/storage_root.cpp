@@ -75,6 +75,11 @@ std::u16string COrvalisCeApp::StoragePath(const char16_t* relative) const {
   return storageRoot + (relative != nullptr ? relative : u"");
 }
 
+void COrvalisCeApp::ShowNoCardMessage() {
+  CloseMenu();
+  ui::ShowMessageBox(mainWindow(), AppText(313), AppText(1), ui::kBoxFlagOk);
+}
+
 void COrvalisCeApp::OnStorageChanged(bool /*attached*/) {
   // Whatever came or went, the choice is made again from the start.
   if (DetectStorageCard(*this)) {

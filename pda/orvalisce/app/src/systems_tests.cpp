@@ -76,8 +76,8 @@ std::u16string COrvalisCeApp::TestDefinitionsFolder() const { return StoragePath
 
 void COrvalisCeApp::LoadSystems() {
   // The choice made before the reload, by name: a new list (a download, a card put in again) may
-  // order its systems and modules otherwise, and a test under way or on the results screen names
-  // them in its history and its datalog.
+  // order its systems and modules otherwise. A test or measurement under way keeps its own names
+  // (MeasuredOn): nothing here changes what it ran on.
   const bool hadChoice = SelectedTrackName() != nullptr;
   const std::u16string keptTrack(View(SelectedTrackName()));
   const std::u16string keptModule(View(SelectedModuleName()));
@@ -257,7 +257,7 @@ int COrvalisCeApp::ShowTestSetup(int flag) {
     // A reload may have left the module without a test at the remembered index: nothing to set up.
     const CCeTestInfo* info = SelectedTestInfo();
     if (info == nullptr) return 0;
-    testSpec.reset();
+    currentTest = CurrentTest{};
     testSummaryText.clear();
     const std::u16string path = TestDefinitionsFolder() + std::u16string(View(info->GetPath()));
     CCeTestSpec* raw = nullptr;
@@ -266,13 +266,18 @@ int COrvalisCeApp::ShowTestSetup(int flag) {
       ShowMessage(mainWnd, kTestFileCorruptString, nullptr);
       return 0;
     }
-    testSpec.reset(raw);
-    if (testStartComment != nullptr) testStartComment->setPlainText(EditText(View(testSpec->GetStartComment())));
+    CCeTestSpec& spec = *raw;
+    currentTest.spec.reset(raw);
+    // The test runs on the module it is fitted to here, by the operator of now, whatever the list
+    // and the log-on become before it is saved.
+    currentTest.on = CurrentSelection();
+    currentTest.operatorName = OperatorName();
+    if (testStartComment != nullptr) testStartComment->setPlainText(EditText(View(spec.GetStartComment())));
     const CCeChuck& module = *SelectedModule();
-    if (testSpec->GetUseChuckSetpoint()) testSpec->SetSetpoint(module.GetSetpoint());
-    if (testSpec->GetUseChuckProcess()) testSpec->SetProcess(module.GetProcess());
-    testSummaryText = TestSetupSummary(systems.systemLabel, systems.tracks[selectedTrack].GetName(),
-                                       systems.moduleLabel, module.GetName(), *testSpec);
+    if (spec.GetUseChuckSetpoint()) spec.SetSetpoint(module.GetSetpoint());
+    if (spec.GetUseChuckProcess()) spec.SetProcess(module.GetProcess());
+    testSummaryText = TestSetupSummary(systems.systemLabel, currentTest.on.TrackName(), systems.moduleLabel,
+                                       currentTest.on.ModuleName(), spec);
     if (testSummary != nullptr) testSummary->setPlainText(EditText(testSummaryText));
   }
   const bool show = flag != 0;
@@ -287,11 +292,11 @@ int COrvalisCeApp::ShowTestSetup(int flag) {
   return 1;
 }
 
-void COrvalisCeApp::DisposeTestDefinition() { testSpec.reset(); }
+void COrvalisCeApp::DisposeTestDefinition() { currentTest = CurrentTest{}; }
 
-bool COrvalisCeApp::HasTestDefinition() const { return testSpec != nullptr; }
+bool COrvalisCeApp::HasTestDefinition() const { return currentTest.spec != nullptr; }
 
-const CCeTestSpec* COrvalisCeApp::CurrentTestSpec() const { return testSpec.get(); }
+const CCeTestSpec* COrvalisCeApp::CurrentTestSpec() const { return currentTest.spec.get(); }
 
 const char16_t* COrvalisCeApp::SelectedTrackName() const {
   if (selectedTrack < 0 || selectedTrack >= systems.count) return nullptr;
@@ -301,4 +306,12 @@ const char16_t* COrvalisCeApp::SelectedTrackName() const {
 const char16_t* COrvalisCeApp::SelectedModuleName() const {
   const CCeChuck* module = SelectedModule();
   return module != nullptr ? module->GetName() : nullptr;
+}
+
+MeasuredOn COrvalisCeApp::CurrentSelection() const {
+  MeasuredOn on;
+  if (const char16_t* track = SelectedTrackName()) on.track = track;
+  if (const char16_t* module = SelectedModuleName()) on.module = module;
+  on.trackCount = trackCount;
+  return on;
 }

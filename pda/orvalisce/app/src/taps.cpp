@@ -20,10 +20,10 @@ void COrvalisCeApp::OnTap(int x, int y) {
 void COrvalisCeApp::OnTapBottomBar(int x, int y) {
   const QPoint at(x, y);
   if (GaugeCell().contains(at)) {
-    CloseMenu();
     if (storageRoot.empty()) {
-      ui::ShowMessageBox(mainWnd, Str(313), Str(1), ui::kBoxFlagOk);
+      ShowNoCardMessage();
     } else {
+      CloseMenu();
       const std::string format = platform::ToUtf8(AppString(261));
       const std::u16string text =
           platform::FromUtf8(platform::FormatC(format.c_str(), system_->StorageFreeMB(storageRoot)));

@@ -236,25 +236,28 @@ void COrvalisCeApp::PaintTestResults(QPainter& dc) {
   verdict(rangePassed, 163);
 }
 
+#ifndef ORVALIS_OLDER_BUILD
+std::u16string COrvalisCeApp::HistoryFolder(const char16_t* relative) const { return StoragePath(relative); }
+#endif
+
 uint32_t COrvalisCeApp::WriteTestResult() {
   const CCeTestSpec* test = CurrentTestSpec();
-#ifdef ORVALIS_OLDER_BUILD
+  if (test == nullptr) return 0;  // no test, no line
   const std::u16string folder = HistoryFolder(kTestResultsFolder);
-#else
-  const std::u16string folder = StoragePath(kTestResultsFolder);
-#endif
-  if (test == nullptr || folder.empty()) return 0;
+  if (folder.empty()) return kHistoryNoCard;
   TestResultFields f;
   f.savedAt = localClock ? localClock() : platform::GetLocalTime();
-  f.track = Str16(SelectedTrackName());
-  const char16_t* module = SelectedModuleName();
-  f.module = Str16(module);
-  f.operatorName = OperatorName();
+  // What the test ran on and who ran it, as its set-up took them: the list and the log-on may have
+  // changed since.
+  const MeasuredOn& on = currentTest.on;
+  f.track = Str16(on.TrackName());
+  f.module = Str16(on.ModuleName());
+  f.operatorName = currentTest.operatorName;
   f.test = Str16(test->GetName());
   // The test set-up put the module's setpoint and process into the definition when it uses them;
   // without a module there are none.
-  f.process = test->GetUseChuckProcess() && module == nullptr ? std::u16string() : Str16(test->GetProcess());
-  f.setpoint = test->GetUseChuckSetpoint() && module == nullptr ? 0.0f : float(test->GetSetpoint());
+  f.process = test->GetUseChuckProcess() && !on.module ? std::u16string() : Str16(test->GetProcess());
+  f.setpoint = test->GetUseChuckSetpoint() && !on.module ? 0.0f : float(test->GetSetpoint());
   size_t n = 0;
   while (n < std::size(moduleSerialNumber) && moduleSerialNumber[n] != 0) ++n;
   f.koraId.assign(moduleSerialNumber, n);
@@ -274,12 +277,8 @@ uint32_t COrvalisCeApp::WriteTestResult() {
 }
 
 uint32_t COrvalisCeApp::WriteCalCheckResult() {
-#ifdef ORVALIS_OLDER_BUILD
   const std::u16string folder = HistoryFolder(kCalChecksFolder);
-#else
-  const std::u16string folder = StoragePath(kCalChecksFolder);
-#endif
-  if (folder.empty()) return 0;
+  if (folder.empty()) return kHistoryNoCard;
   CalCheckFields f;
   f.checkedAt = localClock ? localClock() : platform::GetLocalTime();
   if (koraExec) {
@@ -295,6 +294,8 @@ uint32_t COrvalisCeApp::WriteCalCheckResult() {
 
 void COrvalisCeApp::ShowHistoryError(uint32_t error) {
   CloseMenu();
-  const std::u16string text = u"Unable to save the results.\r\n" + std::u16string(ErrorText(error));
+  // No card: the program's own "no card" text.
+  const std::u16string why = error == kHistoryNoCard ? AppString(313) : std::u16string(ErrorText(error));
+  const std::u16string text = u"Unable to save the results.\r\n" + why;
   ShowMessage(mainWnd, 0, text.c_str());
 }

@@ -140,7 +140,7 @@ bool CTimedSetupDlg::Start() {
   app_.timedAction = std::max(0, whenComplete_->currentIndex());
   app_.timedDurationSeconds = uint32_t(duration_);
   app_.MainWindowProc(WM_ORVALIS_START_TIMED, 0, 0);
-  done(1);
+  done(QDialog::Accepted);
   return true;
 }
 

@@ -43,7 +43,6 @@ inline constexpr uint32_t kWritingCalibrationString = 320;
 inline constexpr uint32_t kProductCaptionString = 1;
 inline constexpr uint32_t kCalibrateScreenString = 213;
 inline constexpr uint32_t kStorageLowForTestString = 257;
-inline constexpr uint32_t kNoCardString = 313;
 
 void SetShown(std::initializer_list<QWidget*> widgets, bool shown) {
   for (QWidget* w : widgets)
@@ -436,7 +435,7 @@ int64_t COrvalisCeApp::OnControlCommand(uint64_t wParam, int64_t /*lParam*/) {
       } else if (!storageRoot.empty()) {
         LogOn();
       } else {
-        ui::ShowMessageBox(mainWnd, Str(kNoCardString), Str(kProductCaptionString), ui::kBoxFlagOk);
+        ShowNoCardMessage();
       }
       return 0;
     case ctl::kTracksCombo:

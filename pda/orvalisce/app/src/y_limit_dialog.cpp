@@ -179,11 +179,11 @@ void CYLimitDlg::reject() {
 }
 
 int CYLimitDlg::DoModal() {
-  if (g_open != this || running_) return kCancel;
+  if (g_open != this || running_) return QDialog::Rejected;
   running_ = true;
   const int result = ui::RunModalDialog(*this, QDialog::Rejected);
   running_ = false;
-  return result == QDialog::Accepted ? kOk : kCancel;
+  return result;
 }
 
 void CYLimitDlg::GetValue(double* value, uint32_t* autoScale) const {

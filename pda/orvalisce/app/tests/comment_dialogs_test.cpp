@@ -87,11 +87,11 @@ TEST(CommentDialog, BeforeLoggingItAsksWithItsOwnTitleAndCancelRefuses) {
     dialog.methodCombo()->setCurrentIndex(1);
     dialog.cancelButton()->click();
   });
-  EXPECT_EQ(env.app->RunCommentDialog(1), 0);
+  EXPECT_EQ(env.app->RunCommentDialog(1), QDialog::Rejected);
   EXPECT_EQ(env.app->comment, u"kept");
   EXPECT_EQ(RegistryBytes(env.device), before);
   script.steps.push_back([](QDialog& d) { dynamic_cast<CCommentDlg&>(d).okButton()->click(); });
-  EXPECT_EQ(env.app->RunCommentDialog(1), 1);
+  EXPECT_EQ(env.app->RunCommentDialog(1), QDialog::Accepted);
 }
 
 TEST(CommentDialog, SettingADatalogsCommentKeepsItsStoredName) {
@@ -109,7 +109,7 @@ TEST(CommentDialog, SettingADatalogsCommentKeepsItsStoredName) {
     dialog.edit()->setPlainText("a longer comment than before");
     dialog.okButton()->click();
   });
-  EXPECT_EQ(RunDatalogCommentDialog(env.app->mainWindow(), kLogPath), 0);
+  EXPECT_EQ(env.app->RunDatalogCommentDialog(kLogPath), QDialog::Accepted);
   EXPECT_EQ(StoredComment(kLogPath), u"a longer comment than before");
   EXPECT_EQ(StoredName(kLogPath), nameBefore);
   EXPECT_EQ(nameBefore, u"Stored \u00E9name.log");
@@ -132,7 +132,7 @@ TEST(CommentDialog, CancelLeavesTheDatalogAndTheRegistryAsTheyWere) {
     dialog.edit()->setPlainText("never written");
     dialog.cancelButton()->click();
   });
-  EXPECT_EQ(RunDatalogCommentDialog(env.app->mainWindow(), kLogPath), -1);
+  EXPECT_EQ(env.app->RunDatalogCommentDialog(kLogPath), QDialog::Rejected);
   EXPECT_EQ(ReadFileBytes(env.log()), fileBefore);
   EXPECT_EQ(RegistryBytes(env.device), registryBefore);
 }
@@ -153,7 +153,7 @@ TEST(CommentDialog, AnUnreadableDatalogGivesAnEmptyEditAndAFailedRewriteKeepsThe
     stayedOpen = dialog.isVisible() && dialog.edit()->toPlainText() == "typed";
     dialog.cancelButton()->click();
   });
-  EXPECT_EQ(RunDatalogCommentDialog(env.app->mainWindow(), kLogPath), -1);
+  EXPECT_EQ(env.app->RunDatalogCommentDialog(kLogPath), QDialog::Rejected);
   EXPECT_TRUE(stayedOpen);
   ASSERT_EQ(env.BoxTexts().size(), 1u);
   EXPECT_FALSE(env.BoxTexts()[0].isEmpty());
@@ -164,7 +164,7 @@ TEST(CommentDialog, AnUnreadableDatalogGivesAnEmptyEditAndAFailedRewriteKeepsThe
     EXPECT_EQ(dynamic_cast<CCommentDlg&>(d).edit()->toPlainText(), "");
     d.reject();
   });
-  EXPECT_EQ(RunDatalogCommentDialog(env.app->mainWindow(), u"\\Storage Card\\Orvalis\\Logs\\none.log"), -1);
+  EXPECT_EQ(env.app->RunDatalogCommentDialog(u"\\Storage Card\\Orvalis\\Logs\\none.log"), QDialog::Rejected);
 }
 
 TEST(CommentDialog, OnAnOpenDatalogItRewritesThroughItAndLeavesItOpen) {
@@ -182,7 +182,7 @@ TEST(CommentDialog, OnAnOpenDatalogItRewritesThroughItAndLeavesItOpen) {
     dialog.okButton()->click();
   });
   CCommentDlg dialog(&file, env.app->mainWindow());
-  EXPECT_EQ(dialog.DoModal(), 0);
+  EXPECT_EQ(dialog.DoModal(), QDialog::Accepted);
   std::u16string comment;
   EXPECT_TRUE(ReadStoredNameAndComment(&file, {}, nullptr, &comment));
   EXPECT_EQ(comment, u"through the open file");
@@ -214,7 +214,7 @@ TEST(RenameDialog, AnswersTheNewNameOrCancelAndRenamesNothing) {
     script.steps.push_back([](QDialog& d) { dynamic_cast<CRenameFileDlg&>(d).cancelButton()->click(); });
     {
       CRenameFileDlg dialog(&file, env.app->mainWindow());
-      EXPECT_EQ(dialog.DoModal(), 1);
+      EXPECT_EQ(dialog.DoModal(), QDialog::Accepted);
       EXPECT_EQ(dialog.GetNewName(), u"other.log");
     }
     std::u16string name;

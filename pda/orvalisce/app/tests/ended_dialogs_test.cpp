@@ -139,8 +139,8 @@ TEST(EndedDialogs, EachDialogWhoseOkStartsOrChoosesSomethingAnswersItsCancel) {
   };
   std::u16string chosen = u"(untouched)";
   const std::vector<Case> cases = {
-      // The comment asked before logging: 1 is "log with this comment".
-      {"comment", [](COrvalisCeApp& a) { return a.RunCommentDialog(1); }, 0},
+      // The comment asked before logging: Accepted is "log with this comment".
+      {"comment", [](COrvalisCeApp& a) { return a.RunCommentDialog(1); }, QDialog::Rejected},
       {"select file",
        [&](COrvalisCeApp& a) {
          engine::FileSelectorRequest request;
@@ -149,9 +149,10 @@ TEST(EndedDialogs, EachDialogWhoseOkStartsOrChoosesSomethingAnswersItsCancel) {
          request.storageRoot = a.storageRoot;
          return int(a.RunSelectFileDialog(request, chosen));
        },
-       -1},
-      {"sensor options", [](COrvalisCeApp& a) { return a.RunSensorConfigOptionsDialog(); }, -1},
-      {"calibration prompt", [](COrvalisCeApp& a) { return a.COrvalisCeApp::RunCalPrompt(1); }, CCalPromptDlg::kCancel},
+       -1},  // the engine's "nothing chosen"
+      {"sensor options", [](COrvalisCeApp& a) { return a.RunSensorConfigOptionsDialog(); }, QDialog::Rejected},
+      {"calibration prompt", [](COrvalisCeApp& a) { return a.COrvalisCeApp::RunCalPrompt(1); },
+       int(engine::kAskCalibrateCancel)},
       {"PIN", [](COrvalisCeApp& a) { return int(a.RunPinDialog(0)); }, -1},
       {"timed set-up",
        [](COrvalisCeApp& a) {

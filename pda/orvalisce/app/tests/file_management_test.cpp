@@ -299,7 +299,7 @@ TEST_F(FileManagement, CommentOpensTheCommentDialogOnTheSelectedDatalog) {
     std::vector<std::u16string> paths;
     int RunDatalogCommentDialog(const std::u16string& path) override {
       paths.push_back(path);
-      return 0;
+      return QDialog::Accepted;
     }
   };
   Watching app;

@@ -28,10 +28,7 @@ namespace fs = std::filesystem;
 class SavingApp : public COrvalisCeApp {
  public:
   std::unique_ptr<CCeTestSpec> spec;
-  std::u16string track = u"Track 1", module = u"Chuck A";
   const CCeTestSpec* CurrentTestSpec() const override { return spec.get(); }
-  const char16_t* SelectedTrackName() const override { return track.c_str(); }
-  const char16_t* SelectedModuleName() const override { return module.c_str(); }
 };
 
 // A file-size limit for this process while it lives: writes past `bytes` fail as on a full card.
@@ -72,6 +69,9 @@ class SaveResults : public ::testing::Test {
     app->spec = std::make_unique<CCeTestSpec>();
     app->spec->SetName(u"Bake 150");
     app->spec->SetSetpoint(150.0);
+    app->currentTest.on.track = u"Track 1";
+    app->currentTest.on.module = u"Chuck A";
+    app->currentTest.operatorName = app->OperatorName();
     app->localClock = [] { return LocalTime(2026, 3, 4, 9, 5, 7); };
     app->mainWindow()->show();
   }
@@ -79,13 +79,7 @@ class SaveResults : public ::testing::Test {
 
   // Where this build keeps the test history (the older build: by its own rule, which makes the
   // folder as it answers).
-  std::u16string HandheldFolder() const {
-#ifdef ORVALIS_OLDER_BUILD
-    return app->HistoryFolder(u"Orvalis\\Test Results\\");
-#else
-    return app->StoragePath(u"Orvalis\\Test Results\\");
-#endif
-  }
+  std::u16string HandheldFolder() const { return app->HistoryFolder(u"Orvalis\\Test Results\\"); }
   fs::path Folder() const { return *platform::MapDevicePath(HandheldFolder()); }
   fs::path File() const { return Folder() / "Test Results.hst"; }
   // The results screen of a judged test, as the finished test leaves it.
@@ -179,52 +173,68 @@ TEST_F(SaveResults, ARecordAfterACutLineStartsOnALineOfItsOwn) {
   }
 }
 
-// The end of a calibration check whose history line cannot be written: said with the error's text,
-// and the check's readings still shown.
+// The end of a calibration check whose history line cannot be written (its name taken by a folder,
+// or the card taken out while the check ran): said with the error's text or the program's "no card"
+// text, and the check's readings still shown.
 TEST(CalCheckHistory, ALineThatCannotBeWrittenIsSaidAndTheResultsStillShow) {
   using namespace measuretest;
-  EnsureQtApp();
-  SilentHost silent;
-  TestDevice device;
-  fs::create_directories(device.root() / "Storage Card");
-  AppInstance instance;
-  ui::ScriptedAnswerer answers;
-  class CheckingApp : public COrvalisCeApp {
-   public:
-    int resultsShown = 0;
-    void RunCalCheckResultsDialog() override { ++resultsShown; }
-    void PlayAppSound(const char16_t*) override {}
-  } app;
-  app.SetHandheldSystem(std::make_unique<FakeSystem>());
-  app.postQuit = [](int) {};
-  instance.executable = ProgramPath();
-  ASSERT_EQ(app.InitInstance(&instance), 1);
-  app.KillTimer(kHousekeepingTimerId);
-  ASSERT_EQ(DetectStorageCard(app), 1);
-  app.makeExecutive = [&](const COrvalisCeApp::ExecStart& s) {
-    auto e = std::make_unique<StagedExec>(s, &silent);
-    e->SetIdentity(u"KS000001", u"KM-0434-301", u"C", u"Firmware 5.12");
-    e->SetConfig(MakeConfig(2, u"SN-7", u"PN-7"));
-    return e;
-  };
+  enum class Fault { NameTaken, CardOut };
+  for (Fault fault : {Fault::NameTaken, Fault::CardOut}) {
+    SCOPED_TRACE(fault == Fault::NameTaken ? "name taken" : "card out");
+    EnsureQtApp();
+    SilentHost silent;
+    TestDevice device;
+    fs::create_directories(device.root() / "Storage Card");
+    AppInstance instance;
+    ui::ScriptedAnswerer answers;
+    class CheckingApp : public COrvalisCeApp {
+     public:
+      int resultsShown = 0;
+      void RunCalCheckResultsDialog() override { ++resultsShown; }
+      void PlayAppSound(const char16_t*) override {}
+    } app;
+    app.SetHandheldSystem(std::make_unique<FakeSystem>());
+    app.postQuit = [](int) {};
+    instance.executable = ProgramPath();
+    ASSERT_EQ(app.InitInstance(&instance), 1);
+    app.KillTimer(kHousekeepingTimerId);
 #ifdef ORVALIS_OLDER_BUILD
-  const std::u16string folder = app.HistoryFolder(u"Orvalis\\Cal Checks\\");
-#else
-  const std::u16string folder = app.StoragePath(u"Orvalis\\Cal Checks\\");
+    app.platformFlag = 1;  // a CE 3.x device keeps its histories on the card
 #endif
-  // The history's name is taken by a folder: no line can be appended to it.
-  const fs::path history = *platform::MapDevicePath(folder + u"Cal Check Results.hst");
-  fs::create_directories(history);
-  const uint32_t e = AppendHistoryRecord(folder + u"Cal Check Results.hst", u"h\r", u"r\r");
-  ASSERT_NE(e, 0u);
-  app.StartMeasurement(0);
-  app.uiState = 3;
-  app.MainWindowProc(WM_KORA_CALCHECK_DONE, 0, 0);
-  EXPECT_EQ(app.measuring, 0);
-  EXPECT_EQ(app.resultsShown, 1);
-  ASSERT_EQ(answers.boxes.size(), 1u);
-  EXPECT_EQ(answers.boxes[0].text.toStdString(),
-            "Unable to save the results.\n" + BoxText(ErrorText(e)));
+    ASSERT_EQ(DetectStorageCard(app), 1);
+    app.makeExecutive = [&](const COrvalisCeApp::ExecStart& s) {
+      auto e = std::make_unique<StagedExec>(s, &silent);
+      e->SetIdentity(u"KS000001", u"KM-0434-301", u"C", u"Firmware 5.12");
+      e->SetConfig(MakeConfig(2, u"SN-7", u"PN-7"));
+      return e;
+    };
+    std::string said;
+    if (fault == Fault::NameTaken) {
+      const std::u16string folder = app.HistoryFolder(u"Orvalis\\Cal Checks\\");
+      // The history's name is taken by a folder: no line can be appended to it.
+      const fs::path history = *platform::MapDevicePath(folder + u"Cal Check Results.hst");
+      fs::create_directories(history);
+      const uint32_t e = AppendHistoryRecord(folder + u"Cal Check Results.hst", u"h\r", u"r\r");
+      ASSERT_NE(e, 0u);
+      said = BoxText(ErrorText(e));
+    } else {
+      said = BoxText(AppString(313));
+    }
+    app.StartMeasurement(0);
+    app.uiState = 3;
+    if (fault == Fault::CardOut) {
+      fs::remove_all(device.root() / "Storage Card");
+      app.MainWindowProc(WM_ORVALIS_STORAGE_CHANGED, 0, 0);
+      answers.boxes.clear();  // the card's own notice
+    }
+    app.MainWindowProc(WM_KORA_CALCHECK_DONE, 0, 0);
+    EXPECT_EQ(app.measuring, 0);
+    EXPECT_EQ(app.resultsShown, 1);
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_EQ(answers.boxes[0].text.toStdString(), "Unable to save the results.\n" + said);
+    // Nothing in place of the card: its folder's appearing would stand for a card put in.
+    if (fault == Fault::CardOut) EXPECT_FALSE(fs::exists(device.root() / "Storage Card"));
+  }
 }
 
 }  // namespace

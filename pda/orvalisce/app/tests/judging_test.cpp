@@ -34,18 +34,20 @@ const std::string kTestHeader = HistoryLine({"Date", "Time", "SystemSet", "Syste
                                       "AveragingPeriod", "MeanHighLimit", "Mean", "MeanLowLimit", "MeanResult", "Range",
                                       "RangeLimit", "RangeResult", "ScanPeriod"});
 
-// The window with a current test definition, a selected track and module and a user of the test's
-// choosing (the systems and users subjects stand behind these in the program).
+// The window with a current test definition and a user of the test's choosing (the systems and
+// users subjects stand behind these in the program); the test ran on what currentTest.on says, by
+// the operator currentTest names, as its set-up takes them.
 class JudgingApp : public COrvalisCeApp {
  public:
   std::unique_ptr<CCeTestSpec> spec;
-  std::u16string track = u"Track 1", module = u"Chuck A", user = u"Ann";
-  bool hasModule = true;
+  std::u16string user = u"Ann";
   int judged = 0;
   const CCeTestSpec* CurrentTestSpec() const override { return spec.get(); }
-  const char16_t* SelectedTrackName() const override { return track.c_str(); }
-  const char16_t* SelectedModuleName() const override { return hasModule ? module.c_str() : nullptr; }
   std::u16string UserName(int) const override { return user; }
+  void SetUpBy(int loggedOn) {
+    loggedOnUser = loggedOn;
+    currentTest.operatorName = OperatorName();
+  }
   void JudgeTest() override {
     ++judged;
     COrvalisCeApp::JudgeTest();
@@ -79,7 +81,9 @@ class HistoryTest : public ::testing::Test {
     app = std::make_unique<JudgingApp>();
     app->storageRoot = u"\\Storage Card\\";
     app->spec = MakeSpec();
-    app->loggedOnUser = 1;
+    app->currentTest.on.track = u"Track 1";
+    app->currentTest.on.module = u"Chuck A";
+    app->SetUpBy(1);
     const char16_t serial[] = u"KS000042";
     std::copy(std::begin(serial), std::end(serial), app->moduleSerialNumber);
     app->sensorPartNumber = u"PN-7";
@@ -120,6 +124,7 @@ TEST(Judging, VerdictsAtTheirBoundsInDouble) {
 TEST_F(HistoryTest, TestResultsFileMatchesTheFormatsTable) {
   // A user name with a character outside 8 bits: stored as its low byte (U+0141 -> 0x41).
   app->user = u"Ann \u0141ee";
+  app->SetUpBy(1);
   app->meanOfMeans = 151.25f;
   app->meanOfRanges = 0.75f;
   app->meanPassed = 1;
@@ -128,7 +133,7 @@ TEST_F(HistoryTest, TestResultsFileMatchesTheFormatsTable) {
   app->WriteTestResult();
 
   // Midnight half past: hour 12, AM. The module's setpoint is used but no module is selected: 0.
-  app->hasModule = false;
+  app->currentTest.on.module.reset();
   app->spec->SetUseChuckSetpoint(1);
   app->spec->SetUseChuckProcess(1);
   app->meanPassed = 0;
@@ -136,7 +141,7 @@ TEST_F(HistoryTest, TestResultsFileMatchesTheFormatsTable) {
   app->WriteTestResult();
 
   // Noon: hour 12, PM; the definition's own values again.
-  app->hasModule = true;
+  app->currentTest.on.module = u"Chuck A";
   app->spec->SetUseChuckSetpoint(0);
   app->spec->SetUseChuckProcess(0);
   app->meanPassed = 1;
@@ -160,8 +165,8 @@ TEST_F(HistoryTest, TestResultsFileMatchesTheFormatsTable) {
 }
 
 TEST_F(HistoryTest, GuestAndNoTrackAndTheLimitsAsFloats) {
-  app->loggedOnUser = 0;
-  app->track.clear();
+  app->SetUpBy(0);
+  app->currentTest.on.track.reset();
   app->spec->SetSetpoint(100.1);
   app->spec->SetMeanHighLimit(0.3);
   app->spec->SetMeanLowLimit(0.3);
@@ -248,10 +253,11 @@ TEST_F(HistoryTest, AWriteFailingInsideARecordLeavesTheLastWholeRecord) {
   EXPECT_EQ(FileText(TestResults()), first + record);
 }
 
-TEST_F(HistoryTest, NoCardNoFileAndNoMessage) {
+// Without a card nothing is written, and the writers say so (their caller shows it).
+TEST_F(HistoryTest, NoCardNoFileAndTheWritersSaySo) {
   app->storageRoot.clear();
-  app->WriteTestResult();
-  app->WriteCalCheckResult();
+  EXPECT_EQ(app->WriteTestResult(), kHistoryNoCard);
+  EXPECT_EQ(app->WriteCalCheckResult(), kHistoryNoCard);
   EXPECT_FALSE(fs::exists(TestResults()));
   EXPECT_FALSE(fs::exists(CalChecks()));
 }

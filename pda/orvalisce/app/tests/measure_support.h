@@ -7,6 +7,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QString>
 #include <memory>
 #include <string>
@@ -117,7 +118,7 @@ class RecordingApp : public COrvalisCeApp {
  public:
   std::vector<std::string> events;
   int promptAnswer = 0;
-  int commentAnswer = 1;
+  int commentAnswer = QDialog::Accepted;
   int acceptAnswer = 1;
   bool withDisplay = true;
   const CCeTestSpec* testSpec = nullptr;

@@ -389,10 +389,10 @@ TEST_F(MeasureWindow, TimedStartAsksForTheCommentOnlyWhenItLogsAndTheMethodSaysS
     std::vector<std::string> events;
   };
   const std::vector<TimedCase> cases = {
-      {0, 0, 0, true, {"tap 0", "tap 1"}},
-      {1, 1, 0, true, {"tap 0", "tap 1"}},
-      {1, 0, 1, true, {"tap 0", "comment(1)", "tap 1"}},
-      {1, 0, 0, false, {"tap 0", "comment(1)"}},
+      {0, 0, QDialog::Rejected, true, {"tap 0", "tap 1"}},
+      {1, 1, QDialog::Rejected, true, {"tap 0", "tap 1"}},
+      {1, 0, QDialog::Accepted, true, {"tap 0", "comment(1)", "tap 1"}},
+      {1, 0, QDialog::Rejected, false, {"tap 0", "comment(1)"}},
   };
   for (const TimedCase& t : cases) {
     SCOPED_TRACE(testing::Message() << t.logData << t.method << t.commentAnswer);
@@ -753,7 +753,8 @@ TEST_F(MeasureWindow, EachPromptButtonIsTheSentMessagesAnswer) {
   // Escape is Cancel, never Calibrate.
   CCalPromptDlg dialog(nullptr, 1);
   QTimer::singleShot(0, [&] { dialog.reject(); });
-  EXPECT_EQ(dialog.Run(), CCalPromptDlg::kCancel);
+  EXPECT_EQ(dialog.Run(), QDialog::Rejected);
+  EXPECT_EQ(AnswerOfCalPrompt(QDialog::Rejected), engine::kAskCalibrateCancel);
 }
 
 // ---- Stop while logging -----------------------------------------------------------------------------
@@ -916,7 +917,8 @@ TEST_F(MeasureWindow, LoggingOnDemandAsksForTheCommentByTheMethod) {
     bool opens;
     std::vector<std::string> events;
   };
-  for (const C& c : {C{0, 0, false, {"comment(1)"}}, C{0, 1, true, {"comment(1)"}}, C{1, 0, true, {}}}) {
+  for (const C& c : {C{0, QDialog::Rejected, false, {"comment(1)"}}, C{0, QDialog::Accepted, true, {"comment(1)"}},
+                     C{1, QDialog::Rejected, true, {}}}) {
     SCOPED_TRACE(c.method * 10 + c.answer);
     app->StartMeasurement(0);
     app->commentRecordMethod = c.method;

@@ -208,7 +208,7 @@ TEST_F(SensorOptions, OpensFromTheRegistryAndWritesOnlyWhenBothGroupsPass) {
   EXPECT_EQ(GetWaferSelectMethod(true), 2u);
   EXPECT_EQ(Stored(false), u"good.waf");
   EXPECT_EQ(Stored(true), u"bad.waf");  // the names as typed, also where the method is not 3
-  EXPECT_EQ(dialog.result(), 0);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 TEST_F(SensorOptions, FactorySettingAndSelectingAFile) {
@@ -330,7 +330,7 @@ TEST(CalCheckResults, ClosesAnOpenYLimitPopUp) {
     innerOpened = inner.opened + inner.unexpected * 100;
   });
   CYLimitDlg popup(env.app->mainWindow(), u"Maximum", 1, 50.0, QPoint(10, 10));
-  EXPECT_EQ(popup.DoModal(), CYLimitDlg::kCancel);
+  EXPECT_EQ(popup.DoModal(), QDialog::Rejected);
   EXPECT_EQ(innerOpened, 1);
   EXPECT_EQ(outer.opened, 1);
 }

@@ -121,12 +121,8 @@ TEST(ReloadedChoice, TheResultsScreenStaysAndItsHistoryNamesTheSystemTheTestRanO
     // Save Results: the line names the system and module of the test.
     app.startTestButton->click();
     EXPECT_EQ(app.uiState, 1);
-#ifdef ORVALIS_OLDER_BUILD
-    // The older build keeps its histories by a rule of its own.
+    // Where this build keeps its histories (the older build by a rule of its own).
     const std::filesystem::path folder = *platform::MapDevicePath(app.HistoryFolder(u"Orvalis\\Test Results\\"));
-#else
-    const std::filesystem::path folder = a.orvalis() / "Test Results";
-#endif
     const std::string history = FileText(folder / "Test Results.hst");
     const size_t line = history.find('\r');
     ASSERT_NE(line, std::string::npos);

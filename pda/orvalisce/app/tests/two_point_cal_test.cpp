@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/main_window.h"
 #include "app/orvalisce_app.h"
 #include "app/two_point_cal.h"
 #include "app/window_messages.h"

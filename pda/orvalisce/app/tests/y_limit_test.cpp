@@ -96,7 +96,7 @@ TEST_F(YLimitTest, PositiveOnlyRefusesZeroAndMinusOneAndStaysOpen) {
       y.okButton()->click();
     });
     const size_t before = boxes.boxes.size();
-    ASSERT_EQ(dialog.DoModal(), CYLimitDlg::kOk);
+    ASSERT_EQ(dialog.DoModal(), QDialog::Accepted);
     ASSERT_EQ(boxes.boxes.size(), before + 1);
     EXPECT_EQ(boxes.boxes.back().text, AppText(273));
     double value = 0;
@@ -152,7 +152,7 @@ TEST_F(YLimitTest, AutoScaleDisablesTheEditAndStepsAndHidesTheInputPanel) {
     y.edit()->setText(QStringLiteral("17.5"));
     y.okButton()->click();
   });
-  ASSERT_EQ(dialog.DoModal(), CYLimitDlg::kOk);
+  ASSERT_EQ(dialog.DoModal(), QDialog::Accepted);
   EXPECT_FALSE(IsInputPanelShown());
   double value = 0;
   uint32_t autoScale = 9;
@@ -172,7 +172,7 @@ TEST_F(YLimitTest, TheZoomVariantHasNoAutoScaleBox) {
     EXPECT_EQ(y.edit()->text(), QStringLiteral("0.2"));
     y.okButton()->click();
   });
-  ASSERT_EQ(dialog.DoModal(), CYLimitDlg::kOk);
+  ASSERT_EQ(dialog.DoModal(), QDialog::Accepted);
   double value = 0;
   uint32_t autoScale = 9;
   dialog.GetValue(&value, &autoScale);
@@ -199,8 +199,8 @@ TEST_F(YLimitTest, OnePopUpAtATimeAndCloseEndsItAsCancel) {
     // Queued: the pop-up is still open until the event loop runs.
     EXPECT_TRUE(y.isVisible());
   });
-  EXPECT_EQ(first.DoModal(), CYLimitDlg::kCancel);
-  EXPECT_EQ(secondResult, CYLimitDlg::kCancel);
+  EXPECT_EQ(first.DoModal(), QDialog::Rejected);
+  EXPECT_EQ(secondResult, QDialog::Rejected);
   EXPECT_EQ(script.opened, 1);
   double value = 0;
   uint32_t autoScale = 9;

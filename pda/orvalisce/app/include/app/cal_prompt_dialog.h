@@ -1,8 +1,12 @@
 // The Perform Calibration prompt (dialog 170): a resistance calibration standard was detected, and
 // the executive asks whether to calibrate, to check the calibration (only when one exists) or to
-// cancel. Running it returns 0 Calibrate, 1 Check Calibration, 2 Cancel; closing it any other way
-// (Escape, the window's close) is Cancel.
+// cancel. Running it answers as every dialog of the handheld with more than one way on: the id of
+// the button chosen (kIdCalibrate, kIdCheck), and QDialog::Rejected for Cancel and every other way
+// it is closed (Escape, the window's close, the program's end). The window turns that into the
+// executive's answer (AnswerOfCalPrompt).
 #pragma once
+#include <cstdint>
+
 #include "app/handheld_dialog.h"
 #include "engine/engine_host.h"
 
@@ -11,9 +15,6 @@ class QPushButton;
 
 class CCalPromptDlg : public HandheldDialog {
  public:
-  static constexpr int kCalibrate = 0;
-  static constexpr int kCheck = 1;
-  static constexpr int kCancel = 2;
   // Control ids of the dialog resource.
   static constexpr int kIdCalibrate = 3;
   static constexpr int kIdCancel = 2;
@@ -25,7 +26,7 @@ class CCalPromptDlg : public HandheldDialog {
 
   CCalPromptDlg(QWidget* parent, int calibrationExists, engine::FullScreenFn fullScreen = {});
 
-  // Shows the prompt modally over the main window; the button's answer.
+  // Shows the prompt modally over the main window: kIdCalibrate, kIdCheck or QDialog::Rejected.
   int Run();
 
   QLabel* text() const { return text_; }
@@ -42,3 +43,7 @@ class CCalPromptDlg : public HandheldDialog {
   QPushButton* cancel_ = nullptr;
   engine::FullScreenFn fullScreen_;
 };
+
+// The executive's answer (engine::kAskCalibrateFull, Check or Cancel) to what the prompt answered:
+// anything but Calibrate and Check Calibration is Cancel.
+int64_t AnswerOfCalPrompt(int dialogResult);

@@ -44,7 +44,8 @@ class CCommentDlg : public HandheldDialog {
   CCommentDlg(CWceDatalogFile* open, QWidget* parent);
   ~CCommentDlg() override;
 
-  // 0 on OK, -1 on Cancel; the input panel is hidden when the dialog ends.
+  // QDialog::Accepted on OK, QDialog::Rejected on Cancel; the input panel is hidden when the
+  // dialog ends.
   int DoModal();
 
   // One comment dialog is open at a time: the open one, or null.
@@ -92,7 +93,8 @@ class CRenameFileDlg : public HandheldDialog {
   CRenameFileDlg(CWceDatalogFile* open, QWidget* parent);
   ~CRenameFileDlg() override;
 
-  // 1 on OK (the new name in GetNewName), 2 on Cancel. The dialog renames nothing itself.
+  // QDialog::Accepted on OK (the new name in GetNewName), QDialog::Rejected on Cancel. The dialog
+  // renames nothing itself.
   int DoModal();
   const std::u16string& GetNewName() const { return newName_; }
 
@@ -116,8 +118,5 @@ class CRenameFileDlg : public HandheldDialog {
   QPushButton* cancel_ = nullptr;
 };
 
-// For the file lists' Comment: the comment dialog on the datalog at a handheld path; 0 on OK, -1 on
-// Cancel.
-int RunDatalogCommentDialog(QWidget* parent, const std::u16string& path);
 // The rename dialog on an open datalog: true with the new name on OK, false on Cancel.
 bool RunRenameFileDialog(QWidget* parent, CWceDatalogFile* open, std::u16string& newName);

@@ -75,7 +75,7 @@ class CSelectFileDlg : public HandheldDialog {
 
   CSelectFileDlg(QWidget* parent, int category, const std::u16string& storageRoot, const QString& title = QString());
 
-  // 0 when a file was chosen, -1 on Cancel.
+  // QDialog::Accepted when a file was chosen, QDialog::Rejected on Cancel.
   int DoModal();
   const std::u16string& GetSelectedPath() const { return path_; }
   const std::u16string& GetSelectedName() const { return name_; }
@@ -86,7 +86,7 @@ class CSelectFileDlg : public HandheldDialog {
   QPushButton* cancelButton() const { return cancel_; }
 
   // Escape and the window's close are Cancel.
-  void reject() override { done(-1); }
+  void reject() override { done(QDialog::Rejected); }
 
  private:
   CFileEntryList files_;

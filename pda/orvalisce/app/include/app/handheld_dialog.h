@@ -8,6 +8,14 @@
 // test can call without clicking. A dialog is never larger than the handheld screen (the dialog font
 // here is not the device's, so dialog units can come out larger): a dialog places its bottom row
 // from its height, not from its height in dialog units.
+//
+// What every dialog of the handheld answers (its run function and the window's wrapper of it alike):
+// QDialog::Accepted for OK, QDialog::Rejected for Cancel, Escape, its close and an end from outside
+// (the program asked to end: ui::RunModalDialog with QDialog::Rejected). A dialog with more than one
+// way on answers the id of the button chosen, never 0. So no caller can take a Cancel for an OK;
+// where another party wants its own values (the executive's question, its file chooser), the window
+// turns the answer into them at that one place. Message boxes answer their button ids (ui::kBoxYes).
+// A dialog that asks for a value (the PIN keypad) gives the value, or -1 when cancelled.
 #pragma once
 #include <QDialog>
 #include <QFont>

@@ -364,13 +364,16 @@ class COrvalisCeApp {
   // the packed PIN, or -1 when cancelled.
   virtual int32_t RunPinDialog(int mode);
   // The dialogs that the menu opens (each in a file of its own): Set Up Timed Measurement, About,
-  // Sensor Config Options (0 on OK, -1 on Cancel) and File Management.
+  // Sensor Config Options and File Management. Every dialog answers as HandheldDialog says
+  // (handheld_dialog.h): QDialog::Accepted for OK, QDialog::Rejected for Cancel.
   virtual void RunTimedSetupDialog();
   virtual void RunAboutDialog();
   virtual int RunSensorConfigOptionsDialog();
   virtual void RunFileManagementDialog();
-  // The comment dialog in its file mode on the datalog at a handheld path (File Management's
-  // Comment): 0 on OK, -1 on Cancel.
+  // comment_dialogs.cpp: the comment dialog in its settings mode (0 the settings, 1 the question
+  // before a datalog is opened), and in its file mode on the datalog at a handheld path (File
+  // Management's Comment). QDialog::Accepted when confirmed, else QDialog::Rejected.
+  virtual int RunCommentDialog(int mode);
   virtual int RunDatalogCommentDialog(const std::u16string& path);
 
   // storage_root.cpp
@@ -396,26 +399,29 @@ class COrvalisCeApp {
   virtual const CCeTestSpec* CurrentTestSpec() const;
   virtual const char16_t* SelectedTrackName() const;
   virtual const char16_t* SelectedModuleName() const;
+  // The selection of this moment, as a test set-up or a measurement's start takes it.
+  MeasuredOn CurrentSelection() const;
   CCeChuck* SelectedModule() const;      // null when none is selected
   const CCeTestInfo* SelectedTestInfo() const;  // the test at the test index, null when none
   std::u16string SystemListPath() const;        // root + "Orvalis\\systemlist.stm"
   std::u16string TestDefinitionsFolder() const; // root + "Orvalis\\Test Definitions\\"
   LoadedSystemList systems;              // the loaded list (trackCount mirrors its count)
-  TestSpecPtr testSpec;                  // the current test definition, null when none
+  CurrentTest currentTest;               // its definition null when there is none
   std::u16string testSummaryText;        // the set-up summary as shown, "\r\n" line ends
 
   // storage_root.cpp
   // A data path on the storage card: root + `relative` ("Orvalis\\Logs\\"); empty, and so no
   // path at all, while no card is chosen (an empty root would otherwise name the working folder).
   std::u16string StoragePath(const char16_t* relative) const;
+  // The program's one "no card" box (string 313): what needs the card cannot be done without it.
+  void ShowNoCardMessage();
 
 #ifdef ORVALIS_OLDER_BUILD
   // ---- The older build's window differences (src/older/) ---------------------------------------
   // storage_rule.cpp: the storage root chosen again ("\Storage Card\" or the device's own store
-  // "\"), with users and systems loaded again when it changed; the folder of a history file by
-  // platform (empty: nowhere to write).
+  // "\"), with users and systems loaded again when it changed (the folder of a history file by
+  // platform is this build's HistoryFolder, there too).
   void RecheckStorageRoot();
-  std::u16string HistoryFolder(const char16_t* relative) const;
   // battery_rule.cpp: the main battery from the power status (housekeeping timer); the module's
   // battery from its A/D readings at each scan, with the first two readings for the information view.
   void UpdateMainBattery();
@@ -444,7 +450,6 @@ class COrvalisCeApp {
   void RequestStop();                    // main button or menu Stop Measurement while measuring
   void StartLogging();                   // menu Start Logging
   void StopLogging();                    // menu Stop Logging
-  std::u16string MakeFilePrefix() const; // the datalog name's prefix from the selected track and module
   std::u16string OperatorName() const;   // the logged-on user's name, "Guest" for user 0
   void SaveModuleIdentity();
   void LoadModuleIdentity();             // module identity and calibration dates from the registry
@@ -452,9 +457,8 @@ class COrvalisCeApp {
   void LoadCommentSettings();            // comment text and record method from the registry
   // The box of `firstString` followed by string 260: storage is low (tests and calibrations refused).
   void ShowStorageLowMessage(uint32_t firstString);
-  // The comment dialog (mode 0 settings, 1 before a datalog is opened); 1 when confirmed.
-  virtual int RunCommentDialog(int mode);
-  // The Perform Calibration prompt: 0 calibrate, 1 check, 2 cancel.
+  // The Perform Calibration prompt, as the executive's answer to its question (engine_messages.h):
+  // kAskCalibrateFull, kAskCalibrateCheck or kAskCalibrateCancel.
   virtual int RunCalPrompt(int calibrationExists);
   // A named sound of the program, played asynchronously ("ELEVATORPING", "ROYALFAN", "WHOOSH", "UFO").
   virtual void PlayAppSound(const char16_t* name);
@@ -477,6 +481,7 @@ class COrvalisCeApp {
     uint32_t scanPeriodMs = 0;
     CScanDataBuffer* ring = nullptr;
     int32_t rawMode = 0;
+    MeasuredOn on;              // what it runs on: its datalog's prefix, and its comment at a stop
     std::u16string prefix;
   };
   std::function<std::unique_ptr<CKoraExec>(const ExecStart&)> makeExecutive;
@@ -558,11 +563,16 @@ class COrvalisCeApp {
   // test_judging.cpp: judging a finished test (shows the results), the calibration-check history.
   virtual void JudgeTest();
   virtual void ShowTestResults();        // the results screen's texts by the verdicts (state 6)
-  // Both histories: 0, or the error of a record that could not be written (shown by the caller).
+  // Both histories: 0, kHistoryNoCard (test_judging.h) when there was no card to write on, or the
+  // error of a record that could not be written (shown by the caller).
   virtual uint32_t WriteCalCheckResult();
   void PaintTestResults(QPainter& dc);   // the results screen in the display area (state 6)
-  virtual uint32_t WriteTestResult();    // "Save Results": one line of Test Results.hst
-  // Says that a history record could not be written, with the error's text.
+  // "Save Results": the line of the current test in Test Results.hst, naming what it ran on.
+  virtual uint32_t WriteTestResult();
+  // The folder of a history file ("Orvalis\\Test Results\\", "Orvalis\\Cal Checks\\"), empty when no
+  // card holds it: on the storage root; the older build's own rule in src/older.
+  std::u16string HistoryFolder(const char16_t* relative) const;
+  // Says that a history record could not be written: for want of a card, or with the error's text.
   void ShowHistoryError(uint32_t error);
   // The result of the last judged test.
   float meanOfMeans = 0.0f, meanOfRanges = 0.0f;
@@ -609,6 +619,8 @@ class COrvalisCeApp {
   void OnNewScan();
   bool StartExecutive(const ExecStart& start);
   std::shared_ptr<WindowEngineHost> engineHost_;
+  // What the current measurement runs on, taken at its start and gone with it.
+  MeasuredOn measuredOn_;
   uint64_t measurementSource_ = 0;
   uint64_t lastMeasurementSource_ = 0;
   uint32_t calRunLengthMs_ = 0;              // of the calibration run or check that runs

@@ -58,7 +58,7 @@ class CSensorConfigOptionsDlg : public HandheldDialog {
   void FactorySetting();
   // OK: true when the choices were written and the dialog ended.
   bool Ok();
-  // 0 on OK, -1 on Cancel.
+  // QDialog::Accepted on OK, QDialog::Rejected on Cancel.
   int DoModal();
 
   QRadioButton* radio(int buttonId) const;
@@ -68,7 +68,7 @@ class CSensorConfigOptionsDlg : public HandheldDialog {
   QPushButton* okButton() const { return ok_; }
   QPushButton* cancelButton() const { return cancel_; }
 
-  void reject() override { done(-1); }
+  void reject() override { done(QDialog::Rejected); }
 
  private:
   void EnableNames();

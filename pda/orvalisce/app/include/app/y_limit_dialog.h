@@ -28,8 +28,6 @@ class CYLimitDlg : public HandheldDialog {
   static constexpr int kIdAutoScale = 1071;
   static constexpr int kWidthDlu = 92;
   static constexpr int kHeightDlu = 36;
-  static constexpr int kOk = 0;
-  static constexpr int kCancel = -1;
 
   // The chart's variant: the Auto-scale box shows, checked when `autoScale` is set. `tap` is the
   // tap's place on this machine's screen.
@@ -40,7 +38,8 @@ class CYLimitDlg : public HandheldDialog {
 
   // With the flag a value of 0 or less is refused (on OK with string 273, on a step silently).
   void SetPositiveOnly(uint32_t positiveOnly) { positiveOnly_ = positiveOnly; }
-  // Runs the pop-up: kOk (0) after OK, kCancel (-1) otherwise, at once when another pop-up is open.
+  // Runs the pop-up: QDialog::Accepted after OK, QDialog::Rejected otherwise, at once when another
+  // pop-up is open.
   int DoModal();
   void GetValue(double* value, uint32_t* autoScale) const;
   // Ends the open pop-up as Cancel, through the event queue (callable from its own handlers).

@@ -37,7 +37,8 @@ std::u16string OlderHistoryFolder(const std::filesystem::path& deviceRoot, int p
     if (!StorageCardMounted(deviceRoot)) return {};
     root = kOlderCardRoot;
   }
-  if (!platform::CreateFolderPath(deviceRoot, HandheldPath(root, folder))) return {};
+  // A folder that cannot be made is no missing card: the write that needs it says why it failed.
+  platform::CreateFolderPath(deviceRoot, HandheldPath(root, folder));
   return root + folder;
 }
 

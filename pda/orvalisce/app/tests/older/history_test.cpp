@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/orvalisce_app.h"
+#include "app/test_judging.h"
 #include "app_fixture.h"
 #include "history_support.h"
 #include "engine/cal_point.h"
@@ -27,10 +28,7 @@ const std::string kHeader = HistoryLine({"Date", "Time", "SystemSet", "SystemUni
 class HistoryApp : public COrvalisCeApp {
  public:
   std::unique_ptr<CCeTestSpec> spec;
-  std::u16string track = u"Track 1", module = u"Chuck A";
   const CCeTestSpec* CurrentTestSpec() const override { return spec.get(); }
-  const char16_t* SelectedTrackName() const override { return track.c_str(); }
-  const char16_t* SelectedModuleName() const override { return module.c_str(); }
   std::u16string UserName(int) const override { return u"Ann"; }
 };
 
@@ -50,7 +48,10 @@ class OlderHistory : public ::testing::Test {
     s.SetSettleTime(30);
     s.SetAverageTime(60);
     s.SetScanPeriod(2000);  // kept as stored: this build's modules take it as it is
+    app->currentTest.on.track = u"Track 1";
+    app->currentTest.on.module = u"Chuck A";
     app->loggedOnUser = 1;
+    app->currentTest.operatorName = app->OperatorName();
     std::u16string(u"KS000042").copy(app->moduleSerialNumber, 8);
     app->sensorPartNumber = u"PN-7";
     app->sensorSerialNumber = u"SN-9";
@@ -96,12 +97,12 @@ TEST_F(OlderHistory, OnCE4BothHistoriesGoToTheDevicesOwnStoreEvenWithACard) {
   EXPECT_FALSE(fs::exists(Card() / "Orvalis" / "Cal Checks"));
 }
 
-TEST_F(OlderHistory, OnCE3WithoutTheCardNothingIsWrittenAndNoCardFolderAppears) {
+TEST_F(OlderHistory, OnCE3WithoutTheCardNothingIsWrittenNoCardFolderAppearsAndTheWritersSaySo) {
   app->platformFlag = 1;
   DetectStorageCard(*app);
   ASSERT_EQ(app->storageRoot, u"\\");
-  app->WriteTestResult();
-  app->WriteCalCheckResult();
+  EXPECT_EQ(app->WriteTestResult(), kHistoryNoCard);
+  EXPECT_EQ(app->WriteCalCheckResult(), kHistoryNoCard);
   EXPECT_FALSE(fs::exists(Card()));
   EXPECT_FALSE(fs::exists(device.root() / "Orvalis" / "Test Results"));
   EXPECT_FALSE(fs::exists(device.root() / "Orvalis" / "Cal Checks"));

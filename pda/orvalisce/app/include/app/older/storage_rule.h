@@ -25,8 +25,8 @@ std::u16string ChooseOlderStorageRoot(const std::filesystem::path& deviceRoot);
 
 // The handheld folder a history file goes to ("Orvalis\Test Results\" or "Orvalis\Cal Checks\"):
 // on the card "Storage Card" on CE 3.x (platformFlag 1), in the device's own store on CE 4.x.
-// Empty when there is nowhere to write (CE 3.x without that card: the record is lost, as a write to
-// a missing card is). The folder is made when missing.
+// Empty when there is no card to write on (CE 3.x without that card): the caller says so, and the
+// record waits for the card. The folder is made when missing.
 std::u16string OlderHistoryFolder(const std::filesystem::path& deviceRoot, int platformFlag, const char16_t* folder);
 
 class COrvalisCeApp;
