@@ -398,6 +398,7 @@ void CDatalogViewer::BuildMenus() {
   for (int i = 0; i < 4; ++i) AddCommand(precisionMenu_, AppText(40020 + uint32_t(i)), kCmdPrecisionFirst + i, true);
   for (QAction* a : precisionMenu_->actions()) a->setChecked(a->data().toInt() - kCmdPrecisionFirst == int(precision_));
   AddCommand(displayMenu_, AppText(blackBackground_ ? 40025 : 40024), kCmdBackground);
+  for (QMenu* menu : {fileMenu_, editMenu_, zoomMenu_, displayMenu_, precisionMenu_}) KeepMenuOnHandheldScreen(menu);
   for (QMenu* menu : {fileMenu_, editMenu_, zoomMenu_, displayMenu_})
     connect(menu, &QMenu::triggered, this, [this](QAction* a) {
       if (a->data().isValid()) OnCommand(a->data().toInt());

@@ -27,7 +27,8 @@
 //     display_manager.cpp   CDataDisplay (data_display.h): the latest scan, the views, their settings
 //     list_view.cpp, stats_view.cpp, device_status_panel.cpp, map_view.cpp, chart_view.cpp: the views
 //     display_drawing.cpp   rectangles, channel colours and the drawing step the views share
-// Dialogs build on HandheldDialog (handheld_dialog.h), file by file.
+// Dialogs build on HandheldDialog (handheld_dialog.h), file by file; every window draws its controls
+// through the handheld style (handheld_style.h), which InitInstance puts in place.
 #pragma once
 #include <QColor>
 #include <QFont>
