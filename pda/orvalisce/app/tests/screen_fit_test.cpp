@@ -128,12 +128,14 @@ void CheckSizes(QWidget& window, int s, const std::string& what) {
     if (!w->isVisibleTo(&window) && w != &window) continue;
     if (w->window() != &window) continue;
     const std::string name = what + ": " + w->objectName().toStdString() + " (" + w->metaObject()->className() + ")";
-    if (IsControl(w) || qobject_cast<QMenu*>(w) || qobject_cast<QHeaderView*>(w) || qobject_cast<QToolBar*>(w))
+    if (IsControl(w) || qobject_cast<QMenu*>(w) || qobject_cast<QHeaderView*>(w) || qobject_cast<QToolBar*>(w)) {
       EXPECT_GE(QFontInfo(w->font()).pixelSize(), SmallPixels(s)) << name << " text";
+    }
     if (auto* b = qobject_cast<QAbstractButton*>(w); b != nullptr && (qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b)))
       CheckIndicator(*b, s, name);
-    if (auto* bar = qobject_cast<QScrollBar*>(w))
+    if (auto* bar = qobject_cast<QScrollBar*>(w)) {
       EXPECT_GE(bar->orientation() == Qt::Horizontal ? bar->height() : bar->width(), 13 * s) << name << " thickness";
+    }
   }
 }
 

@@ -390,7 +390,7 @@ class COrvalisCeApp {
   // 1: reads the selected test again in full, fits it to the module and shows the set-up (0 when
   // it cannot be read); 0: hides the set-up controls. Returns 1 when shown or hidden.
   int ShowTestSetup(int flag);
-  void DisposeTestDefinition();          // Cancel Test, Delete Results
+  void DisposeTestDefinition();          // the test ended (BackFromTest)
   // The current test definition, the selected track's and module's names (null when none is
   // selected).
   virtual const CCeTestSpec* CurrentTestSpec() const;
@@ -513,7 +513,7 @@ class COrvalisCeApp {
   // The display gets the latest scan (the last one when no new one waits) with fresh statistics.
   void RefreshDisplayedStatistics();
   void StartTestFromReady();             // the set-up, unless storage is low
-  void BackFromTest();                   // state 1 (logged on) or 0, status "Ready"
+  void BackFromTest();                   // the test ended: no definition, state 1 (logged on) or 0, "Ready"
   void SetTimeAndDate();                 // the device's clock settings program
   // Dialogs of other subjects that the commands run; each does nothing until its subject is here.
   // The datalog viewer, started with the display's background (1 black); returns the viewer's choice.
