@@ -5,6 +5,7 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 // A paint device that is nothing but the handheld screen's resolution: fonts made for it report
@@ -109,71 +110,69 @@ QFontMetrics HandheldStyle::ScreenMetrics(QFont font, qreal fromDpi) const {
 }
 
 // Every entry point hands the base style an option whose font metrics carry the screen's
-// resolution (one without an option gets a plain one), unless the option carries it already (the
-// base style's own calls back through the proxy).
-#define ORVALIS_AT_SCREEN_DPI(option, widget, call)                                                       \
-  if ((option) != nullptr && (option)->fontMetrics.fontDpi() == dpi_) return call(option);               \
-  if ((option) == nullptr) {                                                                              \
-    QStyleOption plain;                                                                                   \
-    plain.fontMetrics = ScreenMetrics(OptionFont(nullptr, widget), plain.fontMetrics.fontDpi());          \
-    return call(&plain);                                                                                  \
-  }                                                                                                       \
-  return WithMetrics(option, ScreenMetrics(OptionFont(option, widget), (option)->fontMetrics.fontDpi()), \
-                     [&](const auto* o) { return call(o); });
+// resolution, unless the option carries it already (the base style's own calls back through the
+// proxy with options it made from the one it was given).
+template <class F>
+decltype(auto) HandheldStyle::AtScreenDpi(const QStyleOption* option, const QWidget* widget, F&& call) const {
+  if (option != nullptr && option->fontMetrics.fontDpi() == dpi_) return call(option);
+  if (option == nullptr) {
+    QStyleOption plain;
+    plain.fontMetrics = ScreenMetrics(OptionFont(nullptr, widget), plain.fontMetrics.fontDpi());
+    return call(&plain);
+  }
+  return WithMetrics(option, ScreenMetrics(OptionFont(option, widget), option->fontMetrics.fontDpi()),
+                     [&](const QStyleOption* o) { return call(o); });
+}
 
 void HandheldStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                   const QWidget* widget) const {
-  auto call = [&](const QStyleOption* o) { QProxyStyle::drawPrimitive(element, o, painter, widget); };
-  ORVALIS_AT_SCREEN_DPI(option, widget, call)
+  AtScreenDpi(option, widget, [&](const QStyleOption* o) { QProxyStyle::drawPrimitive(element, o, painter, widget); });
 }
 
 void HandheldStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                                 const QWidget* widget) const {
-  auto call = [&](const QStyleOption* o) { QProxyStyle::drawControl(element, o, painter, widget); };
-  ORVALIS_AT_SCREEN_DPI(option, widget, call)
+  AtScreenDpi(option, widget, [&](const QStyleOption* o) { QProxyStyle::drawControl(element, o, painter, widget); });
 }
 
+// A complex control always comes with its own option; without one the base style has the call as it is.
 void HandheldStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                                        const QWidget* widget) const {
-  auto call = [&](const QStyleOption* o) {
+  if (option == nullptr) return QProxyStyle::drawComplexControl(control, option, painter, widget);
+  AtScreenDpi(option, widget, [&](const QStyleOption* o) {
     QProxyStyle::drawComplexControl(control, static_cast<const QStyleOptionComplex*>(o), painter, widget);
-  };
-  ORVALIS_AT_SCREEN_DPI(option, widget, call)
+  });
 }
 
 QRect HandheldStyle::subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const {
-  auto call = [&](const QStyleOption* o) { return QProxyStyle::subElementRect(element, o, widget); };
-  ORVALIS_AT_SCREEN_DPI(option, widget, call)
+  return AtScreenDpi(option, widget,
+                     [&](const QStyleOption* o) { return QProxyStyle::subElementRect(element, o, widget); });
 }
 
 QRect HandheldStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
                                     const QWidget* widget) const {
-  auto call = [&](const QStyleOption* o) {
+  if (option == nullptr) return QProxyStyle::subControlRect(control, option, sub, widget);
+  return AtScreenDpi(option, widget, [&](const QStyleOption* o) {
     return QProxyStyle::subControlRect(control, static_cast<const QStyleOptionComplex*>(o), sub, widget);
-  };
-  ORVALIS_AT_SCREEN_DPI(option, widget, call)
+  });
 }
 
 QStyle::SubControl HandheldStyle::hitTestComplexControl(ComplexControl control, const QStyleOptionComplex* option,
                                                         const QPoint& pos, const QWidget* widget) const {
-  auto call = [&](const QStyleOption* o) {
+  if (option == nullptr) return QProxyStyle::hitTestComplexControl(control, option, pos, widget);
+  return AtScreenDpi(option, widget, [&](const QStyleOption* o) {
     return QProxyStyle::hitTestComplexControl(control, static_cast<const QStyleOptionComplex*>(o), pos, widget);
-  };
-  ORVALIS_AT_SCREEN_DPI(option, widget, call)
+  });
 }
 
 QSize HandheldStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                                       const QWidget* widget) const {
-  auto call = [&](const QStyleOption* o) { return QProxyStyle::sizeFromContents(type, o, size, widget); };
-  ORVALIS_AT_SCREEN_DPI(option, widget, call)
+  return AtScreenDpi(option, widget,
+                     [&](const QStyleOption* o) { return QProxyStyle::sizeFromContents(type, o, size, widget); });
 }
 
 int HandheldStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
-  auto call = [&](const QStyleOption* o) { return QProxyStyle::pixelMetric(metric, o, widget); };
-  ORVALIS_AT_SCREEN_DPI(option, widget, call)
+  return AtScreenDpi(option, widget, [&](const QStyleOption* o) { return QProxyStyle::pixelMetric(metric, o, widget); });
 }
-
-#undef ORVALIS_AT_SCREEN_DPI
 
 // ---- The program's look -------------------------------------------------------------------------
 

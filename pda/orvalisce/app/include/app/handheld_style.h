@@ -38,6 +38,10 @@ class HandheldStyle : public QProxyStyle {
   // Font metrics of `font` at the screen's dots per inch; a font sized in points keeps the pixel
   // size it has at `fromDpi`.
   QFontMetrics ScreenMetrics(QFont font, qreal fromDpi) const;
+  // Calls the base style through `call` with `option` (or, without one, a plain option) carrying
+  // the screen's dots per inch in its font metrics.
+  template <class F>
+  decltype(auto) AtScreenDpi(const QStyleOption* option, const QWidget* widget, F&& call) const;
 
   int dpi_;
   ScreenDevice* device_;
