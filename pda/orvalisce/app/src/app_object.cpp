@@ -124,7 +124,7 @@ int COrvalisCeApp::InitInstance(AppInstance* inst) {
   font9Bold = CreateTahomaFont(mainWnd, ui::points::kNormal, true);
   font8 = CreateTahomaFont(mainWnd, ui::points::kSmall, false);
   mainWnd->setFont(font9);
-  // Menus, message boxes and every control's parts at the screen's scale, like the layout.
+  // Menus, message boxes and every control drawn at the screen's scale, like the layout.
   UseHandheldLook(HandheldDpi(), font9);
   clientWidth = mainWnd->width();
   clientHeight = mainWnd->height();
