@@ -58,8 +58,8 @@ decltype(auto) WithMetrics(const QStyleOption* option, const QFontMetrics& metri
     return f(&copy);
   };
   switch (option->type) {
-#define ORVALIS_OPTION(T)                                           \
-  case T::Type:                                                     \
+#define ORVALIS_OPTION(T)                                                    \
+  case T::Type:                                                              \
     if (const auto* typed = qstyleoption_cast<const T*>(option)) return as(typed); \
     break;
     ORVALIS_OPTION(QStyleOption)
@@ -97,16 +97,17 @@ decltype(auto) WithMetrics(const QStyleOption* option, const QFontMetrics& metri
 
 }  // namespace
 
-HandheldStyle::HandheldStyle(QStyle* base, int dpi) : QProxyStyle(base), dpi_(dpi), device_(new ScreenDevice(dpi)) {}
+HandheldStyle::HandheldStyle(QStyle* base, int dpi)
+    : QProxyStyle(base), dpi_(dpi), device_(std::make_unique<ScreenDevice>(dpi)) {}
 
-HandheldStyle::~HandheldStyle() { delete device_; }
+HandheldStyle::~HandheldStyle() = default;
 
 QFontMetrics HandheldStyle::ScreenMetrics(QFont font, qreal fromDpi) const {
   // The widget draws a font sized in points at its own resolution: measured at the screen's, it
   // keeps that many pixels.
   if (font.pixelSize() <= 0 && font.pointSizeF() > 0 && fromDpi > 0)
     font.setPixelSize(std::max(1, int(std::lround(font.pointSizeF() * fromDpi / 72.0))));
-  return QFontMetrics(font, device_);
+  return QFontMetrics(font, device_.get());
 }
 
 // Every entry point hands the base style an option whose font metrics carry the screen's

@@ -7,16 +7,13 @@
 #pragma once
 #include <QFont>
 #include <QProxyStyle>
-
-class QPaintDevice;
+#include <memory>
 
 class HandheldStyle : public QProxyStyle {
  public:
   // Draws as `base` does (taking it over), at `dpi` dots per inch.
   HandheldStyle(QStyle* base, int dpi);
   ~HandheldStyle() override;
-
-  int dpi() const { return dpi_; }
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override;
@@ -44,7 +41,7 @@ class HandheldStyle : public QProxyStyle {
   decltype(auto) AtScreenDpi(const QStyleOption* option, const QWidget* widget, F&& call) const;
 
   int dpi_;
-  ScreenDevice* device_;
+  std::unique_ptr<ScreenDevice> device_;
 };
 
 // Puts the handheld style in place for the whole program at `dpi` dots per inch, with `font` as the
