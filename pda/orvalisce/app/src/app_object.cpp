@@ -6,6 +6,7 @@
 
 #include "app/bitmaps.h"
 #include "app/data_display.h"
+#include "app/handheld_style.h"
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
 #include "app/second_start.h"
@@ -61,6 +62,7 @@ COrvalisCeApp::~COrvalisCeApp() {
     mainWnd->SetClosing();
     delete mainWnd;
     mainWnd = nullptr;
+    DropHandheldLook();
   }
   SetHandheldScreenWidget(nullptr);
   if (bridge_) bridge_->Close();
@@ -122,6 +124,8 @@ int COrvalisCeApp::InitInstance(AppInstance* inst) {
   font9Bold = CreateTahomaFont(mainWnd, ui::points::kNormal, true);
   font8 = CreateTahomaFont(mainWnd, ui::points::kSmall, false);
   mainWnd->setFont(font9);
+  // Menus, message boxes and every control drawn at the screen's scale, like the layout.
+  UseHandheldLook(HandheldDpi(), font9);
   clientWidth = mainWnd->width();
   clientHeight = mainWnd->height();
   // The input panel's placement belongs to the desktop's input method here.

@@ -62,6 +62,17 @@ uint32_t SensorColumn(const COV3DataLogHeader& header, uint32_t sensor) {
   return sensor + (header.referenceColumn ? 1u : 0u);
 }
 
+int ColumnSensor(const COV3DataLogHeader& header, uint32_t column) {
+  const uint32_t first = SensorColumn(header, 0);
+  if (column < first || column - first >= header.nSensors) return -1;
+  return int(column - first);
+}
+
+QColor ColumnColour(const COV3DataLogHeader& header, uint32_t column, bool blackBackground) {
+  const int sensor = ColumnSensor(header, column);
+  return sensor >= 0 ? ChannelColour(sensor, blackBackground) : PlainTextColour(blackBackground);
+}
+
 double PresetZoomFactor(int command) {
   if (command < kCmdZoomFirst || command > kCmdZoomLast) return 0.0;
   return kPresetFactors[command - kCmdZoomFirst];
@@ -399,6 +410,7 @@ void CDatalogViewer::BuildMenus() {
   for (int i = 0; i < 4; ++i) AddCommand(precisionMenu_, AppText(40020 + uint32_t(i)), kCmdPrecisionFirst + i, true);
   for (QAction* a : precisionMenu_->actions()) a->setChecked(a->data().toInt() - kCmdPrecisionFirst == int(precision_));
   AddCommand(displayMenu_, AppText(blackBackground_ ? 40025 : 40024), kCmdBackground);
+  for (QMenu* menu : {fileMenu_, editMenu_, zoomMenu_, displayMenu_, precisionMenu_}) KeepMenuOnHandheldScreen(menu);
   for (QMenu* menu : {fileMenu_, editMenu_, zoomMenu_, displayMenu_})
     connect(menu, &QMenu::triggered, this, [this](QAction* a) {
       if (a->data().isValid()) OnCommand(a->data().toInt());
@@ -947,8 +959,7 @@ void CDatalogViewer::DrawList(QPainter* dc) {
     const int k = listFirstColumn_ + i;
     if (k >= columns) break;
     const int top = 30 * s + 15 * s * i;
-    const QColor colour = k < int(nSensors_) ? ChannelColour(k, blackBackground_ != 0) : TextColour();
-    dc->setPen(colour);
+    dc->setPen(ColumnColour(*logHeader_, uint32_t(k), blackBackground_ != 0));
     DrawTextAligned(*dc, logHeader_->columns[size_t(k)].name.c_str(), 120 * s, top, 0, false);
     if (read) DrawNumber(*dc, rowBuffer_[size_t(k)], right - 5, top, off.c_str(), valueFormat_.c_str(), 0, false);
   }
@@ -1058,7 +1069,7 @@ void CDatalogViewer::DrawTable(QPainter* dc) {
       const int k = tableFirstColumn_ + c;
       if (k >= columns) break;
       const float v = rowBuffer_[size_t(k)];
-      dc->setPen(std::isnan(v) || k >= int(nSensors_) ? TextColour() : ChannelColour(k, blackBackground_ != 0));
+      dc->setPen(std::isnan(v) ? TextColour() : ColumnColour(*logHeader_, uint32_t(k), blackBackground_ != 0));
       const int x = (c == 2 ? w : column * (c + 2)) - 2;
       DrawNumber(*dc, v, x, top, off.c_str(), valueFormat_.c_str(), 0, false);
     }

@@ -1,7 +1,6 @@
 #include "app/main_menu.h"
 
 #include <QAction>
-#include <QEvent>
 #include <QMenu>
 #include <initializer_list>
 
@@ -13,18 +12,6 @@ namespace {
 MenuEntry Item(uint32_t text, int id, bool checked = false) { return MenuEntry{text, id, checked, {}}; }
 MenuEntry Sub(uint32_t text, std::vector<MenuEntry> items) { return MenuEntry{text, 0, false, std::move(items)}; }
 MenuEntry Separator() { return MenuEntry{}; }
-
-// Qt opens a menu, and a submenu beside its parent, anywhere on this machine's desktop; the
-// handheld's menus stay on its screen, a submenu overlapping its parent where there is no room
-// beside it.
-class KeepOnHandheldScreen : public QObject {
- public:
-  using QObject::QObject;
-  bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() == QEvent::Show) KeepInsideHandheldScreen(static_cast<QWidget*>(watched));
-    return false;
-  }
-};
 
 }  // namespace
 
@@ -136,7 +123,7 @@ std::vector<MenuEntry> BuildMainMenu(const MenuFacts& f) {
 
 QMenu* BuildPopupMenu(const std::vector<MenuEntry>& model, QWidget* parent) {
   auto* menu = new QMenu(parent);
-  menu->installEventFilter(new KeepOnHandheldScreen(menu));
+  KeepMenuOnHandheldScreen(menu);
   for (const MenuEntry& e : model) {
     if (e.isSeparator()) {
       menu->addSeparator();

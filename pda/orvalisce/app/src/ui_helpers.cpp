@@ -2,10 +2,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -146,6 +148,24 @@ void KeepInsideHandheldScreen(QWidget* window) {
   const int x = std::max(screen.left(), std::min(frame.left(), screen.right() + 1 - frame.width()));
   const int y = std::max(screen.top(), std::min(frame.top(), screen.bottom() + 1 - frame.height()));
   if (x != frame.left() || y != frame.top()) window->move(window->pos() + QPoint(x - frame.left(), y - frame.top()));
+}
+
+namespace {
+// Qt opens a menu, and a submenu beside its parent, anywhere on this machine's desktop; the
+// handheld's menus stay on its screen, a submenu overlapping its parent where there is no room
+// beside it.
+class KeepOnHandheldScreen : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Show) KeepInsideHandheldScreen(static_cast<QWidget*>(watched));
+    return false;
+  }
+};
+}  // namespace
+
+void KeepMenuOnHandheldScreen(QMenu* menu) {
+  if (menu != nullptr) menu->installEventFilter(new KeepOnHandheldScreen(menu));
 }
 
 void ShowMessage(QWidget* window, uint32_t stringId, const char16_t* text) {

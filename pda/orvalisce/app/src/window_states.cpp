@@ -262,6 +262,9 @@ void COrvalisCeApp::StartTestFromReady() {
 }
 
 void COrvalisCeApp::BackFromTest() {
+  // Saved or deleted, the results end the test: no definition stays current behind the selection
+  // screen, whose status panel shows the scan period the next measurement takes.
+  DisposeTestDefinition();
   SetUiState(loggedOn ? 1 : 0);
   SetStatusText(AppString(kReadyString).c_str());
 }
@@ -467,10 +470,7 @@ int64_t COrvalisCeApp::OnControlCommand(uint64_t wParam, int64_t /*lParam*/) {
       return 0;
     case ctl::kCancelTest:
       if (code != winmsg::kButtonClicked) return 0;
-      if (uiState == 5 || uiState == 6) {
-        DisposeTestDefinition();
-        BackFromTest();
-      }
+      if (uiState == 5 || uiState == 6) BackFromTest();
       return 0;
     case ctl::kAcceptRotation:
       EndRotationMode();

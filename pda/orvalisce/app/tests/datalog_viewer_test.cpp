@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTabBar>
+#include <QTest>
 #include <QToolButton>
 #include <cmath>
 
@@ -25,6 +26,7 @@
 #include "app/file_lists.h"
 #include "app/main_menu.h"
 #include "app/main_window.h"
+#include "app/ui_helpers.h"
 #include "datalogs_fixture.h"
 #include "dialogs_fixture.h"
 #include "engine/datalog_reader.h"
@@ -146,6 +148,32 @@ TEST(ViewerRules, InfoTexts) {
     EXPECT_EQ(InfoTime(ft), c.time);
   }
   EXPECT_EQ(InfoFileSize(1536), "1.5");
+}
+
+TEST(ViewerRules, AColumnTakesItsSensorsColourAndTheOthersThePlainOne) {
+  // Three sensors behind a reference column, and the same without it; then the statistics.
+  for (const bool reference : {true, false}) {
+    SCOPED_TRACE(reference ? "with a reference column" : "without");
+    COV3DataLogHeader h;
+    h.referenceColumn = reference ? 1 : 0;
+    h.nSensors = 3;
+    h.columnCount = h.nSensors + (reference ? 1 : 0) + 7;
+    const uint32_t first = reference ? 1 : 0;
+    if (reference) {
+      EXPECT_EQ(ColumnSensor(h, 0), -1);
+    }
+    for (uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(ColumnSensor(h, first + i), int(i));
+      EXPECT_EQ(SensorColumn(h, i), first + i);
+      for (const bool black : {true, false})
+        EXPECT_EQ(ColumnColour(h, first + i, black), ChannelColour(int(i), black)) << i;
+    }
+    for (uint32_t k = first + 3; k < h.columnCount; ++k) {
+      EXPECT_EQ(ColumnSensor(h, k), -1) << k;
+      EXPECT_EQ(ColumnColour(h, k, true), QColor(Qt::white)) << k;
+      EXPECT_EQ(ColumnColour(h, k, false), QColor(Qt::black)) << k;
+    }
+  }
 }
 
 TEST(DatalogViewer, ViewDataShowsTheChooserAtOnceAndCancelClosesTheViewer) {
@@ -445,6 +473,95 @@ TEST(DatalogViewer, TheTableMarksTheCurrentRowAndATapMovesIt) {
   EXPECT_EQ(v->currentRow(), 90);
   v->SelectPage(kTablePage);
   EXPECT_EQ(v->firstRowShown(), 90);
+}
+
+// Where the table draws a value column's texts: column c (0 the time) between its left and right
+// edges, in the rows below the first, whose blue marks (the current row) are left out.
+QRect TableColumnArea(CDatalogViewer& v, int c, int scale) {
+  const int w = v.pageWidget()->width() - 15 * scale;
+  const int column = w / 4;
+  const int top = v.tableHeader()->geometry().bottom() + 1 + 15 * scale;
+  const int right = c == 3 ? w : column * (c + 1);
+  return QRect(column * c, top, right - column * c, 15 * scale * (v.tableRowsShown() - 1));
+}
+
+TEST(DatalogViewer, TheTableAndListColourEachSensorAsTheLiveViewsDo) {
+  for (const char* screen : {"240x320", "480x640"}) {
+    SCOPED_TRACE(screen);
+    ViewerEnv env(screen);
+    const int s = std::string(screen) == "240x320" ? 1 : 2;
+    TestLog log;  // REF, T1, T2, T3, then the statistics
+    log.rows = 20;
+    WriteTestLog(env.log(), log);
+    auto v = env.Viewer(240 * s, 320 * s);
+    ASSERT_TRUE(v->OpenPath(kLogPath));
+    // Table: REF in the plain white, T1 and T2 in the first two channels' colours (T1 red, as in
+    // the live list, map and chart and in the viewer's own map and chart).
+    QImage image = PageImage(*v);
+    SaveArtefact(image, std::string("viewer_table_colours_") + screen + ".png");
+    const QRgb white = qRgb(255, 255, 255);
+    const QRgb first = ChannelColour(0, true).rgb(), second = ChannelColour(1, true).rgb();
+    EXPECT_TRUE(HasColour(image, TableColumnArea(*v, 1, s), white, 0));
+    EXPECT_FALSE(HasColour(image, TableColumnArea(*v, 1, s), first, 0));
+    EXPECT_TRUE(HasColour(image, TableColumnArea(*v, 2, s), first, 0));
+    EXPECT_FALSE(HasColour(image, TableColumnArea(*v, 2, s), second, 0));
+    EXPECT_TRUE(HasColour(image, TableColumnArea(*v, 3, s), second, 0));
+    // The last sensor keeps its colour; the first statistics column after it is plain.
+    v->scrollBar(1062)->setValue(3);
+    image = PageImage(*v);
+    EXPECT_TRUE(HasColour(image, TableColumnArea(*v, 1, s), ChannelColour(2, true).rgb(), 0));
+    EXPECT_TRUE(HasColour(image, TableColumnArea(*v, 2, s), white, 0));
+    EXPECT_FALSE(HasColour(image, TableColumnArea(*v, 2, s), ChannelColour(3, true).rgb(), 0));
+    // List: the rows from 30 s down, one column each: REF plain, T1 red, T2 green, T3 blue, Min plain.
+    v->SelectPage(kListPage);
+    image = PageImage(*v);
+    const QRgb rows[] = {white, first, second, ChannelColour(2, true).rgb(), white};
+    for (int i = 0; i < 5; ++i) {
+      const QRect row(0, 30 * s + 15 * s * i, v->pageWidget()->width() - 15 * s, 15 * s - 1);
+      EXPECT_TRUE(HasColour(image, row, rows[i], 0)) << "list row " << i;
+      if (rows[i] != white) {
+        EXPECT_FALSE(HasColour(image, row, white, 0)) << "list row " << i;
+      }
+    }
+  }
+}
+
+TEST(DatalogViewer, TheTablesScrollBarReachesItsLastColumnBesideTheRowsBar) {
+  for (const char* screen : {"240x320", "480x640"}) {
+    SCOPED_TRACE(screen);
+    ViewerEnv env(screen);
+    const int s = std::string(screen) == "240x320" ? 1 : 2;
+    TestLog log;
+    log.rows = 40;
+    log.sensors = 8;  // REF, T1 ... T8, Min ... AvgRng, Window: 16 columns
+    log.value = [](uint32_t row, uint32_t sensor) { return -1234.5f + float(row + sensor); };
+    WriteTestLog(env.log(), log);
+    auto v = env.Viewer(240 * s, 320 * s);
+    ASSERT_TRUE(v->OpenPath(kLogPath));
+    ASSERT_EQ(v->currentPage(), kTablePage);
+    QScrollBar* columns = v->scrollBar(1062);
+    QScrollBar* rows = v->scrollBar(1061);
+    ASSERT_TRUE(columns != nullptr && rows != nullptr);
+    // Tapping the bar's right arrow until it goes no further.
+    const QPoint arrow(columns->width() - columns->height() / 2, columns->height() / 2);
+    for (int taps = 0; taps < 40; ++taps) {
+      const int before = columns->value();
+      QTest::mouseClick(columns, Qt::LeftButton, Qt::NoModifier, arrow);
+      if (columns->value() == before) break;
+    }
+    EXPECT_EQ(columns->value(), 16 - 3);
+    auto* model = static_cast<QStandardItemModel*>(v->tableHeader()->model());
+    EXPECT_EQ(model->horizontalHeaderItem(1)->text(), "AvgMean");
+    EXPECT_EQ(model->horizontalHeaderItem(3)->text(), "Window");
+    // The header and the last column's values end left of the rows' bar, the values drawn there.
+    EXPECT_LE(v->tableHeader()->geometry().right(), rows->geometry().left() - 1);
+    const QImage image = PageImage(*v);
+    SaveArtefact(image, std::string("viewer_table_end_") + screen + ".png");
+    const QRect last = TableColumnArea(*v, 3, s);
+    EXPECT_LE(last.right(), rows->geometry().left() - 1);
+    EXPECT_TRUE(HasColour(image, last, qRgb(255, 255, 255), 0));
+    EXPECT_FALSE(HasColour(image, QRect(rows->geometry().left(), last.top(), 1, last.height()), qRgb(255, 255, 255), 0));
+  }
 }
 
 TEST(DatalogViewer, TheInfoPageShowsTheFileFacts) {

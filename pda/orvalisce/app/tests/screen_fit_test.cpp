@@ -2,13 +2,18 @@
 // dialog, message box, menu and the main window's views opens for real (offscreen) and must lie
 // inside the screen with all its controls inside it, each button wide and tall enough for its text,
 // and no two controls over each other; where a layout has more rows than fit, it scrolls to them.
+// Each control also has the screen's sizes: no text below the small font of that screen, check
+// boxes, scroll bars and menus as large as the screen's scale makes them, map labels inside the map.
 // The older build runs the same cases (tests/older/screen_fit_test.cpp).
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,10 +22,14 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <functional>
 #include <memory>
 
@@ -33,6 +42,7 @@
 #include "app/file_lists.h"
 #include "app/file_management_dialog.h"
 #include "app/main_window.h"
+#include "app/map_view.h"
 #include "app/pin_dialog.h"
 #include "app/sensor_config_options_dialog.h"
 #include "app/timed_setup_dialog.h"
@@ -40,9 +50,11 @@
 #include "datalogs_fixture.h"
 #include "dialogs_fixture.h"
 #include "engine/cal_point.h"
+#include "korafile/config_access.h"
 #include "korafile/wafer_config.h"
 #include "platform/text.h"
 #include "ui/dialog_service.h"
+#include "ui/fonts.h"
 
 namespace screen_fit_test {
 
@@ -65,10 +77,74 @@ bool IsControl(const QWidget* w) {
          qobject_cast<const QTabBar*>(w) || qobject_cast<const QScrollArea*>(w);
 }
 
+// Pixel heights of the small and the normal font on a screen of scale s.
+int SmallPixels(int s) { return ui::PointsToPixels(ui::points::kSmall, 96 * s); }
+int NormalPixels(int s) { return ui::PointsToPixels(ui::points::kNormal, 96 * s); }
+
+// The smallest rectangle around the pixels of `area` that `drawn` picks: the size of what the
+// style drew there.
+QSize DrawnSize(const QImage& shot, const QRect& area, const std::function<bool(QRgb)>& drawn) {
+  int left = area.right() + 1, right = area.left() - 1, top = area.bottom() + 1, bottom = area.top() - 1;
+  const QRect inside = area.intersected(shot.rect());
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      if (!drawn(shot.pixel(x, y))) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  return right < left ? QSize() : QSize(right - left + 1, bottom - top + 1);
+}
+// Pixels that differ from a background, and dark ones (an arrow's ink).
+std::function<bool(QRgb)> Unlike(QRgb background) {
+  return [background](QRgb p) {
+    return std::abs(qRed(p) - qRed(background)) + std::abs(qGreen(p) - qGreen(background)) +
+               std::abs(qBlue(p) - qBlue(background)) >
+           30;
+  };
+}
+bool Dark(QRgb p) { return qGray(p) < 128; }
+
+// A check box's or radio button's indicator: where the style puts it, and as large as it is drawn.
+void CheckIndicator(QAbstractButton& button, int s, const std::string& name) {
+  QStyleOptionButton option;
+  option.initFrom(&button);
+  const bool radio = qobject_cast<QRadioButton*>(&button) != nullptr;
+  const QRect place = button.style()->subElementRect(
+      radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &option, &button);
+  EXPECT_GE(std::min(place.width(), place.height()), 13 * s) << name << " indicator";
+  const QSize drawn = DrawnSize(Grab(button), place, Unlike(button.palette().color(QPalette::Window).rgb()));
+  EXPECT_GE(std::min(drawn.width(), drawn.height()), 12 * s) << name << " indicator drawn " << drawn.width() << "x"
+                                                             << drawn.height();
+}
+
+// The sizes every shown control of a window (a menu included) has on a screen of scale s: text
+// no smaller than that screen's small font, indicators and scroll bars grown with the scale.
+void CheckSizes(QWidget& window, int s, const std::string& what) {
+  QList<QWidget*> widgets = window.findChildren<QWidget*>();
+  widgets.push_back(&window);
+  for (QWidget* w : widgets) {
+    if (!w->isVisibleTo(&window) && w != &window) continue;
+    if (w->window() != &window) continue;
+    const std::string name = what + ": " + w->objectName().toStdString() + " (" + w->metaObject()->className() + ")";
+    if (IsControl(w) || qobject_cast<QMenu*>(w) || qobject_cast<QHeaderView*>(w) || qobject_cast<QToolBar*>(w)) {
+      EXPECT_GE(QFontInfo(w->font()).pixelSize(), SmallPixels(s)) << name << " text";
+    }
+    if (auto* b = qobject_cast<QAbstractButton*>(w); b != nullptr && (qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b)))
+      CheckIndicator(*b, s, name);
+    if (auto* bar = qobject_cast<QScrollBar*>(w)) {
+      EXPECT_GE(bar->orientation() == Qt::Horizontal ? bar->height() : bar->width(), 13 * s) << name << " thickness";
+    }
+  }
+}
+
 // The checks every window passes: inside the screen; its shown controls inside it (never cut by its
-// edge), buttons as wide and tall as their texts, no two sibling controls over each other.
+// edge), buttons as wide and tall as their texts, no two sibling controls over each other; and the
+// sizes of the screen's scale.
 void CheckWindow(QWidget& window, const QRect& screen, const std::string& what) {
   SCOPED_TRACE(what);
+  CheckSizes(window, ScaleForScreenWidth(screen.width()), what);
   // The window's own area: the offscreen platform adds a frame of its own around it, which the
   // handheld's dialogs do not have.
   const QRect frame = GlobalRect(&window);
@@ -266,6 +342,23 @@ TEST(ScreenFitBoxes, EveryKindOfBoxKeepsItsButtonsOnTheScreen) {
 
 // ---- Menus -----------------------------------------------------------------------------------------
 
+// A menu in the window's font at the screen's scale, each item as tall as its text and its submenu
+// arrows drawn as large as the scale makes them.
+void CheckMenuSizes(QMenu& menu, int s, const std::string& what) {
+  EXPECT_GE(QFontInfo(menu.font()).pixelSize(), NormalPixels(s)) << what;
+  const QImage shot = Grab(menu);
+  for (QAction* a : menu.actions()) {
+    if (a->isSeparator()) continue;
+    const QRect item = menu.actionGeometry(a);
+    EXPECT_GE(item.height(), QFontMetrics(menu.font()).height()) << what << " " << a->text().toStdString();
+    if (a->menu() == nullptr) continue;
+    // The arrow at the item's right end: its dark ink spans the scale's pixels.
+    const QRect end(item.right() - 20 * s, item.top() + 1, 18 * s, item.height() - 2);
+    const QSize arrow = DrawnSize(shot, end, Dark);
+    EXPECT_GE(arrow.height(), 4 * s) << what << " " << a->text().toStdString() << " arrow";
+  }
+}
+
 // Opens the main menu through the Menu button's own call, then every submenu in turn as the keyboard
 // opens it, checking each on the screen.
 void CheckMenus(COrvalisCeApp& app, const std::string& what, int* menusSeen) {
@@ -279,6 +372,7 @@ void CheckMenus(COrvalisCeApp& app, const std::string& what, int* menusSeen) {
       WaitUntil([&] { return menu->isVisible(); });
       ++*menusSeen;
       CheckWindow(*menu, ScreenRect(app), what + " " + path);
+      CheckMenuSizes(*menu, app.screenScale, what + " " + path);
       EXPECT_LE(menu->height(), ScreenRect(app).height()) << what << " " << path;
       for (QAction* a : menu->actions()) {
         QMenu* sub = a->menu();
@@ -363,6 +457,86 @@ TEST(ScreenFitMainWindow, ModuleValuesStayClearOfTheirLabelsAndOnTheScreen) {
       EXPECT_GE(value->indent(), 2 * screen.scale) << name;
       EXPECT_LE(value->indent() + valueFm.horizontalAdvance(value->text()), value->width()) << name;
     }
+  }
+}
+
+TEST(ScreenFitMainWindow, EveryControlAndDropDownListTakesTheScreensScale) {
+  for (const Screen& screen : kScreens) {
+    SCOPED_TRACE(screen.spec);
+    AppWithCard env(screen.spec);
+    COrvalisCeApp& app = *env.app;
+    const int s = screen.scale;
+    // The log-on screen, then the selection screen, then the test set-up with its two check boxes
+    // ticked and not.
+    CheckSizes(*app.mainWindow(), s, "log-on");
+    app.usersCombo->hide();
+    app.ShowSelectionControls(1);
+    CheckSizes(*app.mainWindow(), s, "selection");
+    app.ShowSelectionControls(0);
+    for (QWidget* w : std::initializer_list<QWidget*>{app.startTestButton, app.cancelTestButton, app.logTestDataCheck,
+                                                      app.logSettlingDataCheck, app.testStartComment, app.testSummary})
+      w->show();
+    CheckSizes(*app.mainWindow(), s, "test set-up");
+    app.logTestDataCheck->setChecked(true);
+    CheckSizes(*app.mainWindow(), s, "test set-up, logging");
+    SaveArtefact(Grab(*app.mainWindow()), std::string("screen_fit_set_up_") + screen.spec + ".png");
+    // A drop-down list in the window's font, its rows as tall as their text.
+    app.ShowTestSetup(0);
+    app.usersCombo->show();
+    app.usersCombo->showPopup();
+    QAbstractItemView* list = app.usersCombo->view();
+    ASSERT_TRUE(WaitUntil([&] { return list->isVisible(); }));
+    EXPECT_GE(QFontInfo(list->font()).pixelSize(), NormalPixels(s));
+    ASSERT_GT(app.usersCombo->count(), 0);
+    EXPECT_GE(list->visualRect(list->model()->index(0, 0)).height(), QFontMetrics(list->font()).height());
+    CheckSizes(*list->window(), s, "users list");
+    app.usersCombo->hidePopup();
+  }
+}
+
+TEST(ScreenFitMainWindow, MapLabelsStayInsideTheMapAtTheWafersEdge) {
+  for (const Screen& screen : kScreens) {
+    SCOPED_TRACE(screen.spec);
+    AppWithCard env(screen.spec);
+    COrvalisCeApp& app = *env.app;
+    CDataDisplay& display = *app.dataDisplay;
+    // A round wafer with sensors on its rim all round and pairs close together at the right, where
+    // the widest texts meet the edge.
+    constexpr int kCount = 24;
+    auto config = std::make_unique<CWaferConfig>();
+    std::vector<CSensorConfig> sensors(kCount);
+    for (int i = 0; i < kCount; ++i) {
+      sensors[size_t(i)].SetName(platform::Widen("TC" + std::to_string(i + 1)).c_str());
+      const bool pair = i >= 16;
+      sensors[size_t(i)].SetTheta(pair ? -20.0 + 5.0 * (i - 16) : 22.5 * i);
+      korafile::config::SetRadius(sensors[size_t(i)], pair ? (i % 2 ? 95.0 : 75.0) : 100.0);
+    }
+    config->SetSensors(kCount, sensors.data());
+    config->SetStyle(WAFERSTYLE_ROUND);
+    config->SetRadiusOrX(100.0);
+    std::vector<float> values(kCount);
+    for (int i = 0; i < kCount; ++i) values[size_t(i)] = 178.8f + 0.1f * float(i);
+    app.measuring = 1;
+    display.SetViewMode(kViewMap);
+    display.SetPrecision(3);
+    app.DisplaySetWaferConfig(config.get());
+    app.DisplaySetScanData(kCount, values.data(), CStatsSnapshot{}, 1000);
+    app.DisplaySetMeasuring(1);
+    for (uint32_t mode : {0u, 1u}) {
+      display.SetMapMode(mode);
+      app.mainWindow()->PaintNow();
+      const GdiRect r = display.rect();
+      const QRect map(r.left, r.top, std::min(r.Width(), app.clientWidth), r.Height());
+      for (int i = 0; i < kCount; ++i) {
+        const GdiRect hit = display.mapView().HitRect(i);
+        EXPECT_TRUE(map.contains(QRect(QPoint(hit.left, hit.top), QPoint(hit.right, hit.bottom))))
+            << "label " << i << " mode " << mode << " at " << hit.left << "," << hit.top << " " << hit.right << ","
+            << hit.bottom;
+      }
+    }
+    SaveArtefact(Grab(*app.mainWindow()), std::string("screen_fit_map_") + screen.spec + ".png");
+    app.DisplaySetMeasuring(0);
+    app.measuring = 0;
   }
 }
 
@@ -464,6 +638,44 @@ TEST(ScreenFitViewer, TheListPagesTimeHeadingSitsAboveItsRule) {
     EXPECT_EQ(CountColour(page, rule, qRgb(255, 255, 255), 16), 0);
     EXPECT_TRUE(HasColour(page, QRect(60 * s, 0, 60 * s, 15 * s - 1), qRgb(255, 255, 255), 16));
     SaveArtefact(page, std::string("screen_fit_viewer_list_") + screen.spec + ".png");
+  }
+}
+
+TEST(ScreenFitViewer, EveryPageAndMenuTakesTheScreensScale) {
+  for (const Screen& screen : kScreens) {
+    SCOPED_TRACE(screen.spec);
+    AppWithCard env(screen.spec);
+    const int s = screen.scale;
+    WriteTestLog(env.card() / "Orvalis" / "Logs" / "run.log", TestLog{});
+    CDatalogViewer viewer(env.app->mainWindow(), 240 * s, 320 * s, env.app->storageRoot);
+    viewer.show();
+    ASSERT_TRUE(viewer.OpenPath(platform::Widen("\\Storage Card\\Orvalis\\Logs\\run.log")));
+    const char* names[] = {"map", "list", "chart", "table", "info"};
+    for (int page = 0; page < viewer::kPageCount; ++page) {
+      viewer.SelectPage(page);
+      QCoreApplication::processEvents();
+      CheckWindow(viewer, ScreenRect(*env.app), std::string("viewer ") + names[page]);
+    }
+    // The Open button's picture grows with the screen like the texts beside it.
+    EXPECT_GE(viewer.menuButton(viewer::kCmdOpen)->iconSize().height(), 16 * s);
+    // Each menu as it drops from its button (Zoom on the chart page, where it is enabled).
+    const std::pair<int, QMenu* (CDatalogViewer::*)() const> menus[] = {
+        {viewer::kCmdFileMenu, &CDatalogViewer::fileMenu},
+        {viewer::kCmdEditMenu, &CDatalogViewer::editMenu},
+        {viewer::kCmdZoomMenu, &CDatalogViewer::zoomMenu},
+        {viewer::kCmdDisplayMenu, &CDatalogViewer::displayMenu}};
+    viewer.SelectPage(viewer::kChartPage);
+    for (const auto& [command, menuOf] : menus) {
+      viewer.OnCommand(command);
+      QMenu* menu = (viewer.*menuOf)();
+      ASSERT_NE(menu, nullptr);
+      ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
+      const std::string what = "viewer menu " + std::to_string(command);
+      CheckWindow(*menu, ScreenRect(*env.app), what);
+      CheckMenuSizes(*menu, s, what);
+      menu->close();
+      ASSERT_TRUE(WaitUntil([&] { return !menu->isVisible(); }));
+    }
   }
 }
 

@@ -7,13 +7,16 @@
 #include <QMenu>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTest>
 #include <functional>
 
 #include "app/main_menu.h"
 #include "app/main_window.h"
 #include "app/window_messages.h"
+#include "engine/engine_messages.h"
 #include "engine/helpers.h"
 #include "menu_support.h"
 #include "platform/registry.h"
@@ -337,6 +340,56 @@ TEST_F(States, TheMainButtonInEachState) {
   Click(ctl::kStartTest);  // Save Results
   EXPECT_EQ(w.uiState, 1);
   EXPECT_EQ(w.statusBar->text(), "Ready");
+}
+
+// Whether the status panel shows `period` and "Autolog: Disabled" and nothing else, pixel for pixel.
+bool PanelShowsOnly(COrvalisCeApp& w, const QString& period) {
+  w.InvalidateMainWindow();
+  w.mainWindow()->PaintNow();
+  const QImage& surface = w.mainWindow()->surface();
+  QImage expected(surface.size(), surface.format());
+  expected.fill(w.backgroundBrush);
+  {
+    QPainter p(&expected);
+    p.setFont(w.font8);
+    p.setPen(Qt::black);
+    const std::u16string first = period.toStdU16String(), second = u"Autolog: Disabled";
+    DrawTextAligned(p, first.c_str(), 5, w.clientHeight - 37 * w.screenScale, 2, true);
+    DrawTextAligned(p, second.c_str(), 5, w.clientHeight - 22 * w.screenScale, 2, true);
+  }
+  const QRect panel = w.StatusPanelArea();
+  return surface.copy(panel) == expected.copy(panel);
+}
+
+TEST_F(States, TheSelectionScreenShowsThePeriodAgainOnceTheResultsAreSavedOrDeleted) {
+  for (const char* screen : {"240x320", "480x640"})
+    for (const bool save : {true, false}) {
+      SCOPED_TRACE(std::string(screen) + (save ? " Save Results" : " Delete Results"));
+      Load(screen);
+      COrvalisCeApp& w = app();
+      w.autolog = 0;
+      w.scanPeriodIndex = 7;
+      const QString period = QStringLiteral("Period: 30 sec");
+      w.SetUiState(1);
+      w.mainWindow()->show();
+      ASSERT_TRUE(WaitUntil([&] { return w.mainWindow()->isVisible(); }));
+      EXPECT_TRUE(PanelShowsOnly(w, period)) << "before the test";
+      // Test: the set-up of the module's test; the test's end shows its results.
+      QTest::mouseClick(w.mainButton, Qt::LeftButton);
+      ASSERT_EQ(w.uiState, 5);
+      w.MainWindowProc(WM_KORA_TEST_DONE, 0, 0);
+      ASSERT_EQ(w.uiState, 6);
+      QTest::mouseClick(save ? w.startTestButton : w.cancelTestButton, Qt::LeftButton);
+      ASSERT_EQ(w.uiState, 1);
+      EXPECT_TRUE(boxes.boxes.empty());
+      // The test has ended with its results: the selection screen's period shows again.
+      EXPECT_FALSE(w.HasTestDefinition());
+      EXPECT_TRUE(PanelShowsOnly(w, period)) << "after the results";
+      if (save) {
+        EXPECT_TRUE(std::filesystem::exists(a->orvalis() / "Test Results" / "Test Results.hst"));
+      }
+      a.reset();
+    }
 }
 
 TEST_F(States, ScreenshotsOfReadySetUpAndResults) {

@@ -7,6 +7,7 @@
 // limits kept apart, the header counts a file must keep to, the info page's texts, the table
 // layout) are plain functions a test calls without a window; the viewer only paints what they give.
 #pragma once
+#include <QColor>
 #include <QDialog>
 #include <QFont>
 #include <QImage>
@@ -69,6 +70,11 @@ inline constexpr uint32_t kMaxColumns = 88;
 bool HeaderCountsFit(const COV3DataLogHeader& header);
 // The row column of sensor i: behind the reference column when the log has one.
 uint32_t SensorColumn(const COV3DataLogHeader& header, uint32_t sensor);
+// The other way: the sensor a row column holds, or -1 for the reference and statistics columns.
+int ColumnSensor(const COV3DataLogHeader& header, uint32_t column);
+// The colour of a column's texts on the list and table pages: its sensor's channel colour, as the
+// live views and the viewer's map and chart give that sensor; the plain text colour for the others.
+QColor ColumnColour(const COV3DataLogHeader& header, uint32_t column, bool blackBackground);
 
 // Pixels per row of a zoom preset (0 for any other command).
 double PresetZoomFactor(int command);

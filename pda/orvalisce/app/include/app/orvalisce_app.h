@@ -27,7 +27,8 @@
 //     display_manager.cpp   CDataDisplay (data_display.h): the latest scan, the views, their settings
 //     list_view.cpp, stats_view.cpp, device_status_panel.cpp, map_view.cpp, chart_view.cpp: the views
 //     display_drawing.cpp   rectangles, channel colours and the drawing step the views share
-// Dialogs build on HandheldDialog (handheld_dialog.h), file by file.
+// Dialogs build on HandheldDialog (handheld_dialog.h), file by file; every window draws its controls
+// through the handheld style (handheld_style.h), which InitInstance puts in place.
 #pragma once
 #include <QColor>
 #include <QFont>
@@ -393,7 +394,7 @@ class COrvalisCeApp {
   // 1: reads the selected test again in full, fits it to the module and shows the set-up (0 when
   // it cannot be read); 0: hides the set-up controls. Returns 1 when shown or hidden.
   int ShowTestSetup(int flag);
-  void DisposeTestDefinition();          // Cancel Test, Delete Results
+  void DisposeTestDefinition();          // the test ended (BackFromTest)
   // The current test definition, the selected track's and module's names (null when none is
   // selected).
   virtual const CCeTestSpec* CurrentTestSpec() const;
@@ -518,7 +519,7 @@ class COrvalisCeApp {
   // The display gets the latest scan (the last one when no new one waits) with fresh statistics.
   void RefreshDisplayedStatistics();
   void StartTestFromReady();             // the set-up, unless storage is low
-  void BackFromTest();                   // state 1 (logged on) or 0, status "Ready"
+  void BackFromTest();                   // the test ended: no definition, state 1 (logged on) or 0, "Ready"
   void SetTimeAndDate();                 // the device's clock settings program
   // Dialogs of other subjects that the commands run; each does nothing until its subject is here.
   // The datalog viewer, started with the display's background (1 black); returns the viewer's choice.

@@ -16,6 +16,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QMenu;
 class QPainter;
 class QPlainTextEdit;
 class QPushButton;
@@ -91,6 +92,9 @@ QRect HandheldScreenRect();
 // Moves a window (a menu, a pop-up) by the least distance that puts it inside the handheld screen;
 // one larger than the screen keeps its top-left corner on the screen.
 void KeepInsideHandheldScreen(QWidget* window);
+
+// Keeps a menu, whenever it opens, inside the handheld screen (KeepInsideHandheldScreen).
+void KeepMenuOnHandheldScreen(QMenu* menu);
 
 // A modal box over `window` with `text`, or the string of `stringId` when text is null; captioned
 // with the product name (string 49), an OK button and the exclamation icon, brought to the front.
