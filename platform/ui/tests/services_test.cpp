@@ -9,7 +9,9 @@
 #include <QFontInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <QWidget>
 #include <algorithm>
 #include <functional>
@@ -178,8 +180,9 @@ TEST(DialogService, ABoxEndedFromOutsideAnswersItsEscapeNeverItsDefault) {
       {ui::kBoxFlagOkCancel, ui::kBoxCancel},
       {0x2, ui::kBoxAbort},
       {ui::kBoxFlagYesNoCancel, ui::kBoxCancel},
-      {ui::kBoxFlagYesNo, ui::kBoxNo},
-      {ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion, ui::kBoxNo},  // Yes is the default button
+      // Neither Yes nor No: nobody gave either (No may throw unsaved edits away).
+      {ui::kBoxFlagYesNo, ui::kBoxCancel},
+      {ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion, ui::kBoxCancel},  // Yes is the default button
       {0x5 | ui::kBoxFlagDefaultButton2, ui::kBoxCancel},
   };
   for (const Case& c : cases) {
@@ -201,6 +204,63 @@ TEST(DialogService, ABoxEndedFromOutsideAnswersItsEscapeNeverItsDefault) {
   press.start();
   InTheApplicationsLoop([&] { answer = ui::ShowMessageBox(nullptr, "Delete it?", "Orvalis", ui::kBoxFlagYesNo); });
   EXPECT_EQ(answer, ui::kBoxYes);
+}
+
+// A question without Cancel is answered by its buttons only: Esc and the close button of its title
+// bar (as the window system delivers it) leave it open, on the desktop's boxes and on the boxes
+// bound to the handheld's screen alike. Boxes with Cancel, and the single-button box, still end
+// on either, with Cancel or their only button.
+TEST(DialogService, OnlyABoxWithCancelOrASingleButtonIsEscaped) {
+  EnsureQtApp();
+  ASSERT_EQ(ui::InstallDialogAnswerer(nullptr), nullptr);
+  struct Case {
+    uint32_t flags;
+    int escaped;  // what Esc and the close button answer; 0: nothing, the box stays
+    QMessageBox::StandardButton pressed;  // then pressed, when the box stayed
+    int answer;
+  } cases[] = {
+      {ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion, 0, QMessageBox::No, ui::kBoxNo},
+      {ui::kBoxFlagYesNo | ui::kBoxFlagDefaultButton2, 0, QMessageBox::Yes, ui::kBoxYes},
+      {0x2, 0, QMessageBox::Retry, ui::kBoxRetry},
+      {ui::kBoxFlagYesNoCancel, ui::kBoxCancel, QMessageBox::NoButton, 0},
+      {ui::kBoxFlagOkCancel, ui::kBoxCancel, QMessageBox::NoButton, 0},
+      {0x5, ui::kBoxCancel, QMessageBox::NoButton, 0},
+      {ui::kBoxFlagOk, ui::kBoxOk, QMessageBox::NoButton, 0},
+  };
+  for (bool handheldScreen : {false, true}) {
+    if (handheldScreen) ui::SetBoxScreen([] { return ui::BoxScreen{QRect(0, 0, 240, 320), QFont()}; });
+    for (const Case& c : cases) {
+      for (bool closeButton : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.flags << (closeButton ? ", close button" : ", Esc")
+                                        << (handheldScreen ? ", handheld screen" : ""));
+        EXPECT_EQ(ui::BoxEscapable(ui::BoxFromFlags(nullptr, "", "", c.flags).buttons), c.escaped != 0);
+        bool stayed = false, flagsHideClose = false;
+        QTimer act;
+        act.setInterval(10);
+        QObject::connect(&act, &QTimer::timeout, [&] {
+          auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+          if (box == nullptr || !box->isVisible()) return;
+          act.stop();
+          flagsHideClose = !box->windowFlags().testFlag(Qt::WindowCloseButtonHint);
+          if (closeButton) {
+            box->windowHandle()->close();
+          } else {
+            QTest::keyClick(box->windowHandle(), Qt::Key_Escape);
+          }
+          RunEventsFor(50);
+          if (!box->isVisible()) return;
+          stayed = true;
+          QTest::mouseClick(box->button(c.pressed), Qt::LeftButton);
+        });
+        act.start();
+        const int answer = ui::ShowMessageBox(nullptr, "Save changes?", "Editor", c.flags);
+        EXPECT_EQ(stayed, c.escaped == 0);
+        EXPECT_EQ(flagsHideClose, c.escaped == 0);
+        EXPECT_EQ(answer, c.escaped == 0 ? c.answer : c.escaped);
+      }
+    }
+  }
+  ui::SetBoxScreen(nullptr);
 }
 
 TEST(DialogService, ADialogEndedFromOutsideAnswersItsCancel) {

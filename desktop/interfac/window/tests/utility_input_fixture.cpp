@@ -4,10 +4,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWindow>
 
 #include "interfac/interface_dlg.h"
@@ -75,7 +77,8 @@ void Unlock(CInterfaceDlg& utility) {
   QTimer typist;
   QObject::connect(&typist, &QTimer::timeout, [&] {
     auto* dialog = dynamic_cast<CPasswordDlg*>(QApplication::activeModalWidget());
-    if (dialog == nullptr || !dialog->isVisible()) return;
+    // Keys typed before the window system has activated the dialog would reach no edit.
+    if (dialog == nullptr || !dialog->isVisible() || !dialog->passwordEdit()->hasFocus()) return;
     typist.stop();
     Type(dialog->passwordEdit(), "quillmoth");
     Key(dialog->passwordEdit(), Qt::Key_Return);
@@ -105,4 +108,45 @@ void WithUtility(ui::ScriptedAnswerer* answers, const std::function<void(CInterf
   poll.start(20);
   EXPECT_EQ(OpenInterface(), 1);
   EXPECT_TRUE(ran);
+}
+
+ModalWatcher::ModalWatcher(std::function<bool(QWidget*)> act) : timer_(new QTimer), act_(std::move(act)) {
+  QObject::connect(timer_, &QTimer::timeout, [this] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (done_ || acting_ || modal == nullptr || !modal->isVisible()) return;
+    acting_ = true;
+    done_ = act_(modal);
+    acting_ = false;
+    if (done_) timer_->stop();
+  });
+  timer_->start(10);
+}
+
+ModalWatcher::~ModalWatcher() { delete timer_; }
+
+QWidget* OpenEditor(CInterfaceDlg& utility, const EditorCase& c) {
+  MenuByKeys(&utility, 'w', c.windowLetter);
+  QWidget* editor = nullptr;
+  EXPECT_TRUE(WaitUntil([&] { return (editor = EditorWindow(c.dialogId)) != nullptr; })) << c.name;
+  return editor;
+}
+
+void Edit(QWidget* editor, const EditorCase& c, const char* text) {
+  if (c.dialogId == 1145) {
+    auto* tree = editor->findChild<QTreeWidget*>("4000");
+    Click(tree->viewport(), tree->visualItemRect(tree->topLevelItem(0)->child(0)).center());
+    MenuByKeys(editor, 'e', 'n');
+    Type(tree, text);
+    Key(tree, Qt::Key_Return);
+    return;
+  }
+  auto* name = editor->findChild<QLineEdit*>(c.dialogId == 2000 ? "1000" : "1012");
+  Click(name);
+  Key(name, Qt::Key_A, Qt::ControlModifier);
+  Type(name, text);
+}
+
+QString Edited(QWidget* editor, const EditorCase& c) {
+  if (c.dialogId == 1145) return editor->findChild<QTreeWidget*>("4000")->topLevelItem(0)->child(0)->text(0);
+  return editor->findChild<QLineEdit*>(c.dialogId == 2000 ? "1000" : "1012")->text();
 }
