@@ -370,6 +370,13 @@ void CInterfaceDlg::PostTransferProgress(int code, int64_t value, std::unique_pt
 
 void CInterfaceDlg::SendTransferProgress(int code, int64_t value) { OnTransferProgress(code, value, nullptr); }
 
+void CInterfaceDlg::PostTransferEnd(int code, int64_t value, const std::string& outcome) {
+  bridge_->Post([this, code, value, outcome] {
+    OnTransferProgress(code, value, nullptr);
+    if (!outcome.empty()) SetStatusText(OutcomeStatusText(outcome));
+  });
+}
+
 void CInterfaceDlg::HideBars() {
   file_->hide();
   overall_->hide();
@@ -569,7 +576,9 @@ std::string CInterfaceDlg::AskSaveFile(const FileDialogRequest& request) {
 
 int CInterfaceDlg::SelectDeviceLogs(CFileList& chosen, bool& deleteAfter) {
   CPdaLogSelectDlg dialog(this);
-  if (dialog.Run() != QDialog::Accepted) return kAnswerCancel;
+  const int answer = dialog.Run();
+  if (answer == CPdaLogSelectDlg::kNothingToRetrieve) return kAnswerNoLogs;
+  if (answer != QDialog::Accepted) return kAnswerCancel;
   chosen.CopyFrom(dialog.chosen());
   deleteAfter = dialog.deleteFlag();
   return kAnswerOk;

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -18,6 +20,8 @@
 #include "interfac/utility_settings.h"
 #include "interfac/window_rules.h"
 #include "ui/dialog_service.h"
+#include "datalog_builder.h"
+#include "utility_input_fixture.h"
 #include "window_fixture.h"
 
 namespace retrieval_test {
@@ -91,7 +95,7 @@ TEST_F(RetrievalWindowTest, TheLogChoiceListsSelectsAllAndSavesTheDeleteFlag) {
 TEST_F(RetrievalWindowTest, AnEmptyDeviceSaysThereIsNothingToRetrieve) {
   ASSERT_EQ(ConnectToDevice(), 0);
   CPdaLogSelectDlg dialog;
-  EXPECT_EQ(dialog.Run(), QDialog::Rejected);
+  EXPECT_EQ(dialog.Run(), CPdaLogSelectDlg::kNothingToRetrieve);
   ASSERT_EQ(answers_.boxes.size(), 1u);
   EXPECT_EQ(answers_.boxes[0].text.toStdString(), "No data files to retrieve.");
   EXPECT_EQ(answers_.boxes[0].caption.toStdString(), "Orvalis");
@@ -214,7 +218,9 @@ TEST_F(RetrievalWindowTest, AHistoryIsSavedUnderTheNameTheSaveDialogGave) {
     window.show();
     window.Dispatch(window_rules::op::kRetrieveTestResults);
     ASSERT_TRUE(WaitUntil([&] { return !window.busy() && fs::exists(out_ / "results.xls"); }));
-    ASSERT_TRUE(WaitUntil([&] { return window.statusText() == "Transfer complete.\r\nReady..."; }));
+    // The status line says where the copy went.
+    const std::string done = "Transfer complete.\r\nWritten to " + (out_ / "results.xls").string() + "\r\nReady...";
+    ASSERT_TRUE(WaitUntil([&] { return window.statusText() == done; })) << window.statusText();
     ops.Detach();
   }
   ASSERT_EQ(answers_.fileDialogs.size(), 1u);
@@ -223,6 +229,58 @@ TEST_F(RetrievalWindowTest, AHistoryIsSavedUnderTheNameTheSaveDialogGave) {
   std::ifstream in(out_ / "results.xls", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "history\tline\r\n");
+}
+
+// Retrieve > Data File as a user meets it: the folder chooser starts in the remembered data folder
+// (a new user's: the desktop folder, not the home folder), shows the folder OK will give as a
+// sub-folder is highlighted, and the end names the folder the texts went to.
+TEST_F(RetrievalWindowTest, TheDataFolderStartsWhereRememberedShowsTheChoiceAndTheEndSaysWhere) {
+  Put(Logs() / "run.log", std::string());
+  testlog::WriteFile(Logs() / "run.log", testlog::Build(testlog::HandheldSpec(3, true, 4)));
+  const fs::path remembered = desktop_.base() / "data";
+  const struct {
+    const char* user;
+    bool hasSettings;
+    fs::path start;
+  } cases[] = {{"new user", false, desktop_.base() / "desktop"}, {"remembered folder", true, remembered}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    fs::remove(desktop_.IniPath());
+    if (c.hasSettings) desktop_.WriteIni("[Settings]\ncommport=0\nLastDataDir=" + remembered.string() + "/\n");
+    fs::create_directories(c.start / "sub");
+    fs::remove_all(c.start / "sub" / "run.xls");
+    std::string startedIn, before, chosen, status;
+    ui::InstallDialogAnswerer(nullptr);  // the real dialogs
+    WithUtility(nullptr, [&](CInterfaceDlg& utility) {
+      ModalWatcher watcher([&](QWidget* modal) {
+        if (auto* logs = dynamic_cast<CPdaLogSelectDlg*>(modal)) {
+          Click(logs->findChild<QPushButton*>("control_3"));  // Select All
+          Click(logs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+          return false;
+        }
+        auto* folders = dynamic_cast<CDirectorySelectDlg*>(modal);
+        if (folders == nullptr) return false;
+        startedIn = folders->currentDirectory();
+        before = folders->destination()->text().toStdString();
+        QListWidget* list = folders->folders();
+        Click(list->viewport(), list->visualItemRect(list->findItems("sub", Qt::MatchExactly).at(0)).center());
+        chosen = folders->destination()->text().toStdString();
+        Key(list, Qt::Key_Return);
+        return true;
+      });
+      MenuByMouse(&utility, "&Retrieve", "&Data File");
+      ASSERT_TRUE(WaitUntil([&] { return watcher.done() && !utility.busy() && fs::exists(c.start / "sub" / "run.xls"); },
+                            20000));
+      ASSERT_TRUE(WaitUntil([&] { return utility.statusText().find("written") != std::string::npos; }, 20000));
+      status = utility.statusText();
+    });
+    ui::InstallDialogAnswerer(&answers_);
+    EXPECT_EQ(startedIn, c.start.string());
+    EXPECT_EQ(before, "Files go to: " + c.start.string() + "/");
+    EXPECT_EQ(chosen, "Files go to: " + (c.start / "sub").string() + "/");
+    EXPECT_EQ(status, "Transfer complete.\r\n1 file written to " + (c.start / "sub").string() + "/\r\nReady...");
+    EXPECT_TRUE(fs::exists(Logs() / "run.log"));
+  }
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ class CInterfaceDlg : public QDialog, public TransferWindow {
   // TransferWindow.
   void PostTransferProgress(int code, int64_t value, std::unique_ptr<TransferProgress> progress = nullptr) override;
   void SendTransferProgress(int code, int64_t value) override;
+  void PostTransferEnd(int code, int64_t value, const std::string& outcome) override;
   int ShowMessage(const std::string& text, const std::string& caption, unsigned style) override;
   std::vector<std::string> AskForFiles(const FileDialogRequest& request) override;
   void SetWaitCursor(bool waiting) override;
