@@ -235,6 +235,26 @@ TEST_F(EditorInput, SaveAsAsksOnceAboutTheCompletedNameInEveryEditor) {
   });
 }
 
+// A new user's first Save As in each editor starts in the desktop folder the utility keeps its
+// files in (where the utility's own folders start), not in the home folder.
+TEST_F(EditorInput, ANewUsersFirstSaveAsStartsInTheDesktopFolder) {
+  WithUtility(&answers, [&](CInterfaceDlg& utility) {
+    for (const EditorCase& c : kEditors) {
+      SCOPED_TRACE(c.name);
+      QWidget* editor = OpenEditor(utility, c);
+      ASSERT_NE(editor, nullptr);
+      answers.fileDialogs.clear();
+      answers.fileAnswers = {std::nullopt};
+      MenuByMouse(editor, "&File", "Save &As ...");
+      ASSERT_EQ(answers.fileDialogs.size(), 1u);
+      EXPECT_EQ(answers.fileDialogs[0].folder.toStdString(), (desktop.base() / "desktop").string() + "/");
+      answers.boxAnswers = {ui::kBoxNo};
+      MenuByMouse(editor, "&File", "&Close Editor");
+      ASSERT_TRUE(WaitUntil([&] { return EditorWindow(c.dialogId) == nullptr; }));
+    }
+  });
+}
+
 }  // namespace
 
 }  // namespace editor_input_test
