@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
+#include <QMenu>
 #include <QFontInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -293,6 +296,94 @@ TEST(DialogService, ADialogEndedFromOutsideAnswersItsCancel) {
     QTimer::singleShot(20, &dialog, [&dialog, own] { dialog.done(own); });
     EXPECT_EQ(ui::RunModalDialog(dialog, kCancel), own);
   }
+}
+
+// The program's end asked for from outside while boxes and dialogs are open, nested in one another:
+// each ends with its cancel answer (a Yes/No question with neither of its answers), the innermost
+// first, and whatever is asked afterwards answers the same at once, unshown and unscripted, until
+// the dialogs are resumed.
+TEST(DialogService, EndAllDialogsEndsEveryOpenOneAndAnswersTheLaterOnesAtOnce) {
+  EnsureQtApp();
+  ui::ScriptedAnswerer notAsked;  // neither now nor later: the real ones are shown, then none
+  ui::InstallDialogAnswerer(nullptr);
+  constexpr int kOk = 0, kCancel = 2;  // a dialog whose OK is 0
+  std::vector<std::string> order;
+  int modal = -1, modeless = -1, box = -1, later = -1, laterBox = -1;
+  std::optional<QString> file = QStringLiteral("untouched"), laterFile = QStringLiteral("untouched");
+  QMenu menu;
+  menu.addAction(QStringLiteral("Delete"));
+  QAction* chosen = reinterpret_cast<QAction*>(1);
+  // Opened one inside the other: a modeless dialog, a modal one over it, a Yes/No box over that, a
+  // file dialog over the box, and a popup menu over everything; then the end.
+  QDialog outer, inner;
+  QTimer::singleShot(0, [&] {
+    modeless = ui::RunModelessDialog(outer, kCancel);
+    order.push_back("modeless");
+  });
+  QTimer::singleShot(20, [&] {
+    modal = ui::RunModalDialog(inner, kCancel);
+    order.push_back("modal");
+  });
+  QTimer::singleShot(40, [&] {
+    box = ui::ShowMessageBox(nullptr, "Save changes?", "Editor", ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion);
+    order.push_back("box");
+  });
+  QTimer::singleShot(60, [&] {
+    ui::FileDialogRequest request;
+    request.caption = QStringLiteral("Select a file");
+    file = ui::ShowFileDialog(request);
+    order.push_back("file");
+  });
+  QTimer::singleShot(80, [&] {
+    chosen = menu.exec(QPoint(10, 10));
+    order.push_back("menu");
+  });
+  bool allOpen = false;
+  QTimer::singleShot(300, [&] {
+    allOpen = outer.isVisible() && inner.isVisible() && menu.isVisible();
+    int boxes = 0, fileDialogs = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!w->isVisible()) continue;
+      if (qobject_cast<QMessageBox*>(w)) ++boxes;
+      if (qobject_cast<QFileDialog*>(w)) ++fileDialogs;
+    }
+    allOpen = allOpen && boxes == 1 && fileDialogs == 1;
+    ui::EndAllDialogs();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return order.size() == 5; }, 20000));
+  EXPECT_TRUE(allOpen);
+  EXPECT_EQ(order, (std::vector<std::string>{"menu", "file", "box", "modal", "modeless"}));
+  EXPECT_EQ(chosen, nullptr);
+  EXPECT_EQ(file, std::nullopt);
+  EXPECT_EQ(box, ui::kBoxCancel);
+  EXPECT_EQ(modal, kCancel);
+  EXPECT_EQ(modeless, kCancel);
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
+  EXPECT_TRUE(ui::DialogsEnded());
+
+  // Asked for afterwards: answered at once, shown to nobody; the scripted answerer is not asked.
+  ui::InstallDialogAnswerer(&notAsked);
+  notAsked.boxAnswers = {ui::kBoxYes};
+  notAsked.fileAnswers = {QStringLiteral("/chosen")};
+  QDialog afterwards;
+  later = ui::RunModalDialog(afterwards, kCancel);
+  laterBox = ui::ShowMessageBox(nullptr, "Install?", "Orvalis", ui::kBoxFlagYesNo);
+  laterFile = ui::ShowFileDialog(ui::FileDialogRequest{});
+  EXPECT_EQ(later, kCancel);
+  EXPECT_FALSE(afterwards.isVisible());
+  EXPECT_EQ(laterBox, ui::kBoxCancel);
+  EXPECT_EQ(laterFile, std::nullopt);
+  EXPECT_TRUE(notAsked.boxes.empty());
+  EXPECT_TRUE(notAsked.fileDialogs.empty());
+
+  // Resumed, dialogs show and answer again, OK included.
+  ui::ResumeDialogs();
+  EXPECT_FALSE(ui::DialogsEnded());
+  EXPECT_EQ(ui::ShowMessageBox(nullptr, "Install?", "Orvalis", ui::kBoxFlagYesNo), ui::kBoxYes);
+  ui::InstallDialogAnswerer(nullptr);
+  QDialog again;
+  QTimer::singleShot(20, &again, [&again] { again.done(kOk); });
+  EXPECT_EQ(ui::RunModalDialog(again, kCancel), kOk);
 }
 
 TEST(Fonts, TahomaIsSubstitutedAndSizedForTheScreen) {

@@ -205,7 +205,7 @@ void CDirectorySelectDlg::MakeDirectory(const QString& name) {
 
 void CDirectorySelectDlg::OnNewDir() {
   CTextResponse prompt(QStringLiteral("Name the directory"), this);
-  if (prompt.exec() == QDialog::Accepted) MakeDirectory(prompt.response());
+  if (ui::RunModalDialog(prompt, QDialog::Rejected) == QDialog::Accepted) MakeDirectory(prompt.response());
 }
 
 std::string CDirectorySelectDlg::ResultFolder() const {

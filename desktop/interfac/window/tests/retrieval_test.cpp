@@ -2,6 +2,7 @@
 // Dir, the transfer-error dialog and its buttons, and Cancel Transfer fronting that dialog while a
 // transfer thread waits on it. Offscreen, over a device root of the test's own.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -281,6 +282,52 @@ TEST_F(RetrievalWindowTest, TheDataFolderStartsWhereRememberedShowsTheChoiceAndT
     EXPECT_EQ(status, "Transfer complete.\r\n1 file written to " + (c.start / "sub").string() + "/\r\nReady...");
     EXPECT_TRUE(fs::exists(Logs() / "run.log"));
   }
+}
+
+// A request to end from outside while a transfer waits on its error dialog: the dialog ends as
+// Cancel All, the transfer ends without another file or dialog, and the utility ends as File > Exit
+// ends it; the log stays on the device.
+TEST_F(RetrievalWindowTest, ARequestToEndWhileTheErrorDialogIsOpenEndsTheTransferAndTheUtility) {
+  Put(Logs() / "a.log", std::string(6, '\x01'));  // too short to read: the error dialog
+  Put(Logs() / "b.log", std::string(6, '\x01'));
+  desktop_.WriteIni("[Settings]\ncommport=0\nLastDataDir=" + out_.string() + "/\n");
+  ui::InstallDialogAnswerer(nullptr);  // the real dialogs
+  int errorDialogs = 0;
+  const EndedRun run = RunUntilEndedFromOutside(
+      SIGTERM, true,
+      [](CInterfaceDlg& utility) {
+        ModalWatcher choose([](QWidget* modal) {
+          if (auto* logs = dynamic_cast<CPdaLogSelectDlg*>(modal)) {
+            logs->OnSelectAll();
+            Click(logs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+            return false;
+          }
+          if (auto* folders = dynamic_cast<CDirectorySelectDlg*>(modal)) {
+            Click(folders->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+            return true;
+          }
+          return false;
+        });
+        MenuByMouse(&utility, "&Retrieve", "&Data File");
+        EXPECT_TRUE(WaitUntil([&] { return choose.done(); }, 20000));
+      },
+      [&](QWidget* w) {
+        if (dynamic_cast<CFileXferErrorDlg*>(w) == nullptr) return false;
+        ++errorDialogs;
+        return true;
+      });
+  ui::InstallDialogAnswerer(&answers_);
+  EXPECT_TRUE(run.signalled);
+  EXPECT_TRUE(run.returned);
+  EXPECT_FALSE(run.forced) << "the error dialog was still open 20 s after the signal";
+  EXPECT_EQ(run.shownAfterSignal, 0);
+  EXPECT_EQ(errorDialogs, 1);
+  EXPECT_EQ(UtilityWindow(), nullptr);
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
+  EXPECT_TRUE(fs::is_empty(out_));
+  EXPECT_TRUE(fs::exists(Logs() / "a.log"));
+  EXPECT_TRUE(fs::exists(Logs() / "b.log"));
+  EXPECT_NE(desktop_.IniText().find("commport=0"), std::string::npos);
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "utility_input_fixture.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -15,6 +19,7 @@
 #include "interfac/interface_dlg.h"
 #include "interfac/interfac_exports.h"
 #include "interfac/password_dlg.h"
+#include "interfac/retrieval_dialogs.h"
 #include "ui/dialog_service.h"
 #include "ui_fixture.h"
 
@@ -108,6 +113,55 @@ void WithUtility(ui::ScriptedAnswerer* answers, const std::function<void(CInterf
   poll.start(20);
   EXPECT_EQ(OpenInterface(), 1);
   EXPECT_TRUE(ran);
+}
+
+EndedRun RunUntilEndedFromOutside(int signal, bool unlock, const std::function<void(CInterfaceDlg&)>& open,
+                                  const std::function<bool(QWidget*)>& isTheDialog) {
+  EndedRun run;
+  bool started = false;
+  QPointer<QWidget> lastSeen;
+  QTimer look;
+  QElapsedTimer sinceSignal;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    CInterfaceDlg* utility = UtilityWindow();
+    QWidget* front = QApplication::activeModalWidget();
+    if (!run.signalled) {
+      QWidget* candidate = front;
+      if (candidate == nullptr && utility != nullptr) candidate = utility->openErrorDialog();
+      if (candidate == nullptr || !candidate->isVisible() || !isTheDialog(candidate)) return;
+      run.signalled = true;
+      lastSeen = candidate;  // the one the signal is to end, never the test
+      sinceSignal.start();
+      ASSERT_EQ(raise(signal), 0);
+      return;
+    }
+    // Nothing may show once the end was asked for; what does is counted and cancelled.
+    if (front != nullptr && front->isVisible() && front != lastSeen) {
+      ++run.shownAfterSignal;
+      lastSeen = front;
+      if (auto* dialog = qobject_cast<QDialog*>(front)) dialog->reject();
+    }
+    if (sinceSignal.elapsed() > 20000 && !run.forced) {
+      run.forced = true;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(w); dialog != nullptr && dialog->isVisible() && dialog != utility)
+          dialog->reject();
+      if (utility != nullptr) utility->PrepareExit();
+    }
+  });
+  look.start(10);
+  QTimer first;
+  QObject::connect(&first, &QTimer::timeout, [&] {
+    CInterfaceDlg* w = UtilityWindow();
+    if (w == nullptr || started) return;
+    started = true;
+    first.stop();
+    if (unlock) Unlock(*w);
+    open(*w);
+  });
+  first.start(20);
+  run.returned = OpenInterface() == 1;
+  return run;
 }
 
 ModalWatcher::ModalWatcher(std::function<bool(QWidget*)> act) : timer_(new QTimer), act_(std::move(act)) {

@@ -53,6 +53,22 @@ class ModalWatcher {
   bool done_ = false;
 };
 
+// The utility run through its export and asked to end from outside with `signal` (raised in the
+// process, where the utility's own handler takes it) while a dialog of it is open: `open` runs once
+// the window shows (after Unlock when `unlock`) and opens the dialog, nested in its own loop;
+// `isTheDialog` picks it (the modal window in front, or a transfer's error dialog) and the signal
+// is raised from inside that loop. Every box or dialog that shows after the signal is counted and
+// cancelled. A run still open 20 s after the signal has its dialogs and window closed, so that the
+// test ends, and says so.
+struct EndedRun {
+  bool signalled = false;
+  bool returned = false;  // the export returned
+  bool forced = false;    // the run had to be closed from the test
+  int shownAfterSignal = 0;
+};
+EndedRun RunUntilEndedFromOutside(int signal, bool unlock, const std::function<void(CInterfaceDlg&)>& open,
+                                  const std::function<bool(QWidget*)>& isTheDialog);
+
 // What differs between the three editors for the tests: how the utility opens each, and one edit
 // made by keys and clicks, with the text it leaves.
 struct EditorCase {
