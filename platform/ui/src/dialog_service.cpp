@@ -350,10 +350,14 @@ void EndAllDialogs() {
     popup->close();
   }
   // Every dialog a Run function runs now, nested ones included: each loop is told to end, and the
-  // innermost returns first as the callers unwind.
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    auto* dialog = qobject_cast<QDialog*>(w);
-    if (dialog == nullptr) continue;
+  // innermost returns first as the callers unwind. (Guarded: what one dialog's end runs may take
+  // another window with it.)
+  std::vector<QPointer<QDialog>> running;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QDialog*>(w); dialog != nullptr && dialog->property(kEndedResultProperty).isValid())
+      running.emplace_back(dialog);
+  for (const QPointer<QDialog>& dialog : running) {
+    if (dialog.isNull()) continue;
     const QVariant ended = dialog->property(kEndedResultProperty);
     if (!ended.isValid()) continue;
     dialog->setProperty(kEndedFromOutsideProperty, true);
