@@ -266,6 +266,7 @@ TEST_F(RetrievalWindowTest, TheDataFolderStartsWhereRememberedShowsTheChoiceAndT
         QListWidget* list = folders->folders();
         Click(list->viewport(), list->visualItemRect(list->findItems("sub", Qt::MatchExactly).at(0)).center());
         chosen = folders->destination()->text().toStdString();
+        folders->grab().save(QString::fromStdString((ArtefactDir() / "interfac_select_directory.png").string()));
         Key(list, Qt::Key_Return);
         return true;
       });
