@@ -1,17 +1,21 @@
 #include "ui/dialog_service.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
-#include <QPointer>
-#include <QVariant>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QVariant>
 #include <algorithm>
 
 namespace ui {
@@ -21,6 +25,13 @@ namespace {
 // their own copy of this code, and a test's answerer must reach their dialogs as well.
 DialogAnswerer* g_fallbackAnswerer = nullptr;
 constexpr const char* kAnswererProperty = "orvalis.ui.dialogAnswerer";
+// The program's end (EndAllDialogs) lives there too, for the same reason.
+bool g_fallbackEnded = false;
+constexpr const char* kEndedProperty = "orvalis.ui.dialogsEnded";
+// On a dialog while one of the Run functions runs it: the answer it gives when ended from outside.
+constexpr const char* kEndedResultProperty = "orvalis.ui.endedResult";
+// Set on such a dialog by EndAllDialogs.
+constexpr const char* kEndedFromOutsideProperty = "orvalis.ui.endedFromOutside";
 
 DialogAnswerer* CurrentAnswerer() {
   if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -75,24 +86,56 @@ std::function<BoxScreen()>& BoxScreenSource() {
   return source;
 }
 
+// The box of a request. One without Cancel and with more than one button cannot be escaped: Esc
+// does nothing and its close button is neither shown nor obeyed; Qt's own box would take Esc and
+// the close button as its No (or Abort) button.
+class ServiceBox : public QMessageBox {
+ public:
+  ServiceBox(Icon icon, const QString& caption, const QString& text, QWidget* parent, bool escapable)
+      : QMessageBox(icon, caption, text, QMessageBox::NoButton, parent), escapable_(escapable) {
+    if (!escapable_)
+      setWindowFlags((windowFlags() | Qt::CustomizeWindowHint | Qt::WindowTitleHint) & ~Qt::WindowCloseButtonHint);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if (!escapable_ && e->matches(QKeySequence::Cancel)) {
+      e->accept();
+      return;
+    }
+    QMessageBox::keyPressEvent(e);
+  }
+  void closeEvent(QCloseEvent* e) override {
+    if (!escapable_) {
+      e->ignore();
+      return;
+    }
+    QMessageBox::closeEvent(e);
+  }
+
+ private:
+  const bool escapable_;
+};
+
 // A box that keeps within a screen smaller than this machine's. Qt sizes a box from the screen it
 // is on (up to half its width): on a desktop that is wider than the whole handheld screen. The box
 // sizes itself again whenever its layout changes, so the fit follows each of those.
-class ScreenBoundBox : public QMessageBox {
+class ScreenBoundBox : public ServiceBox {
  public:
-  ScreenBoundBox(Icon icon, const QString& caption, const QString& text, QWidget* parent, BoxScreen screen)
-      : QMessageBox(icon, caption, text, QMessageBox::NoButton, parent), screen_(std::move(screen)) {
+  ScreenBoundBox(Icon icon, const QString& caption, const QString& text, QWidget* parent, bool escapable,
+                 BoxScreen screen)
+      : ServiceBox(icon, caption, text, parent, escapable), screen_(std::move(screen)) {
     setFont(screen_.font);
   }
 
  protected:
   bool event(QEvent* e) override {
-    const bool handled = QMessageBox::event(e);
+    const bool handled = ServiceBox::event(e);
     if (e->type() == QEvent::LayoutRequest && isVisible()) Fit();
     return handled;
   }
   void showEvent(QShowEvent* e) override {
-    QMessageBox::showEvent(e);
+    ServiceBox::showEvent(e);
     Fit();
   }
 
@@ -190,12 +233,13 @@ std::unique_ptr<QMessageBox> BuildMessageBox(const MessageBoxRequest& request) {
       icon = QMessageBox::Information;
       break;
   }
+  const bool escapable = BoxEscapable(request.buttons);
   std::unique_ptr<QMessageBox> box;
   if (const auto& screen = BoxScreenSource())
-    box = std::make_unique<ScreenBoundBox>(icon, request.caption, Normalised(request.text), request.parent, screen());
+    box = std::make_unique<ScreenBoundBox>(icon, request.caption, Normalised(request.text), request.parent, escapable,
+                                           screen());
   else
-    box = std::make_unique<QMessageBox>(icon, request.caption, Normalised(request.text), QMessageBox::NoButton,
-                                        request.parent);
+    box = std::make_unique<ServiceBox>(icon, request.caption, Normalised(request.text), request.parent, escapable);
   box->setTextFormat(Qt::PlainText);
   const std::vector<ButtonInfo> buttons = Buttons(request.buttons);
   for (const ButtonInfo& b : buttons) box->addButton(b.qt);
@@ -210,38 +254,118 @@ std::unique_ptr<QMessageBox> BuildMessageBox(const MessageBoxRequest& request) {
 
 int ShowMessageBox(MessageBoxRequest request) {
   request.text = Normalised(request.text);
+  if (DialogsEnded()) return EndedBoxResult(request.buttons);
   if (DialogAnswerer* answerer = CurrentAnswerer()) return answerer->AnswerBox(request);
   auto box = BuildMessageBox(request);
   box->raise();
   box->activateWindow();
-  box->exec();
+  RunModalDialog(*box, 0);
   const QAbstractButton* clicked = box->clickedButton();
   for (const ButtonInfo& b : Buttons(request.buttons))
     if (clicked != nullptr && clicked == box->button(b.qt)) return b.result;
-  // Closed without a button (the window's end): the escape answer, never the default button, which
-  // may well be the one that deletes or overwrites.
+  // Closed without a button (the program's end): the answer nobody gave, never the default button,
+  // which may well be the one that deletes or overwrites.
   return EndedBoxResult(request.buttons);
+}
+
+bool BoxEscapable(BoxButtons buttons) {
+  const std::vector<int> results = ButtonResults(buttons);
+  return results.size() == 1 || std::find(results.begin(), results.end(), kBoxCancel) != results.end();
 }
 
 int EndedBoxResult(BoxButtons buttons) {
   const std::vector<int> results = ButtonResults(buttons);
-  for (int wanted : {kBoxCancel, kBoxNo, kBoxAbort})
+  if (buttons == BoxButtons::YesNo) return kBoxCancel;
+  for (int wanted : {kBoxCancel, kBoxAbort})
     if (std::find(results.begin(), results.end(), wanted) != results.end()) return wanted;
   return results.front();
 }
 
-int RunModalDialog(QDialog& dialog, int endedResult) {
-  QPointer<QDialog> guard(&dialog);
-  const int result = dialog.exec();
+namespace {
+
+// The end of one run of a dialog: its result, or `endedResult` when it did not end itself.
+int RunResult(QPointer<QDialog>& guard, int result, int endedResult) {
   if (guard.isNull()) return endedResult;
+  QDialog& dialog = *guard;
+  const bool endedFromOutside = dialog.property(kEndedFromOutsideProperty).toBool();
+  dialog.setProperty(kEndedResultProperty, QVariant());
+  dialog.setProperty(kEndedFromOutsideProperty, QVariant());
   // A dialog that ended itself (done, accept, reject) is hidden by then; one still showing was left
   // by a loop that ended from outside.
   if (dialog.isVisible()) {
     dialog.hide();
     return endedResult;
   }
-  return result;
+  return endedFromOutside ? endedResult : result;
 }
+
+}  // namespace
+
+int RunModalDialog(QDialog& dialog, int endedResult) {
+  if (DialogsEnded()) return endedResult;
+  QPointer<QDialog> guard(&dialog);
+  dialog.setProperty(kEndedResultProperty, endedResult);
+  const int result = dialog.exec();
+  return RunResult(guard, result, endedResult);
+}
+
+int RunModelessDialog(QDialog& dialog, int endedResult) {
+  if (DialogsEnded()) return endedResult;
+  QPointer<QDialog> guard(&dialog);
+  QEventLoop wait;
+  int result = endedResult;
+  QObject::connect(&dialog, &QDialog::finished, &wait, [&](int answer) {
+    result = answer;
+    wait.quit();
+  });
+  QObject::connect(&dialog, &QObject::destroyed, &wait, &QEventLoop::quit);
+  dialog.setProperty(kEndedResultProperty, endedResult);
+  dialog.show();
+  wait.exec();
+  return RunResult(guard, result, endedResult);
+}
+
+bool DialogsEnded() {
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    const QVariant stored = app->property(kEndedProperty);
+    if (stored.isValid()) return stored.toBool();
+  }
+  return g_fallbackEnded;
+}
+
+namespace {
+void SetDialogsEnded(bool ended) {
+  g_fallbackEnded = ended;
+  if (QCoreApplication* app = QCoreApplication::instance()) app->setProperty(kEndedProperty, ended);
+}
+}  // namespace
+
+void EndAllDialogs() {
+  SetDialogsEnded(true);
+  // A popup menu runs a loop of its own; closed, it chooses nothing. (A bounded number of tries: a
+  // popup that refuses to close must not hold the program's end.)
+  for (int i = 0; i < 16; ++i) {
+    QWidget* popup = QApplication::activePopupWidget();
+    if (popup == nullptr) break;
+    popup->close();
+  }
+  // Every dialog a Run function runs now, nested ones included: each loop is told to end, and the
+  // innermost returns first as the callers unwind. (Guarded: what one dialog's end runs may take
+  // another window with it.)
+  std::vector<QPointer<QDialog>> running;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QDialog*>(w); dialog != nullptr && dialog->property(kEndedResultProperty).isValid())
+      running.emplace_back(dialog);
+  for (const QPointer<QDialog>& dialog : running) {
+    if (dialog.isNull()) continue;
+    const QVariant ended = dialog->property(kEndedResultProperty);
+    if (!ended.isValid()) continue;
+    dialog->setProperty(kEndedFromOutsideProperty, true);
+    dialog->done(ended.toInt());
+  }
+}
+
+void ResumeDialogs() { SetDialogsEnded(false); }
 
 int ShowMessageBox(QWidget* parent, const QString& text, const QString& caption, uint32_t flags) {
   return ShowMessageBox(BoxFromFlags(parent, text, caption, flags));
@@ -256,29 +380,33 @@ namespace {
 
 // One showing of the dialog, answered by the installed answerer or by the real dialog.
 std::optional<QString> AskOnce(const FileDialogRequest& request) {
+  if (DialogsEnded()) return std::nullopt;
   if (DialogAnswerer* answerer = CurrentAnswerer()) return answerer->AnswerFileDialog(request);
-  QString chosen;
+  QString start = request.folder;
+  if (request.kind == FileDialogKind::Save && !request.fileName.isEmpty())
+    start = start.isEmpty() ? request.fileName : start + "/" + request.fileName;
+  QFileDialog dialog(request.parent, request.caption, start, request.filter);
   switch (request.kind) {
     case FileDialogKind::Open:
-      chosen = QFileDialog::getOpenFileName(request.parent, request.caption, request.folder, request.filter);
+      dialog.setFileMode(QFileDialog::ExistingFile);
       break;
     case FileDialogKind::OpenMany:
-      chosen = QFileDialog::getOpenFileNames(request.parent, request.caption, request.folder, request.filter)
-                   .join(QLatin1Char('\n'));
+      dialog.setFileMode(QFileDialog::ExistingFiles);
       break;
-    case FileDialogKind::Save: {
-      QString start = request.folder;
-      if (!request.fileName.isEmpty()) start = start.isEmpty() ? request.fileName : start + "/" + request.fileName;
+    case FileDialogKind::Save:
+      dialog.setAcceptMode(QFileDialog::AcceptSave);
+      dialog.setFileMode(QFileDialog::AnyFile);
       // The dialog would ask about the name as typed, before the extension is added: the question
       // is ours, asked once about the name that will be written.
-      chosen = QFileDialog::getSaveFileName(request.parent, request.caption, start, request.filter, nullptr,
-                                            QFileDialog::DontConfirmOverwrite);
+      dialog.setOption(QFileDialog::DontConfirmOverwrite);
       break;
-    }
     case FileDialogKind::Folder:
-      chosen = QFileDialog::getExistingDirectory(request.parent, request.caption, request.folder);
+      dialog.setFileMode(QFileDialog::Directory);
+      dialog.setOption(QFileDialog::ShowDirsOnly);
       break;
   }
+  if (RunModalDialog(dialog, QDialog::Rejected) != QDialog::Accepted) return std::nullopt;
+  const QString chosen = dialog.selectedFiles().join(QLatin1Char('\n'));
   if (chosen.isEmpty()) return std::nullopt;
   return chosen;
 }

@@ -6,14 +6,19 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
+#include <QMenu>
 #include <QFontInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <QWidget>
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -178,8 +183,9 @@ TEST(DialogService, ABoxEndedFromOutsideAnswersItsEscapeNeverItsDefault) {
       {ui::kBoxFlagOkCancel, ui::kBoxCancel},
       {0x2, ui::kBoxAbort},
       {ui::kBoxFlagYesNoCancel, ui::kBoxCancel},
-      {ui::kBoxFlagYesNo, ui::kBoxNo},
-      {ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion, ui::kBoxNo},  // Yes is the default button
+      // Neither Yes nor No: nobody gave either (No may throw unsaved edits away).
+      {ui::kBoxFlagYesNo, ui::kBoxCancel},
+      {ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion, ui::kBoxCancel},  // Yes is the default button
       {0x5 | ui::kBoxFlagDefaultButton2, ui::kBoxCancel},
   };
   for (const Case& c : cases) {
@@ -201,6 +207,63 @@ TEST(DialogService, ABoxEndedFromOutsideAnswersItsEscapeNeverItsDefault) {
   press.start();
   InTheApplicationsLoop([&] { answer = ui::ShowMessageBox(nullptr, "Delete it?", "Orvalis", ui::kBoxFlagYesNo); });
   EXPECT_EQ(answer, ui::kBoxYes);
+}
+
+// A question without Cancel is answered by its buttons only: Esc and the close button of its title
+// bar (as the window system delivers it) leave it open, on the desktop's boxes and on the boxes
+// bound to the handheld's screen alike. Boxes with Cancel, and the single-button box, still end
+// on either, with Cancel or their only button.
+TEST(DialogService, OnlyABoxWithCancelOrASingleButtonIsEscaped) {
+  EnsureQtApp();
+  ASSERT_EQ(ui::InstallDialogAnswerer(nullptr), nullptr);
+  struct Case {
+    uint32_t flags;
+    int escaped;  // what Esc and the close button answer; 0: nothing, the box stays
+    QMessageBox::StandardButton pressed;  // then pressed, when the box stayed
+    int answer;
+  } cases[] = {
+      {ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion, 0, QMessageBox::No, ui::kBoxNo},
+      {ui::kBoxFlagYesNo | ui::kBoxFlagDefaultButton2, 0, QMessageBox::Yes, ui::kBoxYes},
+      {0x2, 0, QMessageBox::Retry, ui::kBoxRetry},
+      {ui::kBoxFlagYesNoCancel, ui::kBoxCancel, QMessageBox::NoButton, 0},
+      {ui::kBoxFlagOkCancel, ui::kBoxCancel, QMessageBox::NoButton, 0},
+      {0x5, ui::kBoxCancel, QMessageBox::NoButton, 0},
+      {ui::kBoxFlagOk, ui::kBoxOk, QMessageBox::NoButton, 0},
+  };
+  for (bool handheldScreen : {false, true}) {
+    if (handheldScreen) ui::SetBoxScreen([] { return ui::BoxScreen{QRect(0, 0, 240, 320), QFont()}; });
+    for (const Case& c : cases) {
+      for (bool closeButton : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.flags << (closeButton ? ", close button" : ", Esc")
+                                        << (handheldScreen ? ", handheld screen" : ""));
+        EXPECT_EQ(ui::BoxEscapable(ui::BoxFromFlags(nullptr, "", "", c.flags).buttons), c.escaped != 0);
+        bool stayed = false, flagsHideClose = false;
+        QTimer act;
+        act.setInterval(10);
+        QObject::connect(&act, &QTimer::timeout, [&] {
+          auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+          if (box == nullptr || !box->isVisible()) return;
+          act.stop();
+          flagsHideClose = !box->windowFlags().testFlag(Qt::WindowCloseButtonHint);
+          if (closeButton) {
+            box->windowHandle()->close();
+          } else {
+            QTest::keyClick(box->windowHandle(), Qt::Key_Escape);
+          }
+          RunEventsFor(50);
+          if (!box->isVisible()) return;
+          stayed = true;
+          QTest::mouseClick(box->button(c.pressed), Qt::LeftButton);
+        });
+        act.start();
+        const int answer = ui::ShowMessageBox(nullptr, "Save changes?", "Editor", c.flags);
+        EXPECT_EQ(stayed, c.escaped == 0);
+        EXPECT_EQ(flagsHideClose, c.escaped == 0);
+        EXPECT_EQ(answer, c.escaped == 0 ? c.answer : c.escaped);
+      }
+    }
+  }
+  ui::SetBoxScreen(nullptr);
 }
 
 TEST(DialogService, ADialogEndedFromOutsideAnswersItsCancel) {
@@ -233,6 +296,94 @@ TEST(DialogService, ADialogEndedFromOutsideAnswersItsCancel) {
     QTimer::singleShot(20, &dialog, [&dialog, own] { dialog.done(own); });
     EXPECT_EQ(ui::RunModalDialog(dialog, kCancel), own);
   }
+}
+
+// The program's end asked for from outside while boxes and dialogs are open, nested in one another:
+// each ends with its cancel answer (a Yes/No question with neither of its answers), the innermost
+// first, and whatever is asked afterwards answers the same at once, unshown and unscripted, until
+// the dialogs are resumed.
+TEST(DialogService, EndAllDialogsEndsEveryOpenOneAndAnswersTheLaterOnesAtOnce) {
+  EnsureQtApp();
+  ui::ScriptedAnswerer notAsked;  // neither now nor later: the real ones are shown, then none
+  ui::InstallDialogAnswerer(nullptr);
+  constexpr int kOk = 0, kCancel = 2;  // a dialog whose OK is 0
+  std::vector<std::string> order;
+  int modal = -1, modeless = -1, box = -1, later = -1, laterBox = -1;
+  std::optional<QString> file = QStringLiteral("untouched"), laterFile = QStringLiteral("untouched");
+  QMenu menu;
+  menu.addAction(QStringLiteral("Delete"));
+  QAction* chosen = reinterpret_cast<QAction*>(1);
+  // Opened one inside the other: a modeless dialog, a modal one over it, a Yes/No box over that, a
+  // file dialog over the box, and a popup menu over everything; then the end.
+  QDialog outer, inner;
+  QTimer::singleShot(0, [&] {
+    modeless = ui::RunModelessDialog(outer, kCancel);
+    order.push_back("modeless");
+  });
+  QTimer::singleShot(20, [&] {
+    modal = ui::RunModalDialog(inner, kCancel);
+    order.push_back("modal");
+  });
+  QTimer::singleShot(40, [&] {
+    box = ui::ShowMessageBox(nullptr, "Save changes?", "Editor", ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion);
+    order.push_back("box");
+  });
+  QTimer::singleShot(60, [&] {
+    ui::FileDialogRequest request;
+    request.caption = QStringLiteral("Select a file");
+    file = ui::ShowFileDialog(request);
+    order.push_back("file");
+  });
+  QTimer::singleShot(80, [&] {
+    chosen = menu.exec(QPoint(10, 10));
+    order.push_back("menu");
+  });
+  bool allOpen = false;
+  QTimer::singleShot(300, [&] {
+    allOpen = outer.isVisible() && inner.isVisible() && menu.isVisible();
+    int boxes = 0, fileDialogs = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!w->isVisible()) continue;
+      if (qobject_cast<QMessageBox*>(w)) ++boxes;
+      if (qobject_cast<QFileDialog*>(w)) ++fileDialogs;
+    }
+    allOpen = allOpen && boxes == 1 && fileDialogs == 1;
+    ui::EndAllDialogs();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return order.size() == 5; }, 20000));
+  EXPECT_TRUE(allOpen);
+  EXPECT_EQ(order, (std::vector<std::string>{"menu", "file", "box", "modal", "modeless"}));
+  EXPECT_EQ(chosen, nullptr);
+  EXPECT_EQ(file, std::nullopt);
+  EXPECT_EQ(box, ui::kBoxCancel);
+  EXPECT_EQ(modal, kCancel);
+  EXPECT_EQ(modeless, kCancel);
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
+  EXPECT_TRUE(ui::DialogsEnded());
+
+  // Asked for afterwards: answered at once, shown to nobody; the scripted answerer is not asked.
+  ui::InstallDialogAnswerer(&notAsked);
+  notAsked.boxAnswers = {ui::kBoxYes};
+  notAsked.fileAnswers = {QStringLiteral("/chosen")};
+  QDialog afterwards;
+  later = ui::RunModalDialog(afterwards, kCancel);
+  laterBox = ui::ShowMessageBox(nullptr, "Install?", "Orvalis", ui::kBoxFlagYesNo);
+  laterFile = ui::ShowFileDialog(ui::FileDialogRequest{});
+  EXPECT_EQ(later, kCancel);
+  EXPECT_FALSE(afterwards.isVisible());
+  EXPECT_EQ(laterBox, ui::kBoxCancel);
+  EXPECT_EQ(laterFile, std::nullopt);
+  EXPECT_TRUE(notAsked.boxes.empty());
+  EXPECT_TRUE(notAsked.fileDialogs.empty());
+
+  // Resumed, dialogs show and answer again, OK included.
+  ui::ResumeDialogs();
+  EXPECT_FALSE(ui::DialogsEnded());
+  EXPECT_EQ(ui::ShowMessageBox(nullptr, "Install?", "Orvalis", ui::kBoxFlagYesNo), ui::kBoxYes);
+  ui::InstallDialogAnswerer(nullptr);
+  QDialog again;
+  QTimer::singleShot(20, &again, [&again] { again.done(kOk); });
+  EXPECT_EQ(ui::RunModalDialog(again, kCancel), kOk);
 }
 
 TEST(Fonts, TahomaIsSubstitutedAndSizedForTheScreen) {

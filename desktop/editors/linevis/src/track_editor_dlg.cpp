@@ -229,6 +229,9 @@ void CTrackEditorDlg::SetDropTarget(ItemRef target) {
 }
 
 void CTrackEditorDlg::Rebuild(ItemRef select) {
+  // The commands have ended any label edit already; one still open would be ended by the clearing
+  // below against the list as it is now, not the one it began in.
+  ReleaseLabelEdit();
   dropTarget_ = ItemRef{};
   tree_->clear();
   const auto& systems = document_.systems();
@@ -269,6 +272,7 @@ void CTrackEditorDlg::ShowError(int stringId) {
 }
 
 void CTrackEditorDlg::New() {
+  FinishLabelEdit();
   if (!PromptToSave(false)) return;
   systemLabel_ = LinevisString(5305);
   moduleLabel_ = LinevisString(5306);
@@ -280,6 +284,7 @@ void CTrackEditorDlg::New() {
 }
 
 void CTrackEditorDlg::Open() {
+  FinishLabelEdit();
   if (!PromptToSave(false)) return;
   BusyHold hold(*this);
   const std::optional<QString> chosen = RunFileDialog(false, Text(2191), kSystemFilter);
@@ -300,9 +305,15 @@ void CTrackEditorDlg::Open() {
   Caption();
 }
 
-void CTrackEditorDlg::Save() { SaveDocument(); }
+void CTrackEditorDlg::Save() {
+  FinishLabelEdit();
+  SaveDocument();
+}
 
-void CTrackEditorDlg::SaveAs() { SaveDocumentAs(); }
+void CTrackEditorDlg::SaveAs() {
+  FinishLabelEdit();
+  SaveDocumentAs();
+}
 
 bool CTrackEditorDlg::Write(const QString& path) {
   desktop::CTrackFile file;
@@ -330,13 +341,14 @@ bool CTrackEditorDlg::Write(const QString& path) {
 
 void CTrackEditorDlg::CloseEditor() {
   if (QDialog* properties = openSubDialog()) properties->reject();
+  FinishLabelEdit();
   // Yes without a file written keeps the editor open with its edits.
   if (!PromptToSave(true)) return;
-  ReleaseLabelEdit();
   EndEditor();
 }
 
 void CTrackEditorDlg::Duplicate() {
+  FinishLabelEdit();
   const ItemRef item = selected();
   if (item.system < 0 || (document_.tcMode() && item.IsSystem())) return;
   document_.Duplicate(item);
@@ -365,17 +377,20 @@ void CTrackEditorDlg::Delete() {
 
 void CTrackEditorDlg::NewSystem() {
   if (document_.tcMode()) return;
+  FinishLabelEdit();
   ItemRef at = selected();
   Rebuild(document_.NewSystem(at));
 }
 
 void CTrackEditorDlg::NewModule() {
+  FinishLabelEdit();
   const ItemRef at = selected();
   if (at.system < 0) return;
   Rebuild(document_.NewModule(at));
 }
 
 void CTrackEditorDlg::Properties() {
+  FinishLabelEdit();
   const ItemRef item = selected();
   if (item.system < 0) return;
   std::vector<desktop::TrackEntry> before = document_.systems();
@@ -420,6 +435,10 @@ void CTrackEditorDlg::ReleaseLabelEdit() {
   if (QTreeWidgetItem* item = TreeItem(labelItem_)) tree_->removeItemWidget(item, 0);
   action(kCmdDelete)->setEnabled(true);
   if (editor->hasFocus()) tree_->setFocus();
+}
+
+void CTrackEditorDlg::FinishLabelEdit() {
+  if (labelEdit_) EndLabelEdit(labelEdit_->text());
 }
 
 void CTrackEditorDlg::EndLabelEdit(const QString& text) {
@@ -578,6 +597,7 @@ bool CTrackEditorDlg::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void CTrackEditorDlg::DropOn(ItemRef target) {
+  FinishLabelEdit();
   int message = 0;
   const ItemRef moved = document_.Drop(selected(), target, false, &message);
   if (message) ShowMessage(Text(message), Text(2126), ui::kBoxFlagOk | ui::kBoxFlagIconExclamation);
@@ -585,6 +605,7 @@ void CTrackEditorDlg::DropOn(ItemRef target) {
 }
 
 void CTrackEditorDlg::DropMenuCommand(ItemRef target, int command) {
+  FinishLabelEdit();
   int message = 0;
   const ItemRef moved = document_.DropMenuCommand(selected(), target, command, &message);
   if (message) ShowMessage(Text(message), Text(2126), ui::kBoxFlagOk | ui::kBoxFlagIconExclamation);

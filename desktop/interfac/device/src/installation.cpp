@@ -245,18 +245,21 @@ int DeviceTransfers::InstallDeviceSoftware(TransferJob& job) {
 void LaunchOrStopDeviceProgram(TransferWindow& window, bool start) {
   using namespace interfac_strings;
   const std::string caption = InterfacString(kOrvalis);
-  if (!window.DeviceLinkPresent()) {
-    window.ShowMessage(InterfacString(kNotInstalled), caption, kBoxOk);
-    return;
-  }
+  // The message also stays in the status line, in place of what an earlier command left there.
+  auto tell = [&](int message, bool done) {
+    window.ShowMessage(InterfacString(message), caption, kBoxOk);
+    window.PostTransferEnd(done ? kProgressComplete : kProgressCancelled, 0, InterfacString(message));
+  };
+  if (!window.DeviceLinkPresent()) return tell(kNotInstalled, false);
   window.SetWaitCursor(true);
   if (ConnectToDevice() != 0) {
-    window.ShowMessage(InterfacString(kProblemConnecting), caption, kBoxOk);
-  } else {
-    const bool started =
-        device::ProcessDevice()->CreateProcess(DeviceProgramFile(GetDeviceKind()), start ? u"" : kKeywordTerminate);
-    window.ShowMessage(InterfacString(start ? (started ? 265 : 264) : (started ? 267 : 266)), caption, kBoxOk);
+    CloseDeviceConnection();
+    window.SetWaitCursor(false);
+    return tell(kProblemConnecting, false);
   }
+  const bool started =
+      device::ProcessDevice()->CreateProcess(DeviceProgramFile(GetDeviceKind()), start ? u"" : kKeywordTerminate);
   CloseDeviceConnection();
   window.SetWaitCursor(false);
+  tell(start ? (started ? 265 : 264) : (started ? 267 : 266), started);
 }

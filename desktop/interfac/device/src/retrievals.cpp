@@ -63,6 +63,12 @@ std::string Latin1ToUtf8(const std::string& narrow) {
   return platform::ToUtf8(wide);
 }
 
+// Where a datalog retrieval put its texts, for the status line.
+std::string WrittenText(int files, const std::string& folder) {
+  if (files == 0) return "No file written.";
+  return platform::FormatC("%d %s written to ", files, files == 1 ? "file" : "files") + folder;
+}
+
 bool EndsWithNoCase(const std::string& text, const std::string& end) {
   return text.size() >= end.size() &&
          platform::EqualsNoCase(std::string_view(text).substr(text.size() - end.size()), end);
@@ -101,11 +107,12 @@ class RetrievalThread : public TransferThread {
   bool Finished() const override { return finished_.load(); }
 
   // The connection is closed before the window hears the end, so that an operation the window
-  // starts on that news keeps its new connection.
-  void End(TransferWindow* window, int code, int64_t value) {
+  // starts on that news keeps its new connection. `outcome`: what the transfer did, for the status
+  // line (see TransferWindow::PostTransferEnd).
+  void End(TransferWindow* window, int code, int64_t value, const std::string& outcome = std::string()) {
     CloseDeviceConnection();
     finished_ = true;
-    if (window) window->PostTransferProgress(code, value);
+    if (window) window->PostTransferEnd(code, value, outcome);
   }
 
  private:
@@ -156,6 +163,7 @@ class DatalogRetrieval {
   int64_t jobBytes_ = 0;
   int64_t jobDone_ = 0;
   int fileCount_ = 0;
+  int written_ = 0;  // texts completed in the folder
   // The file being retrieved.
   std::string shown_;
   int64_t fileSize_ = 0;
@@ -191,13 +199,19 @@ void DatalogRetrieval::Run(RetrievalThread& thread) {
     const CFileItem& item = *files_->Current();
     if (item.IsFolder()) continue;
     const Outcome outcome = RetrieveOne(item, number);
+    if (outcome == Outcome::Done) ++written_;
     if (outcome == Outcome::End) {
       files_->Clear();
-      return thread.End(&window_, kProgressCancelled, 0);
+      // The texts completed before the end stay: the status says where.
+      return thread.End(&window_, kProgressCancelled, 0,
+                        written_ == 0 ? std::string()
+                                      : std::string(InterfacString(kTransferCancelled)) + "\r\n" +
+                                            WrittenText(written_, folder_));
     }
   }
   files_->Clear();
-  thread.End(&window_, kProgressTransferComplete, 100);
+  thread.End(&window_, kProgressTransferComplete, 100,
+             std::string(InterfacString(kTransferComplete)) + "\r\n" + WrittenText(written_, folder_));
 }
 
 DatalogRetrieval::Outcome DatalogRetrieval::RetrieveOne(const CFileItem& item, int fileNumber) {
@@ -485,7 +499,8 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
     return fail(false);
   }
   if (deleteAfter) device->DeleteFile(path);
-  thread.End(&window, kProgressTransferComplete, 100);
+  thread.End(&window, kProgressTransferComplete, 100,
+             std::string(InterfacString(kTransferComplete)) + "\r\nWritten to " + hostPath);
 }
 
 }  // namespace
@@ -493,9 +508,9 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
 // ---------------------------------------------------------------------------------------------
 // The commands, on the window's thread
 
-void DeviceTransfers::EndWithoutTransfer() {
+void DeviceTransfers::EndWithoutTransfer(const std::string& outcome) {
   CloseDeviceConnection();
-  window_.PostTransferProgress(kProgressCancelled, 0);
+  window_.PostTransferEnd(kProgressCancelled, 0, outcome);
 }
 
 void DeviceTransfers::StartDatalogRetrieval() {
@@ -504,11 +519,15 @@ void DeviceTransfers::StartDatalogRetrieval() {
   auto chosen = std::make_unique<CFileList>();
   bool deleteAfter = false;
   const int selected = window_.SelectDeviceLogs(*chosen, deleteAfter);
-  if (selected == -1) window_.ShowMessage(InterfacString(kNoFileDialog), caption, kBoxOk);
+  if (selected == -1) {
+    window_.ShowMessage(InterfacString(kNoFileDialog), caption, kBoxOk);
+    return EndWithoutTransfer(InterfacString(kNoFileDialog));
+  }
+  if (selected == kAnswerNoLogs) return EndWithoutTransfer(InterfacString(kNoDataFiles));
   if (selected != kAnswerOk) return EndWithoutTransfer();
   if (chosen->GetCount() == 0) {
     window_.ShowMessage(kNoLogsSelected, caption, kBoxOk);
-    return EndWithoutTransfer();
+    return EndWithoutTransfer(kNoLogsSelected);
   }
   std::optional<std::string> folder = window_.ChooseFolder(LastDataDir().Get());
   if (!folder || folder->empty()) return EndWithoutTransfer();
@@ -538,7 +557,7 @@ void DeviceTransfers::PrepareRetrieval(int kind) {
   }
   if (device::ProcessDevice()->GetFileAttributes(root + k.deviceFile) == device::kInvalidAttributes) {
     window_.ShowMessage(InterfacString(k.notFoundId), caption, kBoxOk);
-    return EndWithoutTransfer();
+    return EndWithoutTransfer(InterfacString(k.notFoundId));
   }
 
   FileDialogRequest request;

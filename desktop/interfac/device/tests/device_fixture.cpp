@@ -56,13 +56,19 @@ std::string DeviceRootTest::ReadText(const fs::path& path) {
 
 void ScriptedWindow::PostTransferProgress(int code, int64_t value, std::unique_ptr<TransferProgress> progress) {
   std::lock_guard<std::mutex> lock(m_);
-  events_.push_back(Posted{code, value, std::shared_ptr<TransferProgress>(std::move(progress)), false});
+  events_.push_back(Posted{code, value, std::shared_ptr<TransferProgress>(std::move(progress)), false, {}});
+  cv_.notify_all();
+}
+
+void ScriptedWindow::PostTransferEnd(int code, int64_t value, const std::string& outcome) {
+  std::lock_guard<std::mutex> lock(m_);
+  events_.push_back(Posted{code, value, nullptr, false, outcome});
   cv_.notify_all();
 }
 
 void ScriptedWindow::SendTransferProgress(int code, int64_t value) {
   std::lock_guard<std::mutex> lock(m_);
-  events_.push_back(Posted{code, value, nullptr, true});
+  events_.push_back(Posted{code, value, nullptr, true, {}});
   cv_.notify_all();
 }
 

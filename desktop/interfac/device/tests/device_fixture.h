@@ -35,6 +35,7 @@ class ScriptedWindow : public TransferWindow {
     int64_t value;
     std::shared_ptr<TransferProgress> progress;
     bool sent;
+    std::string outcome;  // an end's, for the status line
   };
   struct Box {
     std::string text, caption;
@@ -42,6 +43,7 @@ class ScriptedWindow : public TransferWindow {
 
   void PostTransferProgress(int code, int64_t value, std::unique_ptr<TransferProgress> progress) override;
   void SendTransferProgress(int code, int64_t value) override;
+  void PostTransferEnd(int code, int64_t value, const std::string& outcome) override;
   int ShowMessage(const std::string& text, const std::string& caption, unsigned style) override;
   std::vector<std::string> AskForFiles(const FileDialogRequest& request) override;
   void SetWaitCursor(bool waiting) override;

@@ -116,7 +116,7 @@ class DownloadsTest : public DeviceRootTest {
     return a;
   }
   const ScriptedWindow::Posted* Last(ScriptedWindow& w) {
-    static ScriptedWindow::Posted none{-1, 0, nullptr, false};
+    static ScriptedWindow::Posted none{-1, 0, nullptr, false, {}};
     static thread_local std::vector<ScriptedWindow::Posted> keep;
     keep = w.Events();
     return keep.empty() ? &none : &keep.back();

@@ -340,7 +340,11 @@ TEST_F(InstallationTest, LaunchAndShutdownSayWhatHappened) {
     EXPECT_EQ(window.boxes[0].text, c.message);
     EXPECT_EQ(window.boxes[0].caption, "Orvalis");
     EXPECT_TRUE(window.idleCalls.empty());
-    EXPECT_TRUE(window.Events().empty());
+    // The status line says it too, in place of what an earlier command left there.
+    const std::vector<ScriptedWindow::Posted> events = window.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].outcome, c.message);
+    EXPECT_EQ(events[0].code, c.started.empty() ? kProgressCancelled : kProgressComplete);
     EXPECT_EQ(window.cursorDepth, 0);
     if (!c.started.empty()) {
       EXPECT_EQ(WaitForStarted(c.started), c.started);
@@ -354,6 +358,8 @@ TEST_F(InstallationTest, LaunchAndShutdownSayWhatHappened) {
   LaunchOrStopDeviceProgram(without, true);
   ASSERT_EQ(without.boxes.size(), 1u);
   EXPECT_EQ(without.boxes[0].text, "Windows CE services are not installed.");
+  ASSERT_EQ(without.Events().size(), 1u);
+  EXPECT_EQ(without.Events()[0].outcome, "Windows CE services are not installed.");
 }
 
 }  // namespace installation_test

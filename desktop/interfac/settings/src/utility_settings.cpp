@@ -1,6 +1,5 @@
 #include "interfac/utility_settings.h"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "platform/desktop_root.h"
@@ -35,9 +34,11 @@ bool WriteSetting(const std::string& section, const std::string& key, const std:
 }
 
 std::string DefaultFolder() {
-  const char* home = std::getenv("HOME");
-  std::string folder = home != nullptr && *home != 0 ? home : "/";
-  if (folder.back() != '/') folder += '/';
+  std::error_code ec;
+  std::filesystem::path root = std::filesystem::absolute(platform::DesktopRoot(), ec);
+  if (ec) root = platform::DesktopRoot();
+  std::string folder = root.lexically_normal().string();
+  if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;
 }
 

@@ -51,12 +51,14 @@ class SettingsTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(SettingsTest, ANewUserStartsOnTheDeviceLinkInTheHomeFolderAndGetsTheFolders) {
+// The folders start in the desktop folder (the system drive's root, under which the fixed
+// configuration folder lies too), not in the home folder.
+TEST_F(SettingsTest, ANewUserStartsOnTheDeviceLinkInTheDesktopFolderAndGetsTheFolders) {
   ASSERT_FALSE(fs::exists(base_ / "desktop/Veltrane"));
   const StartSettings s = ReadStartSettings();
   EXPECT_EQ(s.commPort, 0);
-  EXPECT_EQ(s.lastDataDir, (base_ / "home").string() + "/");
-  EXPECT_EQ(s.lastCfgDir, (base_ / "home").string() + "/");
+  EXPECT_EQ(s.lastDataDir, (base_ / "desktop").string() + "/");
+  EXPECT_EQ(s.lastCfgDir, (base_ / "desktop").string() + "/");
   EXPECT_TRUE(fs::is_directory(base_ / "desktop/Veltrane/Orvalis"));
   EXPECT_FALSE(fs::exists(IniPath()));  // reading never writes
   EXPECT_EQ(GetIniFilePath(), IniPath());

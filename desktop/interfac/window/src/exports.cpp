@@ -7,6 +7,7 @@
 
 #include "device_operations.h"
 #include "interfac/interface_dlg.h"
+#include "ui/dialog_service.h"
 #include "ui/termination.h"
 
 namespace {
@@ -21,6 +22,18 @@ extern "C" int SetRTDMode() {
   return 1;
 }
 
+namespace {
+// What the window's run leaves behind on every way out: the signals given back, no running window,
+// and boxes and dialogs that show again for whatever runs after it.
+struct WindowRunEnd {
+  ~WindowRunEnd() {
+    ui::RemoveTerminationRequestHandler();
+    g_runningWindow = nullptr;
+    ui::ResumeDialogs();
+  }
+};
+}  // namespace
+
 extern "C" int OpenInterface() {
   try {
     if (QApplication::instance() == nullptr) {
@@ -30,29 +43,29 @@ extern "C" int OpenInterface() {
     DeviceUtilityOperations operations(g_edition);
     CInterfaceDlg window(g_edition, operations);
     operations.Attach(window);
-    g_runningWindow = &window;
-    // A request to end from outside (SIGTERM and the like) is File > Exit: the editors are asked
-    // to close and the settings are saved, as when the user ends the utility.
-    ui::InstallTerminationRequestHandler([&window] { window.close(); });
     // The application's main window, not a dialog over one: shown modeless, so that the editors'
     // windows beside it take keys and clicks, and run until the exit sequence ends it.
     window.setModal(false);
     QEventLoop loop;
     QObject::connect(&window, &QDialog::finished, &loop, &QEventLoop::quit);
+    WindowRunEnd runEnd;  // ended before the loop and the window the handler below uses
+    g_runningWindow = &window;
+    // A request to end from outside (SIGTERM and the like) ends every open box and dialog with its
+    // cancel answer, so that whatever was asking unwinds and starts nothing; this loop then returns
+    // and the exit sequence runs below, outside every dialog, as File > Exit's.
+    ui::InstallTerminationRequestHandler([&window, &loop] {
+      window.RequestEnd();
+      loop.quit();
+    });
     window.show();
     loop.exec();
-    ui::RemoveTerminationRequestHandler();
-    g_runningWindow = nullptr;
+    if (window.endRequested()) window.ExitOnRequest();
     // A transfer still running is cancelled and its thread waited for while the window it reports
     // to exists.
     operations.Detach();
   } catch (const std::exception& e) {
-    ui::RemoveTerminationRequestHandler();
-    g_runningWindow = nullptr;
     std::fprintf(stderr, "interfac: the utility's window ended on an error: %s\n", e.what());
   } catch (...) {
-    ui::RemoveTerminationRequestHandler();
-    g_runningWindow = nullptr;
     std::fprintf(stderr, "interfac: the utility's window ended on an error\n");
   }
   return 1;

@@ -16,6 +16,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cstdio>
 #include <mutex>
 
 #include "editors/editor_frame.h"
@@ -271,6 +272,8 @@ void CInterfaceDlg::SetTransferIdle(bool idle) {
 }
 
 void CInterfaceDlg::OnCommand(int id) {
+  // The program is ending: a command still queued (a click, a key) starts nothing.
+  if (endRequested_) return;
   if (id >= cmd::kCom1 && id < cmd::kCom1 + utility_settings::kLastCommPort) {
     SelectCommPort(id - cmd::kCom1 + 1);
     return;
@@ -370,6 +373,13 @@ void CInterfaceDlg::PostTransferProgress(int code, int64_t value, std::unique_pt
 
 void CInterfaceDlg::SendTransferProgress(int code, int64_t value) { OnTransferProgress(code, value, nullptr); }
 
+void CInterfaceDlg::PostTransferEnd(int code, int64_t value, const std::string& outcome) {
+  bridge_->Post([this, code, value, outcome] {
+    OnTransferProgress(code, value, nullptr);
+    if (!outcome.empty()) SetStatusText(OutcomeStatusText(outcome));
+  });
+}
+
 void CInterfaceDlg::HideBars() {
   file_->hide();
   overall_->hide();
@@ -458,7 +468,7 @@ bool CInterfaceDlg::WaitUntilDone(const std::function<bool()>& done, int timeout
       result = true;
       break;
     }
-    if (cancelCount_ != cancelsBefore) {
+    if (cancelCount_ != cancelsBefore || endRequested_) {
       if (cancelled) *cancelled = true;
       break;
     }
@@ -486,14 +496,23 @@ void CInterfaceDlg::StartSystemListEditor() { ops_.OpenEditor(EditorKind::System
 void CInterfaceDlg::StartTestDefinitionEditor() { ops_.OpenEditor(EditorKind::TestDefinitions); }
 void CInterfaceDlg::StartUserListEditor() { ops_.OpenEditor(EditorKind::UserList); }
 
-bool CInterfaceDlg::CloseEditors(EditorCloseReason reason) {
+bool CInterfaceDlg::CloseEditors(EditorCloseReason reason, std::vector<std::string>* kept) {
   const struct {
     EditorKind kind;
     int exitMessage, lockMessage;
-  } editors[] = {{EditorKind::SystemList, 17, 20}, {EditorKind::TestDefinitions, 102, 21}, {EditorKind::UserList, 15, 19}};
+    const char* name;
+  } editors[] = {{EditorKind::SystemList, 17, 20, "System Editor"},
+                 {EditorKind::TestDefinitions, 102, 21, "Test Editor"},
+                 {EditorKind::UserList, 15, 19, "User List Editor"}};
+  // The program's end does not wait long for an editor: its dialogs have ended, so its close is quick.
+  constexpr int kEndingWaitMs = 2000;
   for (const auto& e : editors) {
     if (!ops_.EditorOpen(e.kind)) continue;
     if (ops_.AbortEditor(e.kind) == 0) {
+      if (endRequested_) {
+        if (kept != nullptr) kept->push_back(e.name);
+        continue;
+      }
       const int message = reason == EditorCloseReason::Exit ? e.exitMessage : e.lockMessage;
       ui::ShowMessageBox(this, Text(message), Text(16), ui::kBoxFlagOk | ui::kBoxFlagIconInformation);
       return false;
@@ -503,15 +522,23 @@ bool CInterfaceDlg::CloseEditors(EditorCloseReason reason) {
     setEnabled(false);
     QEventLoop wait;
     QTimer poll;
+    QElapsedTimer waited;
+    waited.start();
     connect(&poll, &QTimer::timeout, &wait, [&] {
-      if (!ops_.EditorClosing(e.kind)) wait.quit();
+      if (!ops_.EditorClosing(e.kind) || (endRequested_ && waited.elapsed() > kEndingWaitMs)) wait.quit();
     });
     poll.start(20);
     if (ops_.EditorClosing(e.kind)) wait.exec();
     setEnabled(true);
+    if (!ops_.EditorOpen(e.kind)) continue;
+    // The program is ending: the editor keeps what it holds, and the end goes on.
+    if (endRequested_) {
+      if (kept != nullptr) kept->push_back(e.name);
+      continue;
+    }
     // Its user kept unsaved edits (Yes, then no file written): the exit or the Lock is given up, as
     // the user chose; the editors closed so far stay closed.
-    if (ops_.EditorOpen(e.kind)) return false;
+    return false;
   }
   return true;
 }
@@ -524,9 +551,26 @@ bool CInterfaceDlg::PrepareExit() {
   return true;
 }
 
+void CInterfaceDlg::RequestEnd() {
+  endRequested_ = true;
+  ui::EndAllDialogs();
+}
+
+void CInterfaceDlg::ExitOnRequest() {
+  endRequested_ = true;
+  if (exiting_) return;
+  std::vector<std::string> kept;
+  CloseEditors(EditorCloseReason::Exit, &kept);
+  for (const std::string& name : kept)
+    std::fprintf(stderr, "interfac: ended on request; the %s's unsaved changes were not saved\n", name.c_str());
+  utility_settings::SaveExitSettings(commPort_, LastDataDir().Get(), LastCfgDir().Get());
+  exiting_ = true;
+  done(0);
+}
+
 void CInterfaceDlg::ShowAbout() {
   COVAboutDlg about(this);
-  about.exec();
+  ui::RunModalDialog(about, QDialog::Rejected);
 }
 
 void CInterfaceDlg::WinHelp(int data, int command) {
@@ -569,7 +613,9 @@ std::string CInterfaceDlg::AskSaveFile(const FileDialogRequest& request) {
 
 int CInterfaceDlg::SelectDeviceLogs(CFileList& chosen, bool& deleteAfter) {
   CPdaLogSelectDlg dialog(this);
-  if (dialog.Run() != QDialog::Accepted) return kAnswerCancel;
+  const int answer = dialog.Run();
+  if (answer == CPdaLogSelectDlg::kNothingToRetrieve) return kAnswerNoLogs;
+  if (answer != QDialog::Accepted) return kAnswerCancel;
   chosen.CopyFrom(dialog.chosen());
   deleteAfter = dialog.deleteFlag();
   return kAnswerOk;
@@ -577,24 +623,18 @@ int CInterfaceDlg::SelectDeviceLogs(CFileList& chosen, bool& deleteAfter) {
 
 std::optional<std::string> CInterfaceDlg::ChooseFolder(const std::string& start) {
   CDirectorySelectDlg dialog(start, this);
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  if (ui::RunModalDialog(dialog, QDialog::Rejected) != QDialog::Accepted) return std::nullopt;
   return dialog.ResultFolder();
 }
 
 int CInterfaceDlg::ShowTransferError(const std::string& text, int mask) {
-  // Shown without blocking the window, so that Cancel Transfer stays at hand and fronts it.
+  // Shown without blocking the window, so that Cancel Transfer stays at hand and fronts it. Ended
+  // from outside (the program's end), it answers Cancel All.
   const ui::SendResult r = bridge_->Send(
       [this, text, mask]() -> int64_t {
         CFileXferErrorDlg dialog(Qt8(text), mask, this);
-        QEventLoop wait;
-        int result = 2;
-        connect(&dialog, &QDialog::finished, &wait, [&](int answer) {
-          result = answer;
-          wait.quit();
-        });
         errorDialog_ = &dialog;
-        dialog.show();
-        wait.exec();
+        const int result = ui::RunModelessDialog(dialog, kXferCancelAll);
         errorDialog_ = nullptr;
         return result;
       },
@@ -630,7 +670,12 @@ void CInterfaceDlg::accept() {}
 void CInterfaceDlg::reject() { CancelTransfer(); }
 
 bool CInterfaceDlg::event(QEvent* e) {
-  // The editors post their requests for one another to this window (found by its title).
+  // The editors post their requests for one another to this window (found by its title); once the
+  // program is ending they open nothing.
+  if (endRequested_ && (e->type() == editor_frame::RequestEventType(editor_frame::kWmShowSystemEditor) ||
+                        e->type() == editor_frame::RequestEventType(editor_frame::kWmShowUserEditor) ||
+                        e->type() == editor_frame::RequestEventType(editor_frame::kWmShowTestEditor)))
+    return true;
   if (e->type() == editor_frame::RequestEventType(editor_frame::kWmShowSystemEditor)) {
     StartSystemListEditor();
     return true;

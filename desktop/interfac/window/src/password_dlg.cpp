@@ -76,12 +76,12 @@ void CChangePasswordDlg::OnOK() {
 bool ApproveAccessLockChange(QWidget* parent, bool locked) {
   if (locked) {
     CPasswordDlg dialog(parent);
-    return dialog.exec() == QDialog::Accepted;
+    return ui::RunModalDialog(dialog, QDialog::Rejected) == QDialog::Accepted;
   }
   return ui::ShowMessageBox(parent, Text(203), Text(204), ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion) == ui::kBoxYes;
 }
 
 void RunChangePassword(QWidget* parent) {
   CChangePasswordDlg dialog(parent);
-  dialog.exec();
+  ui::RunModalDialog(dialog, QDialog::Rejected);
 }

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 
 #include "dialog_buttons.h"
 #include "interfac/strings.h"
+#include "interfac/utility_settings.h"
 #include "interfac_text.h"
 #include "ui/dialog_service.h"
 
@@ -86,8 +88,8 @@ bool CPdaLogSelectDlg::OnInitDialog() {
 }
 
 int CPdaLogSelectDlg::Run() {
-  if (!OnInitDialog()) return QDialog::Rejected;
-  return exec();
+  if (!OnInitDialog()) return kNothingToRetrieve;
+  return ui::RunModalDialog(*this, QDialog::Rejected);
 }
 
 void CPdaLogSelectDlg::OnSelectAll() {
@@ -120,20 +122,44 @@ void CTextResponse::accept() {
   QDialog::accept();
 }
 
+namespace {
+
+// The folder the dialog starts in: `start`, else the nearest folder above it that exists, else the
+// folder a new user's settings start in.
+QString StartFolder(const std::string& start) {
+  QString folder = start.empty() ? QString() : QDir::cleanPath(QDir(QString::fromStdString(start)).absolutePath());
+  while (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+    const QString up = QFileInfo(folder).path();
+    folder = up == folder ? QString() : up;
+  }
+  if (folder.isEmpty()) folder = QString::fromStdString(utility_settings::DefaultFolder());
+  return QDir(folder).absolutePath();
+}
+
+}  // namespace
+
 CDirectorySelectDlg::CDirectorySelectDlg(const std::string& start, QWidget* parent)
-    : QDialog(parent), path_(new QLabel(this)), folders_(new QListWidget(this)), newDir_(new QPushButton(QStringLiteral("&New Dir"), this)) {
+    : QDialog(parent),
+      path_(new QLabel(this)),
+      destination_(new QLabel(this)),
+      folders_(new QListWidget(this)),
+      newDir_(new QPushButton(QStringLiteral("&New Dir"), this)) {
   setObjectName(QStringLiteral("dialog_135"));
   setWindowTitle(QStringLiteral("Select a Directory"));
   Name(folders_, 1121);
   Name(newDir_, 1016);
-  QString folder = QString::fromStdString(start);
-  if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
-  current_ = QDir(folder).absolutePath().toStdString();
+  destination_->setObjectName(QStringLiteral("destination"));
+  destination_->setTextFormat(Qt::PlainText);
+  destination_->setWordWrap(true);
+  current_ = StartFolder(start).toStdString();
   connect(folders_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { EnterFolder(item->text()); });
+  connect(folders_, &QListWidget::itemSelectionChanged, this, [this] { ShowDestination(); });
+  connect(folders_, &QListWidget::currentItemChanged, this, [this] { ShowDestination(); });
   connect(newDir_, &QPushButton::clicked, this, [this] { OnNewDir(); });
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(path_);
   layout->addWidget(folders_);
+  layout->addWidget(destination_);
   auto* row = new QHBoxLayout;
   row->addWidget(newDir_);
   row->addStretch();
@@ -149,6 +175,11 @@ void CDirectorySelectDlg::Fill() {
   QDir dir(QString::fromStdString(current_));
   if (!dir.isRoot()) folders_->addItem(QStringLiteral(".."));
   for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) folders_->addItem(name);
+  ShowDestination();
+}
+
+void CDirectorySelectDlg::ShowDestination() {
+  destination_->setText(QStringLiteral("Files go to: ") + QString::fromStdString(ResultFolder()));
 }
 
 void CDirectorySelectDlg::EnterFolder(const QString& name) {
@@ -174,7 +205,7 @@ void CDirectorySelectDlg::MakeDirectory(const QString& name) {
 
 void CDirectorySelectDlg::OnNewDir() {
   CTextResponse prompt(QStringLiteral("Name the directory"), this);
-  if (prompt.exec() == QDialog::Accepted) MakeDirectory(prompt.response());
+  if (ui::RunModalDialog(prompt, QDialog::Rejected) == QDialog::Accepted) MakeDirectory(prompt.response());
 }
 
 std::string CDirectorySelectDlg::ResultFolder() const {

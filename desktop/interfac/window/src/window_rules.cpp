@@ -202,6 +202,8 @@ int EndStatusStringId(int code, int64_t value) {
   }
 }
 
+std::string OutcomeStatusText(const std::string& outcome) { return outcome + "\r\nReady..."; }
+
 std::string EndStatusText(int code, int64_t value) {
   const int id = EndStatusStringId(code, value);
   if (id == 0) return std::string();

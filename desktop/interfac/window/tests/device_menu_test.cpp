@@ -17,6 +17,7 @@
 #include "interfac/interface_dlg.h"
 #include "interfac/window_rules.h"
 #include "ui/dialog_service.h"
+#include "utility_input_fixture.h"
 #include "window_fixture.h"
 
 namespace device_menu_test {
@@ -77,6 +78,40 @@ TEST_F(DeviceMenuTest, LaunchAndShutdownFromTheMenu) {
   EXPECT_FALSE(window.busy());
   ASSERT_TRUE(WaitUntil([&] { return Started() == "0|\n1|TERMINATEOV3\n"; })) << Started();
   ops.Detach();
+}
+
+// The status line says what the last command did or found, not what an earlier one left there: a
+// Cal Check retrieval that finds no results says so (it cancelled nothing), and Shutdown and
+// Launch each say what became of the handheld program. The commands chosen from the real menus.
+TEST_F(DeviceMenuTest, TheStatusLineSaysWhatTheLastCommandDidOrFound) {
+  std::ofstream(root_ / ".device.ini") << "[programs]\norvalisce.exe=" << HANDHELD_STAND_IN << "\n";
+  std::ofstream(root_ / "Orvalis" / "orvalisce.exe") << "program";
+  fs::create_directories(root_ / "Storage Card");
+  const struct {
+    const char* menu;
+    const char* item;
+    std::vector<int> answers;  // the questions before the command's own message
+    const char* status;
+  } steps[] = {
+      {"&Retrieve", "&Cal Check", {}, "No calibration check results are present on Orvalis device.\r\nReady..."},
+      {"De&vice", "&Shutdown Device Software", {ui::kBoxYes, ui::kBoxOk}, "Device software has been shutdown.\r\nReady..."},
+      {"De&vice", "&Launch Device Software", {ui::kBoxOk}, "Device software has been launched.\r\nReady..."},
+      {"&Retrieve", "&Test Results", {}, "No test results are present on Orvalis device.\r\nReady..."},
+  };
+  std::vector<std::string> statuses;
+  WithUtility(&answers, [&](CInterfaceDlg& utility) {
+    for (const auto& step : steps) {
+      answers.boxes.clear();
+      answers.boxAnswers.assign(step.answers.begin(), step.answers.end());
+      answers.boxAnswers.push_back(ui::kBoxOk);
+      MenuByMouse(&utility, step.menu, step.item);
+      WaitUntil([&] { return utility.statusText() == step.status; }, 20000);
+      statuses.push_back(utility.statusText());
+      EXPECT_EQ(answers.boxes.size(), step.answers.size() + 1) << step.item;
+    }
+  });
+  ASSERT_EQ(statuses.size(), std::size(steps));
+  for (size_t i = 0; i < statuses.size(); ++i) EXPECT_EQ(statuses[i], steps[i].status) << steps[i].item;
 }
 
 TEST_F(DeviceMenuTest, TheWaitShowsTheWindowBusyAndEndsOnCancel) {

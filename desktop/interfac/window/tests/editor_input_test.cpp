@@ -150,44 +150,6 @@ TEST_F(EditorInput, TheUserListLabelsMnemonicLeadsToTheList) {
   });
 }
 
-// What differs between the three editors for the tests below: how the utility opens each, and one
-// edit made by keys and clicks, with the text it leaves.
-struct EditorCase {
-  const char* name;
-  int dialogId;
-  char windowLetter;  // in the utility's Window menu
-  const char* extension;
-};
-const EditorCase kEditors[] = {{"users", 2000, 'u', ".usr"}, {"tests", 129, 't', ".tst"}, {"systems", 1145, 's', ".stm"}};
-
-QWidget* OpenEditor(CInterfaceDlg& utility, const EditorCase& c) {
-  MenuByKeys(&utility, 'w', c.windowLetter);
-  QWidget* editor = nullptr;
-  EXPECT_TRUE(WaitUntil([&] { return (editor = EditorWindow(c.dialogId)) != nullptr; })) << c.name;
-  return editor;
-}
-
-// Types `text` as the user's name, the test's name, or the new name of the system list's first item.
-void Edit(QWidget* editor, const EditorCase& c, const char* text) {
-  if (c.dialogId == 1145) {
-    auto* tree = editor->findChild<QTreeWidget*>("4000");
-    Click(tree->viewport(), tree->visualItemRect(tree->topLevelItem(0)->child(0)).center());
-    MenuByKeys(editor, 'e', 'n');
-    Type(tree, text);
-    Key(tree, Qt::Key_Return);
-    return;
-  }
-  auto* name = editor->findChild<QLineEdit*>(c.dialogId == 2000 ? "1000" : "1012");
-  Click(name);
-  Key(name, Qt::Key_A, Qt::ControlModifier);
-  Type(name, text);
-}
-
-QString Edited(QWidget* editor, const EditorCase& c) {
-  if (c.dialogId == 1145) return editor->findChild<QTreeWidget*>("4000")->topLevelItem(0)->child(0)->text(0);
-  return editor->findChild<QLineEdit*>(c.dialogId == 2000 ? "1000" : "1012")->text();
-}
-
 // Yes to "save changes?" keeps the edits unless a file was written: a cancelled Save As or a write
 // that fails stops New, Open and Close in every editor.
 TEST_F(EditorInput, YesWithoutAFileWrittenKeepsTheEditsInEveryEditor) {
@@ -266,6 +228,26 @@ TEST_F(EditorInput, SaveAsAsksOnceAboutTheCompletedNameInEveryEditor) {
       EXPECT_EQ(answers.boxes.size(), 1u);
       EXPECT_NE(ReadText(existing), "earlier file");
       EXPECT_FALSE(fs::exists(desktop.base() / "plan"));
+      answers.boxAnswers = {ui::kBoxNo};
+      MenuByMouse(editor, "&File", "&Close Editor");
+      ASSERT_TRUE(WaitUntil([&] { return EditorWindow(c.dialogId) == nullptr; }));
+    }
+  });
+}
+
+// A new user's first Save As in each editor starts in the desktop folder the utility keeps its
+// files in (where the utility's own folders start), not in the home folder.
+TEST_F(EditorInput, ANewUsersFirstSaveAsStartsInTheDesktopFolder) {
+  WithUtility(&answers, [&](CInterfaceDlg& utility) {
+    for (const EditorCase& c : kEditors) {
+      SCOPED_TRACE(c.name);
+      QWidget* editor = OpenEditor(utility, c);
+      ASSERT_NE(editor, nullptr);
+      answers.fileDialogs.clear();
+      answers.fileAnswers = {std::nullopt};
+      MenuByMouse(editor, "&File", "Save &As ...");
+      ASSERT_EQ(answers.fileDialogs.size(), 1u);
+      EXPECT_EQ(answers.fileDialogs[0].folder.toStdString(), (desktop.base() / "desktop").string() + "/");
       answers.boxAnswers = {ui::kBoxNo};
       MenuByMouse(editor, "&File", "&Close Editor");
       ASSERT_TRUE(WaitUntil([&] { return EditorWindow(c.dialogId) == nullptr; }));

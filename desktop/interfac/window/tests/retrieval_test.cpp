@@ -2,9 +2,12 @@
 // Dir, the transfer-error dialog and its buttons, and Cancel Transfer fronting that dialog while a
 // transfer thread waits on it. Offscreen, over a device root of the test's own.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -18,6 +21,8 @@
 #include "interfac/utility_settings.h"
 #include "interfac/window_rules.h"
 #include "ui/dialog_service.h"
+#include "datalog_builder.h"
+#include "utility_input_fixture.h"
 #include "window_fixture.h"
 
 namespace retrieval_test {
@@ -91,7 +96,7 @@ TEST_F(RetrievalWindowTest, TheLogChoiceListsSelectsAllAndSavesTheDeleteFlag) {
 TEST_F(RetrievalWindowTest, AnEmptyDeviceSaysThereIsNothingToRetrieve) {
   ASSERT_EQ(ConnectToDevice(), 0);
   CPdaLogSelectDlg dialog;
-  EXPECT_EQ(dialog.Run(), QDialog::Rejected);
+  EXPECT_EQ(dialog.Run(), CPdaLogSelectDlg::kNothingToRetrieve);
   ASSERT_EQ(answers_.boxes.size(), 1u);
   EXPECT_EQ(answers_.boxes[0].text.toStdString(), "No data files to retrieve.");
   EXPECT_EQ(answers_.boxes[0].caption.toStdString(), "Orvalis");
@@ -214,7 +219,9 @@ TEST_F(RetrievalWindowTest, AHistoryIsSavedUnderTheNameTheSaveDialogGave) {
     window.show();
     window.Dispatch(window_rules::op::kRetrieveTestResults);
     ASSERT_TRUE(WaitUntil([&] { return !window.busy() && fs::exists(out_ / "results.xls"); }));
-    ASSERT_TRUE(WaitUntil([&] { return window.statusText() == "Transfer complete.\r\nReady..."; }));
+    // The status line says where the copy went.
+    const std::string done = "Transfer complete.\r\nWritten to " + (out_ / "results.xls").string() + "\r\nReady...";
+    ASSERT_TRUE(WaitUntil([&] { return window.statusText() == done; })) << window.statusText();
     ops.Detach();
   }
   ASSERT_EQ(answers_.fileDialogs.size(), 1u);
@@ -223,6 +230,105 @@ TEST_F(RetrievalWindowTest, AHistoryIsSavedUnderTheNameTheSaveDialogGave) {
   std::ifstream in(out_ / "results.xls", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "history\tline\r\n");
+}
+
+// Retrieve > Data File as a user meets it: the folder chooser starts in the remembered data folder
+// (a new user's: the desktop folder, not the home folder), shows the folder OK will give as a
+// sub-folder is highlighted, and the end names the folder the texts went to.
+TEST_F(RetrievalWindowTest, TheDataFolderStartsWhereRememberedShowsTheChoiceAndTheEndSaysWhere) {
+  Put(Logs() / "run.log", std::string());
+  testlog::WriteFile(Logs() / "run.log", testlog::Build(testlog::HandheldSpec(3, true, 4)));
+  const fs::path remembered = desktop_.base() / "data";
+  const struct {
+    const char* user;
+    bool hasSettings;
+    fs::path start;
+  } cases[] = {{"new user", false, desktop_.base() / "desktop"}, {"remembered folder", true, remembered}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    fs::remove(desktop_.IniPath());
+    if (c.hasSettings) desktop_.WriteIni("[Settings]\ncommport=0\nLastDataDir=" + remembered.string() + "/\n");
+    fs::create_directories(c.start / "sub");
+    fs::remove_all(c.start / "sub" / "run.xls");
+    std::string startedIn, before, chosen, status;
+    ui::InstallDialogAnswerer(nullptr);  // the real dialogs
+    WithUtility(nullptr, [&](CInterfaceDlg& utility) {
+      ModalWatcher watcher([&](QWidget* modal) {
+        if (auto* logs = dynamic_cast<CPdaLogSelectDlg*>(modal)) {
+          Click(logs->findChild<QPushButton*>("control_3"));  // Select All
+          Click(logs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+          return false;
+        }
+        auto* folders = dynamic_cast<CDirectorySelectDlg*>(modal);
+        if (folders == nullptr) return false;
+        startedIn = folders->currentDirectory();
+        before = folders->destination()->text().toStdString();
+        QListWidget* list = folders->folders();
+        Click(list->viewport(), list->visualItemRect(list->findItems("sub", Qt::MatchExactly).at(0)).center());
+        chosen = folders->destination()->text().toStdString();
+        folders->grab().save(QString::fromStdString((ArtefactDir() / "interfac_select_directory.png").string()));
+        Key(list, Qt::Key_Return);
+        return true;
+      });
+      MenuByMouse(&utility, "&Retrieve", "&Data File");
+      ASSERT_TRUE(WaitUntil([&] { return watcher.done() && !utility.busy() && fs::exists(c.start / "sub" / "run.xls"); },
+                            20000));
+      ASSERT_TRUE(WaitUntil([&] { return utility.statusText().find("written") != std::string::npos; }, 20000));
+      status = utility.statusText();
+    });
+    ui::InstallDialogAnswerer(&answers_);
+    EXPECT_EQ(startedIn, c.start.string());
+    EXPECT_EQ(before, "Files go to: " + c.start.string() + "/");
+    EXPECT_EQ(chosen, "Files go to: " + (c.start / "sub").string() + "/");
+    EXPECT_EQ(status, "Transfer complete.\r\n1 file written to " + (c.start / "sub").string() + "/\r\nReady...");
+    EXPECT_TRUE(fs::exists(Logs() / "run.log"));
+  }
+}
+
+// A request to end from outside while a transfer waits on its error dialog: the dialog ends as
+// Cancel All, the transfer ends without another file or dialog, and the utility ends as File > Exit
+// ends it; the log stays on the device.
+TEST_F(RetrievalWindowTest, ARequestToEndWhileTheErrorDialogIsOpenEndsTheTransferAndTheUtility) {
+  Put(Logs() / "a.log", std::string(6, '\x01'));  // too short to read: the error dialog
+  Put(Logs() / "b.log", std::string(6, '\x01'));
+  desktop_.WriteIni("[Settings]\ncommport=0\nLastDataDir=" + out_.string() + "/\n");
+  ui::InstallDialogAnswerer(nullptr);  // the real dialogs
+  int errorDialogs = 0;
+  const EndedRun run = RunUntilEndedFromOutside(
+      SIGTERM, true,
+      [](CInterfaceDlg& utility) {
+        ModalWatcher choose([](QWidget* modal) {
+          if (auto* logs = dynamic_cast<CPdaLogSelectDlg*>(modal)) {
+            logs->OnSelectAll();
+            Click(logs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+            return false;
+          }
+          if (auto* folders = dynamic_cast<CDirectorySelectDlg*>(modal)) {
+            Click(folders->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+            return true;
+          }
+          return false;
+        });
+        MenuByMouse(&utility, "&Retrieve", "&Data File");
+        EXPECT_TRUE(WaitUntil([&] { return choose.done(); }, 20000));
+      },
+      [&](QWidget* w) {
+        if (dynamic_cast<CFileXferErrorDlg*>(w) == nullptr) return false;
+        ++errorDialogs;
+        return true;
+      });
+  ui::InstallDialogAnswerer(&answers_);
+  EXPECT_TRUE(run.signalled);
+  EXPECT_TRUE(run.returned);
+  EXPECT_FALSE(run.forced) << "the error dialog was still open 20 s after the signal";
+  EXPECT_EQ(run.shownAfterSignal, 0);
+  EXPECT_EQ(errorDialogs, 1);
+  EXPECT_EQ(UtilityWindow(), nullptr);
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
+  EXPECT_TRUE(fs::is_empty(out_));
+  EXPECT_TRUE(fs::exists(Logs() / "a.log"));
+  EXPECT_TRUE(fs::exists(Logs() / "b.log"));
+  EXPECT_NE(desktop_.IniText().find("commport=0"), std::string::npos);
 }
 
 }  // namespace

@@ -1,18 +1,25 @@
 #include "utility_input_fixture.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWindow>
 
 #include "interfac/interface_dlg.h"
 #include "interfac/interfac_exports.h"
 #include "interfac/password_dlg.h"
+#include "interfac/retrieval_dialogs.h"
 #include "ui/dialog_service.h"
 #include "ui_fixture.h"
 
@@ -75,8 +82,10 @@ void Unlock(CInterfaceDlg& utility) {
   QTimer typist;
   QObject::connect(&typist, &QTimer::timeout, [&] {
     auto* dialog = dynamic_cast<CPasswordDlg*>(QApplication::activeModalWidget());
-    // Keys reach the window the user works in: typed before the dialog is active, they are lost.
-    if (dialog == nullptr || !dialog->isVisible() || QApplication::activeWindow() != dialog) return;
+    // Keys typed before the window system has activated the dialog would reach no edit.
+    if (dialog == nullptr || !dialog->isVisible() || QApplication::activeWindow() != dialog ||
+        !dialog->passwordEdit()->hasFocus())
+      return;
     typist.stop();
     Type(dialog->passwordEdit(), "quillmoth");
     Key(dialog->passwordEdit(), Qt::Key_Return);
@@ -106,4 +115,94 @@ void WithUtility(ui::ScriptedAnswerer* answers, const std::function<void(CInterf
   poll.start(20);
   EXPECT_EQ(OpenInterface(), 1);
   EXPECT_TRUE(ran);
+}
+
+EndedRun RunUntilEndedFromOutside(int signal, bool unlock, const std::function<void(CInterfaceDlg&)>& open,
+                                  const std::function<bool(QWidget*)>& isTheDialog) {
+  EndedRun run;
+  bool started = false;
+  QPointer<QWidget> lastSeen;
+  QTimer look;
+  QElapsedTimer sinceSignal;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    CInterfaceDlg* utility = UtilityWindow();
+    QWidget* front = QApplication::activeModalWidget();
+    if (!run.signalled) {
+      QWidget* candidate = front;
+      if (candidate == nullptr && utility != nullptr) candidate = utility->openErrorDialog();
+      if (candidate == nullptr || !candidate->isVisible() || !isTheDialog(candidate)) return;
+      run.signalled = true;
+      lastSeen = candidate;  // the one the signal is to end, never the test
+      sinceSignal.start();
+      ASSERT_EQ(raise(signal), 0);
+      return;
+    }
+    // Nothing may show once the end was asked for; what does is counted and cancelled.
+    if (front != nullptr && front->isVisible() && front != lastSeen) {
+      ++run.shownAfterSignal;
+      lastSeen = front;
+      if (auto* dialog = qobject_cast<QDialog*>(front)) dialog->reject();
+    }
+    if (sinceSignal.elapsed() > 20000 && !run.forced) {
+      run.forced = true;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(w); dialog != nullptr && dialog->isVisible() && dialog != utility)
+          dialog->reject();
+      if (utility != nullptr) utility->PrepareExit();
+    }
+  });
+  look.start(10);
+  QTimer first;
+  QObject::connect(&first, &QTimer::timeout, [&] {
+    CInterfaceDlg* w = UtilityWindow();
+    if (w == nullptr || started) return;
+    started = true;
+    first.stop();
+    if (unlock) Unlock(*w);
+    open(*w);
+  });
+  first.start(20);
+  run.returned = OpenInterface() == 1;
+  return run;
+}
+
+ModalWatcher::ModalWatcher(std::function<bool(QWidget*)> act) : timer_(new QTimer), act_(std::move(act)) {
+  QObject::connect(timer_, &QTimer::timeout, [this] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (done_ || acting_ || modal == nullptr || !modal->isVisible()) return;
+    acting_ = true;
+    done_ = act_(modal);
+    acting_ = false;
+    if (done_) timer_->stop();
+  });
+  timer_->start(10);
+}
+
+ModalWatcher::~ModalWatcher() { delete timer_; }
+
+QWidget* OpenEditor(CInterfaceDlg& utility, const EditorCase& c) {
+  MenuByKeys(&utility, 'w', c.windowLetter);
+  QWidget* editor = nullptr;
+  EXPECT_TRUE(WaitUntil([&] { return (editor = EditorWindow(c.dialogId)) != nullptr; })) << c.name;
+  return editor;
+}
+
+void Edit(QWidget* editor, const EditorCase& c, const char* text) {
+  if (c.dialogId == 1145) {
+    auto* tree = editor->findChild<QTreeWidget*>("4000");
+    Click(tree->viewport(), tree->visualItemRect(tree->topLevelItem(0)->child(0)).center());
+    MenuByKeys(editor, 'e', 'n');
+    Type(tree, text);
+    Key(tree, Qt::Key_Return);
+    return;
+  }
+  auto* name = editor->findChild<QLineEdit*>(c.dialogId == 2000 ? "1000" : "1012");
+  Click(name);
+  Key(name, Qt::Key_A, Qt::ControlModifier);
+  Type(name, text);
+}
+
+QString Edited(QWidget* editor, const EditorCase& c) {
+  if (c.dialogId == 1145) return editor->findChild<QTreeWidget*>("4000")->topLevelItem(0)->child(0)->text(0);
+  return editor->findChild<QLineEdit*>(c.dialogId == 2000 ? "1000" : "1012")->text();
 }

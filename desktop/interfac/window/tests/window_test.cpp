@@ -361,8 +361,8 @@ TEST_F(WindowTest, SettingsGiveTheModeAndFoldersAndExitWritesThemBack) {
     EXPECT_EQ(w->commPort(), 0);
     EXPECT_TRUE(w->action(cmd::kDeviceLink)->isChecked());
     EXPECT_FALSE(w->versionTwoMenu()->menuAction()->isChecked());
-    EXPECT_EQ(w->lastDataDir(), (desktop.base() / "home").string() + "/");
-    EXPECT_EQ(w->lastCfgDir(), (desktop.base() / "home").string() + "/");
+    EXPECT_EQ(w->lastDataDir(), (desktop.base() / "desktop").string() + "/");
+    EXPECT_EQ(w->lastCfgDir(), (desktop.base() / "desktop").string() + "/");
     EXPECT_TRUE(std::filesystem::is_directory(desktop.base() / "desktop/Veltrane/Orvalis"));
   }
   const struct {

@@ -87,9 +87,16 @@ class DialogAnswerer {
   virtual std::optional<QString> AnswerFileDialog(const FileDialogRequest& request) = 0;
 };
 
+// Whether Esc and the box's close button end it: only where it has a Cancel, which they answer, or
+// a single button. A question without Cancel (Yes/No, Abort/Retry/Ignore) is answered by one of
+// its buttons and nothing else, so that no key a user presses to back out is taken for an answer.
+bool BoxEscapable(BoxButtons buttons);
+
 // What a box answers when it ends without a button pressed (its loop ended from outside, as when
-// the program is asked to end while the box is open): Cancel where it has one, else No, else Abort,
-// else its only button. Never a Yes, Retry or Ignore nobody gave.
+// the program is asked to end while the box is open): Cancel where it has one; for a Yes/No box
+// Cancel as well, which is neither of its answers (nobody said Yes, which would start something,
+// and nobody said No, which may throw edits away); Abort for Abort/Retry/Ignore; else its only
+// button. Never a Yes, No, Retry or Ignore nobody gave.
 int EndedBoxResult(BoxButtons buttons);
 
 // Shows a box (through the installed answerer, else a real one) and returns the button's result.
@@ -103,11 +110,27 @@ std::optional<QString> ShowFileDialog(const FileDialogRequest& request);
 std::vector<QString> ShowOpenFilesDialog(FileDialogRequest request);
 
 // Runs a modal dialog and returns its result. A dialog whose loop ends without the dialog ending
-// itself (the program asked to end while it was open, or opened when no loop may run any more) is
-// closed and answers `endedResult`, which is to be its cancel: an answer nobody gave must never be
-// taken for OK. A dialog whose results are Accepted and Rejected is safe with a plain exec() (an
-// ended loop leaves Rejected); one that gives 0 any other meaning runs through here.
+// itself (the program asked to end while it was open, or opened when no loop may run any more), or
+// that EndAllDialogs ended, is closed and answers `endedResult`, which is to be its cancel: an
+// answer nobody gave must never be taken for OK. Every modal dialog of the programs runs through
+// here (or through the box and file-dialog functions above, which do), so that EndAllDialogs
+// reaches it.
 int RunModalDialog(QDialog& dialog, int endedResult);
+// The same for a dialog that leaves the program's other windows usable while it shows: it is shown
+// and waited for, with the events running, until it ends itself (its result) or is ended from
+// outside (`endedResult`).
+int RunModelessDialog(QDialog& dialog, int endedResult);
+
+// The program's end, asked for from outside (a termination request) while boxes and dialogs may be
+// open: every box and dialog running through this service now ends with its cancel answer
+// (EndedBoxResult, the `endedResult` of the Run functions, a cancelled file dialog), an open popup
+// menu closes, and every box and dialog asked for afterwards answers the same at once without
+// showing, since nobody is there to answer it; an installed answerer is not asked either. The
+// callers then unwind through their cancel paths, starting nothing. Holds until ResumeDialogs.
+void EndAllDialogs();
+bool DialogsEnded();
+// Boxes and dialogs show again (a program that runs its window again; tests).
+void ResumeDialogs();
 
 // The real box of a request, as ShowMessageBox runs it when nothing answers for it.
 std::unique_ptr<QMessageBox> BuildMessageBox(const MessageBoxRequest& request);

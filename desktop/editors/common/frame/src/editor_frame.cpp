@@ -202,7 +202,7 @@ int CEditorFrameDlg::ShowMessage(const QString& text, const QString& caption, ui
 int CEditorFrameDlg::RunSubDialog(QDialog& dialog) {
   QPointer<QDialog> previous = subDialog_;
   subDialog_ = &dialog;
-  const int result = dialog.exec();
+  const int result = ui::RunModalDialog(dialog, QDialog::Rejected);
   subDialog_ = previous;
   return result;
 }

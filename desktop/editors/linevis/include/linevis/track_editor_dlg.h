@@ -96,6 +96,11 @@ class CTrackEditorDlg : public CEditorFrameDlg {
   void BeginLabelEdit();
   // The end of a label edit with `text`; an empty text is refused with 2125.
   void EndLabelEdit(const QString& text);
+  // A command that asks about, changes, replaces, writes or closes the list first ends an open label
+  // edit with the text typed so far, on the item it began on (as the edit losing the focus to the
+  // command would): the edit belongs to that item of this list and never reaches a list rebuilt or
+  // read after it.
+  void FinishLabelEdit();
   bool editingLabel() const { return labelEdit_ != nullptr; }
   // The drop of the selected item on `target` (left button) and the drop menu's commands.
   void DropOn(ItemRef target);

@@ -549,12 +549,17 @@ void TypeKeys(QWidget* w, const char* text) {
 
 class LabelEditByKeys : public SystemEditor {
  protected:
-  // A shown, active editor whose first system has two modules; the rename of `module` started by
-  // Alt+E, N.
-  CTrackEditorDlg& StartRename(int module) {
+  // A shown, active editor whose first system has two modules (and, with `secondSystem`, a second
+  // system after it); the rename of `module` started by Alt+E, N.
+  CTrackEditorDlg& StartRename(int module, bool secondSystem = false) {
     CTrackEditorDlg& e = Make(0);
     e.Select(ItemRef{0, 0});
     e.Duplicate();
+    if (secondSystem) {
+      e.Select(ItemRef{0, -1});
+      e.NewSystem();
+      e.tree()->expandAll();
+    }
     e.activateWindow();
     EXPECT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == &e; }));
     ClickItem(e.tree(), e.tree()->topLevelItem(0)->child(module));
@@ -628,6 +633,87 @@ TEST_F(LabelEditByKeys, DeleteIsIgnoredWhileALabelIsEdited) {
   QTest::keyClick(WindowOf(&e), Qt::Key_Escape);
   EXPECT_FALSE(e.editingLabel());
   EXPECT_TRUE(e.action(linevis::kCmdDelete)->isEnabled());
+}
+
+// A rename left open (text typed, no Enter) belongs to the item it began on in the list it began
+// in: a command that asks about, replaces or closes the list ends it there first, so the question
+// knows of it, and the list opened or made afterwards shows exactly what it holds, unchanged.
+TEST_F(LabelEditByKeys, ARenameLeftOpenEndsOnItsOwnItemBeforeTheListIsAskedAboutReplacedOrClosed) {
+  std::vector<desktop::TrackEntry> systems(2);
+  systems[0].system.SetName("Line A");
+  systems[0].modules.resize(2);
+  systems[0].modules[0].SetName("Oven A");
+  systems[0].modules[1].SetName("Chill A");
+  systems[1].system.SetName("Line B");
+  systems[1].modules.resize(1);
+  systems[1].modules[0].SetName("Oven B");
+  desktop::CTrackFile write;
+  ASSERT_TRUE(write.Open(dir_ / "plant.stm", true));
+  write.WriteHeader();
+  ASSERT_EQ(write.WriteTrackList(systems), 1);
+  ASSERT_TRUE(write.Close());
+  const std::vector<uint8_t> file = ReadBytes(dir_ / "plant.stm");
+
+  const struct {
+    const char* command;
+    char letter;  // in the File menu
+    QStringList after;  // the tree afterwards; empty: the editor has ended
+  } rows[] = {{"New", 'n', {"New System[New Module]"}},
+              {"Open", 'o', {"Line A[Oven A,Chill A]", "Line B[Oven B]"}},
+              {"Close", 'c', {}}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.command);
+    CTrackEditorDlg& e = StartRename(0);
+    TypeKeys(e.tree(), "Typed");
+    ui::ScriptedAnswerer answerer;
+    answerer.boxAnswers = {ui::kBoxNo};
+    answerer.fileAnswers = {QString::fromStdString((dir_ / "plant.stm").string())};
+    QStringList asked;
+    bool editingWhenAsked = true;
+    answerer.onBox = [&](const ui::MessageBoxRequest&) {
+      asked = Tree();
+      editingWhenAsked = e.editingLabel();
+    };
+    QTest::keyClick(WindowOf(&e), 'f', Qt::AltModifier);
+    ASSERT_TRUE(WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }));
+    QTest::keyClick(WindowOf(QApplication::activePopupWidget()), r.letter);
+    RunEventsFor(20);
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].text, "Save changes?");
+    EXPECT_FALSE(editingWhenAsked);
+    EXPECT_EQ(asked, QStringList{"New System[Typed,Copy of New Module]"});
+    if (r.after.isEmpty()) {
+      EXPECT_TRUE(e.ended());
+      continue;
+    }
+    EXPECT_FALSE(e.editingLabel());
+    EXPECT_EQ(Tree(), r.after);
+    EXPECT_FALSE(e.document().unsaved());
+    EXPECT_FALSE(e.action(linevis::kCmdSave)->isEnabled());
+  }
+  EXPECT_EQ(ByteDifference(ReadBytes(dir_ / "plant.stm"), file), "");
+}
+
+// A drag that starts beside the label being edited (on the row's indentation) and drops the item
+// on another system: the rename ends on its item before the list is rearranged, and moves with it.
+TEST_F(LabelEditByKeys, ADropWithARenameOpenEndsTheRenameOnItsItemFirst) {
+  CTrackEditorDlg& e = StartRename(0, true);
+  TypeKeys(e.tree(), "Typed");
+  ASSERT_TRUE(e.editingLabel());
+  QTreeWidget* t = e.tree();
+  QWidget* viewport = t->viewport();
+  const QRect row = t->visualItemRect(t->topLevelItem(0)->child(0));
+  const QPoint from = viewport->mapTo(&e, QPoint(2, row.center().y()));
+  const QPoint to = viewport->mapTo(&e, t->visualItemRect(t->topLevelItem(1)).center());
+  ui::ScriptedAnswerer answerer;
+  QTest::mousePress(WindowOf(&e), Qt::LeftButton, Qt::NoModifier, from);
+  QTest::mouseMove(WindowOf(&e), (from + to) / 2);
+  QTest::mouseMove(WindowOf(&e), to);
+  QTest::mouseRelease(WindowOf(&e), Qt::LeftButton, Qt::NoModifier, to);
+  RunEventsFor(20);
+  EXPECT_FALSE(e.editingLabel());
+  EXPECT_TRUE(answerer.boxes.empty());
+  EXPECT_EQ(Tree(), (QStringList{"New System[Copy of New Module]", "New System[New Module,Typed]"}));
 }
 
 }  // namespace

@@ -158,8 +158,9 @@ class DeviceTransfers {
   // Under the slot's lock: starts a thread with `start` (null when it could not start) and puts it
   // into the slot, unless one runs; the window is busy from then on.
   bool Launch(const std::function<std::unique_ptr<TransferThread>()>& start);
-  // A retrieval that ends before its thread: the connection closed and code 7.
-  void EndWithoutTransfer();
+  // A retrieval that ends before its thread: the connection closed and code 7, with what ended it
+  // when it was not the user's cancel (`outcome`, for the status line).
+  void EndWithoutTransfer(const std::string& outcome = std::string());
   void FillProgram(TransferJob& job, const DownloadKind& kind);
   bool FillEntry(TransferJob& job, const DownloadKind& kind, const std::string& path);
 

@@ -3,6 +3,8 @@
 
 namespace interfac_strings {
 inline constexpr int kOrvalis = 231;
+inline constexpr int kTransferComplete = 117;
+inline constexpr int kTransferCancelled = 144;
 inline constexpr int kProblemConnecting = 230;
 inline constexpr int kNotInstalled = 268;
 inline constexpr int kSelectWaferConfigs = 232;

@@ -57,6 +57,8 @@ inline constexpr int kAnswerOk = 1;
 inline constexpr int kAnswerCancel = 2;
 inline constexpr int kAnswerYes = 6;
 inline constexpr int kAnswerNo = 7;
+// SelectDeviceLogs: the device has no log to choose from (the dialog has said so).
+inline constexpr int kAnswerNoLogs = 0;
 
 // The buttons of the transfer-error dialog, as its mask and its answers.
 inline constexpr int kXferSkip = 1;
@@ -73,6 +75,14 @@ class TransferWindow {
   virtual void PostTransferProgress(int code, int64_t value, std::unique_ptr<TransferProgress> progress = nullptr) = 0;
   // Handled before it returns (the window's own thread only).
   virtual void SendTransferProgress(int code, int64_t value) = 0;
+  // An end code (5 to 8) with what the command did or found, which the status line shows in place
+  // of the code's plain text ("Transfer complete.", "Transfer cancelled."): where the files were
+  // written, that the device holds no such file, what a device program command did. One post, so
+  // that nothing the next command shows comes between the two. Any thread.
+  virtual void PostTransferEnd(int code, int64_t value, const std::string& outcome) {
+    (void)outcome;
+    PostTransferProgress(code, value);
+  }
   // A modal message box; returns the button chosen.
   virtual int ShowMessage(const std::string& text, const std::string& caption, unsigned style) = 0;
   // A modal open-file dialog; the full paths of the chosen files, none when cancelled.
@@ -88,7 +98,8 @@ class TransferWindow {
   // existing file: the caller completes the name and asks once.
   virtual std::string AskSaveFile(const FileDialogRequest&) { return {}; }
   // The log-selection dialog over the device's logs (the connection is open): kAnswerOk with
-  // `chosen` and `deleteAfter` filled, kAnswerCancel, or -1 when the dialog could not be made.
+  // `chosen` and `deleteAfter` filled, kAnswerCancel, kAnswerNoLogs when there was nothing to choose,
+  // or -1 when the dialog could not be made.
   virtual int SelectDeviceLogs(CFileList& /*chosen*/, bool& /*deleteAfter*/) { return kAnswerCancel; }
   // The folder chooser, starting in `start`: the chosen folder ending in a separator, or nothing.
   virtual std::optional<std::string> ChooseFolder(const std::string& /*start*/) { return std::nullopt; }

@@ -27,8 +27,9 @@ std::filesystem::path GetIniFilePath();
 std::string ReadSetting(const std::string& section, const std::string& key, const std::string& def);
 bool WriteSetting(const std::string& section, const std::string& key, const std::string& value);
 
-// Where a folder setting starts when the file has none. The utility's own default was the root of
-// the system drive; here it is the user's home folder, with its trailing separator.
+// Where a folder setting starts when the file has none: the root of the system drive, which here is
+// the desktop root (as its fixed configuration folder Veltrane/Configs lies under it), absolute and
+// with its trailing separator. The file dialogs of a new user start there.
 std::string DefaultFolder();
 
 // What the main window reads when it opens.

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "interfac/transfer_window.h"
 #include "interfac/utility_operations.h"
@@ -47,6 +48,7 @@ class CInterfaceDlg : public QDialog, public TransferWindow {
   // TransferWindow.
   void PostTransferProgress(int code, int64_t value, std::unique_ptr<TransferProgress> progress = nullptr) override;
   void SendTransferProgress(int code, int64_t value) override;
+  void PostTransferEnd(int code, int64_t value, const std::string& outcome) override;
   int ShowMessage(const std::string& text, const std::string& caption, unsigned style) override;
   std::vector<std::string> AskForFiles(const FileDialogRequest& request) override;
   void SetWaitCursor(bool waiting) override;
@@ -80,6 +82,17 @@ class CInterfaceDlg : public QDialog, public TransferWindow {
   // The exit sequence: false when an editor is busy (the window stays), else the settings are
   // saved and the window ends.
   bool PrepareExit();
+  // A request to end from outside (SIGTERM, SIGINT, SIGHUP): every box and dialog open now ends with
+  // its cancel answer and every one asked for later answers it at once (ui::EndAllDialogs), waits
+  // give up, and no command is taken any more, so nothing starts. The caller runs ExitOnRequest once
+  // the dialogs' callers have unwound.
+  void RequestEnd();
+  bool endRequested() const { return endRequested_; }
+  // The exit sequence of that request: File > Exit's, which nothing stops. Each editor is asked to
+  // close through its own Close; one whose unsaved-changes question could not be answered keeps its
+  // edits unanswered (neither saved nor declared unwanted) and the program's end is not given up for
+  // it: the error output names it. Nothing when the window has ended already.
+  void ExitOnRequest();
   // Window > Systems, Tests, Users and the editors' requests WM_USER+1, +3, +2: open the editor, or
   // bring it to the front when it is open.
   void StartSystemListEditor();
@@ -88,8 +101,10 @@ class CInterfaceDlg : public QDialog, public TransferWindow {
   // Asks the open editors to close, in the order system list, test definitions, user list, and
   // waits for each (the window disabled meanwhile, events still running). A busy editor stops it:
   // its message (exit or Lock) is shown and false returned; the editors closed so far stay closed.
+  // After a request to end, no editor stops it: the ones that stay open are left out and named in
+  // `kept` (when given), and the answer is true.
   enum class EditorCloseReason { Exit, Lock };
-  bool CloseEditors(EditorCloseReason reason);
+  bool CloseEditors(EditorCloseReason reason, std::vector<std::string>* kept = nullptr);
   void ShowAbout();
   // Help > Contents and Help on Main Window: the help file, when there is one.
   void WinHelp(int data, int command);
@@ -159,5 +174,6 @@ class CInterfaceDlg : public QDialog, public TransferWindow {
   int cancelCount_ = 0;  // Cancel Transfer presses, for the waits that end on one
   bool deleteAfterTransfer_ = true;
   bool exiting_ = false;
+  bool endRequested_ = false;
   std::string status_;
 };

@@ -19,7 +19,10 @@ class CPdaLogSelectDlg : public QDialog {
  public:
   explicit CPdaLogSelectDlg(QWidget* parent = nullptr);
   ~CPdaLogSelectDlg() override;
-  // Lists the logs and runs the dialog; with none, "No data files to retrieve." and Rejected.
+  // What Run answers when the device has no log.
+  static constexpr int kNothingToRetrieve = -2;
+  // Lists the logs and runs the dialog: Accepted or Rejected; with no log, "No data files to
+  // retrieve." and kNothingToRetrieve.
   int Run();
   // On opening: false (after the message) when the device has no log.
   bool OnInitDialog();
@@ -60,7 +63,9 @@ class CTextResponse : public QDialog {
 
 // Dialog 135 "Select a Directory": shows only folders. The list holds ".." and the current
 // folder's sub-folders; a double click enters one. OK gives the current folder, or the selected
-// sub-folder in it, ending in a separator.
+// sub-folder in it, ending in a separator; the dialog shows that folder, as it changes, above its
+// buttons, so that a highlighted sub-folder is never chosen unseen. It starts in `start`, or, when
+// that folder is gone, in the nearest folder above it that is there.
 class CDirectorySelectDlg : public QDialog {
  public:
   CDirectorySelectDlg(const std::string& start, QWidget* parent = nullptr);
@@ -73,12 +78,16 @@ class CDirectorySelectDlg : public QDialog {
   std::string ResultFolder() const;
   QListWidget* folders() const { return folders_; }
   QPushButton* newDirButton() const { return newDir_; }
+  // "Files go to:" and the folder OK gives.
+  QLabel* destination() const { return destination_; }
 
  private:
   void Fill();
   void OnNewDir();
+  void ShowDestination();
   std::string current_;
   QLabel* path_;
+  QLabel* destination_;
   QListWidget* folders_;
   QPushButton* newDir_;
 };

@@ -125,5 +125,8 @@ ProgressView ComputeProgress(const TransferProgress& p);
 // The status string of the end codes 5 to 8 (0 for other codes) and its text.
 int EndStatusStringId(int code, int64_t value);
 std::string EndStatusText(int code, int64_t value);
+// The status line of an end that tells what the command did or found (with "\r\n" line breaks),
+// ready for the next command as the end codes' own texts are.
+std::string OutcomeStatusText(const std::string& outcome);
 
 }  // namespace window_rules

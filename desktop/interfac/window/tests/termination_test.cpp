@@ -1,0 +1,129 @@
+// A request to end from outside (SIGTERM, SIGINT, SIGHUP, raised in the process and taken by the
+// utility's own handler) while a dialog of the utility or of an editor is open: the dialog ends with
+// its cancel answer, nothing it would have started starts, no box or dialog shows afterwards, and
+// the utility ends as File > Exit ends it (the settings written), without anyone answering. An
+// editor whose unsaved-changes question was open keeps its edits unanswered: nothing is written and
+// nothing is declared unwanted, and the end names it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "interfac/about_dlg.h"
+#include "interfac/interface_dlg.h"
+#include "interfac/password_dlg.h"
+#include "ui/dialog_service.h"
+#include "utility_input_fixture.h"
+#include "window_fixture.h"
+
+namespace termination_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <typename T>
+bool Is(QWidget* w) {
+  return dynamic_cast<T*>(w) != nullptr;
+}
+
+TEST(Termination, ARequestToEndEndsTheOpenDialogStartsNothingAndExitsAsExitDoes) {
+  EnsureQtApp();
+  ASSERT_EQ(ui::InstallDialogAnswerer(nullptr), nullptr);  // real boxes and dialogs
+  const EditorCase& users = kEditors[0];
+  const EditorCase& systems = kEditors[2];
+  struct Case {
+    const char* dialog;
+    int signal;
+    bool unlock;
+    std::function<void(CInterfaceDlg&)> open;
+    // Picks the dialog (and may fill it in before the signal).
+    std::function<bool(QWidget*)> isTheDialog;
+  };
+  const Case cases[] = {
+      {"Help > About", SIGTERM, false, [](CInterfaceDlg& u) { MenuByMouse(&u, "&Help", "&About Orvalis..."); },
+       Is<COVAboutDlg>},
+      {"the password dialog", SIGHUP, false, [](CInterfaceDlg& u) { Click(u.lockIcon()); }, Is<CPasswordDlg>},
+      {"Change Password, filled in", SIGINT, true,
+       [](CInterfaceDlg& u) { MenuByMouse(&u, "&Security", "&Change Password"); },
+       [](QWidget* w) {
+         auto* d = dynamic_cast<CChangePasswordDlg*>(w);
+         if (d == nullptr) return false;
+         d->originalEdit()->setText("quillmoth");
+         d->newEdit()->setText("changed");
+         d->confirmEdit()->setText("changed");
+         return true;
+       }},
+      {"a download's file dialog", SIGINT, true,
+       [](CInterfaceDlg& u) { MenuByMouse(&u, "&Download", "&User List"); }, Is<QFileDialog>},
+      {"the Install question", SIGTERM, true,
+       [](CInterfaceDlg& u) { MenuByMouse(&u, "De&vice", "&Install Software"); }, Is<QMessageBox>},
+      {"an editor's properties dialog", SIGHUP, true,
+       [&](CInterfaceDlg& u) {
+         QWidget* editor = OpenEditor(u, systems);
+         ASSERT_NE(editor, nullptr);
+         auto* tree = editor->findChild<QTreeWidget*>("4000");
+         Click(tree->viewport(), tree->visualItemRect(tree->topLevelItem(0)->child(0)).center());
+         Key(tree, Qt::Key_P, Qt::ControlModifier);
+       },
+       [](QWidget* w) { return w->objectName() == "1137" || w->objectName() == "1138"; }},
+      {"an editor's unsaved-changes question", SIGTERM, true,
+       [&](CInterfaceDlg& u) {
+         QWidget* editor = OpenEditor(u, users);
+         ASSERT_NE(editor, nullptr);
+         Edit(editor, users, "Kept");
+         MenuByKeys(editor, 'f', 'c');  // File > Close Editor
+       },
+       Is<QMessageBox>},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dialog);
+    TestDesktop desktop;
+    const fs::path device = desktop.base() / "device";
+    fs::create_directories(device / "Orvalis");
+    setenv("ORVALIS_DEVICE_ROOT", device.c_str(), 1);
+    testing::internal::CaptureStderr();
+    const EndedRun run = RunUntilEndedFromOutside(c.signal, c.unlock, c.open, c.isTheDialog);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(run.signalled);
+    EXPECT_TRUE(run.returned);
+    EXPECT_FALSE(run.forced) << "the dialog was still open 20 s after the signal";
+    EXPECT_EQ(run.shownAfterSignal, 0);
+    EXPECT_EQ(UtilityWindow(), nullptr);
+    // As File > Exit: the settings written, and no password changed.
+    EXPECT_NE(desktop.IniText().find("commport=0"), std::string::npos) << desktop.IniText();
+    EXPECT_EQ(desktop.IniText().find("value="), std::string::npos) << desktop.IniText();
+    // Nothing went to the device, and no list file was written on the desktop.
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(device), fs::recursive_directory_iterator()), 1);
+    for (const auto& entry : fs::recursive_directory_iterator(desktop.base()))
+      EXPECT_NE(entry.path().extension(), ".usr") << entry.path();
+    // Only the editor with unsaved edits is left, its edits in place, and the end names it.
+    QWidget* editor = EditorWindow(users.dialogId);
+    if (std::string(c.dialog) == "an editor's unsaved-changes question") {
+      ASSERT_NE(editor, nullptr);
+      EXPECT_EQ(Edited(editor, users), "Kept");
+      EXPECT_NE(said.find("the User List Editor's unsaved changes were not saved"), std::string::npos) << said;
+      // Closed by the test, as its user would: No.
+      ui::ScriptedAnswerer no;
+      no.boxAnswers = {ui::kBoxNo};
+      editor->close();
+      EXPECT_TRUE(WaitUntil([&] { return EditorWindow(users.dialogId) == nullptr; }, 20000));
+    } else {
+      EXPECT_EQ(editor, nullptr);
+      EXPECT_EQ(said.find("unsaved"), std::string::npos) << said;
+    }
+    EXPECT_EQ(EditorWindow(systems.dialogId), nullptr);
+    for (QWidget* w : QApplication::topLevelWidgets())
+      EXPECT_FALSE(w->isVisible()) << w->metaObject()->className() << " " << w->objectName().toStdString();
+    unsetenv("ORVALIS_DEVICE_ROOT");
+  }
+}
+
+}  // namespace
+
+}  // namespace termination_test
