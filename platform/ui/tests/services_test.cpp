@@ -85,7 +85,8 @@ TEST(DialogService, TheScriptedAnswererRecordsEveryBoxAndAnswersFromItsScript) {
                                .caption = "Open List",
                                .folder = "/tmp",
                                .fileName = {},
-                               .filter = "Lists (*.lst)"};
+                               .filter = "Lists (*.lst)",
+                               .extension = {}};
     EXPECT_EQ(ui::ShowFileDialog(open), std::optional<QString>(QStringLiteral("/tmp/x.lst")));
     EXPECT_EQ(ui::ShowFileDialog(open), std::nullopt);  // nothing scripted: cancelled
     ASSERT_EQ(answers.fileDialogs.size(), 2u);

@@ -233,7 +233,9 @@ TEST(CalCheckHistory, ALineThatCannotBeWrittenIsSaidAndTheResultsStillShow) {
     ASSERT_EQ(answers.boxes.size(), 1u);
     EXPECT_EQ(answers.boxes[0].text.toStdString(), "Unable to save the results.\n" + said);
     // Nothing in place of the card: its folder's appearing would stand for a card put in.
-    if (fault == Fault::CardOut) EXPECT_FALSE(fs::exists(device.root() / "Storage Card"));
+    if (fault == Fault::CardOut) {
+      EXPECT_FALSE(fs::exists(device.root() / "Storage Card"));
+    }
   }
 }
 

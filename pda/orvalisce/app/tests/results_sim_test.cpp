@@ -367,7 +367,9 @@ TEST(ResultsOnSimulator, TheSavedLineNamesWhatTheTestRanOnWhateverTheListBecomes
     if (c.when == When::DuringTheRun) {
       // The end of the test waits for the change: the change reaches the window while the test runs.
       h.app->messageObserver = [&](uint32_t message, uint64_t, int64_t) {
-        if (message == WM_KORA_TEST_DONE && !changed()) EXPECT_TRUE(WaitUntil(changed, 30000));
+        if (message == WM_KORA_TEST_DONE && !changed()) {
+          EXPECT_TRUE(WaitUntil(changed, 30000));
+        }
       };
     }
     h.StartTheTest();

@@ -247,9 +247,10 @@ TEST(ScreenFitDialogs, EveryDialogLiesOnTheScreenWithAllItsControls) {
       ShowAndCheck(*dialog, *env.app, std::string(c.name) + " at " + screen.spec);
       // A drawn title fits the dialog's width (the titles are drawn centred, so a wide one is cut on
       // both sides).
-      if (auto* h = dynamic_cast<HandheldDialog*>(dialog.get()); h != nullptr && !h->title().isEmpty())
+      if (auto* h = dynamic_cast<HandheldDialog*>(dialog.get()); h != nullptr && !h->title().isEmpty()) {
         EXPECT_LE(QFontMetrics(h->titleFont()).horizontalAdvance(h->title()), h->width())
             << c.name << " at " << screen.spec;
+      }
     }
   }
 }
@@ -333,8 +334,9 @@ TEST(ScreenFitBoxes, EveryKindOfBoxKeepsItsButtonsOnTheScreen) {
           EXPECT_TRUE(ScreenRect(*env.app).contains(GlobalRect(b))) << what << " " << b->text().toStdString();
         }
         // The whole text shows: the label is as tall as its wrapped text needs.
-        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
           EXPECT_GE(label->height(), label->heightForWidth(label->width())) << what;
+        }
         box->close();
       }
   }
@@ -449,7 +451,9 @@ TEST(ScreenFitMainWindow, ModuleValuesStayClearOfTheirLabelsAndOnTheScreen) {
       EXPECT_TRUE(app.mainWindow()->rect().contains(label->geometry())) << name;
       for (auto [otherLabel, otherValue] : pairs) {
         (void)otherValue;
-        if (otherLabel->y() == value->y()) EXPECT_FALSE(otherLabel->geometry().intersects(value->geometry())) << name;
+        if (otherLabel->y() == value->y()) {
+          EXPECT_FALSE(otherLabel->geometry().intersects(value->geometry())) << name;
+        }
       }
       // The label's text ends inside its box; the value's starts apart from it and ends inside its own.
       const QFontMetrics labelFm(label->font()), valueFm(value->font());
