@@ -197,6 +197,12 @@ class JudgingOnSimulator : public ::testing::Test {
         << "state " << app->uiState << ", boxes " << answers.boxes.size();
     EXPECT_EQ(app->uiState, 1);
   }
+  // The pair's two standards: the first point is taken on A (100 ohms nominal), the second on B.
+  void TakeTheFirstPoint() {
+    PlugStandard(kStandardRomA, {100.0, 110.0, 120.0}, 100.0, gains, offsets);
+    RunWithStandard(engine::kAskCalibrateFull);
+  }
+  void PlugTheSecondStandard() { PlugStandard(kStandardRomB, {200.0, 210.0, 220.0}, 200.0, gains, offsets); }
   // A resistance standard on the sensor's connector, and the counts the module reads from it:
   // resistor i reads counts with R = counts x gains[i] + offsets[i] (whole counts, exactly).
   void PlugStandard(const std::array<uint8_t, 6>& rom, const std::vector<double>& ohms, double nominal,
@@ -226,7 +232,7 @@ class JudgingOnSimulator : public ::testing::Test {
     ASSERT_NE(app->firstCalPoint, nullptr);
     EXPECT_EQ(app->firstCalPoint->nominalResistance, 100.0f);
 
-    PlugStandard(kStandardRomB, {200.0, 210.0, 220.0}, 200.0, gains, offsets);
+    PlugTheSecondStandard();
     RunWithStandard(engine::kAskCalibrateFull);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(Boxes().back(), "Calibration file has been updated successfully.");
@@ -505,8 +511,7 @@ TEST_F(JudgingOnSimulator, ACalibrationRecordLostOnTheLineIsNeitherReplacedNorWr
   sim->LoadUserMemory(uint32_t(sector) * kModuleMemSectorSize, record);
   OpenWindow();
 
-  PlugStandard(kStandardRomA, {100.0, 110.0, 120.0}, 100.0, gains, offsets);
-  RunWithStandard(engine::kAskCalibrateFull);
+  TakeTheFirstPoint();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_NE(app->firstCalPoint, nullptr);
 
@@ -522,7 +527,7 @@ TEST_F(JudgingOnSimulator, ACalibrationRecordLostOnTheLineIsNeitherReplacedNorWr
     drop.times = 3;
     sim->InjectFault(drop);
   };
-  PlugStandard(kStandardRomB, {200.0, 210.0, 220.0}, 200.0, gains, offsets);
+  PlugTheSecondStandard();
   const uint32_t dateBefore = app->ohmCalDate;
   RunWithStandard(engine::kAskCalibrateFull);
   ASSERT_FALSE(HasFatalFailure());
@@ -556,10 +561,9 @@ TEST_F(JudgingOnSimulator, ADamagedCalibrationFileIsNeitherReplacedNorWritten) {
     std::ofstream out(file, std::ios::binary);
     out << damaged;
   }
-  PlugStandard(kStandardRomA, {100.0, 110.0, 120.0}, 100.0, gains, offsets);
-  RunWithStandard(engine::kAskCalibrateFull);
+  TakeTheFirstPoint();
   ASSERT_FALSE(HasFatalFailure());
-  PlugStandard(kStandardRomB, {200.0, 210.0, 220.0}, 200.0, gains, offsets);
+  PlugTheSecondStandard();
   RunWithStandard(engine::kAskCalibrateFull);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(Boxes().back().ends_with("\nPlease retry this calibration.")) << Boxes().back();
@@ -574,8 +578,7 @@ TEST_F(JudgingOnSimulator, ADamagedCalibrationFileIsNeitherReplacedNorWritten) {
 TEST_F(JudgingOnSimulator, TheCalibrationStoreLeavesTheWindowAnswering) {
   StartModule(25);  // KM-0434-301
   OpenWindow();
-  PlugStandard(kStandardRomA, {100.0, 110.0, 120.0}, 100.0, gains, offsets);
-  RunWithStandard(engine::kAskCalibrateFull);
+  TakeTheFirstPoint();
   ASSERT_FALSE(HasFatalFailure());
 
   app->messageObserver = [&](uint32_t message, uint64_t, int64_t) {
@@ -592,7 +595,7 @@ TEST_F(JudgingOnSimulator, TheCalibrationStoreLeavesTheWindowAnswering) {
   bool busyCursor = false, measuringDuringStore = false;
   std::thread sender;
   app->promptAnswer = engine::kAskCalibrateFull;
-  PlugStandard(kStandardRomB, {200.0, 210.0, 220.0}, 200.0, gains, offsets);
+  PlugTheSecondStandard();
   const size_t boxes = answers.boxes.size();
   app->StartMeasurement(0);
   ASSERT_TRUE(WaitUntil(
@@ -637,12 +640,11 @@ TEST_F(JudgingOnSimulator, TheCalibrationStoreLeavesTheWindowAnswering) {
 TEST_F(JudgingOnSimulator, AStopTappedWhileTheRecordIsWrittenLeavesItWhole) {
   StartModule(25);  // KM-0434-301
   OpenWindow();
-  PlugStandard(kStandardRomA, {100.0, 110.0, 120.0}, 100.0, gains, offsets);
-  RunWithStandard(engine::kAskCalibrateFull);
+  TakeTheFirstPoint();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_NE(app->firstCalPoint, nullptr);
 
-  PlugStandard(kStandardRomB, {200.0, 210.0, 220.0}, 200.0, gains, offsets);
+  PlugTheSecondStandard();
   sim->HoldUserMemoryWrite(HeldRecordAddress());
   const size_t boxes = answers.boxes.size();
   app->StartMeasurement(0);
@@ -685,11 +687,10 @@ class EndWhileStoring : public JudgingOnSimulator, public ::testing::WithParamIn
 TEST_P(EndWhileStoring, TheProgramsEndLeavesTheRecordWhole) {
   StartModule(25);  // KM-0434-301
   OpenWindow();
-  PlugStandard(kStandardRomA, {100.0, 110.0, 120.0}, 100.0, gains, offsets);
-  RunWithStandard(engine::kAskCalibrateFull);
+  TakeTheFirstPoint();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_NE(app->firstCalPoint, nullptr);
-  PlugStandard(kStandardRomB, {200.0, 210.0, 220.0}, 200.0, gains, offsets);
+  PlugTheSecondStandard();
 
   std::atomic<bool> ending{false};
   app->messageObserver = [&ending](uint32_t message, uint64_t, int64_t) {
@@ -768,8 +769,7 @@ TEST_P(DamagedRecord, IsRecalibratedAfterTheQuestionOnlyWhenTheAnswerIsYes) {
     ASSERT_EQ(ReadModuleRecord(damaged), engine::CLD_ERR_PAYLOAD_CRC);
   }
   OpenWindow();
-  PlugStandard(kStandardRomA, {100.0, 110.0, 120.0}, 100.0, gains, offsets);
-  RunWithStandard(engine::kAskCalibrateFull);
+  TakeTheFirstPoint();
   ASSERT_FALSE(HasFatalFailure());
   // A damaged record is no calibration to check against.
   EXPECT_EQ(app->prompts, (std::vector<int>{0}));
@@ -777,7 +777,7 @@ TEST_P(DamagedRecord, IsRecalibratedAfterTheQuestionOnlyWhenTheAnswerIsYes) {
   const std::vector<uint8_t> before = MemoryThroughRecord();
   const uint32_t dateBefore = app->ohmCalDate;
 
-  PlugStandard(kStandardRomB, {200.0, 210.0, 220.0}, 200.0, gains, offsets);
+  PlugTheSecondStandard();
   if (ends) {
     // Ended as the program ends: the signal closes the window, whose end ends the loops.
     app->postQuit = [](int code) { QCoreApplication::exit(code); };
