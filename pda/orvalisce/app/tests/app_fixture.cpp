@@ -9,12 +9,15 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QStyleFactory>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "app/strings.h"
+#include "platform/device_programs.h"
 #include "app/ui_helpers.h"
 
 void EnsureQtApp() {
@@ -65,6 +68,8 @@ TestDevice::TestDevice() {
 }
 
 TestDevice::~TestDevice() {
+  platform::EndStartedPrograms(root_, nullptr);
+  for (const auto& other : otherRoots_) platform::EndStartedPrograms(other, nullptr);
   Restore("ORVALIS_DEVICE_ROOT", oldRoot_, hadRoot_);
   Restore("XDG_RUNTIME_DIR", oldRuntime_, hadRuntime_);
   Restore("ORVALIS_SCREEN", oldScreen_, hadScreen_);
@@ -75,6 +80,7 @@ TestDevice::~TestDevice() {
 std::filesystem::path TestDevice::MakeOtherRoot(const std::string& name) {
   auto p = base_ / name;
   std::filesystem::create_directories(p);
+  otherRoots_.push_back(p);
   return p;
 }
 
@@ -136,6 +142,30 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 std::string FileText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+::testing::AssertionResult SameFileBytes(const std::filesystem::path& actual, const std::filesystem::path& expected) {
+  std::ifstream a(actual, std::ios::binary), e(expected, std::ios::binary);
+  if (!a) return ::testing::AssertionFailure() << actual << " cannot be read";
+  if (!e) return ::testing::AssertionFailure() << expected << " cannot be read";
+  std::vector<char> bufferA(1 << 16), bufferE(1 << 16);
+  uint64_t offset = 0;
+  for (;;) {
+    a.read(bufferA.data(), std::streamsize(bufferA.size()));
+    e.read(bufferE.data(), std::streamsize(bufferE.size()));
+    const size_t gotA = size_t(a.gcount()), gotE = size_t(e.gcount());
+    const size_t common = std::min(gotA, gotE);
+    const auto [atA, atE] = std::mismatch(bufferA.begin(), bufferA.begin() + std::ptrdiff_t(common), bufferE.begin());
+    if (atA != bufferA.begin() + std::ptrdiff_t(common) || gotA != gotE) {
+      std::error_code ec;
+      return ::testing::AssertionFailure()
+             << actual << " (" << std::filesystem::file_size(actual, ec) << " bytes) and " << expected << " ("
+             << std::filesystem::file_size(expected, ec) << " bytes) differ from byte "
+             << offset + uint64_t(atA - bufferA.begin());
+    }
+    if (gotA == 0) return ::testing::AssertionSuccess();
+    offset += gotA;
+  }
 }
 
 platform::SystemTime LocalTime(int year, int month, int day, int hour, int minute, int second) {

@@ -1,6 +1,8 @@
 // Shared pieces of the handheld program's tests: the Qt application, a device root and runtime
 // folder of the test's own, waiting while events run, and a handheld whose facts the test sets.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <QImage>
 #include <QRect>
 #include <chrono>
@@ -18,6 +20,8 @@ void EnsureQtApp();
 
 // A fresh device root and private runtime folder, set in ORVALIS_DEVICE_ROOT and XDG_RUNTIME_DIR for
 // the lifetime of the object (and for the programs the test starts); ORVALIS_SCREEN is cleared.
+// However the test ends (an assertion that returns early included), the device's programs that were
+// started on its roots and still run are ended with it: none outlives the test holding its output.
 class TestDevice {
  public:
   TestDevice();
@@ -30,6 +34,7 @@ class TestDevice {
 
  private:
   std::filesystem::path base_, root_, runtime_;
+  std::vector<std::filesystem::path> otherRoots_;
   std::string oldRoot_, oldRuntime_, oldScreen_;
   bool hadRoot_ = false, hadRuntime_ = false, hadScreen_ = false;
 };
@@ -45,6 +50,9 @@ std::filesystem::path ArtefactDir();
 
 // A file's bytes as text (empty when it cannot be read), for byte-for-byte comparisons.
 std::string FileText(const std::filesystem::path& path);
+// Whether two files hold the same bytes; when not, says where they first differ and their sizes,
+// never their contents (a program file's text would make a failure's message megabytes long).
+::testing::AssertionResult SameFileBytes(const std::filesystem::path& actual, const std::filesystem::path& expected);
 // A calendar time, as the tests' clocks give it.
 platform::SystemTime LocalTime(int year, int month, int day, int hour, int minute, int second);
 

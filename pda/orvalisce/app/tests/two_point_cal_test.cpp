@@ -31,7 +31,9 @@ namespace two_point_cal_test {
 
 namespace fs = std::filesystem;
 
-namespace {
+// No anonymous namespace here: the older build's tests include this file, and a fixture of an
+// anonymous namespace in an included file makes every test derived from it a subobject-linkage
+// warning. The file's own namespace keeps its names apart.
 
 constexpr uint32_t kBase1904 = 3'800'000'000u;
 constexpr int32_t kGainCode = 2;
@@ -145,8 +147,6 @@ class CalWindow : public ::testing::Test {
   std::unique_ptr<COrvalisCeApp> app;
   std::vector<std::pair<uint32_t, uint64_t>> seen;
 };
-
-}  // namespace
 
 TEST(TwoPointCal, WhichPointsPair) {
   const auto first = MakePoint(100.0f, 0.0);

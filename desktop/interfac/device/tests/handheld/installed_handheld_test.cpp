@@ -100,10 +100,13 @@ TEST(InstalledHandheld, TheUtilityInstallsStartsStopsAndFeedsTheBuildsHandheldPr
   std::vector<ScriptedWindow::Box> boxes;
   ASSERT_EQ(RunJob(kOpInstallSoftware, {package.string()}, boxes), kProgressComplete);
   EXPECT_TRUE(boxes.empty());
-  EXPECT_EQ(FileText(root / "Orvalis" / "orvalisce.exe"), FileText(ProgramPath()));
-  EXPECT_EQ(FileText(root / "Orvalis" / "libKORAcomm.so"), FileText(BuiltBeside("libKORAcomm.so")));
   ASSERT_TRUE(WaitUntil([&] { return RunningHandhelds(root).size() == 1 && HandheldAnswers(); }, 30000))
       << "the installed handheld program did not start";
+  // The installer has copied the programs before it started the handheld program. The package is
+  // made from the build's programs each time the tests are built: one that differs was left by an
+  // earlier build (`device_package` makes it anew).
+  ASSERT_TRUE(SameFileBytes(root / "Orvalis" / "orvalisce.exe", ProgramPath()));
+  ASSERT_TRUE(SameFileBytes(root / "Orvalis" / "libKORAcomm.so", BuiltBeside("libKORAcomm.so")));
   const int installed = RunningHandhelds(root)[0].pid;
   std::error_code ec;
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(installed) + "/exe", ec), fs::path(ProgramPath()));
@@ -156,6 +159,26 @@ TEST(InstalledHandheld, TheUtilityInstallsStartsStopsAndFeedsTheBuildsHandheldPr
   handheld.reset();
   CloseDeviceConnection();
   for (int i = 0; i < 300 && device::ProcessDevice()->RunningPrograms() > 0; ++i) WaitUntil([] { return false; }, 10);
+}
+
+// A test that stops at a failed assertion leaves no program of its device running: the device ends
+// them with the test, so none holds the test's output open after it.
+TEST(InstalledHandheld, WhatATestStartsOnItsDeviceEndsWithTheTest) {
+  pid_t pid = 0;
+  uint64_t startTime = 0;
+  {
+    TestDevice device;
+    const fs::path root = device.root();
+    fs::create_directories(root / "Orvalis");
+    std::ofstream(root / "Orvalis" / "orvalisce.exe") << "program";
+    std::ofstream(root / ".device.ini") << "[programs]\norvalisce.exe=/bin/sleep\n";
+    ASSERT_EQ(platform::StartDeviceProgram(root, "\\Orvalis\\orvalisce.exe", "600"), 0u);
+    ASSERT_EQ(RunningHandhelds(root).size(), 1u);
+    pid = RunningHandhelds(root)[0].pid;
+    startTime = RunningHandhelds(root)[0].startTime;
+  }
+  EXPECT_TRUE(WaitUntil([&] { return platform::ProcessStartTime(pid) != startTime; }, 10000))
+      << "the program started on the test's device still runs after the test";
 }
 
 }  // namespace installed_handheld_test
