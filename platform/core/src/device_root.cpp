@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/device_description.h"
 #include "platform/file.h"
 #include "platform/folder_listing.h"
 #include "platform/text.h"
@@ -80,29 +81,55 @@ bool IsWithin(const std::filesystem::path& outer, const std::filesystem::path& i
   }
   return true;
 }
-}  // namespace
 
-bool StaysInside(const std::filesystem::path& base, const std::filesystem::path& path) {
+// Follows `path` (below `base`, or relative to it) one component at a time and asks `acceptable`
+// about the real place each one reaches, links followed (for a part that does not exist yet, where
+// it would be made). False at the first place refused, at a "..", at a link that leads nowhere, or
+// for a path that is not below the base at all.
+template <typename Acceptable>
+bool EveryStepAcceptable(const std::filesystem::path& base, const std::filesystem::path& path, Acceptable acceptable) {
   std::error_code ec;
-  // A base that does not exist yet has nothing below it, so no link either.
   const std::filesystem::path realBase = std::filesystem::weakly_canonical(base, ec);
   if (ec) return false;
   const std::filesystem::path relative = path.is_absolute() ? path.lexically_relative(base) : path;
   if (path.is_absolute() && relative.empty()) return false;  // not below the base at all
-  std::filesystem::path current = base;
+  std::filesystem::path current = base;  // as named
+  std::filesystem::path real = realBase;  // where that leads
+  bool missing = false;
   for (const auto& part : relative) {
     if (part.empty() || part == ".") continue;
     // A path that climbs out of its base is never inside it, links or not.
     if (part == "..") return false;
     current /= part;
     struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0) return true;  // from here on nothing exists yet
-    if (!S_ISLNK(st.st_mode)) continue;
-    // Where the link leads, all its links followed; a link that leads nowhere counts as outside.
-    const std::filesystem::path target = std::filesystem::canonical(current, ec);
-    if (ec || !IsWithin(realBase, target)) return false;
+    if (missing || ::lstat(current.c_str(), &st) != 0) {
+      missing = true;  // from here on nothing exists yet: it would be made where it is named
+      real /= part;
+    } else if (S_ISLNK(st.st_mode)) {
+      // Where the link leads, all its links followed; a link that leads nowhere is refused.
+      real = std::filesystem::canonical(current, ec);
+      if (ec) return false;
+    } else {
+      real /= part;
+    }
+    if (!acceptable(realBase, real)) return false;
   }
   return true;
+}
+}  // namespace
+
+bool StaysInside(const std::filesystem::path& base, const std::filesystem::path& path) {
+  return EveryStepAcceptable(base, path, IsWithin);
+}
+
+bool ReachesOnlyDeviceFiles(const std::filesystem::path& root, const std::filesystem::path& relative) {
+  return EveryStepAcceptable(root, relative, [](const std::filesystem::path& realRoot, const std::filesystem::path& real) {
+    if (!IsWithin(realRoot, real)) return false;
+    // The top-level entry it reaches, as the root holds it.
+    const std::filesystem::path below = real.lexically_relative(realRoot);
+    const auto first = below.begin();
+    return first == below.end() || first->empty() || *first == "." || !IsPlatformEntry(first->string());
+  });
 }
 
 bool IsSafeFileName(std::string_view name) {
