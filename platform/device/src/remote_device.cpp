@@ -273,7 +273,6 @@ uint32_t RemoteDevice::Resolve(std::u16string_view path, Resolved& out, LastPart
     out.isRoot = out.exists = out.isDirectory = true;
     return 0;
   }
-  std::string parent;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (parts[i] == u".." || HoldsReservedCharacter(parts[i], false)) return platform::kErrInvalidName;
     std::string given = platform::ToUtf8(parts[i]);
@@ -282,21 +281,20 @@ uint32_t RemoteDevice::Resolve(std::u16string_view path, Resolved& out, LastPart
     std::error_code ec;
     out.name = found ? *found : given;
     out.host /= out.name;
-    parent = out.relative;
     out.relative += (i ? "/" : "") + out.name;
     if (isLast) {
       out.topLevel = i == 0;
       out.exists = found.has_value();
       out.isDirectory = out.exists && std::filesystem::is_directory(out.host, ec);
     }
-    // Each part is judged by where it leads, not by how it is named: a link in the root may lead out
-    // of it, or to the platform's own files, and neither is the device's. Nothing more is told
-    // about such a path, not even whether its next part exists.
+    // Each part is judged by where it stands and where it leads, not by how the path spells it: a
+    // link in the root may lead out of it, or back to the platform's own files, and neither is the
+    // device's. Nothing more is told about such a path, not even whether its next part exists.
     if (!platform::ReachesOnlyDeviceFiles(root_, out.relative)) {
-      // The link itself lies among the device's files, though, and may be taken as the link it is.
+      // A link that lies among the device's files may be taken as the link it is, though.
       if (isLast && last == LastPart::AsLink &&
           std::filesystem::is_symlink(std::filesystem::symlink_status(out.host, ec)) &&
-          platform::ReachesOnlyDeviceFiles(root_, parent)) {
+          platform::ReachesOnlyDeviceFiles(root_, out.relative, false)) {
         out.isDirectory = false;
         return 0;
       }

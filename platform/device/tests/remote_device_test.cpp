@@ -832,6 +832,8 @@ TEST_F(DeviceRootLinksTest, ALinkBackToTheRootOrOntoThePlatformsFilesReachesNone
   fs::create_symlink("../registry.txt", root_ / "Orvalis" / "settings.txt");
   fs::create_directory_symlink(root_ / "dev", root_ / "Orvalis" / "ports");
   fs::create_symlink(root_ / ".device.ini", root_ / "Orvalis" / "device.ini");
+  // A link of a platform file's name is the platform's, wherever it leads.
+  fs::create_symlink("Orvalis/a.txt", root_ / ".device.ini.tmp");
   RemoteDevice& d = Connected();
   // Kept attributes make the attribute file.
   ASSERT_TRUE(d.SetFileAttributes(u"\\Orvalis\\a.txt", platform::kFileAttributeArchive));
@@ -862,7 +864,7 @@ TEST_F(DeviceRootLinksTest, ALinkBackToTheRootOrOntoThePlatformsFilesReachesNone
       u"\\Orvalis\\top\\.device.ini",      u"\\Orvalis\\top\\.DEVICE.INI",  u"\\Orvalis\\top\\.attributes",
       u"\\Orvalis\\top\\registry.txt",     u"\\Orvalis\\top\\Orvalis\\top\\Registry.TXT",
       u"\\Orvalis\\top\\dev\\COM1",        u"\\Orvalis\\ports\\COM1",       u"\\Orvalis\\settings.txt",
-      u"\\Orvalis\\device.ini",
+      u"\\Orvalis\\device.ini",        u"\\.device.ini.tmp",             u"\\Orvalis\\top\\.Device.ini.tmp",
       // Names the platform would make: its stores' lock and temporary files, a new port.
       u"\\Orvalis\\top\\registry.txt.lock", u"\\Orvalis\\top\\.attributes.tmp", u"\\Orvalis\\top\\dev\\COM2",
   };
@@ -908,6 +910,7 @@ TEST_F(DeviceRootLinksTest, ALinkBackToTheRootOrOntoThePlatformsFilesReachesNone
   EXPECT_EQ(ReadBytes(root_ / "Orvalis" / "a.txt"), "device file");
   for (const char* made : {"registry.txt.lock", ".attributes.tmp", "dev/COM2", "Orvalis/moved"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / made))) << made;
+  EXPECT_TRUE(fs::is_symlink(root_ / ".device.ini.tmp"));
 }
 
 TEST_F(DeviceRootLinksTest, ReachesOnlyDeviceFilesTellsEachCase) {
@@ -919,33 +922,41 @@ TEST_F(DeviceRootLinksTest, ReachesOnlyDeviceFilesTellsEachCase) {
   fs::create_directory_symlink(root_ / "dev", root_ / "Orvalis/ports");
   fs::create_directory_symlink(outside_, root_ / "Orvalis/out");
   fs::create_symlink(base_ / "nowhere", root_ / "Orvalis/dangling");
+  fs::create_directory_symlink("Orvalis/Logs", root_ / ".attributes");
+  // Where each path leads, and what its last part is as it stands (a link as the link itself).
   const struct {
     const char* path;
     bool device;
+    bool itself;
   } cases[] = {
-      {"", true},
-      {"Orvalis/Logs/new.log", true},
-      {"Orvalis/top", true},  // the root itself
-      {"Orvalis/top/Orvalis/Logs", true},
-      {"Orvalis/top/Orvalis/top/Orvalis", true},
-      {"registry.txt", false},
-      {"REGISTRY.TXT", false},
-      {".device.ini", false},  // not there yet: judged where it would be made
-      {"dev", false},
-      {"dev/COM1", false},
-      {"Orvalis/top/registry.txt", false},
-      {"Orvalis/top/.attributes", false},
-      {"Orvalis/top/dev/COM1", false},
-      {"Orvalis/settings.txt", false},
-      {"Orvalis/ports", false},
-      {"Orvalis/ports/COM1", false},
-      {"Orvalis/out", false},
-      {"Orvalis/out/x", false},
-      {"Orvalis/dangling", false},
-      {"Orvalis/../registry.txt", false},
-      {"Orvalis/missing/../../x", false},
+      {"", true, true},
+      {"Orvalis/Logs/new.log", true, true},
+      {"Orvalis/top", true, true},  // the root itself
+      {"Orvalis/top/Orvalis/Logs", true, true},
+      {"Orvalis/top/Orvalis/top/Orvalis", true, true},
+      {"registry.txt", false, false},
+      {"REGISTRY.TXT", false, false},
+      {".device.ini", false, false},  // not there yet: judged where it would be made
+      {"dev", false, false},
+      {"dev/COM1", false, false},
+      {".attributes", false, false},  // a platform file's name, wherever it leads
+      {".attributes/new.log", false, false},
+      {"Orvalis/top/registry.txt", false, false},
+      {"Orvalis/top/.attributes", false, false},
+      {"Orvalis/top/dev/COM1", false, false},
+      {"Orvalis/settings.txt", false, true},
+      {"Orvalis/ports", false, true},
+      {"Orvalis/ports/COM1", false, false},
+      {"Orvalis/out", false, true},
+      {"Orvalis/out/x", false, false},
+      {"Orvalis/dangling", false, true},
+      {"Orvalis/../registry.txt", false, false},
+      {"Orvalis/missing/../../x", false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::ReachesOnlyDeviceFiles(root_, c.path), c.device) << c.path;
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::ReachesOnlyDeviceFiles(root_, c.path), c.device) << c.path;
+    EXPECT_EQ(platform::ReachesOnlyDeviceFiles(root_, c.path, false), c.itself) << c.path;
+  }
 }
 
 TEST_F(DeviceRootLinksTest, MoveReplacesOnlyWhenAskedAndTakesTheAttributesAlong) {
