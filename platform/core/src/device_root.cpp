@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
+#include "platform/device_description.h"
 #include "platform/file.h"
 #include "platform/folder_listing.h"
 #include "platform/text.h"
@@ -80,29 +82,64 @@ bool IsWithin(const std::filesystem::path& outer, const std::filesystem::path& i
   }
   return true;
 }
-}  // namespace
 
-bool StaysInside(const std::filesystem::path& base, const std::filesystem::path& path) {
+// Follows `path` (below `base`, or relative to it) one component at a time and asks `acceptable`
+// about the real places each one stands for: the entry itself, in the folder its parent leads to,
+// and, for a link, where it leads with all its links followed (unless `followLast` is false and it
+// is the last part). A part that does not exist yet stands where it would be made. False at the
+// first place refused, at a "..", at a link followed that leads nowhere, or for a path that is not
+// below the base at all.
+template <typename Acceptable>
+bool EveryStepAcceptable(const std::filesystem::path& base, const std::filesystem::path& path, bool followLast,
+                         Acceptable acceptable) {
   std::error_code ec;
-  // A base that does not exist yet has nothing below it, so no link either.
   const std::filesystem::path realBase = std::filesystem::weakly_canonical(base, ec);
   if (ec) return false;
   const std::filesystem::path relative = path.is_absolute() ? path.lexically_relative(base) : path;
   if (path.is_absolute() && relative.empty()) return false;  // not below the base at all
-  std::filesystem::path current = base;
+  std::vector<std::filesystem::path> parts;
   for (const auto& part : relative) {
     if (part.empty() || part == ".") continue;
     // A path that climbs out of its base is never inside it, links or not.
     if (part == "..") return false;
-    current /= part;
+    parts.push_back(part);
+  }
+  std::filesystem::path current = base;   // as named
+  std::filesystem::path real = realBase;  // where that leads
+  bool missing = false;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    current /= parts[i];
+    real /= parts[i];
+    if (!acceptable(realBase, real)) return false;
     struct stat st {};
-    if (::lstat(current.c_str(), &st) != 0) return true;  // from here on nothing exists yet
-    if (!S_ISLNK(st.st_mode)) continue;
-    // Where the link leads, all its links followed; a link that leads nowhere counts as outside.
-    const std::filesystem::path target = std::filesystem::canonical(current, ec);
-    if (ec || !IsWithin(realBase, target)) return false;
+    if (missing || ::lstat(current.c_str(), &st) != 0) {
+      missing = true;  // from here on nothing exists yet
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode) || (!followLast && i + 1 == parts.size())) continue;
+    // Where the link leads, all its links followed; a link that leads nowhere is refused.
+    real = std::filesystem::canonical(current, ec);
+    if (ec || !acceptable(realBase, real)) return false;
   }
   return true;
+}
+}  // namespace
+
+bool StaysInside(const std::filesystem::path& base, const std::filesystem::path& path) {
+  return EveryStepAcceptable(base, path, true, IsWithin);
+}
+
+bool ReachesOnlyDeviceFiles(const std::filesystem::path& root, const std::filesystem::path& relative,
+                            bool followLastLink) {
+  return EveryStepAcceptable(root, relative, followLastLink,
+                             [](const std::filesystem::path& realRoot, const std::filesystem::path& real) {
+                               if (!IsWithin(realRoot, real)) return false;
+                               // The top-level entry it stands for, as the root holds it.
+                               const std::filesystem::path below = real.lexically_relative(realRoot);
+                               const auto first = below.begin();
+                               return first == below.end() || first->empty() || *first == "." ||
+                                      !IsPlatformEntry(first->string());
+                             });
 }
 
 bool IsSafeFileName(std::string_view name) {

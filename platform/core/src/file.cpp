@@ -320,6 +320,26 @@ uint32_t File::Flush() {
 }
 
 namespace {
+// The one rule for a file whose whole content must survive a power loss under its final name:
+// the data on the disk before the name is given or relied on, then the folder that holds the name.
+// `name` gives the file its final name (nothing to do for a file created under it); the folder
+// is flushed only once it has. The file is closed either way.
+template <typename Name>
+uint32_t CloseDurablyAs(File& file, const std::filesystem::path& finalName, Name name) {
+  uint32_t e = file.Flush();
+  const uint32_t closed = file.Close();
+  if (!e) e = closed;
+  if (!e) e = name();
+  if (e) return e;
+  const std::filesystem::path folder = finalName.parent_path().empty() ? "." : finalName.parent_path();
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return Err(errno, folder);
+  // File systems that cannot flush a folder keep names by other means.
+  if (::fsync(dir) != 0 && errno != EINVAL && errno != EROFS) e = Err(errno, folder);
+  ::close(dir);
+  return e;
+}
+
 uint32_t RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
 #ifdef SYS_renameat2
   if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /* RENAME_NOREPLACE */) == 0)
@@ -345,6 +365,12 @@ uint32_t RenameNoReplace(const std::filesystem::path& from, const std::filesyste
   return kErrSuccess;
 }
 }  // namespace
+
+uint32_t File::CloseDurably() {
+  if (fd_ < 0) return kErrInvalidHandle;
+  const std::filesystem::path path = path_;
+  return CloseDurablyAs(*this, path, [] { return kErrSuccess; });
+}
 
 uint32_t MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
   return UnlessHeld(from, [&] { return RenameNoReplace(from, to); });
@@ -468,21 +494,17 @@ uint32_t ReplacingFile::Open(const std::filesystem::path& target, unsigned mode)
 
 uint32_t ReplacingFile::Commit() {
   if (!file_.IsOpen()) return kErrInvalidHandle;
-  uint32_t e = file_.Flush();
-  const uint32_t c = file_.Close();
-  if (!e) e = c;
-  if (!e) e = ReplaceFile(temporary_, target_);
-  if (!e) {
-    // The rename itself on the disk too.
-    int dir = ::open(target_.parent_path().empty() ? "." : target_.parent_path().c_str(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
+  bool renamed = false;
+  const uint32_t e = CloseDurablyAs(file_, target_, [&] {
+    const uint32_t r = ReplaceFile(temporary_, target_);
+    renamed = r == kErrSuccess;
+    return r;
+  });
+  if (renamed) {
+    // The temporary's name is free again, perhaps taken by the next writer: never removed from here.
     temporary_.clear();
     target_.clear();
-    return kErrSuccess;
+    return e;
   }
   Discard();
   return e;

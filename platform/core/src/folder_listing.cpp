@@ -113,20 +113,18 @@ uint32_t ListFolder(const std::filesystem::path& folder, std::u16string_view pat
 
 uint32_t ListDeviceFolder(const std::filesystem::path& root, std::string_view folder, std::u16string_view pattern,
                           uint32_t filter, std::vector<FolderEntry>& out) {
-  const bool atRoot = folder.empty();
-  const std::string prefix = atRoot ? std::string() : std::string(folder) + "/";
-  if (!StaysInside(root, std::string(folder))) {
+  const std::string prefix = folder.empty() ? std::string() : std::string(folder) + "/";
+  if (!ReachesOnlyDeviceFiles(root, std::string(folder))) {
     out.clear();
     return kErrAccessDenied;
   }
   return List(root / std::string(folder), pattern, filter, out,
-              [&](std::string_view hostName, bool link) -> std::optional<uint32_t> {
-                // The platform's own files share the top of the root with the device's: never listed.
-                if (atRoot && IsPlatformEntry(hostName)) return std::nullopt;
+              [&](std::string_view hostName, bool) -> std::optional<uint32_t> {
                 const std::string relative = prefix + std::string(hostName);
-                // What a link reaches outside the root is not the device's: neither its name nor
-                // its size is shown, nor offered to be opened.
-                if (link && !StaysInside(root, relative)) return std::nullopt;
+                // The platform's own files share the top of the root with the device's, and a link
+                // may lead anywhere: what an entry reaches that is not the device's is never shown,
+                // neither its name nor its size, nor offered to be opened, whatever it is called.
+                if (!ReachesOnlyDeviceFiles(root, relative)) return std::nullopt;
                 return ReadStoredAttributes(root, relative);
               });
 }

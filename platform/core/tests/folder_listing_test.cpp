@@ -207,6 +207,33 @@ TEST_F(ListingTest, LinksThatLeadOutOfTheRootAreNotListed) {
   fs::remove_all(outside);
 }
 
+// The handheld's listings judge an entry by where it leads: through a folder link back to the root
+// the platform's own files are no more listed than at the top, a file link onto the registry is
+// not listed, and a folder link onto dev/ lists nothing.
+TEST_F(ListingTest, ALinkBackToTheRootListsNoneOfThePlatformsFiles) {
+  Touch(kDeviceDescriptionName, "[system]\nmajor=5\n");
+  Touch(kDeviceAttributesName, "");
+  Touch(kDeviceRegistryName, "registry");
+  Touch("dev/COM1", "port");
+  Touch("Orvalis/a.txt", "device file");
+  fs::create_directory_symlink("..", root_ / "Orvalis/top");
+  fs::create_symlink(std::string("../") + kDeviceRegistryName, root_ / "Orvalis/settings.txt");
+  fs::create_directory_symlink(root_ / "dev", root_ / "Orvalis/ports");
+  std::vector<FolderEntry> entries;
+  for (const char16_t* top : {u"\\*", u"\\Orvalis\\top\\*", u"\\orvalis\\TOP\\Orvalis\\top\\*.*"}) {
+    ASSERT_EQ(ListDeviceFolder(top, kListAll, entries), 0u) << ToUtf8(top);
+    EXPECT_EQ(Names(entries), (std::vector<std::u16string>{u"Orvalis"})) << ToUtf8(top);
+  }
+  ASSERT_EQ(ListDeviceFolder(u"\\Orvalis\\*", kListAll, entries), 0u);
+  EXPECT_EQ(Names(entries), (std::vector<std::u16string>{u"a.txt", u"top"}));
+  EXPECT_EQ(ListDeviceFolder(u"\\Orvalis\\top\\registry.*", kListAll, entries), kErrFileNotFound);
+  EXPECT_TRUE(entries.empty());
+  for (const char16_t* folder : {u"\\Orvalis\\ports\\*", u"\\Orvalis\\top\\dev\\*", u"\\dev\\*"}) {
+    EXPECT_EQ(ListDeviceFolder(folder, kListAll, entries), kErrAccessDenied) << ToUtf8(folder);
+    EXPECT_TRUE(entries.empty());
+  }
+}
+
 TEST_F(ListingTest, HostFolderListing) {
   Touch("a/One.LOG");
   Touch("a/two.log");

@@ -273,37 +273,36 @@ uint32_t RemoteDevice::Resolve(std::u16string_view path, Resolved& out, LastPart
     out.isRoot = out.exists = out.isDirectory = true;
     return 0;
   }
-  std::string parent;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (parts[i] == u".." || HoldsReservedCharacter(parts[i], false)) return platform::kErrInvalidName;
     std::string given = platform::ToUtf8(parts[i]);
-    if (i == 0 && platform::IsPlatformEntry(given)) return platform::kErrAccessDenied;
     std::optional<std::string> found = platform::FindEntryNoCase(out.host, given);
     bool isLast = i + 1 == parts.size();
     std::error_code ec;
-    if (!isLast) {
-      if (!found || !std::filesystem::is_directory(out.host / *found, ec)) return platform::kErrPathNotFound;
-    }
     out.name = found ? *found : given;
     out.host /= out.name;
-    parent = out.relative;
     out.relative += (i ? "/" : "") + out.name;
     if (isLast) {
       out.topLevel = i == 0;
       out.exists = found.has_value();
       out.isDirectory = out.exists && std::filesystem::is_directory(out.host, ec);
     }
+    // Each part is judged by where it stands and where it leads, not by how the path spells it: a
+    // link in the root may lead out of it, or back to the platform's own files, and neither is the
+    // device's. Nothing more is told about such a path, not even whether its next part exists.
+    if (!platform::ReachesOnlyDeviceFiles(root_, out.relative)) {
+      // A link that lies among the device's files may be taken as the link it is, though.
+      if (isLast && last == LastPart::AsLink &&
+          std::filesystem::is_symlink(std::filesystem::symlink_status(out.host, ec)) &&
+          platform::ReachesOnlyDeviceFiles(root_, out.relative, false)) {
+        out.isDirectory = false;
+        return 0;
+      }
+      return platform::kErrAccessDenied;
+    }
+    if (!isLast && (!found || !std::filesystem::is_directory(out.host, ec))) return platform::kErrPathNotFound;
   }
-  // A link in the root may lead anywhere: what it reaches outside is not the device's.
-  if (platform::StaysInside(root_, out.relative)) return 0;
-  // Such a link is itself in the root, though, and may be taken as the link it is.
-  std::error_code ec;
-  if (last == LastPart::AsLink && std::filesystem::is_symlink(std::filesystem::symlink_status(out.host, ec)) &&
-      platform::StaysInside(root_, parent)) {
-    out.isDirectory = false;
-    return 0;
-  }
-  return platform::kErrAccessDenied;
+  return 0;
 }
 
 uint32_t RemoteDevice::AttributesOf(const Resolved& r) const {

@@ -819,6 +819,146 @@ TEST_F(DeviceRootLinksTest, StaysInsideTellsEachCase) {
   for (const auto& c : cases) EXPECT_EQ(platform::StaysInside(root_, c.path), c.inside) << c.path;
 }
 
+// The platform's own files are judged by where a path leads, not by how it is spelled: a folder
+// link back to the root, a file link onto the registry and a folder link onto dev/ show none of them
+// and reach none of them, by any call; the device's own files are still reached through the link
+// back to the root, and the links themselves can be deleted, leaving what they lead to.
+TEST_F(DeviceRootLinksTest, ALinkBackToTheRootOrOntoThePlatformsFilesReachesNoneOfThem) {
+  Put(root_ / ".device.ini", "[system]\nmajor=5\n");
+  Put(root_ / "registry.txt", "HKLM\\Software\\Orvalis\tDataRoot\t\\Storage Card\n");
+  Put(root_ / "dev" / "COM1", "port");
+  Put(root_ / "Orvalis" / "a.txt", "device file");
+  fs::create_directory_symlink("..", root_ / "Orvalis" / "top");
+  fs::create_symlink("../registry.txt", root_ / "Orvalis" / "settings.txt");
+  fs::create_directory_symlink(root_ / "dev", root_ / "Orvalis" / "ports");
+  fs::create_symlink(root_ / ".device.ini", root_ / "Orvalis" / "device.ini");
+  // A link of a platform file's name is the platform's, wherever it leads.
+  fs::create_symlink("Orvalis/a.txt", root_ / ".device.ini.tmp");
+  RemoteDevice& d = Connected();
+  // Kept attributes make the attribute file.
+  ASSERT_TRUE(d.SetFileAttributes(u"\\Orvalis\\a.txt", platform::kFileAttributeArchive));
+  ASSERT_TRUE(fs::exists(root_ / ".attributes"));
+  const std::vector<std::string> platformFiles = {".device.ini", ".attributes", "registry.txt", "dev/COM1"};
+  std::vector<std::string> before;
+  for (const auto& f : platformFiles) before.push_back(ReadBytes(root_ / f));
+
+  const auto names = [&](std::u16string_view pattern) {
+    std::vector<FindData> found;
+    EXPECT_TRUE(d.FindAllFiles(pattern, 0, found)) << RemoteDevice::LastDeviceError();
+    std::vector<std::string> out;
+    for (const auto& f : found) out.push_back(platform::ToUtf8(f.name));
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(names(u"\\Orvalis\\top\\*"), (Names{"Orvalis"}));
+  EXPECT_EQ(names(u"\\Orvalis\\top\\Orvalis\\top\\*.*"), (Names{"Orvalis"}));
+  EXPECT_EQ(names(u"\\Orvalis\\*"), (Names{"a.txt", "top"}));
+  for (const char16_t* folder : {u"\\Orvalis\\ports\\*", u"\\Orvalis\\top\\dev\\*", u"\\Orvalis\\TOP\\DEV\\*"}) {
+    std::vector<FindData> found;
+    EXPECT_FALSE(d.FindAllFiles(folder, 0, found)) << platform::ToUtf8(folder);
+    EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied) << platform::ToUtf8(folder);
+    EXPECT_TRUE(found.empty());
+  }
+
+  const std::u16string paths[] = {
+      u"\\Orvalis\\top\\.device.ini",      u"\\Orvalis\\top\\.DEVICE.INI",  u"\\Orvalis\\top\\.attributes",
+      u"\\Orvalis\\top\\registry.txt",     u"\\Orvalis\\top\\Orvalis\\top\\Registry.TXT",
+      u"\\Orvalis\\top\\dev\\COM1",        u"\\Orvalis\\ports\\COM1",       u"\\Orvalis\\settings.txt",
+      u"\\Orvalis\\device.ini",        u"\\.device.ini.tmp",             u"\\Orvalis\\top\\.Device.ini.tmp",
+      // Names the platform would make: its stores' lock and temporary files, a new port.
+      u"\\Orvalis\\top\\registry.txt.lock", u"\\Orvalis\\top\\.attributes.tmp", u"\\Orvalis\\top\\dev\\COM2",
+  };
+  for (const auto& path : paths) {
+    const std::string shown = platform::ToUtf8(path);
+    for (uint32_t disposition : {kCreateAlways, kOpenExisting, kOpenAlways, kTruncateExisting, kCreateNew}) {
+      EXPECT_EQ(d.CreateFile(path, kGenericWrite, 0, disposition, 0), kInvalidHandle) << shown;
+      EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied) << shown;
+    }
+    EXPECT_EQ(d.CreateFile(path, kGenericRead, kFileShareRead, kOpenExisting, 0), kInvalidHandle) << shown;
+    EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied) << shown;
+    EXPECT_EQ(d.GetFileAttributes(path), kInvalidAttributes) << shown;
+    EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied) << shown;
+    EXPECT_FALSE(d.SetFileAttributes(path, platform::kFileAttributeHidden)) << shown;
+    EXPECT_FALSE(d.CreateDirectory(path + u"\\sub")) << shown;
+    EXPECT_FALSE(d.MoveFile(path, u"\\Orvalis\\moved", kMoveReplaceExisting)) << shown;
+    EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied) << shown;
+    EXPECT_FALSE(d.MoveFile(u"\\Orvalis\\a.txt", path, kMoveReplaceExisting)) << shown;
+    EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied) << shown;
+    EXPECT_FALSE(d.CreateProcess(path, u"")) << shown;
+    EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied) << shown;
+    if (path != u"\\Orvalis\\settings.txt" && path != u"\\Orvalis\\device.ini") {
+      EXPECT_FALSE(d.DeleteFile(path)) << shown;
+      EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied) << shown;
+    }
+  }
+  // The device's own files through the link back to the root, as ever.
+  const uint32_t h = d.CreateFile(u"\\Orvalis\\top\\Orvalis\\a.txt", kGenericRead, kFileShareRead, kOpenExisting, 0);
+  ASSERT_NE(h, kInvalidHandle) << RemoteDevice::LastDeviceError();
+  char text[32] = {};
+  uint32_t done = 0;
+  EXPECT_TRUE(d.ReadFile(h, text, sizeof text, &done));
+  EXPECT_EQ(std::string(text, done), "device file");
+  d.CloseHandle(h);
+  // The file links themselves go; what they led to stays.
+  EXPECT_TRUE(d.DeleteFile(u"\\Orvalis\\settings.txt")) << RemoteDevice::LastDeviceError();
+  EXPECT_TRUE(d.DeleteFile(u"\\Orvalis\\device.ini")) << RemoteDevice::LastDeviceError();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "Orvalis" / "settings.txt")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "Orvalis" / "device.ini")));
+
+  for (size_t i = 0; i < platformFiles.size(); ++i)
+    EXPECT_EQ(ReadBytes(root_ / platformFiles[i]), before[i]) << platformFiles[i];
+  EXPECT_EQ(ReadBytes(root_ / "Orvalis" / "a.txt"), "device file");
+  for (const char* made : {"registry.txt.lock", ".attributes.tmp", "dev/COM2", "Orvalis/moved"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / made))) << made;
+  EXPECT_TRUE(fs::is_symlink(root_ / ".device.ini.tmp"));
+}
+
+TEST_F(DeviceRootLinksTest, ReachesOnlyDeviceFilesTellsEachCase) {
+  fs::create_directories(root_ / "Orvalis/Logs");
+  fs::create_directories(root_ / "dev");
+  std::ofstream(root_ / "registry.txt") << "r";
+  fs::create_directory_symlink("..", root_ / "Orvalis/top");
+  fs::create_symlink("../registry.txt", root_ / "Orvalis/settings.txt");
+  fs::create_directory_symlink(root_ / "dev", root_ / "Orvalis/ports");
+  fs::create_directory_symlink(outside_, root_ / "Orvalis/out");
+  fs::create_symlink(base_ / "nowhere", root_ / "Orvalis/dangling");
+  fs::create_directory_symlink("Orvalis/Logs", root_ / ".attributes");
+  // Where each path leads, and what its last part is as it stands (a link as the link itself).
+  const struct {
+    const char* path;
+    bool device;
+    bool itself;
+  } cases[] = {
+      {"", true, true},
+      {"Orvalis/Logs/new.log", true, true},
+      {"Orvalis/top", true, true},  // the root itself
+      {"Orvalis/top/Orvalis/Logs", true, true},
+      {"Orvalis/top/Orvalis/top/Orvalis", true, true},
+      {"registry.txt", false, false},
+      {"REGISTRY.TXT", false, false},
+      {".device.ini", false, false},  // not there yet: judged where it would be made
+      {"dev", false, false},
+      {"dev/COM1", false, false},
+      {".attributes", false, false},  // a platform file's name, wherever it leads
+      {".attributes/new.log", false, false},
+      {"Orvalis/top/registry.txt", false, false},
+      {"Orvalis/top/.attributes", false, false},
+      {"Orvalis/top/dev/COM1", false, false},
+      {"Orvalis/settings.txt", false, true},
+      {"Orvalis/ports", false, true},
+      {"Orvalis/ports/COM1", false, false},
+      {"Orvalis/out", false, true},
+      {"Orvalis/out/x", false, false},
+      {"Orvalis/dangling", false, true},
+      {"Orvalis/../registry.txt", false, false},
+      {"Orvalis/missing/../../x", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::ReachesOnlyDeviceFiles(root_, c.path), c.device) << c.path;
+    EXPECT_EQ(platform::ReachesOnlyDeviceFiles(root_, c.path, false), c.itself) << c.path;
+  }
+}
+
 TEST_F(DeviceRootLinksTest, MoveReplacesOnlyWhenAskedAndTakesTheAttributesAlong) {
   Put(root_ / "Orvalis/new.usr", "new list");
   Put(root_ / "Orvalis/UserFile.usr", "old list");

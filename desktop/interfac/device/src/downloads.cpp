@@ -1,6 +1,8 @@
 #include "interfac/downloads.h"
 
+#include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <vector>
 
 #include "device/remote_device.h"
@@ -19,6 +21,27 @@
 namespace {
 
 std::u16string Wide(const std::string& utf8) { return platform::FromUtf8(utf8); }
+
+// Two device paths that name one entry: the same parts, without regard to case, however many
+// separators stand between them.
+bool SameDevicePath(std::u16string_view a, std::u16string_view b) {
+  auto next = [](std::u16string_view& rest) {
+    while (!rest.empty() && (rest.front() == u'\\' || rest.front() == u'/')) rest.remove_prefix(1);
+    const size_t end = std::min(rest.find_first_of(u"\\/"), rest.size());
+    const std::u16string_view part = rest.substr(0, end);
+    rest.remove_prefix(end);
+    return part;
+  };
+  for (;;) {
+    const std::u16string_view pa = next(a), pb = next(b);
+    if (!platform::EqualsNoCase(pa, pb)) return false;
+    if (pa.empty()) return true;
+  }
+}
+
+bool AmongDevicePaths(const std::vector<std::u16string>& paths, std::u16string_view path) {
+  return std::any_of(paths.begin(), paths.end(), [&](const std::u16string& p) { return SameDevicePath(p, path); });
+}
 
 template <typename ListFile>
 bool ListFileHeaderIsValid(const std::string& path) {
@@ -107,6 +130,7 @@ void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
     }
     total_ = jobTotal;
     int64_t jobDone = 0;
+    std::vector<std::u16string> replacedAnew;  // files of the older installation written anew
 
     for (int i = 1; i <= fileCount; ++i) {
       const TransferFileEntry& entry = job->files[size_t(i - 1)];
@@ -125,12 +149,15 @@ void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
         CreateDeviceFolders(folder, root);
         if (entry.storeOnFlash) device->SetFileAttributes(folder, platform::kFileAttributeHidden);
       }
-      // An entry that only creates leaves an existing file alone, silently.
+      // An entry that only creates leaves an existing file alone, silently; a file of the older
+      // installation that the job replaces is no such file.
+      const bool replacing = AmongDevicePaths(job->replacedFiles, target);
+      const bool overwrite = entry.overwrite || replacing;
       auto existsAsFile = [&] {
         const uint32_t a = device->GetFileAttributes(target);
         return a != device::kInvalidAttributes && !(a & platform::kFileAttributeDirectory);
       };
-      if (!entry.overwrite && existsAsFile()) continue;
+      if (!overwrite && existsAsFile()) continue;
 
       // The copy goes to a temporary file beside the target and takes the target's place only when
       // whole: the handheld keeps its earlier file, byte for byte, if the copy fails or is cancelled.
@@ -199,9 +226,9 @@ void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
       }
       report(fileDone);
       source.Close();
-      if (!out.Commit(entry.overwrite)) {
+      if (!out.Commit(overwrite)) {
         // A file that appeared meanwhile stays, as an entry that only creates wants it.
-        if (!entry.overwrite && existsAsFile()) continue;
+        if (!overwrite && existsAsFile()) continue;
         int32_t code = 0;
         DescribeLastError(nullptr, &code);
         if (code == 0) code = int32_t(device::kErrWriteFault);
@@ -209,8 +236,12 @@ void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
       }
       jobDone += fileDone;
       if (entry.storeOnFlash) device->SetFileAttributes(target, platform::kFileAttributeHidden);
+      if (replacing) replacedAnew.push_back(target);
     }
 
+    // Every file of the job is in place: what it replaces of an older installation may go now.
+    for (const std::u16string& old : job->replacedFiles)
+      if (!AmongDevicePaths(replacedAnew, old)) device->DeleteFile(old);
     if (job->startProgram)
       device->CreateProcess(kind == kDeviceKindBefore3 ? job->programKind1 : job->program, job->programArgument);
     End(window, kProgressComplete, 100);

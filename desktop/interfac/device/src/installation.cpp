@@ -138,7 +138,10 @@ int Install(TransferWindow& window, TransferJob& job, int kind, const std::u16st
     case kDeviceKindOther:
       job.program = u"\\Storage Card\\4000\\autorun.exe";
       job.programArgument = kKeywordInstall;
-      RemoveOldCardInstall(window);
+      if (!RemoveOldCardInstall(window, job)) {
+        window.PostTransferProgress(kProgressCancelled, 0);
+        return 1;
+      }
       break;
     default:
       job.programKind1 = kDeviceProgramKind1;
@@ -216,14 +219,19 @@ int ReadSoftwareDescription(const std::string& path, int kind, std::vector<Trans
   return 0;
 }
 
-void RemoveOldCardInstall(TransferWindow& window) {
+bool RemoveOldCardInstall(TransferWindow& window, TransferJob& job) {
   auto device = device::ProcessDevice();
-  if (device->GetFileAttributes(kOldCardProgram) == device::kInvalidAttributes) return;
+  if (device->GetFileAttributes(kOldCardProgram) == device::kInvalidAttributes) return true;
   AskProgramToEnd(kOldCardProgram);
   bool cancelled = false;
   WaitForProgramFile(window, kOldCardProgram, &cancelled);
+  // A cancelled wait ends the installation with the old program whole. Otherwise its files go only
+  // once the new installation's files are all on the card (the job deletes them then): a card is
+  // never left with neither program.
+  if (cancelled) return false;
   for (const char16_t* name : {u"\\orvalisce.exe", u"\\koracomm.dll", u"\\spanfile.dll", u"\\toolhelp.dll"})
-    device->DeleteFile(std::u16string(kOldCardFolder) + name);
+    job.replacedFiles.push_back(std::u16string(kOldCardFolder) + name);
+  return true;
 }
 
 int DeviceTransfers::InstallOlderDeviceSoftware(TransferJob& job) {

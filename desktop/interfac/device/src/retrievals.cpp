@@ -376,12 +376,10 @@ DatalogRetrieval::Outcome DatalogRetrieval::RetrieveOne(const CFileItem& item, i
       ConvertDatalogToText(text, storedName.data(), storedComment.data(), header, reader,
                            [&](uint32_t position) { Report(logSize + int64_t(position)); });
   if (converted.stage == DatalogTextStage::Complete) {
-    // A log to be deleted goes only once its text is on the disk: a text that could not be flushed
-    // or closed may be incomplete, and then the log is all the user has. A log that stays needs no
-    // such wait; a failed close is reported all the same.
-    uint32_t e = deleteAfter_ ? text.Flush() : 0;
-    const uint32_t closed = text.Close();
-    if (e == 0) e = closed;
+    // A log to be deleted goes only once its text is on the disk in full, name included: a text
+    // that could not be put there may be lost to a power loss, and then the log is all the user
+    // has. A log that stays needs no such wait; a failed close is reported all the same.
+    const uint32_t e = deleteAfter_ ? text.CloseDurably() : text.Close();
     reader.CloseFile();
     if (e != 0) {
       platform::SetLastError(e);

@@ -27,15 +27,20 @@ constexpr const char* kKind1 = "[system]\nmajor=2\n";
 constexpr const char* kKind2 = "[system]\nmajor=5\nprocessor=MIPS\n";
 constexpr const char* kKind3 = "";
 
-// A window that presses Cancel Transfer once a wait has run for a while.
+// A window on which the wait numbered `cancelAt` (from 1) is cancelled once it has run `afterMs`
+// (Cancel Transfer pressed a while into it; 0: a termination request, which answers that wait and
+// every later one at once, after one look at what it waits for).
 class CancellingWindow : public ScriptedWindow {
  public:
-  bool WaitUntilDone(const std::function<bool()>& done, int, int pollMs, bool* cancelled) override {
+  bool WaitUntilDone(const std::function<bool()>& done, int timeoutMs, int pollMs, bool* cancelled) override {
     ++waits;
-    if (ScriptedWindow::WaitUntilDone(done, 600, pollMs, cancelled)) return true;
+    if (waits < cancelAt) return ScriptedWindow::WaitUntilDone(done, timeoutMs, pollMs, cancelled);
+    if (ScriptedWindow::WaitUntilDone(done, waits == cancelAt ? afterMs : 0, pollMs, cancelled)) return true;
     if (cancelled != nullptr) *cancelled = true;
     return false;
   }
+  int cancelAt = 1;
+  int afterMs = 600;
   int waits = 0;
 };
 
@@ -55,6 +60,22 @@ class InstallationTest : public DeviceRootTest {
     return (host_ / "pkg" / "orvalis.ovp").string();
   }
   std::string Started() { return ReadText(root_ / "started.txt"); }
+  // Ends every program the device runs and forgets how they were started.
+  void EndPrograms() {
+    Put(root_ / "stop", "");
+    for (int i = 0; i < 500 && device::ProcessDevice()->RunningPrograms() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(device::ProcessDevice()->RunningPrograms(), 0u);
+    for (const char* f : {"stop", "terminate", "started.txt"}) fs::remove(root_ / f);
+  }
+  // The old installation of an older handheld on its card, and what it holds.
+  const std::vector<std::string> oldCardFiles_ = {"orvalisce.exe", "koracomm.dll", "spanfile.dll", "toolhelp.dll"};
+  void PutOldCardInstall() {
+    for (const auto& f : oldCardFiles_) Put(root_ / "Storage Card" / "Orvalis" / f, "old " + f);
+  }
+  void ExpectOldCardInstallWhole() {
+    for (const auto& f : oldCardFiles_) EXPECT_EQ(ReadText(root_ / "Storage Card" / "Orvalis" / f), "old " + f) << f;
+  }
   // The last line the stand-in wrote, once it has.
   std::string WaitForStarted(const std::string& line) {
     for (int i = 0; i < 300; ++i) {
@@ -290,6 +311,104 @@ TEST_F(InstallationTest, Kind2ClearsTheOldCardInstallAndStartsTheCardInstaller) 
   EXPECT_TRUE(fs::exists(root_ / "Storage Card" / "Orvalis" / "keep.txt"));
   // The card's old program and the device's program are each asked to end, then the installer runs.
   EXPECT_EQ(WaitForStarted("1|install\n"), "1|TERMINATEOV3\n1|TERMINATEOV3\n1|install\n");
+}
+
+// An installation on an older handheld's card that is cancelled or told to end while it waits for
+// a handheld program, or while it copies, stops with the card's old program whole, byte for byte:
+// the old program's files go only once the new installation's are all in place.
+TEST_F(InstallationTest, Kind2InstallationThatStopsLeavesTheOldCardProgramWhole) {
+  const struct {
+    const char* what;
+    const char* program;   // what the device's programs run
+    bool programReadOnly;  // the handheld program's file cannot be written
+    int cancelAt;
+    int afterMs;
+  } cases[] = {
+      {"Cancel Transfer while the old program does not end", DEVICE_TEST_PROGRAM, false, 1, 600},
+      {"a termination request while the old program does not end", DEVICE_TEST_PROGRAM, false, 1, 0},
+      {"a termination request while the handheld program's file is held", HANDHELD_STAND_IN, true, 2, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Device(kKind2, c.program);
+    PutOldCardInstall();
+    Put(root_ / "Orvalis" / "orvalisce.exe", "program");
+    if (c.programReadOnly) {
+      ASSERT_EQ(ConnectToDevice(), 0);
+      ASSERT_TRUE(device::ProcessDevice()->SetFileAttributes(u"\\Orvalis\\orvalisce.exe", platform::kFileAttributeReadOnly));
+      CloseDeviceConnection();
+    }
+    Put(host_ / "pkg" / "SetP" / "orvalisce.exe", "new program");
+    CancellingWindow window;
+    window.cancelAt = c.cancelAt;
+    window.afterMs = c.afterMs;
+    EXPECT_EQ(Install(window, Description(kVersion + Section("PocketPC",
+                                                             "nFiles=1\nsourcefile1=orvalisce.exe\n"
+                                                             "targetfile1=orvalisce.exe\n"
+                                                             "targetDir1=\\Storage Card\\Orvalis\\Executables\\\n"
+                                                             "overwrite1=true\n"))),
+              -1);
+    EXPECT_EQ(window.waits, c.cancelAt);
+    EXPECT_TRUE(window.boxes.empty());
+    EXPECT_EQ(window.CountCode(kProgressCancelled), 1);
+    ExpectOldCardInstallWhole();
+    EXPECT_FALSE(fs::exists(root_ / "Storage Card" / "Orvalis" / "Executables"));
+    EXPECT_EQ(Started().find("install"), std::string::npos) << Started();
+    EndPrograms();
+    if (c.programReadOnly) {
+      ASSERT_EQ(ConnectToDevice(), 0);
+      device::ProcessDevice()->SetFileAttributes(u"\\Orvalis\\orvalisce.exe", 0);
+      CloseDeviceConnection();
+    }
+  }
+
+  // Cancel Transfer while the new program is being copied to the card.
+  Describe(std::string(kKind2) + "[programs]\norvalisce.exe=" + HANDHELD_STAND_IN + "\nautorun.exe=" +
+           HANDHELD_STAND_IN + "\n[faults]\nblock_write_at=1\n");
+  PutOldCardInstall();
+  ScriptedWindow window;
+  window.answers.push_back({Description(kVersion + Section("PocketPC",
+                                                           "nFiles=1\nsourcefile1=orvalisce.exe\n"
+                                                           "targetfile1=orvalisce.exe\n"
+                                                           "targetDir1=\\Storage Card\\Orvalis\\Executables\\\n"
+                                                           "overwrite1=true\n"))});
+  DeviceTransfers transfers(window);
+  ASSERT_TRUE(transfers.BuildDownloadJob(kOpInstallSoftware));
+  for (int i = 0; i < 1000 && window.CountCode(kProgressSending) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(window.CountCode(kProgressSending), 1);
+  window.cancelled = true;
+  transfers.CancelTransfer();
+  ASSERT_TRUE(window.WaitForEnd());
+  EXPECT_EQ(transfers.CurrentJob()->ResultCode(), kProgressFailed);
+  ExpectOldCardInstallWhole();
+  EXPECT_FALSE(fs::exists(root_ / "Storage Card" / "Orvalis" / "Executables" / "orvalisce.exe"));
+  EXPECT_EQ(Started().find("install"), std::string::npos) << Started();
+}
+
+// A new installation may put files of the old program's names into the old program's folder: they
+// are the new ones, kept, whether their entries replace or only create.
+TEST_F(InstallationTest, Kind2NewFilesOfTheOldNamesAreKept) {
+  Device(kKind2);
+  PutOldCardInstall();
+  Put(root_ / "Storage Card" / "4000" / "autorun.exe", "installer");
+  Put(host_ / "pkg" / "SetP" / "orvalisce.exe", "new program");
+  Put(host_ / "pkg" / "SetP" / "koracomm.dll", "new library");
+  ScriptedWindow window;
+  EXPECT_EQ(Install(window, Description(kVersion + Section("PocketPC",
+                                                           "nFiles=2\n"
+                                                           "sourcefile1=orvalisce.exe\ntargetfile1=OrvalisCE.exe\n"
+                                                           "targetDir1=\\Storage Card\\\\Orvalis\\\n"
+                                                           "sourcefile2=koracomm.dll\ntargetfile2=koracomm.dll\n"
+                                                           "targetDir2=\\Storage Card\\Orvalis\\\noverwrite2=true\n"))),
+            kProgressComplete);
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_EQ(ReadText(root_ / "Storage Card" / "Orvalis" / "orvalisce.exe"), "new program");
+  EXPECT_EQ(ReadText(root_ / "Storage Card" / "Orvalis" / "koracomm.dll"), "new library");
+  for (const char* f : {"spanfile.dll", "toolhelp.dll"})
+    EXPECT_FALSE(fs::exists(root_ / "Storage Card" / "Orvalis" / f)) << f;
+  // The old card program is asked to end (the device has no other yet), then the installer runs.
+  EXPECT_EQ(WaitForStarted("1|install\n"), "1|TERMINATEOV3\n1|install\n");
 }
 
 TEST_F(InstallationTest, WithoutTheCardNothingHappens) {

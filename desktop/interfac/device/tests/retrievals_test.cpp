@@ -3,12 +3,14 @@
 // copied byte for byte to a host file the user names.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
 #include <chrono>
 #include <thread>
@@ -34,6 +36,36 @@ namespace {
 std::atomic<bool> g_failTextFlush{false};
 // How often a file whose name ends in ".xls" was flushed to the disk.
 std::atomic<int> g_textFlushes{0};
+
+// The folder whose flushes to the disk a test watches, as the system names it: at each flush, how
+// many of the watched device files were still there; while `failing`, the flush fails as a
+// failing disk would.
+struct WatchedFolder {
+  std::mutex m;
+  std::string folder;
+  std::vector<fs::path> deviceFiles;
+  std::vector<int> presentAtFlush;
+  bool failing = false;
+
+  void Watch(const fs::path& f, std::vector<fs::path> files, bool fail) {
+    std::lock_guard<std::mutex> lock(m);
+    folder = fs::canonical(f).string();
+    deviceFiles = std::move(files);
+    presentAtFlush.clear();
+    failing = fail;
+  }
+  std::vector<int> Flushes() {
+    std::lock_guard<std::mutex> lock(m);
+    return presentAtFlush;
+  }
+  void Stop() {
+    std::lock_guard<std::mutex> lock(m);
+    folder.clear();
+    deviceFiles.clear();
+    failing = false;
+  }
+};
+WatchedFolder g_watched;
 }  // namespace
 
 // The system's flush as this program sees it: the real one, counted for the texts, unless a test
@@ -50,6 +82,30 @@ extern "C" int fdatasync(int fd) {
     if (g_failTextFlush.load()) {
       errno = EIO;
       return -1;
+    }
+  }
+  return real != nullptr ? real(fd) : 0;
+}
+
+// The same for flushing a folder, counted (and failed) for the folder a test watches.
+extern "C" int fsync(int fd) {
+  using Real = int (*)(int);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "fsync"));
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = ::readlink(link, target, sizeof target);
+    std::lock_guard<std::mutex> lock(g_watched.m);
+    if (n > 0 && !g_watched.folder.empty() && std::string_view(target, size_t(n)) == g_watched.folder) {
+      int present = 0;
+      for (const auto& f : g_watched.deviceFiles) present += fs::exists(f) ? 1 : 0;
+      g_watched.presentAtFlush.push_back(present);
+      if (g_watched.failing) {
+        errno = EIO;
+        return -1;
+      }
     }
   }
   return real != nullptr ? real(fd) : 0;
@@ -284,26 +340,51 @@ TEST_F(RetrievalTest, WithTheDeleteFlagALogIsDeletedOnlyAfterItsTextIsWhole) {
   EXPECT_EQ(utility_settings::ReadSetting("Settings", "DeleteLogFiles", ""), "True");
 }
 
+// A text whose data or whose name could not be put on the disk may be lost to a power loss: its
+// log stays on the device until a retrieval whose text the disk takes.
 TEST_F(RetrievalTest, ALogIsNotDeletedWhenItsTextCannotBeFlushedToTheDisk) {
-  PutLog(MainLogs() / "a.log", Log(3));
-  window_.deleteLogs = true;
-  g_failTextFlush = true;
-  const int code = RunDatalogs();
-  g_failTextFlush = false;
-  EXPECT_EQ(code, 6);
-  EXPECT_TRUE(fs::exists(MainLogs() / "a.log"));
-  auto dialogs = window_.ErrorDialogs();
-  ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_EQ(dialogs[0].text.rfind("Error while writing final destination file: " + (out_ / "a.xls").string() + "\r\n", 0),
-            0u)
-      << dialogs[0].text;
-  EXPECT_NE(dialogs[0].text.find("\r\n\r\nThis file will be skipped.\r\n\r\nThe copy on Orvalis unit will NOT be deleted."),
-            std::string::npos);
-  EXPECT_EQ(dialogs[0].mask, kXferSkip | kXferCancelAll);
-  // Once the disk takes it, the same log goes.
-  window_.errorAnswers.clear();
-  EXPECT_EQ(RunDatalogs(), 6);
-  EXPECT_FALSE(fs::exists(MainLogs() / "a.log"));
+  const struct {
+    const char* what;
+    bool failData, failFolder;
+  } cases[] = {{"the text's data", true, false}, {"the folder that names the text", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(out_)) fs::remove(e.path());
+    PutLog(MainLogs() / "a.log", Log(3));
+    ScriptedWindow window;
+    window.folderAnswer = out_.string() + "/";
+    window.deleteLogs = true;
+    g_failTextFlush = c.failData;
+    g_watched.Watch(out_, {}, c.failFolder);
+    const int code = [&] {
+      DeviceTransfers transfers(window);
+      transfers.StartDatalogRetrieval();
+      if (TransferThread* t = transfers.CurrentThread()) t->Wait();
+      return EndCode(window);
+    }();
+    g_failTextFlush = false;
+    g_watched.Stop();
+    EXPECT_EQ(code, 6);
+    EXPECT_TRUE(fs::exists(MainLogs() / "a.log"));
+    auto dialogs = window.ErrorDialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].text.rfind("Error while writing final destination file: " + (out_ / "a.xls").string() + "\r\n", 0),
+              0u)
+        << dialogs[0].text;
+    EXPECT_NE(dialogs[0].text.find("\r\n\r\nThis file will be skipped.\r\n\r\nThe copy on Orvalis unit will NOT be deleted."),
+              std::string::npos);
+    EXPECT_EQ(dialogs[0].mask, kXferSkip | kXferCancelAll);
+    // Once the disk takes it, the same log goes.
+    ScriptedWindow again;
+    again.folderAnswer = out_.string() + "/";
+    again.deleteLogs = true;
+    DeviceTransfers transfers(again);
+    transfers.StartDatalogRetrieval();
+    if (TransferThread* t = transfers.CurrentThread()) t->Wait();
+    EXPECT_EQ(EndCode(again), 6);
+    EXPECT_TRUE(again.ErrorDialogs().empty());
+    EXPECT_FALSE(fs::exists(MainLogs() / "a.log"));
+  }
 }
 
 // The wait for the disk is the price of deleting the log; a retrieval that keeps its logs does not
@@ -316,8 +397,14 @@ TEST_F(RetrievalTest, OnlyATextWhoseLogIsToBeDeletedIsWaitedForOnTheDisk) {
     for (const auto& e : fs::directory_iterator(out_)) fs::remove(e.path());
     window_.deleteLogs = deleteLogs;
     g_textFlushes = 0;
+    g_watched.Watch(out_, {MainLogs() / "a.log", CardLogs() / "b.log"}, false);
     EXPECT_EQ(RunDatalogs(), 6);
+    const std::vector<int> folderFlushes = g_watched.Flushes();
+    g_watched.Stop();
     EXPECT_EQ(g_textFlushes.load(), deleteLogs ? 2 : 0) << deleteLogs;
+    // Each text's name goes to the disk after its data and before its log is deleted: both logs
+    // are there at the first text's flush, the second at the second's.
+    EXPECT_EQ(folderFlushes, deleteLogs ? (std::vector<int>{2, 1}) : std::vector<int>()) << deleteLogs;
     EXPECT_EQ(ReadText(out_ / "a.xls"), ExpectedText(a));
     EXPECT_EQ(ReadText(out_ / "b.xls"), ExpectedText(b));
     EXPECT_EQ(fs::exists(MainLogs() / "a.log"), !deleteLogs);
@@ -562,6 +649,47 @@ TEST_F(HistoryRetrievalTest, AFaultInTheCopyRemovesTheHostFileAndKeepsTheDeviceF
             "Error while reading file: Test Results.hst\r\nCE Error: 30\r\n\r\nThis file will be skipped.\r\n\r\nThe "
             "file on Orvalis unit will NOT be deleted.");
   EXPECT_EQ(messages[0].caption, "Orvalis");
+}
+
+// A history is deleted from the device only once its copy is on the disk in full, name included;
+// when the copy's folder cannot be flushed, the copy is whole but may not survive a power loss,
+// and the history stays.
+TEST_F(HistoryRetrievalTest, AHistoryIsDeletedOnlyOnceItsCopysNameIsOnTheDisk) {
+  const std::string history(50000, 'h');
+  for (const bool failFolder : {false, true}) {
+    SCOPED_TRACE(failFolder ? "the folder flush fails" : "the disk takes it");
+    const fs::path copy = out_ / (failFolder ? "failed.xls" : "kept.xls");
+    Put(ResultsFile(), history);
+    ScriptedWindow window;
+    window.answers = {{copy.string()}};
+    window.boxAnswers = {kAnswerYes};  // delete the device's history
+    g_watched.Watch(out_, {ResultsFile()}, failFolder);
+    const int code = Run(0, window);
+    const std::vector<int> flushes = g_watched.Flushes();
+    g_watched.Stop();
+    // The history was still there when the copy's name went to the disk.
+    ASSERT_FALSE(flushes.empty());
+    EXPECT_EQ(flushes.front(), 1);
+    EXPECT_TRUE(ReadText(copy) == history);
+    if (failFolder) {
+      EXPECT_EQ(code, 7);
+      EXPECT_TRUE(ReadText(ResultsFile()) == history);
+      auto messages = window.WorkerMessages();
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].text.rfind("Error while writing file: " + copy.string() +
+                                            "\r\nduring processing of file: Test Results.hst\r\n",
+                                        0),
+                0u)
+          << messages[0].text;
+      EXPECT_TRUE(messages[0].text.ends_with(
+          "\r\n\r\nThis file will be skipped.\r\n\r\nThe file on Orvalis unit will NOT be deleted."))
+          << messages[0].text;
+    } else {
+      EXPECT_EQ(code, 6);
+      EXPECT_FALSE(fs::exists(ResultsFile()));
+      EXPECT_TRUE(window.WorkerMessages().empty());
+    }
+  }
 }
 
 TEST_F(HistoryRetrievalTest, AFailedOrCancelledRetrievalLeavesTheFileItWasToReplace) {

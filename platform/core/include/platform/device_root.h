@@ -34,6 +34,18 @@ std::optional<std::filesystem::path> MapDevicePath(const std::filesystem::path& 
 // that do not exist yet are fine. `base` itself may be reached through links.
 bool StaysInside(const std::filesystem::path& base, const std::filesystem::path& path);
 
+// True when `relative` (below the device root `root`, '/' separators) reaches only the device's own
+// files, judged by where each of its components stands and leads, links followed, not by how it is
+// spelled: never out of the root or nowhere (as StaysInside), and never to one of the platform's
+// own entries at the top of the root (IsPlatformEntry) or below them, whether by their names, through
+// a link to the root ("Orvalis/top/registry.txt" with "Orvalis/top" a link to the root) or by a link
+// onto them. Parts that do not exist yet are judged where they would be made. With
+// `followLastLink` false, a last part that is a link is judged as the link itself, where it stands,
+// not by where it leads (the link alone is then the device's, to be removed). The one test of what
+// the device's files are, for the handheld's listings and for the device stand-in.
+bool ReachesOnlyDeviceFiles(const std::filesystem::path& root, const std::filesystem::path& relative,
+                            bool followLastLink = true);
+
 // True when `name` is a single, harmless path component: not empty, not "." or "..", and free of
 // separators, NUL, control characters and the reserved characters \ / : * ? " < > |. Used for
 // names that come from users, modules or downloaded lists.

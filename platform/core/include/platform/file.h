@@ -55,6 +55,11 @@ class File {
   uint32_t Size(uint64_t* size) const;
   uint32_t SetEnd();  // truncates or extends at the current position
   uint32_t Flush();   // to the disk, not only to the system's cache
+  // Puts a new file on the disk in full, name included, and closes it: its data first, then the
+  // folder that holds its name, so that after a power loss the name still leads to the whole file.
+  // The rule for a file that something is given up for (a device log deleted once its text exists).
+  // 0, or the first error (then the file may not survive a power loss); closed either way.
+  uint32_t CloseDurably();
 
   int fd() const { return fd_; }
   // Gives the descriptor to the caller, who closes it; the share mode holds until then.
@@ -90,9 +95,11 @@ class ReplacingFile {
   const File& file() const { return file_; }
   const std::filesystem::path& target() const { return target_; }
 
-  // Flushes the new version to the disk and renames it over the target. 0, or the error of the
-  // flush, the close or the rename (32 when the target is held by then); on any error the new
-  // version is discarded and the old file is as it was.
+  // Flushes the new version to the disk, renames it over the target and flushes the target's
+  // folder, by the rule of File::CloseDurably. 0, or the error of the flush, the close or the
+  // rename (32 when the target is held by then), after which the new version is discarded and the
+  // old file is as it was; or the error of flushing the folder, after which the new version is in
+  // place but its name may not survive a power loss.
   uint32_t Commit();
   // Throws the new version away; the old file is as it was.
   void Discard();

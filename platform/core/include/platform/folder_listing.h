@@ -38,9 +38,10 @@ uint32_t ListFolder(const std::filesystem::path& folder, std::u16string_view pat
 
 // The same for the folder `folder` of the device root `root` (relative to it, '/' separators, the
 // spelling on disk; empty for the top): the listing of the device's files, for the handheld and for
-// the device stand-in. The platform's own entries at the top of the root are never listed, nor a
-// link that leads out of the root or nowhere; hidden comes from the device's attribute file. 5 for
-// a folder reached through such a link.
+// the device stand-in. Only entries that reach the device's files are listed (ReachesOnlyDeviceFiles):
+// never the platform's own entries, whatever folder or link shows them, nor a link that leads out
+// of the root or nowhere; hidden comes from the device's attribute file. 5 for a folder that is not
+// the device's.
 uint32_t ListDeviceFolder(const std::filesystem::path& root, std::string_view folder, std::u16string_view pattern,
                           uint32_t filter, std::vector<FolderEntry>& out);
 

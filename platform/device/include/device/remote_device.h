@@ -11,10 +11,12 @@
 //
 // Device paths: "\A\b" is taken part by part under the root, each part matched without regard to
 // case; a new entry keeps the spelling it was given; a doubled separator reads as one; "..", a NUL
-// and characters a name cannot hold are refused (123); the platform's own entries at the top of
-// the root (the description, the attribute file, the registry store, dev/) are refused (5) and
-// never listed. A path that passes through a symbolic link leading out of the root (or nowhere)
-// is refused (5) by every call: nothing reached through the stand-in lies outside its root.
+// and characters a name cannot hold are refused (123). A path is judged by where it leads, links
+// followed (platform::ReachesOnlyDeviceFiles): one that reaches the platform's own entries at the
+// top of the root (the description, the attribute file, the registry store, dev/), by their names
+// or through any link, or that passes through a link leading out of the root (or nowhere), is
+// refused (5) by every call, and no listing shows such an entry: nothing reached through the
+// stand-in is outside the device's files.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -181,8 +183,9 @@ class RemoteDevice {
   };
   Call Begin();
   bool StillConnected(uint64_t generation) const;
-  // How the last part of a path is taken when it is a link that leads out of the root: refused
-  // (5) as everything outside is, or as the link itself (only to remove it).
+  // How the last part of a path is taken when it is a link that leads to what is not the device's
+  // (out of the root, nowhere, or to the platform's own files): refused (5) as everything there
+  // is, or as the link itself (only to remove it).
   enum class LastPart { Followed, AsLink };
   // The entry `path` names, every part below the root checked: 0, or the device's error.
   uint32_t Resolve(std::u16string_view path, Resolved& out, LastPart last = LastPart::Followed) const;

@@ -46,6 +46,11 @@ struct TransferJob {
   std::u16string program;       // on devices of kind 2 and 3
   std::u16string programKind1;  // on devices of kind 1
   std::u16string programArgument;
+  // Device files of an older installation that this job's files take the place of. They are
+  // deleted only once every entry is in place, before the program starts, so a job that fails or
+  // is cancelled leaves them whole; one that an entry writes anew is kept, and an entry aimed at
+  // one of them replaces it even when it would only create.
+  std::vector<std::u16string> replacedFiles;
 };
 
 // The device link's one transfer thread, whatever it does: the downloads' worker or a retrieval's.

@@ -41,9 +41,12 @@ int ReadSoftwareDescription(const std::string& path, int kind, std::vector<Trans
 // The handheld program's file on a device of `kind`.
 std::u16string DeviceProgramFile(int kind);
 
-// Before a kind-2 installation: stops the card's old handheld program and deletes its four files
-// from "\Storage Card\Orvalis" (failures ignored). Needs a connection.
-void RemoveOldCardInstall(TransferWindow& window);
+// Before a kind-2 installation: asks the card's old handheld program to end and waits until its
+// file can be written. False when that wait was cancelled (the installation stops, the old program
+// whole); else true, with its four files of "\Storage Card\Orvalis" listed in `job` as replaced,
+// to be deleted once the new installation's files are in place (failures ignored). Needs a
+// connection.
+bool RemoveOldCardInstall(TransferWindow& window, TransferJob& job);
 
 // Operation 14 (start) and 13 (stop): connects, starts the handheld program (without an argument,
 // or with "TERMINATEOV3"), says what happened, and disconnects. The window is not marked busy.
