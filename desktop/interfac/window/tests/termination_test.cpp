@@ -52,11 +52,14 @@ TEST(Termination, ARequestToEndEndsTheOpenDialogStartsNothingAndExitsAsExitDoes)
     std::function<void(CInterfaceDlg&)> open;
     // Picks the dialog (and may fill it in before the signal).
     std::function<bool(QWidget*)> isTheDialog;
+    // The dialog is the user list editor's unsaved-changes question, which the end leaves unanswered.
+    bool keepsEdits;
   };
   const Case cases[] = {
       {"Help > About", SIGTERM, false, [](CInterfaceDlg& u) { MenuByMouse(&u, "&Help", "&About Orvalis..."); },
-       Is<COVAboutDlg>},
-      {"the password dialog", SIGHUP, false, [](CInterfaceDlg& u) { Click(u.lockIcon()); }, Is<CPasswordDlg>},
+       Is<COVAboutDlg>, false},
+      {"the password dialog", SIGHUP, false, [](CInterfaceDlg& u) { Click(u.lockIcon()); }, Is<CPasswordDlg>,
+       false},
       {"Change Password, filled in", SIGINT, true,
        [](CInterfaceDlg& u) { MenuByMouse(&u, "&Security", "&Change Password"); },
        [](QWidget* w) {
@@ -66,11 +69,12 @@ TEST(Termination, ARequestToEndEndsTheOpenDialogStartsNothingAndExitsAsExitDoes)
          d->newEdit()->setText("changed");
          d->confirmEdit()->setText("changed");
          return true;
-       }},
+       },
+       false},
       {"a download's file dialog", SIGINT, true,
-       [](CInterfaceDlg& u) { MenuByMouse(&u, "&Download", "&User List"); }, Is<QFileDialog>},
+       [](CInterfaceDlg& u) { MenuByMouse(&u, "&Download", "&User List"); }, Is<QFileDialog>, false},
       {"the Install question", SIGTERM, true,
-       [](CInterfaceDlg& u) { MenuByMouse(&u, "De&vice", "&Install Software"); }, Is<QMessageBox>},
+       [](CInterfaceDlg& u) { MenuByMouse(&u, "De&vice", "&Install Software"); }, Is<QMessageBox>, false},
       {"an editor's properties dialog", SIGHUP, true,
        [&](CInterfaceDlg& u) {
          QWidget* editor = OpenEditor(u, systems);
@@ -79,7 +83,7 @@ TEST(Termination, ARequestToEndEndsTheOpenDialogStartsNothingAndExitsAsExitDoes)
          Click(tree->viewport(), tree->visualItemRect(tree->topLevelItem(0)->child(0)).center());
          Key(tree, Qt::Key_P, Qt::ControlModifier);
        },
-       [](QWidget* w) { return w->objectName() == "1137" || w->objectName() == "1138"; }},
+       [](QWidget* w) { return w->objectName() == "1137" || w->objectName() == "1138"; }, false},
       {"an editor's unsaved-changes question", SIGTERM, true,
        [&](CInterfaceDlg& u) {
          QWidget* editor = OpenEditor(u, users);
@@ -87,7 +91,15 @@ TEST(Termination, ARequestToEndEndsTheOpenDialogStartsNothingAndExitsAsExitDoes)
          Edit(editor, users, "Kept");
          MenuByKeys(editor, 'f', 'c');  // File > Close Editor
        },
-       Is<QMessageBox>},
+       Is<QMessageBox>, true},
+      {"File > Exit's unsaved-changes question", SIGTERM, true,
+       [&](CInterfaceDlg& u) {
+         QWidget* editor = OpenEditor(u, users);
+         ASSERT_NE(editor, nullptr);
+         Edit(editor, users, "Kept");
+         MenuByKeys(&u, 'f', 'x');  // the utility's File > Exit asks the editor to close
+       },
+       Is<QMessageBox>, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dialog);
@@ -112,10 +124,16 @@ TEST(Termination, ARequestToEndEndsTheOpenDialogStartsNothingAndExitsAsExitDoes)
       EXPECT_NE(entry.path().extension(), ".usr") << entry.path();
     // Only the editor with unsaved edits is left, its edits in place, and the end names it.
     QWidget* editor = EditorWindow(users.dialogId);
-    if (std::string(c.dialog) == "an editor's unsaved-changes question") {
+    if (c.keepsEdits) {
       ASSERT_NE(editor, nullptr);
       EXPECT_EQ(Edited(editor, users), "Kept");
-      EXPECT_NE(said.find("the User List Editor's unsaved changes were not saved"), std::string::npos) << said;
+      // Named once, whichever way the exit began.
+      const std::string named = "the User List Editor's unsaved changes were not saved";
+      const size_t at = said.find(named);
+      EXPECT_NE(at, std::string::npos) << said;
+      if (at != std::string::npos) {
+        EXPECT_EQ(said.find(named, at + 1), std::string::npos) << said;
+      }
       // Closed by the test, as its user would: No.
       ui::ScriptedAnswerer no;
       no.boxAnswers = {ui::kBoxNo};
