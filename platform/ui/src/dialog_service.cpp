@@ -340,6 +340,35 @@ void SetDialogsEnded(bool ended) {
 }
 }  // namespace
 
+namespace {
+
+// Ends one dialog a Run function runs: its loop returns and it answers its `endedResult`.
+bool EndRunDialog(QDialog& dialog) {
+  const QVariant ended = dialog.property(kEndedResultProperty);
+  if (!ended.isValid()) return false;
+  dialog.setProperty(kEndedFromOutsideProperty, true);
+  dialog.done(ended.toInt());
+  return true;
+}
+
+// Ends a modal window that none of the Run functions runs: a box that Qt's own file dialog opens
+// ("file not found", "Are you sure you want to delete"), or any other whose loop would hold the
+// program's end. It is closed as its user would close it, so that it gives its cancel answer (a
+// box's Escape button, a dialog's reject), never a button nobody pressed; one that refuses to close
+// is ended all the same, rejected.
+void EndOtherModalWindow(QWidget& window) {
+  QPointer<QWidget> guard(&window);
+  window.close();
+  if (guard.isNull() || !guard->isVisible()) return;
+  if (auto* dialog = qobject_cast<QDialog*>(guard.data())) {
+    dialog->done(QDialog::Rejected);
+  } else {
+    guard->hide();
+  }
+}
+
+}  // namespace
+
 void EndAllDialogs() {
   SetDialogsEnded(true);
   // A popup menu runs a loop of its own; closed, it chooses nothing. (A bounded number of tries: a
@@ -349,20 +378,32 @@ void EndAllDialogs() {
     if (popup == nullptr) break;
     popup->close();
   }
-  // Every dialog a Run function runs now, nested ones included: each loop is told to end, and the
-  // innermost returns first as the callers unwind. (Guarded: what one dialog's end runs may take
-  // another window with it.)
+  // Every modal window of the program, whoever opened it, innermost first: each nested loop is told
+  // to end, and the innermost returns first as the callers unwind. Ended, a window leaves the stack
+  // of modal windows and the one below it comes to the front. (Bounded, and each window is ended
+  // once: one that stays in front after its end must not hold the program's end either.)
+  std::vector<QPointer<QWidget>> ended;
+  for (int i = 0; i < 64; ++i) {
+    QWidget* front = QApplication::activeModalWidget();
+    if (front == nullptr || !front->isVisible()) break;
+    if (std::find(ended.begin(), ended.end(), front) != ended.end()) {
+      front->hide();
+      if (QApplication::activeModalWidget() == front) break;
+      continue;
+    }
+    ended.emplace_back(front);
+    auto* dialog = qobject_cast<QDialog*>(front);
+    if (dialog == nullptr || !EndRunDialog(*dialog)) EndOtherModalWindow(*front);
+  }
+  // Then every dialog a Run function runs that leaves the other windows usable (not modal), and any
+  // modal one the above did not reach. (Guarded: what one dialog's end runs may take another window
+  // with it.)
   std::vector<QPointer<QDialog>> running;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* dialog = qobject_cast<QDialog*>(w); dialog != nullptr && dialog->property(kEndedResultProperty).isValid())
       running.emplace_back(dialog);
-  for (const QPointer<QDialog>& dialog : running) {
-    if (dialog.isNull()) continue;
-    const QVariant ended = dialog->property(kEndedResultProperty);
-    if (!ended.isValid()) continue;
-    dialog->setProperty(kEndedFromOutsideProperty, true);
-    dialog->done(ended.toInt());
-  }
+  for (const QPointer<QDialog>& dialog : running)
+    if (!dialog.isNull()) EndRunDialog(*dialog);
 }
 
 void ResumeDialogs() { SetDialogsEnded(false); }

@@ -16,6 +16,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -496,7 +497,11 @@ void CInterfaceDlg::StartSystemListEditor() { ops_.OpenEditor(EditorKind::System
 void CInterfaceDlg::StartTestDefinitionEditor() { ops_.OpenEditor(EditorKind::TestDefinitions); }
 void CInterfaceDlg::StartUserListEditor() { ops_.OpenEditor(EditorKind::UserList); }
 
-bool CInterfaceDlg::CloseEditors(EditorCloseReason reason, std::vector<std::string>* kept) {
+void CInterfaceDlg::KeepOnEnd(const char* editor) {
+  if (std::find(keptOnEnd_.begin(), keptOnEnd_.end(), editor) == keptOnEnd_.end()) keptOnEnd_.push_back(editor);
+}
+
+bool CInterfaceDlg::CloseEditors(EditorCloseReason reason) {
   const struct {
     EditorKind kind;
     int exitMessage, lockMessage;
@@ -510,7 +515,7 @@ bool CInterfaceDlg::CloseEditors(EditorCloseReason reason, std::vector<std::stri
     if (!ops_.EditorOpen(e.kind)) continue;
     if (ops_.AbortEditor(e.kind) == 0) {
       if (endRequested_) {
-        if (kept != nullptr) kept->push_back(e.name);
+        KeepOnEnd(e.name);
         continue;
       }
       const int message = reason == EditorCloseReason::Exit ? e.exitMessage : e.lockMessage;
@@ -533,7 +538,7 @@ bool CInterfaceDlg::CloseEditors(EditorCloseReason reason, std::vector<std::stri
     if (!ops_.EditorOpen(e.kind)) continue;
     // The program is ending: the editor keeps what it holds, and the end goes on.
     if (endRequested_) {
-      if (kept != nullptr) kept->push_back(e.name);
+      KeepOnEnd(e.name);
       continue;
     }
     // Its user kept unsaved edits (Yes, then no file written): the exit or the Lock is given up, as
@@ -558,14 +563,13 @@ void CInterfaceDlg::RequestEnd() {
 
 void CInterfaceDlg::ExitOnRequest() {
   endRequested_ = true;
-  if (exiting_) return;
-  std::vector<std::string> kept;
-  CloseEditors(EditorCloseReason::Exit, &kept);
-  for (const std::string& name : kept)
+  // File > Exit's sequence, unless it ran already (the request came while it waited for an editor):
+  // after the request no editor stops it.
+  if (!exiting_) PrepareExit();
+  // Whichever way the exit began, every editor the end left with its edits is named, once.
+  for (const std::string& name : keptOnEnd_)
     std::fprintf(stderr, "interfac: ended on request; the %s's unsaved changes were not saved\n", name.c_str());
-  utility_settings::SaveExitSettings(commPort_, LastDataDir().Get(), LastCfgDir().Get());
-  exiting_ = true;
-  done(0);
+  keptOnEnd_.clear();
 }
 
 void CInterfaceDlg::ShowAbout() {

@@ -123,10 +123,13 @@ int RunModelessDialog(QDialog& dialog, int endedResult);
 
 // The program's end, asked for from outside (a termination request) while boxes and dialogs may be
 // open: every box and dialog running through this service now ends with its cancel answer
-// (EndedBoxResult, the `endedResult` of the Run functions, a cancelled file dialog), an open popup
-// menu closes, and every box and dialog asked for afterwards answers the same at once without
-// showing, since nobody is there to answer it; an installed answerer is not asked either. The
-// callers then unwind through their cancel paths, starting nothing. Holds until ResumeDialogs.
+// (EndedBoxResult, the `endedResult` of the Run functions, a cancelled file dialog); so does every
+// other modal window of the program, whoever opened it (a box that Qt's own file dialog opens over
+// it), closed as its user would close it (a box's Escape button, a dialog's reject), innermost
+// first; an open popup menu closes; and every box and dialog asked for afterwards answers the same
+// at once without showing, since nobody is there to answer it; an installed answerer is not asked
+// either. The callers then unwind through their cancel paths, starting nothing. Holds until
+// ResumeDialogs.
 void EndAllDialogs();
 bool DialogsEnded();
 // Boxes and dialogs show again (a program that runs its window again; tests).

@@ -88,10 +88,11 @@ class CInterfaceDlg : public QDialog, public TransferWindow {
   // the dialogs' callers have unwound.
   void RequestEnd();
   bool endRequested() const { return endRequested_; }
-  // The exit sequence of that request: File > Exit's, which nothing stops. Each editor is asked to
-  // close through its own Close; one whose unsaved-changes question could not be answered keeps its
-  // edits unanswered (neither saved nor declared unwanted) and the program's end is not given up for
-  // it: the error output names it. Nothing when the window has ended already.
+  // The exit sequence of that request: File > Exit's, which nothing stops (run already when the
+  // request came while File > Exit waited for an editor). Each editor is asked to close through its
+  // own Close; one whose unsaved-changes question could not be answered keeps its edits unanswered
+  // (neither saved nor declared unwanted) and the program's end is not given up for it: the error
+  // output names it, once, whichever way the exit began.
   void ExitOnRequest();
   // Window > Systems, Tests, Users and the editors' requests WM_USER+1, +3, +2: open the editor, or
   // bring it to the front when it is open.
@@ -101,10 +102,10 @@ class CInterfaceDlg : public QDialog, public TransferWindow {
   // Asks the open editors to close, in the order system list, test definitions, user list, and
   // waits for each (the window disabled meanwhile, events still running). A busy editor stops it:
   // its message (exit or Lock) is shown and false returned; the editors closed so far stay closed.
-  // After a request to end, no editor stops it: the ones that stay open are left out and named in
-  // `kept` (when given), and the answer is true.
+  // After a request to end, no editor stops it: the ones that stay open are left out, kept for
+  // ExitOnRequest to name, and the answer is true.
   enum class EditorCloseReason { Exit, Lock };
-  bool CloseEditors(EditorCloseReason reason, std::vector<std::string>* kept = nullptr);
+  bool CloseEditors(EditorCloseReason reason);
   void ShowAbout();
   // Help > Contents and Help on Main Window: the help file, when there is one.
   void WinHelp(int data, int command);
@@ -150,6 +151,8 @@ class CInterfaceDlg : public QDialog, public TransferWindow {
   void HideBars();
   void DeviceMenuCommand(int id);
   void ExitCommand();
+  // An editor the end leaves open with its edits (named once, however often it is asked to close).
+  void KeepOnEnd(const char* editor);
 
   UtilityOperations& ops_;
   std::shared_ptr<ui::GuiBridge> bridge_;
@@ -175,5 +178,6 @@ class CInterfaceDlg : public QDialog, public TransferWindow {
   bool deleteAfterTransfer_ = true;
   bool exiting_ = false;
   bool endRequested_ = false;
+  std::vector<std::string> keptOnEnd_;  // editors the end left open with their edits, by name
   std::string status_;
 };
