@@ -105,6 +105,7 @@ bool PidfdSignal(int pidfd, int signal) {
 #endif
 }
 
+// A process asked to end, and how it ended.
 struct Target {
   const HeldProcess* process = nullptr;
   bool ended = false;
