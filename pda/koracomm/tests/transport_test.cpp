@@ -357,6 +357,8 @@ TEST_F(TransportTest, ABrokenLineFailsTheTransactionAndTheReaderBacksOff) {
   cpu = koratest::ProcessCpuMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_LT(koratest::ProcessCpuMs() - cpu, 300.0);
+  for (auto until = Clock::now() + std::chrono::seconds(20); device->CommErrorCount() == 0 && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GE(device->CommErrorCount(), 1u);  // each fruitless hunt is one error
   const auto stopStart = Clock::now();
   EXPECT_EQ(device->StopReader(), 0u);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -241,10 +242,14 @@ TEST_F(SerialTest, ZeroTimeOutReturnsAtOnceWithWhatIsBuffered) {
   EXPECT_LT(MsSince(t0), 1000) << "nothing buffered is an empty read, not a wait";
 
   line.Send({1, 2, 3, 4, 5});
-  // Let the bytes cross the pair before the read that must not wait for them.
-  pollfd p{port.fd(), POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 5000), 1);
-  usleep(20000);
+  // Let all the bytes cross the pair before the read that must not wait for them.
+  const auto arrived = [&] {
+    int waiting = 0;
+    return ioctl(port.fd(), FIONREAD, &waiting) == 0 && waiting >= 5;
+  };
+  for (auto until = Clock::now() + std::chrono::seconds(5); !arrived() && Clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(arrived());
   EXPECT_EQ(port.Read(buf, sizeof buf, &done), 0u);
   ASSERT_EQ(done, 5u);
   EXPECT_EQ(std::vector<uint8_t>(buf, buf + 5), (std::vector<uint8_t>{1, 2, 3, 4, 5}));

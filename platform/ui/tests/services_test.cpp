@@ -251,7 +251,8 @@ TEST(DialogService, OnlyABoxWithCancelOrASingleButtonIsEscaped) {
           } else {
             QTest::keyClick(box->windowHandle(), Qt::Key_Escape);
           }
-          RunEventsFor(50);
+          // An escapable box goes at once; one that is not is given a moment to show that it stays.
+          WaitUntil([box] { return !box->isVisible(); }, c.escaped != 0 ? 20000 : 50);
           if (!box->isVisible()) return;
           stayed = true;
           QTest::mouseClick(box->button(c.pressed), Qt::LeftButton);
@@ -414,9 +415,9 @@ TEST(TimerSet, TimersByIdRestartStopAndTick) {
   timers.Stop(4660);
   EXPECT_FALSE(timers.Running(4660));
   ticks.clear();
-  RunEventsFor(60);
+  // While the other timer ticks twice more, the stopped one would tick at least as often.
+  EXPECT_TRUE(WaitUntil([&] { return std::count(ticks.begin(), ticks.end(), 11u) >= 2; }));
   EXPECT_EQ(std::count(ticks.begin(), ticks.end(), 4660u), 0);
-  EXPECT_GT(std::count(ticks.begin(), ticks.end(), 11u), 0);
   // A tick may stop its own timer.
   std::unique_ptr<ui::TimerSet> once;
   once = std::make_unique<ui::TimerSet>([&](uint32_t id) {

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "wire_fixture.h"
@@ -223,12 +225,15 @@ TEST_F(SimTest, AHeldUserMemoryWriteIsNeitherDoneNorAnsweredUntilReleased) {
 
 TEST_F(SimTest, AFrameThatStopsHalfWayIsDroppedAfterASecond) {
   ASSERT_TRUE(host.Send({0xA5, 0x00, 0x5B}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const auto dropped = [&]() -> std::optional<kora_sim::LogEntry> {
+    for (const kora_sim::LogEntry& e : sim->Log())
+      if (e.note == "incomplete" && e.bytes == Bytes{0xA5, 0x00, 0x5B}) return e;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(sim->WaitUntil([&] { return dropped().has_value(); }, 20000));
+  EXPECT_GE(dropped()->endTime - dropped()->time, std::chrono::seconds(1));
+  // The next frame is heard whole.
   EXPECT_EQ(host.Transact(0x00), Status(0));
-  auto log = sim->Log();
-  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const kora_sim::LogEntry& e) {
-    return e.note == "incomplete" && e.bytes == Bytes{0xA5, 0x00, 0x5B};
-  }));
 }
 
 TEST(SimHangUp, HostSeesTheLineGoAndReopensThePublishedPortToTheSameModule) {

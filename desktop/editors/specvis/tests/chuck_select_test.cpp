@@ -96,7 +96,12 @@ TEST_F(ChuckSelect, FiveRowsOfTwoSystemsAndTheFourthIsShownAsTheSecondSystemsSec
   for (int width : {301, 400}) {
     dlg.resize(width + 100, 300);
     dlg.show();
-    RunEventsFor(20);
+    // The columns follow the list's width once the dialog is laid out.
+    const auto halves = [&dlg] {
+      const int w = dlg.list()->viewport()->width();
+      return dlg.list()->columnWidth(0) == w / 2 && dlg.list()->columnWidth(1) == (w + 1) / 2;
+    };
+    WaitUntil(halves, 20000);
     const int w = dlg.list()->viewport()->width();
     EXPECT_EQ(dlg.list()->columnWidth(0), w / 2);
     EXPECT_EQ(dlg.list()->columnWidth(1), (w + 1) / 2);
@@ -121,7 +126,7 @@ TEST_F(ChuckSelect, TheThermocoupleEditionShowsOneColumnOfSystems) {
   EXPECT_EQ(dlg.allowAll()->text(), "Allow &All Systems");
   EXPECT_EQ(Selected(dlg.list()), (std::vector<int>{1}));
   dlg.show();
-  RunEventsFor(20);
+  WaitUntil([&dlg] { return dlg.list()->columnWidth(0) == dlg.list()->viewport()->width(); }, 20000);
   EXPECT_EQ(dlg.list()->columnWidth(0), dlg.list()->viewport()->width());
 }
 

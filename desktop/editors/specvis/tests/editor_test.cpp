@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QTimer>
+#include <QTest>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -518,7 +519,7 @@ TEST_F(Editor, ModulesAndWafersAreChosenThroughTheirDialogsOnTheWorkingCopy) {
 TEST_F(Editor, Screenshot) {
   CSpecvisorDlg& e = Make();
   e.nameEdit()->setText("Bake 150");
-  RunEventsFor(50);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&e, 20000));
   EXPECT_TRUE(e.grab().toImage().save(QString::fromStdString((ArtefactDir() / "specvis_editor.png").string())));
 }
 

@@ -116,7 +116,10 @@ TEST_F(SelectWafers, TheTestsModeIsShownWithItsSelection) {
     EXPECT_EQ(Rows(dlg.list(), 1), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(Selected(dlg.list()), (std::vector<int>{1}));
     dlg.show();
-    RunEventsFor(20);
+    WaitUntil([&dlg] {
+      const int w = dlg.list()->viewport()->width();
+      return dlg.list()->columnWidth(0) == w / 2 && dlg.list()->columnWidth(1) == w / 2;
+    }, 20000);
     const int w = dlg.list()->viewport()->width();
     EXPECT_EQ(dlg.list()->columnWidth(0), w / 2);
     EXPECT_EQ(dlg.list()->columnWidth(1), w / 2);

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -191,7 +192,8 @@ TEST_F(SubDialogs, ScreenshotsOfBothDialogs) {
   params.show();
   CSpecvisorComments comments(test);
   comments.show();
-  RunEventsFor(50);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&params, 20000));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&comments, 20000));
   const QImage a = params.grab().toImage();
   const QImage b = comments.grab().toImage();
   EXPECT_TRUE(a.save(QString::fromStdString((ArtefactDir() / "specvis_parameters.png").string())));

@@ -468,8 +468,11 @@ TEST_F(InstallationTest, LaunchAndShutdownSayWhatHappened) {
     if (!c.started.empty()) {
       EXPECT_EQ(WaitForStarted(c.started), c.started);
     }
+    // What the case started has ended before the next case starts its own.
     std::ofstream(root_ / "stop") << "";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 2000 && device::ProcessDevice()->RunningPrograms() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(device::ProcessDevice()->RunningPrograms(), 0u);
     fs::remove(root_ / "stop");
   }
   ScriptedWindow without;

@@ -1,6 +1,7 @@
 // The serial link's port and packet layer against the test peer over a pseudo-terminal.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,17 @@ namespace {
 
 long MsSince(Clock::time_point t) {
   return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// Waits until at least `count` bytes have arrived in the port's input.
+bool WaitForInput(SerialLinkPort& port, size_t count, long timeoutMs) {
+  const auto start = Clock::now();
+  for (;;) {
+    int waiting = 0;
+    if (ioctl(port.port().fd(), FIONREAD, &waiting) == 0 && size_t(waiting) >= count) return true;
+    if (MsSince(start) > timeoutMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 class LinkTest : public ::testing::Test {
@@ -233,8 +245,9 @@ TEST_F(LinkTest, ControlBytesPassUnchangedBothWays) {
 }
 
 TEST_F(LinkTest, ASendDrainsWhatWaitedInTheInput) {
-  ASSERT_TRUE(peer.SendRaw(v2peer::WireBytes(v2peer::HandheldPacket::Status(0))));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::vector<uint8_t> waiting = v2peer::WireBytes(v2peer::HandheldPacket::Status(0));
+  ASSERT_TRUE(peer.SendRaw(waiting));
+  ASSERT_TRUE(WaitForInput(*port, waiting.size(), 5000));
   ASSERT_EQ(SendSerialStatus(port.get(), SERIAL_ACK_RECORD), kLinkOk);
   EXPECT_EQ(Receive(300), kLinkTimeout);
 }
@@ -256,6 +269,9 @@ TEST_F(LinkTest, TheKeepAliveGoesOutEveryHalfSecondWhileItsFlagIsSet) {
   heartbeat.join();
   EXPECT_LT(MsSince(cleared), 300);  // clearing wakes the thread; it does not sleep its interval out
 
+  // The peer has the keep-alives a moment after they went out; then, past the interval, one that
+  // went out after the clear would be there too.
+  EXPECT_TRUE(peer.WaitForBytes(3 * (kPcPacketOverhead + 4), 5000));
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   const auto packets = peer.Packets();
   ASSERT_GE(packets.size(), 3u);

@@ -175,12 +175,14 @@ TEST_F(EditorInput, YesWithoutAFileWrittenKeepsTheEditsInEveryEditor) {
           answers.boxAnswers = {ui::kBoxYes, ui::kBoxOk};
           answers.fileAnswers = {failure.cancel ? std::optional<QString>() : Path("no such folder/kept")};
           MenuByKeys(editor, 'f', command.letter);
-          RunEventsFor(20);
+          const size_t boxes = failure.cancel ? 1u : 2u;
+          WaitUntil([&] { return !answers.fileDialogs.empty() && answers.boxes.size() >= boxes; }, 20000);
+          RunEventsFor(20);  // for a dialog that might follow
           EXPECT_TRUE(editor->isVisible());
           EXPECT_EQ(Edited(editor, c), "Kept");
           // The Save As dialog and nothing after it (no Open dialog).
           EXPECT_EQ(answers.fileDialogs.size(), 1u);
-          EXPECT_EQ(answers.boxes.size(), failure.cancel ? 1u : 2u);
+          EXPECT_EQ(answers.boxes.size(), boxes);
         }
       }
     }
@@ -190,7 +192,8 @@ TEST_F(EditorInput, YesWithoutAFileWrittenKeepsTheEditsInEveryEditor) {
     answers.boxAnswers = {ui::kBoxYes};
     answers.fileAnswers = {std::nullopt};
     MenuByKeys(&utility, 'f', 'x');
-    RunEventsFor(50);
+    WaitUntil([&] { return !answers.boxes.empty() && utility.isEnabled(); }, 20000);
+    RunEventsFor(50);  // for an exit that might go on after all
     EXPECT_TRUE(utility.isVisible());
     EXPECT_TRUE(utility.isEnabled());
     EXPECT_NE(EditorWindow(1145), nullptr);

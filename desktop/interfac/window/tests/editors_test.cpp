@@ -104,9 +104,9 @@ TEST_F(EditorLaunchTest, WindowUsersTwiceFrontsTheOneUserEditor) {
   QWidget* editor = EditorWindow(kUserEditor);
   ASSERT_NE(editor, nullptr);
   editor->showMinimized();
-  RunEventsFor(20);
+  ASSERT_TRUE(WaitUntil([&] { return editor->isMinimized(); }, 20000));
   window.OnCommand(cmd::kWindowUsers);
-  RunEventsFor(20);
+  WaitUntil([&] { return !editor->isMinimized(); }, 20000);
   EXPECT_EQ(EditorWindows(kUserEditor).size(), 1u);
   EXPECT_EQ(EditorWindow(kUserEditor), editor);
   EXPECT_FALSE(editor->isMinimized());

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <memory>
 #include <set>
 
@@ -483,7 +484,7 @@ TEST_F(WindowTest, ScreenshotOfTheMainWindow) {
   w->PostTransferProgress(2, 3);
   w->PostTransferProgress(3, 0, std::make_unique<TransferProgress>(TransferProgress{"w1.cfg", 1500, 6000, 2, 3, 7500, 18000}));
   Drain(*w);
-  WaitUntil([] { return false; }, 50);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), 20000));
   const QImage shot = w->grab().toImage();
   EXPECT_TRUE(shot.save(QString::fromStdString((ArtefactDir() / "interfac_main_window.png").string())));
   EXPECT_EQ(w->overallProgress()->value(), 41);

@@ -15,6 +15,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/device_root.h"
@@ -104,32 +105,12 @@ bool PidfdSignal(int pidfd, int signal) {
 #endif
 }
 
-// A process that we signal, held by a descriptor that always names that process (never a later
-// one that reuses its number).
+// A process asked to end, and how it ended.
 struct Target {
-  int pid = 0;
-  int pidfd = -1;
+  const HeldProcess* process = nullptr;
   bool ended = false;
+  bool killed = false;
 };
-
-bool Signal(const Target& t, int signal) {
-  if (t.pidfd >= 0) return PidfdSignal(t.pidfd, signal);
-  return kill(t.pid, signal) == 0;
-}
-
-bool HasEnded(const Target& t) {
-  if (t.pidfd >= 0) {
-    pollfd p{t.pidfd, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
-  }
-  if (kill(t.pid, 0) != 0) return errno == ESRCH;
-  // A child of ours that ended stays as a zombie; it no longer runs.
-  std::ifstream stat("/proc/" + std::to_string(t.pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
 
 // Waits until every target has ended or the time is up; true when all ended.
 bool WaitForEnd(std::vector<Target>& targets, std::chrono::milliseconds limit) {
@@ -137,7 +118,7 @@ bool WaitForEnd(std::vector<Target>& targets, std::chrono::milliseconds limit) {
   for (;;) {
     bool all = true;
     for (auto& t : targets) {
-      if (!t.ended) t.ended = HasEnded(t);
+      if (!t.ended) t.ended = t.process->HasEnded();
       all = all && t.ended;
     }
     if (all) return true;
@@ -147,6 +128,51 @@ bool WaitForEnd(std::vector<Target>& targets, std::chrono::milliseconds limit) {
 }
 
 }  // namespace
+
+HeldProcess::HeldProcess(int pid) : pid_(pid) {
+  pidfd_ = PidfdOpen(pid);
+  held_ = pidfd_ >= 0 || errno == ENOSYS;
+}
+
+HeldProcess::~HeldProcess() {
+  if (pidfd_ >= 0) close(pidfd_);
+}
+
+HeldProcess::HeldProcess(HeldProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, 0)),
+      pidfd_(std::exchange(other.pidfd_, -1)),
+      held_(std::exchange(other.held_, false)) {}
+
+HeldProcess& HeldProcess::operator=(HeldProcess&& other) noexcept {
+  if (this != &other) {
+    if (pidfd_ >= 0) close(pidfd_);
+    pid_ = std::exchange(other.pid_, 0);
+    pidfd_ = std::exchange(other.pidfd_, -1);
+    held_ = std::exchange(other.held_, false);
+  }
+  return *this;
+}
+
+bool HeldProcess::Signal(int signal) const {
+  if (!held_) return false;
+  if (pidfd_ >= 0) return PidfdSignal(pidfd_, signal);
+  return kill(pid_, signal) == 0;
+}
+
+bool HeldProcess::HasEnded() const {
+  if (!held_) return true;
+  if (pidfd_ >= 0) {
+    pollfd p{pidfd_, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+  if (kill(pid_, 0) != 0) return errno == ESRCH;
+  // A child of ours that ended stays as a zombie; it no longer runs.
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
 
 std::string DeviceRootOfProcess(int pid) {
   auto env = EnvironmentOf(pid);
@@ -173,41 +199,39 @@ bool IsOtherInstance(int pid) {
   return DeviceRootOfProcess(pid) == ours;
 }
 
-int KillOtherInstances(std::chrono::milliseconds grace) {
-  std::vector<Target> targets;
+std::vector<HeldProcess> OtherInstances() {
+  std::vector<HeldProcess> found;
   if (DIR* proc = opendir("/proc")) {
     while (dirent* e = readdir(proc)) {
       char* end = nullptr;
       long pid = std::strtol(e->d_name, &end, 10);
       if (end == e->d_name || *end != 0 || pid <= 0 || pid == getpid()) continue;
-      Target t;
-      t.pid = int(pid);
       // Hold the process first, then check it: the check then concerns the process we will signal.
-      t.pidfd = PidfdOpen(t.pid);
-      if (t.pidfd < 0 && errno != ENOSYS) continue;
-      if (!IsOtherInstance(t.pid)) {
-        if (t.pidfd >= 0) close(t.pidfd);
-        continue;
-      }
-      if (Signal(t, SIGTERM)) {
-        targets.push_back(t);
-      } else if (t.pidfd >= 0) {
-        close(t.pidfd);
-      }
+      HeldProcess process{int(pid)};
+      if (process.held() && IsOtherInstance(process.pid())) found.push_back(std::move(process));
     }
     closedir(proc);
   }
-  if (!targets.empty() && !WaitForEnd(targets, grace)) {
-    // An instance that does not end when asked is ended without its clean-up, as a last resort.
-    for (auto& t : targets)
-      if (!t.ended) Signal(t, SIGKILL);
-    WaitForEnd(targets, std::chrono::milliseconds(2000));
-  }
-  int ended = 0;
-  for (auto& t : targets) {
-    ended += t.ended ? 1 : 0;
-    if (t.pidfd >= 0) close(t.pidfd);
-  }
-  return ended;
+  return found;
 }
 
+EndedProcesses EndProcesses(const std::vector<HeldProcess>& processes, std::chrono::milliseconds grace) {
+  std::vector<Target> targets;
+  for (const HeldProcess& process : processes)
+    if (process.Signal(SIGTERM)) targets.push_back(Target{.process = &process});
+  if (!targets.empty() && !WaitForEnd(targets, grace)) {
+    // A process that does not end when asked is ended without its clean-up, as a last resort.
+    for (auto& t : targets)
+      if (!t.ended) t.killed = t.process->Signal(SIGKILL);
+    WaitForEnd(targets, std::chrono::milliseconds(2000));
+  }
+  EndedProcesses outcome;
+  for (const auto& t : targets)
+    if (t.ended) ++(t.killed ? outcome.killed : outcome.whenAsked);
+  return outcome;
+}
+
+int KillOtherInstances(std::chrono::milliseconds grace) {
+  const EndedProcesses ended = EndProcesses(OtherInstances(), grace);
+  return ended.whenAsked + ended.killed;
+}

@@ -42,6 +42,13 @@ using namespace viewer;
 
 const char16_t kLogPath[] = u"\\Storage Card\\Orvalis\\Logs\\run.log";
 
+// The first sensors' colours as the handheld draws them, on the white background and on the black
+// one: red, green, blue, then a yellow that is brighter on black.
+const QRgb kSensorColours[2][4] = {
+    {qRgb(0xFF, 0x00, 0x00), qRgb(0x00, 0xFF, 0x00), qRgb(0x00, 0x00, 0xFF), qRgb(0xDF, 0xDF, 0x00)},
+    {qRgb(0xFF, 0x00, 0x00), qRgb(0x00, 0xFF, 0x00), qRgb(0x00, 0x00, 0xFF), qRgb(0xFF, 0xFF, 0x00)}};
+QRgb SensorColour(int sensor, bool black) { return kSensorColours[black ? 1 : 0][sensor]; }
+
 std::optional<platform::RegValue> Setting(const char16_t* name) {
   return platform::Registry::Device().Query(std::u16string(u"HKEY_LOCAL_MACHINE\\") + kSettingsKey, name);
 }
@@ -151,24 +158,25 @@ TEST(ViewerRules, InfoTexts) {
 }
 
 TEST(ViewerRules, AColumnTakesItsSensorsColourAndTheOthersThePlainOne) {
-  // Three sensors behind a reference column, and the same without it; then the statistics.
+  // Four sensors behind a reference column, and the same without it; then the statistics.
   for (const bool reference : {true, false}) {
     SCOPED_TRACE(reference ? "with a reference column" : "without");
     COV3DataLogHeader h;
     h.referenceColumn = reference ? 1 : 0;
-    h.nSensors = 3;
+    h.nSensors = 4;
     h.columnCount = h.nSensors + (reference ? 1 : 0) + 7;
     const uint32_t first = reference ? 1 : 0;
     if (reference) {
       EXPECT_EQ(ColumnSensor(h, 0), -1);
     }
-    for (uint32_t i = 0; i < 3; ++i) {
+    for (uint32_t i = 0; i < 4; ++i) {
       EXPECT_EQ(ColumnSensor(h, first + i), int(i));
       EXPECT_EQ(SensorColumn(h, i), first + i);
       for (const bool black : {true, false})
-        EXPECT_EQ(ColumnColour(h, first + i, black), ChannelColour(int(i), black)) << i;
+        EXPECT_EQ(ColumnColour(h, first + i, black).rgb(), SensorColour(int(i), black))
+            << i << (black ? " on black" : " on white");
     }
-    for (uint32_t k = first + 3; k < h.columnCount; ++k) {
+    for (uint32_t k = first + 4; k < h.columnCount; ++k) {
       EXPECT_EQ(ColumnSensor(h, k), -1) << k;
       EXPECT_EQ(ColumnColour(h, k, true), QColor(Qt::white)) << k;
       EXPECT_EQ(ColumnColour(h, k, false), QColor(Qt::black)) << k;
@@ -500,7 +508,7 @@ TEST(DatalogViewer, TheTableAndListColourEachSensorAsTheLiveViewsDo) {
     QImage image = PageImage(*v);
     SaveArtefact(image, std::string("viewer_table_colours_") + screen + ".png");
     const QRgb white = qRgb(255, 255, 255);
-    const QRgb first = ChannelColour(0, true).rgb(), second = ChannelColour(1, true).rgb();
+    const QRgb first = SensorColour(0, true), second = SensorColour(1, true), third = SensorColour(2, true);
     EXPECT_TRUE(HasColour(image, TableColumnArea(*v, 1, s), white, 0));
     EXPECT_FALSE(HasColour(image, TableColumnArea(*v, 1, s), first, 0));
     EXPECT_TRUE(HasColour(image, TableColumnArea(*v, 2, s), first, 0));
@@ -509,13 +517,13 @@ TEST(DatalogViewer, TheTableAndListColourEachSensorAsTheLiveViewsDo) {
     // The last sensor keeps its colour; the first statistics column after it is plain.
     v->scrollBar(1062)->setValue(3);
     image = PageImage(*v);
-    EXPECT_TRUE(HasColour(image, TableColumnArea(*v, 1, s), ChannelColour(2, true).rgb(), 0));
+    EXPECT_TRUE(HasColour(image, TableColumnArea(*v, 1, s), third, 0));
     EXPECT_TRUE(HasColour(image, TableColumnArea(*v, 2, s), white, 0));
-    EXPECT_FALSE(HasColour(image, TableColumnArea(*v, 2, s), ChannelColour(3, true).rgb(), 0));
+    EXPECT_FALSE(HasColour(image, TableColumnArea(*v, 2, s), SensorColour(3, true), 0));
     // List: the rows from 30 s down, one column each: REF plain, T1 red, T2 green, T3 blue, Min plain.
     v->SelectPage(kListPage);
     image = PageImage(*v);
-    const QRgb rows[] = {white, first, second, ChannelColour(2, true).rgb(), white};
+    const QRgb rows[] = {white, first, second, third, white};
     for (int i = 0; i < 5; ++i) {
       const QRect row(0, 30 * s + 15 * s * i, v->pageWidget()->width() - 15 * s, 15 * s - 1);
       EXPECT_TRUE(HasColour(image, row, rows[i], 0)) << "list row " << i;
@@ -628,11 +636,11 @@ TEST(DatalogViewer, ScreenshotsOfEveryPageAtBothScales) {
     }
     // The map writes sensor 1's value in its colour; the chart draws sensor 0 in its.
     v->SelectPage(kMapPage);
-    EXPECT_TRUE(HasColour(v->Snapshot(), v->pageRect(), ChannelColour(1, true).rgb(), 0));
+    EXPECT_TRUE(HasColour(v->Snapshot(), v->pageRect(), SensorColour(1, true), 0));
     // The chart draws sensor 0 in its channel colour.
     v->SelectPage(kChartPage);
     const QImage chart = v->Snapshot();
-    EXPECT_TRUE(HasColour(chart, v->pageRect(), ChannelColour(0, true).rgb(), 0));
+    EXPECT_TRUE(HasColour(chart, v->pageRect(), SensorColour(0, true), 0));
   }
 }
 

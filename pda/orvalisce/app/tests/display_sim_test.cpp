@@ -187,8 +187,15 @@ TEST(DisplayOnTheSimulator, TheMapAndTheChartDrawTheLiveMeasurementAtBothScales)
     CDataDisplay display(nullptr, GdiRect{0, 0, D, D}, 1, &ring, font, nullptr, 125, nullptr);
     display.SetBlackBackground(1);
     display.SetWaferConfig(exec.GetWaferConfig());
-    // SetWaferConfig starts the history again; the worker refills it while the display draws.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // SetWaferConfig starts the history again (its one empty record); the worker refills it while
+    // the display draws: a dozen scans, as many as the measurement was started with.
+    const auto records = [&ring] {
+      ring.Lock();
+      const int32_t n = ring.GetFilledCount();
+      ring.Unlock();
+      return n;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return records() >= 1 + 12; }, 30000)) << records() << " records";
     std::array<float, 80> values{};
     live.Latest(nullptr, &values);
     CStatsSnapshot stats;

@@ -9,8 +9,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -328,18 +332,34 @@ TEST_F(InstanceTest, TerminateEndsThisDevicesInstancesAndNothingElse) {
   EXPECT_EQ(other.process().ExitCode(), 0);
 }
 
-// An instance that takes seconds to end once asked (here held stopped for longer than a plain end
-// takes, as a calibration store being finished holds it) is waited for: it ends by itself, with
-// code 0, and is not killed.
-TEST_F(InstanceTest, TerminateWaitsForAnInstanceThatTakesSecondsToEnd) {
+namespace {
+
+// A stopped process has the signals sent to it pending until it runs again.
+bool SignalPending(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("ShdPnd:", 0) != 0) continue;
+    return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1u) != 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+// An instance that takes a while to end once asked (here held stopped, as a calibration store being
+// finished holds it) is waited for by the "TERMINATEOV3" start: it ends by itself, with code 0, and
+// is not killed.
+TEST_F(InstanceTest, TerminateWaitsForAnInstanceThatTakesAWhileToEnd) {
   RunningProgram mine(device.root());
   ASSERT_TRUE(mine.WaitAnswering());
   const pid_t pid = mine.process().Pid();
   ASSERT_EQ(::kill(pid, SIGSTOP), 0);
   ChildProcess terminate;
   ASSERT_TRUE(terminate.Start(ProgramPath(), {"TERMINATEOV3"}, EnvFor(device.root(), false)));
-  // Eight seconds of the instance's end, well within the time it is given.
-  WaitUntil([&] { return !terminate.Running(); }, 8000);
+  // Asked, the instance stays stopped a moment longer; the start is still waiting for it meanwhile.
+  ASSERT_TRUE(WaitUntil([&] { return SignalPending(pid, SIGTERM); }, 20000));
+  WaitUntil([&] { return !terminate.Running(); }, 300);
   EXPECT_TRUE(terminate.Running());
   ASSERT_EQ(::kill(pid, SIGCONT), 0);
   ASSERT_TRUE(mine.WaitEnded(20000));
@@ -348,6 +368,54 @@ TEST_F(InstanceTest, TerminateWaitsForAnInstanceThatTakesSecondsToEnd) {
   ASSERT_TRUE(WaitUntil([&] { return !terminate.Running(); }, 20000));
   EXPECT_TRUE(terminate.NormalExit());
   EXPECT_EQ(terminate.ExitCode(), 0);
+}
+
+// The end of a set of instances, with a grace of the test's own: one that ends within the grace
+// ends by itself with code 0; one that is still stopped when the grace has run out is killed then.
+TEST_F(InstanceTest, AnInstanceAskedToEndIsGivenItsGraceThenKilled) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* what;
+    std::optional<milliseconds> resumedAfter;  // how long it stays stopped once asked
+    milliseconds grace;
+    bool endsByItself;
+  } cases[] = {{"resumed within the grace", milliseconds(1000), milliseconds(6000), true},
+               {"never resumed", std::nullopt, milliseconds(1500), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunningProgram instance(device.root());
+    ASSERT_TRUE(instance.WaitAnswering());
+    const pid_t pid = instance.process().Pid();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    std::thread resumer;
+    if (c.resumedAfter) {
+      resumer = std::thread([pid, after = *c.resumedAfter] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!SignalPending(pid, SIGTERM) && std::chrono::steady_clock::now() < limit)
+          std::this_thread::sleep_for(milliseconds(5));
+        std::this_thread::sleep_for(after);
+        ::kill(pid, SIGCONT);
+      });
+    }
+    std::vector<HeldProcess> processes;
+    processes.emplace_back(int(pid));
+    const auto start = std::chrono::steady_clock::now();
+    const EndedProcesses ended = EndProcesses(processes, c.grace);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (resumer.joinable()) resumer.join();
+    ASSERT_TRUE(instance.WaitEnded(20000));
+    if (c.endsByItself) {
+      EXPECT_EQ(ended.whenAsked, 1);
+      EXPECT_EQ(ended.killed, 0);
+      EXPECT_TRUE(instance.process().NormalExit());
+      EXPECT_EQ(instance.process().ExitCode(), 0);
+    } else {
+      EXPECT_EQ(ended.whenAsked, 0);
+      EXPECT_EQ(ended.killed, 1);
+      EXPECT_FALSE(instance.process().NormalExit());
+      EXPECT_GE(took, c.grace);
+    }
+  }
 }
 
 TEST_F(InstanceTest, TwoSimultaneousStartsLeaveOneInstance) {

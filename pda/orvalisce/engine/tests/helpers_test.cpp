@@ -273,7 +273,16 @@ TEST(Processes, OnlyOurOwnProgramsAreEnded) {
     _exit(127);
   }
   ASSERT_GT(child, 0);
-  usleep(100 * 1000);
+  // Until it has started the other program, the child is a copy of this one.
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+  const auto started = [&] {
+    std::error_code ec;
+    const std::filesystem::path now = std::filesystem::read_symlink(exe, ec);
+    return !ec && now != self;
+  };
+  for (int i = 0; i < 4000 && !started(); ++i) usleep(5000);
+  EXPECT_TRUE(started());
   EXPECT_FALSE(TerminateProcessById(uint32_t(child)));  // a program of the machine, not of ours
   EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0);       // still running
   EXPECT_FALSE(TerminateProcessById(1));

@@ -478,7 +478,17 @@ TEST_F(ExecOnFake, AttachFailuresEndTheSession) {
                                             engine::kRawModeSensors, nullptr,
                                             engine::ExecDependencies{.module = &module, .clock = &clock_, .startThread = {}});
     ASSERT_TRUE(host.WaitForMessage(WM_KORA_ERROR, 5000)) << host.Transcript();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The worker detaches after it has told of the failure; a session it does not detach is given a
+    // moment to show that.
+    const auto detaches = [&module] {
+      const std::vector<std::string> calls = module.Calls();
+      return std::count(calls.begin(), calls.end(), "Detach");
+    };
+    if (c.detached) {
+      EXPECT_TRUE(WaitFor([&] { return detaches() > 0; }, 20000));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     std::vector<Step> expected = {P(WM_KORA_CONNECT_BEGIN), S(WM_KORA_PORT_OPENING), S(WM_KORA_PORT_OPENED)};
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
     EXPECT_EQ(Steps(host.Calls()), expected) << host.Transcript();

@@ -201,9 +201,11 @@ TEST_F(EditorFrameTest, TheWindowMenuFindsOnlyTheUtilityOfItsEditionAndPostsTheR
       library.Open(&folderPointer, tcMode);
       CEditorFrameDlg* editor = library.running();
       for (int id : {c.traits->systemsId, c.traits->testsId, c.traits->usersId}) editor->action(id)->trigger();
-      RunEventsFor(20);
       UtilityRecorder& found = tcMode == 1 ? tc : rtd;
       UtilityRecorder& other = tcMode == 1 ? rtd : tc;
+      // The requests are posted: wait until they are in, then a moment for any to the other utility.
+      EXPECT_TRUE(WaitUntil([&] { return found.requests.size() >= c.posted.size(); }, 20000));
+      RunEventsFor(20);
       std::vector<int> expected = c.posted;
       std::vector<int> got = found.requests;
       std::sort(expected.begin(), expected.end());
@@ -227,7 +229,12 @@ TEST_F(EditorFrameTest, TheWindowMenuIdsPostTheirOwnRequests) {
   for (const auto& c : cases) {
     utility.requests.clear();
     editor->action(c.id)->trigger();
-    RunEventsFor(20);
+    // A posted request is waited for; an item that posts none is given a moment to show that.
+    if (c.posted.empty()) {
+      RunEventsFor(20);
+    } else {
+      EXPECT_TRUE(WaitUntil([&] { return utility.requests.size() >= c.posted.size(); }, 20000)) << c.id;
+    }
     EXPECT_EQ(utility.requests, c.posted) << c.id;
   }
 }
@@ -245,13 +252,12 @@ TEST_F(EditorFrameTest, WithoutTheUtilityWindowTheWindowMenuDoesNothing) {
 TEST_F(EditorFrameTest, MainRestoresTheUtilityWindow) {
   UtilityRecorder utility(UtilityWindowTitle(1));
   utility.showMinimized();
-  RunEventsFor(20);
-  ASSERT_TRUE(utility.isMinimized());
+  ASSERT_TRUE(WaitUntil([&] { return utility.isMinimized(); }, 20000));
   EditorLibrary& library = Library(kCrewvisTraits);
   library.Open(&folderPointer, 1);
   library.running()->action(kCrewvisTraits.mainId)->trigger();
-  RunEventsFor(20);
-  EXPECT_FALSE(utility.isMinimized());
+  EXPECT_TRUE(WaitUntil([&] { return !utility.isMinimized(); }, 20000));
+  RunEventsFor(20);  // nor is anything posted to it
   EXPECT_TRUE(utility.requests.empty());
 }
 
@@ -260,10 +266,9 @@ TEST_F(EditorFrameTest, BringToFrontRestoresTheMinimisedEditor) {
   EXPECT_EQ(library.BringToFront(), 1);  // nothing running
   library.Open(&folderPointer, 0);
   library.running()->showMinimized();
-  RunEventsFor(20);
+  ASSERT_TRUE(WaitUntil([&] { return library.running()->isMinimized(); }, 20000));
   EXPECT_EQ(library.BringToFront(), 1);
-  RunEventsFor(20);
-  EXPECT_FALSE(library.running()->isMinimized());
+  EXPECT_TRUE(WaitUntil([&] { return !library.running()->isMinimized(); }, 20000));
 }
 
 TEST_F(EditorFrameTest, AFileDialogsOkLeavesTheChosenFolderWithItsSeparatorInTheSharedFolder) {

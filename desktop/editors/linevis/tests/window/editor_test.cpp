@@ -342,7 +342,8 @@ TEST_F(SystemEditor, EscEndsALabelEditAndKeepsTheNameAndTheEditorOpen) {
   label->setText("Typed");
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QApplication::sendEvent(label, &esc);
-  RunEventsFor(20);
+  EXPECT_TRUE(WaitUntil([&] { return !e.editingLabel(); }, 20000));
+  RunEventsFor(20);  // nothing queued may close the editor meanwhile
   EXPECT_FALSE(ended);
   EXPECT_EQ(Tree(), QStringList{"New System[New Module]"});
   EXPECT_FALSE(e.document().unsaved());
@@ -451,7 +452,7 @@ TEST_F(SystemEditor, TheMenuKeysRunTheirCommandsAndDelBelongsToALabelBeingEdited
     e.tree()->setFocus();
     // A loaded machine may take longer than a moment to activate it.
     EXPECT_TRUE(WaitUntil([&e] { return QApplication::activeWindow() == &e; }, 20000)) << "the editor stays inactive";
-    RunEventsFor(20);
+    EXPECT_TRUE(WaitUntil([&e] { return e.tree()->hasFocus(); }, 20000)) << "the tree has no focus";
   };
   activate();
   ui::ScriptedAnswerer answerer;
@@ -487,7 +488,7 @@ TEST_F(SystemEditor, TheMenuKeysRunTheirCommandsAndDelBelongsToALabelBeingEdited
   e.action(linevis::kCmdRename)->trigger();
   auto* label = e.tree()->findChild<QLineEdit*>("label_edit");
   ASSERT_NE(label, nullptr);
-  RunEventsFor(20);
+  WaitUntil([label] { return QApplication::focusWidget() == label; }, 20000);
   ASSERT_EQ(QApplication::focusWidget(), label);
   label->setCursorPosition(0);
   Press(label, Qt::Key_Delete);
@@ -503,7 +504,7 @@ TEST_F(SystemEditor, TheMenuKeysRunTheirCommandsAndDelBelongsToALabelBeingEdited
 
 TEST_F(SystemEditor, ResizingLaysTheControlsOutToTheNewSize) {
   CTrackEditorDlg& e = Make(0);
-  RunEventsFor(20);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&e, 20000));
   QWidget* info = e.information();
   QWidget* name = e.nameField();
   QWidget* tree = e.tree();
@@ -518,7 +519,7 @@ TEST_F(SystemEditor, ResizingLaysTheControlsOutToTheNewSize) {
   e.setMinimumSize(0, 0);
   e.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   e.resize(fixed.width() + 240, fixed.height() + 160);
-  RunEventsFor(20);
+  WaitUntil([&] { return e.size() == QSize(fixed.width() + 240, fixed.height() + 160); }, 20000);
   ASSERT_EQ(e.size(), QSize(fixed.width() + 240, fixed.height() + 160));
   EXPECT_EQ(rightGap(info), infoRight);
   EXPECT_EQ(bottomGap(name), nameBottom);
@@ -584,14 +585,14 @@ TEST_F(LabelEditByKeys, EnterEndsTheRenameAndOpensNothing) {
   watch.start(10);
   TypeKeys(e.tree(), "Oven");
   QTest::keyClick(WindowOf(&e), Qt::Key_Return);
-  RunEventsFor(50);
+  EXPECT_TRUE(WaitUntil([&] { return !e.editingLabel(); }, 20000));
+  RunEventsFor(50);  // for a dialog that Enter might open after all
   EXPECT_TRUE(opened.isEmpty()) << "Enter opened " << opened.toStdString();
-  EXPECT_FALSE(e.editingLabel());
   EXPECT_EQ(Tree(), QStringList{"New System[Oven,Copy of New Module]"});
   EXPECT_TRUE(e.document().unsaved());
   // Enter on the tree, with no edit, still opens the properties.
   QTest::keyClick(WindowOf(&e), Qt::Key_Return);
-  RunEventsFor(50);
+  WaitUntil([&] { return !opened.isEmpty(); }, 20000);
   EXPECT_EQ(opened, "1138");
 }
 
@@ -677,7 +678,7 @@ TEST_F(LabelEditByKeys, ARenameLeftOpenEndsOnItsOwnItemBeforeTheListIsAskedAbout
     QTest::keyClick(WindowOf(&e), 'f', Qt::AltModifier);
     ASSERT_TRUE(WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }));
     QTest::keyClick(WindowOf(QApplication::activePopupWidget()), r.letter);
-    RunEventsFor(20);
+    WaitUntil([&] { return !answerer.boxes.empty() && (r.after.isEmpty() ? e.ended() : Tree() == r.after); }, 20000);
     ASSERT_EQ(answerer.boxes.size(), 1u);
     EXPECT_EQ(answerer.boxes[0].text, "Save changes?");
     EXPECT_FALSE(editingWhenAsked);
@@ -710,10 +711,12 @@ TEST_F(LabelEditByKeys, ADropWithARenameOpenEndsTheRenameOnItsItemFirst) {
   QTest::mouseMove(WindowOf(&e), (from + to) / 2);
   QTest::mouseMove(WindowOf(&e), to);
   QTest::mouseRelease(WindowOf(&e), Qt::LeftButton, Qt::NoModifier, to);
-  RunEventsFor(20);
+  const QStringList moved{"New System[Copy of New Module]", "New System[New Module,Typed]"};
+  WaitUntil([&] { return Tree() == moved; }, 20000);
+  EXPECT_EQ(Tree(), moved);
   EXPECT_FALSE(e.editingLabel());
+  RunEventsFor(20);  // and no box comes after it
   EXPECT_TRUE(answerer.boxes.empty());
-  EXPECT_EQ(Tree(), (QStringList{"New System[Copy of New Module]", "New System[New Module,Typed]"}));
 }
 
 }  // namespace
