@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/main_window.h"
 #include "app/orvalisce_app.h"
 #include "app/strings.h"
 #include "app/window_messages.h"

@@ -15,6 +15,7 @@
 
 #include "app/main_menu.h"
 #include "app/main_window.h"
+#include "app/ui_helpers.h"
 #include "app/window_messages.h"
 #include "engine/engine_messages.h"
 #include "engine/helpers.h"
