@@ -57,8 +57,9 @@ void COrvalisCeApp::ShowChannelMenu(int channel, int x, int y) {
     popupMenu = nullptr;
     menu->deleteLater();
   }
-  // The measurement may have ended while the menu was open.
-  if (chosen && koraExec) koraExec->SetChannelAcquire(channel, acquire != 0 ? 0 : 1);
+  // The measurement may have ended while the menu was open, or its calibration store begun.
+  if (CKoraExec* exec = ExecutiveTakingCommands(); chosen && exec != nullptr)
+    exec->SetChannelAcquire(channel, acquire != 0 ? 0 : 1);
 }
 
 void COrvalisCeApp::EditChartLimit(int zone, int x, int y) {

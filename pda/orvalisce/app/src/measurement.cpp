@@ -18,6 +18,7 @@
 #include "app/cal_prompt_dialog.h"
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
+#include "app/storage_root.h"
 #include "app/strings.h"
 #include "app/ui_helpers.h"
 #include "app/window_engine_host.h"
@@ -236,10 +237,14 @@ void COrvalisCeApp::StartTestMeasurement() {
   SetUiState(2);
 }
 
+CKoraExec* COrvalisCeApp::ExecutiveTakingCommands() const {
+  return koraExec && !CalibrationStoreRunning() ? koraExec.get() : nullptr;
+}
+
 void COrvalisCeApp::RequestStop() {
   // A calibration store under way is never cut short (the window offers no Stop meanwhile): its
   // end ends the measurement.
-  if (!koraExec || CalibrationStoreRunning()) return;
+  if (ExecutiveTakingCommands() == nullptr) return;
   SetUiState(4);
   stopWhileLogging = koraExec->IsLogging();
   koraExec->Stop();
@@ -272,10 +277,11 @@ void COrvalisCeApp::BackToReady() {
 std::u16string COrvalisCeApp::OperatorName() const { return loggedOnUser == 0 ? AppString(53) : UserName(loggedOnUser); }
 
 void COrvalisCeApp::StartLogging() {
-  if (!koraExec) return;
+  if (ExecutiveTakingCommands() == nullptr) return;
   const std::u16string op = OperatorName();
   if (commentRecordMethod != 0 || RunCommentDialog(1) == QDialog::Accepted) {
-    if (!koraExec) return;
+    // While the question showed the measurement may have ended, or its calibration store begun.
+    if (ExecutiveTakingCommands() == nullptr) return;
     if (logsFolder.empty()) {
       RefuseWithoutCard(*this);
       return;
@@ -285,7 +291,7 @@ void COrvalisCeApp::StartLogging() {
 }
 
 void COrvalisCeApp::StopLogging() {
-  if (koraExec) koraExec->CloseDatalog();
+  if (CKoraExec* exec = ExecutiveTakingCommands()) exec->CloseDatalog();
 }
 
 void COrvalisCeApp::CloseOpenDatalog() {
@@ -674,6 +680,11 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
       KillTimer(kPortOpeningTimerId);
       return true;
     case WM_ORVALIS_CAL_RETRY: {
+      // No card to keep the calibration on: said as everything that needs the card says it.
+      if (uint32_t(wParam) == kNoCard) {
+        ShowNoCardMessage();
+        return true;
+      }
       const std::u16string text = Str16(ErrorText(uint32_t(wParam))) + u"\r\nPlease retry this calibration.";
       Box(*this, 0, &text);
       return true;

@@ -9,6 +9,7 @@
 
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
+#include "app/storage_root.h"
 #include "app/strings.h"
 #include "app/ui_helpers.h"
 #include "engine/cal_point.h"
@@ -244,7 +245,7 @@ uint32_t COrvalisCeApp::WriteTestResult() {
   const CCeTestSpec* test = CurrentTestSpec();
   if (test == nullptr) return 0;  // no test, no line
   const std::u16string folder = HistoryFolder(kTestResultsFolder);
-  if (folder.empty()) return kHistoryNoCard;
+  if (folder.empty()) return kNoCard;
   TestResultFields f;
   f.savedAt = localClock ? localClock() : platform::GetLocalTime();
   // What the test ran on and who ran it, as its set-up took them: the list and the log-on may have
@@ -278,7 +279,7 @@ uint32_t COrvalisCeApp::WriteTestResult() {
 
 uint32_t COrvalisCeApp::WriteCalCheckResult() {
   const std::u16string folder = HistoryFolder(kCalChecksFolder);
-  if (folder.empty()) return kHistoryNoCard;
+  if (folder.empty()) return kNoCard;
   CalCheckFields f;
   f.checkedAt = localClock ? localClock() : platform::GetLocalTime();
   if (koraExec) {
@@ -295,7 +296,7 @@ uint32_t COrvalisCeApp::WriteCalCheckResult() {
 void COrvalisCeApp::ShowHistoryError(uint32_t error) {
   CloseMenu();
   // No card: the program's own "no card" text.
-  const std::u16string why = error == kHistoryNoCard ? AppString(313) : std::u16string(ErrorText(error));
+  const std::u16string why = error == kNoCard ? AppString(313) : std::u16string(ErrorText(error));
   const std::u16string text = u"Unable to save the results.\r\n" + why;
   ShowMessage(mainWnd, 0, text.c_str());
 }

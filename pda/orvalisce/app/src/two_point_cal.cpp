@@ -15,6 +15,7 @@
 
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
+#include "app/storage_root.h"
 #include "app/strings.h"
 #include "app/window_messages.h"
 #include "engine/cal_point.h"
@@ -133,19 +134,32 @@ uint32_t StoreInModuleMemory(CKoraExec& exec, const _CalFileData& data, CCalData
   return r;
 }
 
+// The path of the module's resistance calibration file in `calibrationsFolder`: 0, kNoCard (and no
+// path) when there is no folder because no card is chosen, or the refusal of a serial number that
+// is no plain file name. A name without the card's folder would land outside the card, where the
+// program never looks for it.
+uint32_t ResistanceCalFilePath(const std::u16string& calibrationsFolder, const char16_t* serial, std::u16string& path) {
+  path.clear();
+  if (calibrationsFolder.empty()) return kNoCard;
+  return engine::CalFilePath(calibrationsFolder, serial, engine::kCalTypeResistance, path);
+}
+
 // The calibration read, the pair applied to it and the result stored: in the file at `path` below
 // generation 3, in the module's memory from it on. Nothing of the window: it runs on the store's
 // own thread (the executive serialises its session between it and the worker). A damaged record of
 // the module is replaced, from the identity, only when `replaceDamaged` says so; otherwise the
-// store ends with DAQ_ERR_CAL_CANCELLED and the record stays as it is.
+// store ends with DAQ_ERR_CAL_CANCELLED and the record stays as it is. An empty `path` means no
+// card: what needs the file (the file itself below generation 3; from it on, the calibration to
+// build on when the module keeps no record) is refused with kNoCard, nothing read or written.
 uint32_t StoreTwoPointCalibration(CKoraExec& exec, uint32_t generation, const std::u16string& path,
                                   const CCalPoint& first, const CCalPoint& second,
                                   const std::function<bool()>& replaceDamaged) {
+  const bool inMemory = generation >= kGenerationWithMemory;
+  if (path.empty() && !inMemory) return kNoCard;
   engine::CalFileTables data;
   std::unique_ptr<CCalDataRecord> record;
   uint32_t memory = 0;
   const uint32_t read = exec.ReadCalibration(engine::kCalTypeResistance, path, data, nullptr, &record, &memory);
-  const bool inMemory = generation >= kGenerationWithMemory;
   if (inMemory && IsDamagedModuleRecord(memory)) {
     // Nothing of it can be built on, and it would refuse every calibration after this one: a new
     // record is the only way on, and it takes the module's other corrections with it.
@@ -153,6 +167,9 @@ uint32_t StoreTwoPointCalibration(CKoraExec& exec, uint32_t generation, const st
     data.Reset();
     record.reset();
   } else {
+    // Without a record of its own the module's calibration is the card's file: a record built on
+    // the identity instead would take the place of the file's other channels and gains.
+    if (path.empty() && memory == engine::CLD_ERR_NO_RECORD) return kNoCard;
     if (const uint32_t e = KeptCalibrationReadResult(inMemory, memory, read)) return e;
     if (read != 0) data.Reset();
   }
@@ -206,10 +223,10 @@ void COrvalisCeApp::CalibrationStored(uint32_t result, uint32_t calTime) {
 bool COrvalisCeApp::StartCalibrationStore(const CCalPoint& first, const CCalPoint& second) {
   if (!koraExec || calStore_) return false;
   // The path is the window's to build (the storage root may change under it); a refused one is
-  // answered at once, on this thread.
+  // answered at once, on this thread. No card: no path, and the store says what it cannot do.
   std::u16string path;
-  if (engine::CalFilePath(StoragePath(kCalibrationsFolder), first.GetModuleSerialNumber(), engine::kCalTypeResistance,
-                          path) != 0)
+  if (const uint32_t e = ResistanceCalFilePath(StoragePath(kCalibrationsFolder), first.GetModuleSerialNumber(), path);
+      e != 0 && e != kNoCard)
     return false;
   auto firstCopy = std::make_shared<CCalPoint>();
   auto secondCopy = std::make_shared<CCalPoint>();
@@ -274,8 +291,8 @@ bool COrvalisCeApp::OnCalibrationStored(uint64_t serial) {
 uint32_t COrvalisCeApp::WriteTwoPointCalibration(const CCalPoint& first, const CCalPoint& second) {
   // The serial number comes from the module and names a file: anything but a plain name is refused.
   std::u16string path;
-  if (const uint32_t e = engine::CalFilePath(StoragePath(kCalibrationsFolder), first.GetModuleSerialNumber(),
-                                             engine::kCalTypeResistance, path))
+  if (const uint32_t e = ResistanceCalFilePath(StoragePath(kCalibrationsFolder), first.GetModuleSerialNumber(), path);
+      e != 0 && e != kNoCard)
     return e;
   if (!koraExec) return engine::GEN_ERR_BAD_ARGUMENTS;
   return StoreTwoPointCalibration(*koraExec, koraExec->GetModuleGeneration(), path, first, second,

@@ -130,6 +130,9 @@ void COrvalisCeApp::SetUiState(int state) {
     case 4:
       // Asked while the results show (a stop that crossed the test's end): the results stay.
       if (uiState == 6) return;
+      // Nothing of a menu opened before may be chosen once the measurement is ending or its
+      // calibration is being stored.
+      CloseMenu();
       viewTabs->hide();
       mainButton->hide();
       menuButton->hide();
@@ -227,14 +230,15 @@ void COrvalisCeApp::ShowMainMenu() {
 
 void COrvalisCeApp::SetAveragingMethod(int type) {
   statWindowType = type;
-  if (koraExec) koraExec->SetStatsWindow(type);
+  if (CKoraExec* exec = ExecutiveTakingCommands()) exec->SetStatsWindow(type);
   RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"statMethod", uint32_t(type));
   RefreshDisplayedStatistics();
 }
 
 void COrvalisCeApp::ResetAverage() {
-  if (!koraExec) return;
-  koraExec->ResetStatistics();
+  CKoraExec* exec = ExecutiveTakingCommands();
+  if (exec == nullptr) return;
+  exec->ResetStatistics();
   RefreshDisplayedStatistics();
 }
 
@@ -475,7 +479,8 @@ int64_t COrvalisCeApp::OnControlCommand(uint64_t wParam, int64_t /*lParam*/) {
     case ctl::kAcceptRotation:
       EndRotationMode();
       viewTabs->show();
-      if (koraExec && dataDisplay) koraExec->SetRotation(dataDisplay->GetRotation());
+      if (CKoraExec* exec = ExecutiveTakingCommands(); exec != nullptr && dataDisplay)
+        exec->SetRotation(dataDisplay->GetRotation());
       return 0;
     case ctl::kCancelRotation:
       EndRotationMode();

@@ -15,6 +15,7 @@
 
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
+#include "app/storage_root.h"
 #include "app/test_judging.h"
 #include "app/window_messages.h"
 #include "app_fixture.h"
@@ -256,8 +257,8 @@ TEST_F(HistoryTest, AWriteFailingInsideARecordLeavesTheLastWholeRecord) {
 // Without a card nothing is written, and the writers say so (their caller shows it).
 TEST_F(HistoryTest, NoCardNoFileAndTheWritersSaySo) {
   app->storageRoot.clear();
-  EXPECT_EQ(app->WriteTestResult(), kHistoryNoCard);
-  EXPECT_EQ(app->WriteCalCheckResult(), kHistoryNoCard);
+  EXPECT_EQ(app->WriteTestResult(), kNoCard);
+  EXPECT_EQ(app->WriteCalCheckResult(), kNoCard);
   EXPECT_FALSE(fs::exists(TestResults()));
   EXPECT_FALSE(fs::exists(CalChecks()));
 }

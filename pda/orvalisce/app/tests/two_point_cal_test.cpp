@@ -146,8 +146,6 @@ class CalWindow : public ::testing::Test {
   std::vector<std::pair<uint32_t, uint64_t>> seen;
 };
 
-}  // namespace
-
 TEST(TwoPointCal, WhichPointsPair) {
   const auto first = MakePoint(100.0f, 0.0);
   struct Case {
@@ -377,5 +375,7 @@ TEST(TwoPointCal, TheModuleRecordDecodesToTheSameTables) {
   EXPECT_EQ(back.GetTable2(), expected.t2);
   EXPECT_EQ(back.GetTable3(), expected.t3);
 }
+
+}  // namespace
 
 }  // namespace two_point_cal_test

@@ -486,6 +486,10 @@ class COrvalisCeApp {
     std::u16string prefix;
   };
   std::function<std::unique_ptr<CKoraExec>(const ExecStart&)> makeExecutive;
+  // The running measurement's executive while it takes commands; null while none runs and while the
+  // calibration store of a pair writes the module's record through it: nothing the user asks for
+  // (a menu command, a key, a control, a question answered late) reaches the module meanwhile.
+  CKoraExec* ExecutiveTakingCommands() const;
   void StopMeasurement();                // stop and delete the current measurement
   // Called before the program ends on request (another start with "TERMINATEOV3", a close): closes
   // the datalog of a running measurement so that it is whole on the card.
@@ -564,7 +568,7 @@ class COrvalisCeApp {
   // test_judging.cpp: judging a finished test (shows the results), the calibration-check history.
   virtual void JudgeTest();
   virtual void ShowTestResults();        // the results screen's texts by the verdicts (state 6)
-  // Both histories: 0, kHistoryNoCard (test_judging.h) when there was no card to write on, or the
+  // Both histories: 0, kNoCard (storage_root.h) when there was no card to write on, or the
   // error of a record that could not be written (shown by the caller).
   virtual uint32_t WriteCalCheckResult();
   void PaintTestResults(QPainter& dc);   // the results screen in the display area (state 6)

@@ -50,11 +50,6 @@ struct CalCheckFields {
 };
 std::u16string FormatCalCheckRecord(const CalCheckFields& f, const CCalPoint& point);
 
-// What writing a history record answers when there was no card to write it on (no storage root;
-// on the older build's CE 3.x devices, no card "Storage Card"): a failure like any other, said with
-// the program's "no card" text. No platform or program error has this value.
-inline constexpr uint32_t kHistoryNoCard = 0xFFFFFFFFu;
-
 // Appends `record` to the history file at a handheld path, preceded by `header` when the file is
 // empty: opened (or created) with no sharing, written at its end. When a write fails the file is cut
 // back to where this record began, so the next record never continues a partial line. Returns 0 or

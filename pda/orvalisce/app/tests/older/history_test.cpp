@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/orvalisce_app.h"
+#include "app/storage_root.h"
 #include "app/test_judging.h"
 #include "app_fixture.h"
 #include "history_support.h"
@@ -101,8 +102,8 @@ TEST_F(OlderHistory, OnCE3WithoutTheCardNothingIsWrittenNoCardFolderAppearsAndTh
   app->platformFlag = 1;
   DetectStorageCard(*app);
   ASSERT_EQ(app->storageRoot, u"\\");
-  EXPECT_EQ(app->WriteTestResult(), kHistoryNoCard);
-  EXPECT_EQ(app->WriteCalCheckResult(), kHistoryNoCard);
+  EXPECT_EQ(app->WriteTestResult(), kNoCard);
+  EXPECT_EQ(app->WriteCalCheckResult(), kNoCard);
   EXPECT_FALSE(fs::exists(Card()));
   EXPECT_FALSE(fs::exists(device.root() / "Orvalis" / "Test Results"));
   EXPECT_FALSE(fs::exists(device.root() / "Orvalis" / "Cal Checks"));
