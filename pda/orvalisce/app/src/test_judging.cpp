@@ -93,12 +93,12 @@ std::u16string FormatTestResultRecord(const TestResultFields& f) {
       D(long(f.settleSeconds)),
       D(long(f.averageSeconds)),
       F("%.6f", upper),
-      F("%.6f", f.mean),
+      F("%.6f", f.verdict.meanOfMeans),
       F("%.6f", lower),
-      Verdict(f.meanPassed),
-      F("%.6f", f.range),
+      Verdict(f.verdict.meanPassed),
+      F("%.6f", f.verdict.meanOfRanges),
       F("%.6f", float(f.rangeLimit)),
-      Verdict(f.rangePassed),
+      Verdict(f.verdict.rangePassed),
       D(long(f.scanPeriodMs)),
   };
   std::u16string line;
@@ -169,17 +169,13 @@ uint32_t AppendHistoryRecord(const std::u16string& handheldPath, const std::u16s
 void COrvalisCeApp::JudgeTest() {
   const CCeTestSpec* test = CurrentTestSpec();
   if (!koraExec || test == nullptr) {
-    meanPassed = rangePassed = 0;
+    testVerdict.meanPassed = testVerdict.rangePassed = 0;
     return;
   }
   CStatsSnapshot stats;
   koraExec->GetStatistics(stats);
-  const TestVerdict v = JudgeStatistics(stats.meanOfMeans, stats.meanOfRanges, test->GetSetpoint(),
-                                        test->GetMeanHighLimit(), test->GetMeanLowLimit(), test->GetRangeLimit());
-  meanOfMeans = v.meanOfMeans;
-  meanOfRanges = v.meanOfRanges;
-  meanPassed = v.meanPassed;
-  rangePassed = v.rangePassed;
+  testVerdict = JudgeStatistics(stats.meanOfMeans, stats.meanOfRanges, test->GetSetpoint(), test->GetMeanHighLimit(),
+                                test->GetMeanLowLimit(), test->GetRangeLimit());
 }
 
 void COrvalisCeApp::ShowTestResults() {
@@ -192,8 +188,8 @@ void COrvalisCeApp::ShowTestResults() {
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     edit->setPlainText(t);
   };
-  show(meanComment, meanPassed ? test->GetOkMeanComment() : test->GetBadMeanComment());
-  show(rangeComment, rangePassed ? test->GetOkRangeComment() : test->GetBadRangeComment());
+  show(meanComment, testVerdict.meanPassed ? test->GetOkMeanComment() : test->GetBadMeanComment());
+  show(rangeComment, testVerdict.rangePassed ? test->GetOkRangeComment() : test->GetBadRangeComment());
   InvalidateMainWindow();
 }
 
@@ -226,15 +222,15 @@ void COrvalisCeApp::PaintTestResults(QPainter& dc) {
   label(119, 0, font9);
   value(upper, 0, font9);
   label(120, 14, font9);
-  value(meanOfMeans, 14, font9Bold);
+  value(testVerdict.meanOfMeans, 14, font9Bold);
   label(121, 28, font9);
   value(lower, 28, font9);
-  verdict(meanPassed, 42);
+  verdict(testVerdict.meanPassed, 42);
   label(123, 135, font9Bold);
   value(rangeLimit, 135, font9);
   label(122, 149, font9Bold);
-  value(meanOfRanges, 149, font9Bold);
-  verdict(rangePassed, 163);
+  value(testVerdict.meanOfRanges, 149, font9Bold);
+  verdict(testVerdict.rangePassed, 163);
 }
 
 #ifndef ORVALIS_OLDER_BUILD
@@ -269,10 +265,7 @@ uint32_t COrvalisCeApp::WriteTestResult() {
   f.meanHighLimit = test->GetMeanHighLimit();
   f.meanLowLimit = test->GetMeanLowLimit();
   f.rangeLimit = test->GetRangeLimit();
-  f.mean = meanOfMeans;
-  f.range = meanOfRanges;
-  f.meanPassed = meanPassed;
-  f.rangePassed = rangePassed;
+  f.verdict = testVerdict;
   f.scanPeriodMs = engine::TestScanPeriodMs(*test);
   return AppendHistoryRecord(folder + kTestResultsFile, kTestResultsHeader, FormatTestResultRecord(f));
 }

@@ -391,10 +391,10 @@ TEST_F(JudgingOnSimulator, ATestIsRunJudgedAndSaved) {
   EXPECT_EQ(app->states, (std::vector<int>{5, 2, 3, 6}));
   EXPECT_EQ(app->measuring, 0);
   EXPECT_EQ(app->statusBar->text(), QStringLiteral("Results of test"));
-  EXPECT_EQ(app->meanOfMeans, 1050.0f);
-  EXPECT_EQ(app->meanOfRanges, 100.0f);
-  EXPECT_EQ(app->meanPassed, 1);
-  EXPECT_EQ(app->rangePassed, 0);
+  EXPECT_EQ(app->testVerdict.meanOfMeans, 1050.0f);
+  EXPECT_EQ(app->testVerdict.meanOfRanges, 100.0f);
+  EXPECT_EQ(app->testVerdict.meanPassed, 1);
+  EXPECT_EQ(app->testVerdict.rangePassed, 0);
   EXPECT_EQ(app->meanComment->toPlainText(), QStringLiteral("Mean fine"));
   EXPECT_EQ(app->rangeComment->toPlainText(), QStringLiteral("Range too wide\nCheck the chuck"));
   EXPECT_EQ(app->startTestButton->text(), QStringLiteral("Save Results"));

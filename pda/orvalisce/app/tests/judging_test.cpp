@@ -126,10 +126,10 @@ TEST_F(HistoryTest, TestResultsFileMatchesTheFormatsTable) {
   // A user name with a character outside 8 bits: stored as its low byte (U+0141 -> 0x41).
   app->user = u"Ann \u0141ee";
   app->SetUpBy(1);
-  app->meanOfMeans = 151.25f;
-  app->meanOfRanges = 0.75f;
-  app->meanPassed = 1;
-  app->rangePassed = 1;
+  app->testVerdict.meanOfMeans = 151.25f;
+  app->testVerdict.meanOfRanges = 0.75f;
+  app->testVerdict.meanPassed = 1;
+  app->testVerdict.rangePassed = 1;
   app->localClock = [] { return LocalTime(2026, 3, 4, 9, 5, 7); };
   app->WriteTestResult();
 
@@ -137,7 +137,7 @@ TEST_F(HistoryTest, TestResultsFileMatchesTheFormatsTable) {
   app->currentTest.on.module.reset();
   app->spec->SetUseChuckSetpoint(1);
   app->spec->SetUseChuckProcess(1);
-  app->meanPassed = 0;
+  app->testVerdict.meanPassed = 0;
   app->localClock = [] { return LocalTime(2026, 12, 31, 0, 30, 0); };
   app->WriteTestResult();
 
@@ -145,9 +145,9 @@ TEST_F(HistoryTest, TestResultsFileMatchesTheFormatsTable) {
   app->currentTest.on.module = u"Chuck A";
   app->spec->SetUseChuckSetpoint(0);
   app->spec->SetUseChuckProcess(0);
-  app->meanPassed = 1;
-  app->rangePassed = 0;
-  app->meanOfRanges = 1.75f;
+  app->testVerdict.meanPassed = 1;
+  app->testVerdict.rangePassed = 0;
+  app->testVerdict.meanOfRanges = 1.75f;
   app->localClock = [] { return LocalTime(2027, 1, 2, 12, 0, 0); };
   app->WriteTestResult();
 
@@ -305,10 +305,10 @@ TEST_F(ResultsScreenTest, RowsLabelsValuesAndVerdictsAtBothScales) {
   for (int s : {1, 2}) {
     Start(s == 1 ? "240x320" : "480x640");
     ASSERT_EQ(app->screenScale, s);
-    app->meanOfMeans = 151.25f;
-    app->meanOfRanges = 0.75f;
-    app->meanPassed = 1;
-    app->rangePassed = 0;
+    app->testVerdict.meanOfMeans = 151.25f;
+    app->testVerdict.meanOfRanges = 0.75f;
+    app->testVerdict.meanPassed = 1;
+    app->testVerdict.rangePassed = 0;
     app->SetUiState(6);
     app->ShowTestResults();
     const QImage shot = Screen();
@@ -338,8 +338,8 @@ TEST_F(ResultsScreenTest, RowsLabelsValuesAndVerdictsAtBothScales) {
 
 TEST_F(ResultsScreenTest, ANonFiniteValueShowsValueOutOfRange) {
   Start("240x320");
-  app->meanOfMeans = NAN;
-  app->meanOfRanges = INFINITY;
+  app->testVerdict.meanOfMeans = NAN;
+  app->testVerdict.meanOfRanges = INFINITY;
   app->SetUiState(6);
   const QImage shot = Screen();
   EXPECT_TRUE(shot.save(QString::fromStdString((ArtefactDir() / "orvalisce_test_results_nan.png").string())));
@@ -360,8 +360,8 @@ TEST_F(ResultsScreenTest, CommentsFollowTheVerdicts) {
       {1, 0, "Mean fine", "Not uniform"},
   };
   for (const Case& c : cases) {
-    app->meanPassed = c.mean;
-    app->rangePassed = c.range;
+    app->testVerdict.meanPassed = c.mean;
+    app->testVerdict.rangePassed = c.range;
     app->ShowTestResults();
     EXPECT_EQ(app->meanComment->toPlainText(), c.meanText);
     EXPECT_EQ(app->rangeComment->toPlainText(), c.rangeText);
@@ -377,8 +377,8 @@ TEST_F(ResultsScreenTest, TheEndOfATestIsJudgedOnceAndWithoutADefinitionGoesBack
   EXPECT_EQ(app->judged, 1);
   EXPECT_EQ(app->uiState, 1);
   // Without a measurement nothing was measured: both verdicts fail.
-  EXPECT_EQ(app->meanPassed, 0);
-  EXPECT_EQ(app->rangePassed, 0);
+  EXPECT_EQ(app->testVerdict.meanPassed, 0);
+  EXPECT_EQ(app->testVerdict.rangePassed, 0);
 }
 
 }  // namespace judging_test

@@ -50,6 +50,7 @@
 #include "engine/engine_host.h"
 #include "engine/kora_exec.h"
 #include "app/systems.h"
+#include "app/test_judging.h"
 #include "korafile/user.h"
 #include "platform/time.h"
 #include "ui/gui_bridge.h"
@@ -579,9 +580,8 @@ class COrvalisCeApp {
   std::u16string HistoryFolder(const char16_t* relative) const;
   // Says that a history record could not be written: for want of a card, or with the error's text.
   void ShowHistoryError(uint32_t error);
-  // The result of the last judged test.
-  float meanOfMeans = 0.0f, meanOfRanges = 0.0f;
-  int meanPassed = 0, rangePassed = 0;
+  // The verdict of the last judged test, whole, as the results screen and Save Results read it.
+  TestVerdict testVerdict;
   // two_point_cal.cpp: whether a calibration point is acceptable; pairing or storing it.
   virtual int AcceptCalPoint(CCalPoint& point);
   virtual void ProcessCalPoint(CCalPoint& point);

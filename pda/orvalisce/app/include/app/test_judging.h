@@ -34,8 +34,7 @@ struct TestResultFields {
   float setpoint = 0.0f;  // the setpoint of the record (the module's or the definition's)
   double meanHighLimit = 0.0, meanLowLimit = 0.0, rangeLimit = 0.0;
   uint32_t settleSeconds = 0, averageSeconds = 0;
-  float mean = 0.0f, range = 0.0f;
-  int meanPassed = 0, rangePassed = 0;
+  TestVerdict verdict;  // the mean and range judged, and whether each passed
   int32_t scanPeriodMs = 0;
 };
 // The record line of a saved test, CR included.

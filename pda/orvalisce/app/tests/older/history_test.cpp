@@ -56,10 +56,10 @@ class OlderHistory : public ::testing::Test {
     std::u16string(u"KS000042").copy(app->moduleSerialNumber, 8);
     app->sensorPartNumber = u"PN-7";
     app->sensorSerialNumber = u"SN-9";
-    app->meanOfMeans = 151.25f;
-    app->meanOfRanges = 0.75f;
-    app->meanPassed = 1;
-    app->rangePassed = 0;
+    app->testVerdict.meanOfMeans = 151.25f;
+    app->testVerdict.meanOfRanges = 0.75f;
+    app->testVerdict.meanPassed = 1;
+    app->testVerdict.rangePassed = 0;
     app->localClock = [] { return LocalTime(2026, 3, 4, 13, 5, 7); };
   }
   void MountCard() {
