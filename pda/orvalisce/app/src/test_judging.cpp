@@ -168,12 +168,13 @@ uint32_t AppendHistoryRecord(const std::u16string& handheldPath, const std::u16s
 
 void COrvalisCeApp::JudgeTest() {
   const CCeTestSpec* test = CurrentTestSpec();
-  if (!koraExec || test == nullptr) {
+  CKoraExec* exec = Executive();
+  if (exec == nullptr || test == nullptr) {
     testVerdict.meanPassed = testVerdict.rangePassed = 0;
     return;
   }
   CStatsSnapshot stats;
-  koraExec->GetStatistics(stats);
+  exec->GetStatistics(stats);
   testVerdict = JudgeStatistics(stats.meanOfMeans, stats.meanOfRanges, test->GetSetpoint(), test->GetMeanHighLimit(),
                                 test->GetMeanLowLimit(), test->GetRangeLimit());
 }
@@ -275,10 +276,10 @@ uint32_t COrvalisCeApp::WriteCalCheckResult() {
   if (folder.empty()) return kNoCard;
   CalCheckFields f;
   f.checkedAt = localClock ? localClock() : platform::GetLocalTime();
-  if (koraExec) {
-    f.lastCalSeconds1904 = koraExec->GetCalDate(1);
-    f.moduleSerial = koraExec->GetModuleSerialNumber();
-    f.calPackSerial = koraExec->GetSensorId();
+  if (CKoraExec* exec = Executive()) {
+    f.lastCalSeconds1904 = exec->GetCalDate(1);
+    f.moduleSerial = exec->GetModuleSerialNumber();
+    f.calPackSerial = exec->GetSensorId();
   } else {
     f.lastCalSeconds1904 = ohmCalDate;
     f.moduleSerial = Str16(calCheckPoint.GetModuleSerialNumber());

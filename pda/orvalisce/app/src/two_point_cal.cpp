@@ -221,7 +221,8 @@ void COrvalisCeApp::CalibrationStored(uint32_t result, uint32_t calTime) {
 }
 
 bool COrvalisCeApp::StartCalibrationStore(const CCalPoint& first, const CCalPoint& second) {
-  if (!koraExec || calStore_) return false;
+  RunningMeasurement* m = measurement_.get();
+  if (m == nullptr || m->Store() != nullptr) return false;
   // The path is the window's to build (the storage root may change under it); a refused one is
   // answered at once, on this thread. No card: no path, and the store says what it cannot do.
   std::u16string path;
@@ -231,12 +232,12 @@ bool COrvalisCeApp::StartCalibrationStore(const CCalPoint& first, const CCalPoin
   auto firstCopy = std::make_shared<CCalPoint>();
   auto secondCopy = std::make_shared<CCalPoint>();
   if (firstCopy->CopyFrom(first) != 0 || secondCopy->CopyFrom(second) != 0) return false;
-  auto job = std::make_unique<CalStoreJob>();
+  auto job = std::make_unique<CalibrationStore>();
   job->serial = ++calStoreSerial_;
   job->calTime = FileTimeToSeconds1904(second.timeStamp);
-  CKoraExec* exec = koraExec.get();
+  CKoraExec* exec = &m->exec();
   const uint32_t generation = exec->GetModuleGeneration();
-  CalStoreJob* running = job.get();
+  CalibrationStore* running = job.get();
   std::shared_ptr<ui::GuiBridge> bridge = bridge_;
   // The question about a damaged record goes to the window and waits for its answer, unless the
   // store is waited for meanwhile (a stop, the program's end): then it is a No.
@@ -253,20 +254,20 @@ bool COrvalisCeApp::StartCalibrationStore(const CCalPoint& first, const CCalPoin
     const uint64_t serial = running->serial;
     if (bridge) bridge->Post([serial] { OrvalisWndProc(nullptr, WM_ORVALIS_CAL_STORED, 0, int64_t(serial)); });
   });
-  calStore_ = std::move(job);
+  m->BeginStore(std::move(job));
   // No Stop and no menu while it runs: the status says what the window waits for.
   SetUiState(4);
   return true;
 }
 
-void COrvalisCeApp::EndCalibrationStore() {
-  if (!calStore_) return;
+void COrvalisCeApp::EndCalibrationStore(RunningMeasurement& m) {
+  const std::unique_ptr<CalibrationStore> store = m.TakeStore();
+  if (!store) return;
   // Never cut short: the module's record would be left half written. Only a question it still
   // waits on is given up (a No), so that the wait ends with the store.
-  calStore_->question.Cancel();
-  if (calStore_->thread.joinable()) calStore_->thread.join();
-  const uint32_t result = calStore_->result, calTime = calStore_->calTime;
-  calStore_.reset();
+  store->question.Cancel();
+  if (store->thread.joinable()) store->thread.join();
+  const uint32_t result = store->result, calTime = store->calTime;
   QGuiApplication::restoreOverrideCursor();
   // Its outcome is said whoever waited for it.
   CalibrationStored(result, calTime);
@@ -283,8 +284,8 @@ bool COrvalisCeApp::AskToReplaceDamagedCalRecord() {
 
 bool COrvalisCeApp::OnCalibrationStored(uint64_t serial) {
   // A store already waited for (the measurement was stopped) has said all it had to.
-  if (!calStore_ || calStore_->serial != serial) return false;
-  EndCalibrationStore();
+  if (!measurement_ || measurement_->Store() == nullptr || measurement_->Store()->serial != serial) return false;
+  EndCalibrationStore(*measurement_);
   return true;
 }
 
@@ -294,12 +295,14 @@ uint32_t COrvalisCeApp::WriteTwoPointCalibration(const CCalPoint& first, const C
   if (const uint32_t e = ResistanceCalFilePath(StoragePath(kCalibrationsFolder), first.GetModuleSerialNumber(), path);
       e != 0 && e != kNoCard)
     return e;
-  if (!koraExec) return engine::GEN_ERR_BAD_ARGUMENTS;
-  return StoreTwoPointCalibration(*koraExec, koraExec->GetModuleGeneration(), path, first, second,
+  CKoraExec* exec = Executive();
+  if (exec == nullptr) return engine::GEN_ERR_BAD_ARGUMENTS;
+  return StoreTwoPointCalibration(*exec, exec->GetModuleGeneration(), path, first, second,
                                   [this] { return AskToReplaceDamagedCalRecord(); });
 }
 
 uint32_t COrvalisCeApp::WriteModuleCalibration(const _CalFileData& data, CCalDataRecord* record) {
-  if (record == nullptr || !koraExec) return engine::GEN_ERR_OUT_OF_MEMORY;
-  return StoreInModuleMemory(*koraExec, data, record);
+  CKoraExec* exec = Executive();
+  if (record == nullptr || exec == nullptr) return engine::GEN_ERR_OUT_OF_MEMORY;
+  return StoreInModuleMemory(*exec, data, record);
 }

@@ -185,14 +185,14 @@ void COrvalisCeApp::SetUiState(int state) {
 MenuFacts COrvalisCeApp::CurrentMenuFacts() const {
   MenuFacts f;
   f.uiState = uiState;
-  f.measuring = measuring != 0;
+  f.measuring = Measuring();
   f.moduleHasTests = ModuleHasTests() != 0;
   f.statWindowType = statWindowType;
   f.scanPeriodIndex = scanPeriodIndex;
   f.autolog = autolog != 0;
   f.datalogOpen = HasOpenDatalog();
   f.rotationMode = rotationMode != 0;
-  f.rawMode = rawMode;
+  f.rawMode = measurement_ ? measurement_->rawMode() : engine::kRawModeSensors;
   f.precision = displayPrecision;
   f.sleepSeconds = GetSleepSetting();
   f.loggedOn = loggedOn != 0;
@@ -243,18 +243,13 @@ void COrvalisCeApp::ResetAverage() {
 }
 
 void COrvalisCeApp::RefreshDisplayedStatistics() {
-  if (!koraExec || !HasDataDisplay()) return;
-  std::array<float, engine::kMaxChannels> values{};
-  uint32_t elapsed = 0;
-  float coldJunction = coldJunctionTemp;
+  RunningMeasurement* m = measurement_.get();
+  if (m == nullptr || !HasDataDisplay()) return;
   // Without a new scan the display keeps the last one's values, with the new statistics.
-  if (koraExec->ReadScanSnapshot(&elapsed, values.data(), &coldJunction) == 0) {
-    scanValues_ = values;
-    coldJunctionTemp = coldJunction;
-  }
+  m->ReadScanAgain();
   CStatsSnapshot stats;
-  koraExec->GetStatistics(stats);
-  DisplaySetScanData(channelCount, scanValues_.data(), stats, 0);
+  m->exec().GetStatistics(stats);
+  DisplaySetScanData(m->ChannelCount(), m->ScanValues(), stats, 0);
 }
 
 void COrvalisCeApp::StartTestFromReady() {
@@ -377,16 +372,16 @@ void COrvalisCeApp::OnMenuCommand(int command) {
     case kSensors:
     case kOhms:
     case kMilliVolts:
-      if (uiState == 1 && !measuring) StartMeasurement(command == kSensors ? 0 : command == kOhms ? 1 : 2);
+      if (uiState == 1 && !Measuring()) StartMeasurement(command == kSensors ? 0 : command == kOhms ? 1 : 2);
       return;
     case kTimed:
-      if (uiState == 1 && !measuring) RunTimedSetupDialog();
+      if (uiState == 1 && !Measuring()) RunTimedSetupDialog();
       return;
     case kStopMeasurement:
-      if (measuring) RequestStop();
+      if (Measuring()) RequestStop();
       return;
     case kStartTest:
-      if (!measuring && ModuleHasTests()) StartTestFromReady();
+      if (!Measuring() && ModuleHasTests()) StartTestFromReady();
       return;
     case kViewData: {
       uint32_t black = 1;
@@ -432,7 +427,7 @@ int64_t COrvalisCeApp::OnControlCommand(uint64_t wParam, int64_t /*lParam*/) {
     case ctl::kMainButton:
       if (code != winmsg::kButtonClicked) return 0;
       if (loggedOn) {
-        if (measuring) {
+        if (Measuring()) {
           RequestStop();
         } else if (ModuleHasTests()) {
           StartTestFromReady();
@@ -496,7 +491,8 @@ int64_t COrvalisCeApp::OnControlCommand(uint64_t wParam, int64_t /*lParam*/) {
 }
 
 void COrvalisCeApp::BuildMeasurementViewTabs() {
-  const int mode = koraExec && koraExec->IsCalibrationRun() ? 2 : koraExec && koraExec->HasConfigTypeAttribute() ? 1 : 0;
+  const CKoraExec* exec = Executive();
+  const int mode = exec && exec->IsCalibrationRun() ? 2 : exec && exec->HasConfigTypeAttribute() ? 1 : 0;
   BuildViewTabs(mode);
   if (!dataDisplay) return;
   const uint32_t view = dataDisplay->GetViewMode();

@@ -228,7 +228,7 @@ TEST(CalCheckHistory, ALineThatCannotBeWrittenIsSaidAndTheResultsStillShow) {
       answers.boxes.clear();  // the card's own notice
     }
     app.MainWindowProc(WM_KORA_CALCHECK_DONE, 0, 0);
-    EXPECT_EQ(app.measuring, 0);
+    EXPECT_FALSE(app.Measuring());
     EXPECT_EQ(app.resultsShown, 1);
     ASSERT_EQ(answers.boxes.size(), 1u);
     EXPECT_EQ(answers.boxes[0].text.toStdString(), "Unable to save the results.\n" + said);

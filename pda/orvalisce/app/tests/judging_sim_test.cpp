@@ -196,7 +196,7 @@ class JudgingOnSimulator : public ::testing::Test {
     const bool calibration = answer == engine::kAskCalibrateFull;
     app->promptAnswer = answer;
     app->StartMeasurement(0);
-    ASSERT_TRUE(WaitUntil([&] { return app->measuring == 0 && (!calibration || answers.boxes.size() > boxes); },
+    ASSERT_TRUE(WaitUntil([&] { return !app->Measuring() && (!calibration || answers.boxes.size() > boxes); },
                           90000))
         << "state " << app->uiState << ", boxes " << answers.boxes.size();
     EXPECT_EQ(app->uiState, 1);
@@ -389,7 +389,7 @@ TEST_F(JudgingOnSimulator, ATestIsRunJudgedAndSaved) {
   EXPECT_EQ(app->uiState, 2);
   ASSERT_TRUE(WaitUntil([&] { return app->uiState == 6; }, 30000)) << "state " << app->uiState;
   EXPECT_EQ(app->states, (std::vector<int>{5, 2, 3, 6}));
-  EXPECT_EQ(app->measuring, 0);
+  EXPECT_FALSE(app->Measuring());
   EXPECT_EQ(app->statusBar->text(), QStringLiteral("Results of test"));
   EXPECT_EQ(app->testVerdict.meanOfMeans, 1050.0f);
   EXPECT_EQ(app->testVerdict.meanOfRanges, 100.0f);
@@ -622,7 +622,7 @@ TEST_P(CalibrationWithTheCardOut, IsStoredOnlyWhereTheProgramReadsIt) {
   app->promptAnswer = engine::kAskCalibrateFull;
   app->StartMeasurement(0);
   // The card's notice and the store's outcome.
-  ASSERT_TRUE(WaitUntil([&] { return app->measuring == 0 && answers.boxes.size() >= boxes + 2; }, 90000))
+  ASSERT_TRUE(WaitUntil([&] { return !app->Measuring() && answers.boxes.size() >= boxes + 2; }, 90000))
       << "state " << app->uiState << ", boxes " << answers.boxes.size() - boxes;
   // Anything more would have opened by now: the store's end posts its outcome at once.
   WaitUntil([&] { return answers.boxes.size() > boxes + 2; }, 1000);
@@ -751,7 +751,7 @@ TEST_P(CommandsWhileStoring, NeverReachTheExecutive) {
   EXPECT_FALSE(app->HasOpenDatalog());
 
   sim->ReleaseUserMemoryWrite();
-  ASSERT_TRUE(WaitUntil([&] { return app->measuring == 0 && answers.boxes.size() > boxes; }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return !app->Measuring() && answers.boxes.size() > boxes; }, 60000));
   EXPECT_EQ(Boxes().back(), "Calibration file has been updated successfully.");
   EXPECT_EQ(answers.boxes.size(), boxes + 1);
   EXPECT_EQ(app->uiState, 1);
@@ -801,7 +801,7 @@ TEST_F(JudgingOnSimulator, TheCalibrationStoreLeavesTheWindowAnswering) {
         if (app->CalibrationStoreRunning() && !sender.joinable()) {
           busyCursor = QGuiApplication::overrideCursor() != nullptr &&
                        QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
-          measuringDuringStore = app->measuring != 0;
+          measuringDuringStore = app->Measuring();
           SimApp* window = app.get();
           std::shared_ptr<ui::GuiBridge> bridge = app->bridge();
           sender = std::thread([&answered, &runningWhenAnswered, bridge, window] {
@@ -812,7 +812,7 @@ TEST_F(JudgingOnSimulator, TheCalibrationStoreLeavesTheWindowAnswering) {
             answered = r.cancelled ? -1 : int(r.value);
           });
         }
-        return app->measuring == 0 && answers.boxes.size() > boxes;
+        return !app->Measuring() && answers.boxes.size() > boxes;
       },
       90000));
   if (sender.joinable()) sender.join();
@@ -856,10 +856,10 @@ TEST_F(JudgingOnSimulator, AStopTappedWhileTheRecordIsWrittenLeavesItWhole) {
   TapWindowAt(*app->mainWindow(), app->menuButton->geometry().center());
   EXPECT_TRUE(sim->HoldingUserMemoryWrite());
   EXPECT_TRUE(app->CalibrationStoreRunning());
-  EXPECT_EQ(app->measuring, 1);
+  EXPECT_TRUE(app->Measuring());
 
   sim->ReleaseUserMemoryWrite();
-  ASSERT_TRUE(WaitUntil([&] { return app->measuring == 0 && answers.boxes.size() > boxes; }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return !app->Measuring() && answers.boxes.size() > boxes; }, 60000));
   EXPECT_EQ(Boxes().back(), "Calibration file has been updated successfully.");
   EXPECT_EQ(answers.boxes.size(), boxes + 1);
   EXPECT_EQ(app->uiState, 1);
@@ -919,7 +919,7 @@ TEST_P(EndWhileStoring, TheProgramsEndLeavesTheRecordWhole) {
   ASSERT_TRUE(ended);
   EXPECT_TRUE(ending);
   EXPECT_FALSE(app->CalibrationStoreRunning());
-  EXPECT_EQ(app->koraExec, nullptr);
+  EXPECT_EQ(app->Executive(), nullptr);
   EXPECT_EQ(answers.boxes.size(), boxes);
   CCalDataRecord record;
   ASSERT_EQ(ReadModuleRecord(record), 0u);
@@ -996,7 +996,7 @@ TEST_P(DamagedRecord, IsRecalibratedAfterTheQuestionOnlyWhenTheAnswerIsYes) {
   const int boxesExpected = yes ? 2 : 1;
   app->StartMeasurement(0);
   const bool done = WaitUntil(
-      [&] { return app->measuring == 0 && script.opened >= boxesExpected && (!ends || app->mainWindowDestroyed()); },
+      [&] { return !app->Measuring() && script.opened >= boxesExpected && (!ends || app->mainWindowDestroyed()); },
       90000);
   // Anything more would have opened by now: the store's end posts its outcome at once.
   WaitUntil([&] { return script.opened > boxesExpected; }, 1000);
@@ -1010,7 +1010,7 @@ TEST_P(DamagedRecord, IsRecalibratedAfterTheQuestionOnlyWhenTheAnswerIsYes) {
   EXPECT_FALSE(app->CalibrationStoreRunning());
   EXPECT_EQ(app->firstCalPoint, nullptr);
   if (ends) {
-    EXPECT_EQ(app->koraExec, nullptr);
+    EXPECT_EQ(app->Executive(), nullptr);
   } else {
     EXPECT_EQ(app->uiState, 1);
     EXPECT_EQ(app->statusBar->text(), QStringLiteral("Ready"));

@@ -4,6 +4,7 @@
 // screen scales.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <csignal>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "history_support.h"
 #include "engine/cal_point.h"
 #include "korafile/test_spec.h"
+#include "measure_support.h"
 #include "platform/time.h"
 
 namespace judging_test {
@@ -294,6 +296,7 @@ class ResultsScreenTest : public ::testing::Test {
     return CountColour(shot, QRect(x * s, y * s, w * s, h * s), qRgb(0, 0, 0), 60);
   }
 
+  measuretest::SilentHost silent;  // outlives the staged executives
   TestDevice device;
   AppInstance instance;
   std::unique_ptr<JudgingApp> app;
@@ -371,12 +374,29 @@ TEST_F(ResultsScreenTest, CommentsFollowTheVerdicts) {
 TEST_F(ResultsScreenTest, TheEndOfATestIsJudgedOnceAndWithoutADefinitionGoesBackToReady) {
   Start("240x320");
   app->loggedOn = 1;
+  app->SetUiState(1);
   app->spec.reset();
-  app->MainWindowProc(WM_KORA_TEST_DONE, 0, 0);
-  app->MainWindowProc(WM_KORA_TEST_DONE, 0, 0);
+  app->storageRoot = u"\\Storage Card\\";
+  // A measurement started from the menu, whose executive reports its end twice through the
+  // window's way in: the first report ends the measurement, the second comes from an executive
+  // that is gone.
+  engine::EngineHost* host = nullptr;
+  app->makeExecutive = [&](const COrvalisCeApp::ExecStart& s) -> std::unique_ptr<CKoraExec> {
+    host = s.host;
+    return std::make_unique<measuretest::StagedExec>(s, &silent);
+  };
+  app->StartMeasurement(0);
+  ASSERT_NE(host, nullptr);
+  host->Post(WM_KORA_TEST_DONE, 0, 0);
+  host->Post(WM_KORA_TEST_DONE, 0, 0);
+  for (int i = 0; i < 3; ++i) {
+    app->bridge()->RunPending();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_FALSE(app->Measuring());
   EXPECT_EQ(app->judged, 1);
   EXPECT_EQ(app->uiState, 1);
-  // Without a measurement nothing was measured: both verdicts fail.
+  // Without a definition there is nothing to judge against: both verdicts fail.
   EXPECT_EQ(app->testVerdict.meanPassed, 0);
   EXPECT_EQ(app->testVerdict.rangePassed, 0);
 }
