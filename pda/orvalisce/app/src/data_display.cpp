@@ -21,7 +21,7 @@ bool COrvalisCeApp::OnDisplayTap(int x, int y) {
     if (dataDisplay) dataDisplay->RotateTo(x, y);
     return true;
   }
-  if (!measuring || !dataDisplay) return false;
+  if (!Measuring() || !dataDisplay) return false;
   const int channel = dataDisplay->HitTestChannel(x, y);
   if (channel >= 0) {
     ShowChannelMenu(channel, x, y);
@@ -34,13 +34,14 @@ bool COrvalisCeApp::OnDisplayTap(int x, int y) {
   }
   if (zone != CChartView::kZoneMaximum && zone != CChartView::kZoneMinimum) return false;
   // The limits mean nothing before the history holds the measurement's scans.
-  if (scansStarted) EditChartLimit(zone, x, y);
+  if (measurement_ && measurement_->ScansStarted()) EditChartLimit(zone, x, y);
   return true;
 }
 
 void COrvalisCeApp::ShowChannelMenu(int channel, int x, int y) {
-  if (!koraExec || !dataDisplay) return;
-  const int acquire = koraExec->GetChannelAcquire(channel);
+  CKoraExec* exec = Executive();
+  if (exec == nullptr || !dataDisplay) return;
+  const int acquire = exec->GetChannelAcquire(channel);
   const std::vector<std::u16string>& labels = dataDisplay->labels();
   const std::u16string name = size_t(channel) < labels.size() ? labels[size_t(channel)] : std::u16string();
   const QString item = Str(acquire != 0 ? 23 : 24) + QString::fromStdU16String(name);
@@ -57,8 +58,9 @@ void COrvalisCeApp::ShowChannelMenu(int channel, int x, int y) {
     popupMenu = nullptr;
     menu->deleteLater();
   }
-  // The measurement may have ended while the menu was open.
-  if (chosen && koraExec) koraExec->SetChannelAcquire(channel, acquire != 0 ? 0 : 1);
+  // The measurement may have ended while the menu was open, or its calibration store begun.
+  if (CKoraExec* now = ExecutiveTakingCommands(); chosen && now != nullptr)
+    now->SetChannelAcquire(channel, acquire != 0 ? 0 : 1);
 }
 
 void COrvalisCeApp::EditChartLimit(int zone, int x, int y) {

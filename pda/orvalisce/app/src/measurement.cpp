@@ -3,9 +3,10 @@
 // the module identity and calibration dates, and the datalog comment settings. The dispatcher hands
 // every program message that it does not handle itself to OnMeasurementMessage.
 //
-// At most one executive exists; `measuring` is 1 exactly while it does. It is deleted only here, on
-// the GUI thread (StopMeasurement), by every message that ends a measurement and by the window's
-// end; its destructor stops the worker and gives up on any call the worker is waiting in.
+// At most one measurement runs (RunningMeasurement, made by a start with its executive). It is
+// deleted only here, on the GUI thread (StopMeasurement), by every message that ends a measurement
+// and by the window's end; its executive's destructor stops the worker and gives up on any call the
+// worker is waiting in.
 #include "app/measurement.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include "app/cal_prompt_dialog.h"
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
+#include "app/storage_root.h"
 #include "app/strings.h"
 #include "app/ui_helpers.h"
 #include "app/window_engine_host.h"
@@ -108,37 +110,32 @@ void CopyToField(char16_t* field, size_t fieldChars, const std::u16string& text)
 // ---- Starting and stopping ---------------------------------------------------------------------------
 
 bool COrvalisCeApp::StartExecutive(const ExecStart& start) {
-  measurementSource_ = ++lastMeasurementSource_;
-  engineHost_ = std::make_shared<WindowEngineHost>(bridge_, measurementSource_);
+  auto host = std::make_shared<WindowEngineHost>(bridge_, ++lastMeasurementSource_);
   ExecStart s = start;
-  s.host = engineHost_.get();
+  s.host = host.get();
+  std::unique_ptr<CKoraExec> exec;
   if (makeExecutive) {
-    koraExec = makeExecutive(s);
+    exec = makeExecutive(s);
   } else {
     switch (s.kind) {
       case ExecStart::Kind::Plain:
-        koraExec = std::make_unique<CKoraExec>(s.instance, s.root.c_str(), s.fullScreen, s.autolog, s.statsWindowType,
-                                               s.comPort, s.host, s.scanPeriodMs, s.ring, s.rawMode, s.prefix.c_str());
+        exec = std::make_unique<CKoraExec>(s.instance, s.root.c_str(), s.fullScreen, s.autolog, s.statsWindowType,
+                                           s.comPort, s.host, s.scanPeriodMs, s.ring, s.rawMode, s.prefix.c_str());
         break;
       case ExecStart::Kind::Timed:
-        koraExec = std::make_unique<CKoraExec>(s.instance, s.root.c_str(), s.fullScreen, s.statsWindowType, s.autolog,
-                                               s.durationSeconds, s.comPort, s.host, s.scanPeriodMs, s.ring,
-                                               s.rawMode, s.prefix.c_str());
+        exec = std::make_unique<CKoraExec>(s.instance, s.root.c_str(), s.fullScreen, s.statsWindowType, s.autolog,
+                                           s.durationSeconds, s.comPort, s.host, s.scanPeriodMs, s.ring, s.rawMode,
+                                           s.prefix.c_str());
         break;
       case ExecStart::Kind::Test:
-        koraExec = std::make_unique<CKoraExec>(s.instance, s.root.c_str(), s.fullScreen, s.autolog,
-                                               s.logSettlingData, s.test, s.comPort, s.host, s.scanPeriodMs, s.ring,
-                                               s.rawMode, s.prefix.c_str());
+        exec = std::make_unique<CKoraExec>(s.instance, s.root.c_str(), s.fullScreen, s.autolog, s.logSettlingData,
+                                           s.test, s.comPort, s.host, s.scanPeriodMs, s.ring, s.rawMode,
+                                           s.prefix.c_str());
         break;
     }
   }
-  measuring = koraExec ? 1 : 0;
-  if (!koraExec) {
-    engineHost_.reset();
-    measurementSource_ = 0;
-    return false;
-  }
-  measuredOn_ = s.on;
+  if (!exec) return false;
+  measurement_ = std::make_unique<RunningMeasurement>(s.kind, s.rawMode, s.on, std::move(host), std::move(exec));
   return true;
 }
 
@@ -171,10 +168,7 @@ static bool RefuseWithoutCard(COrvalisCeApp& app) {
 }
 
 void COrvalisCeApp::StartMeasurement(int raw) {
-  if (koraExec || RefuseWithoutCard(*this)) return;
-  testDone = averagingStarted = timedRun = calibrationRun = scansStarted = 0;
-  measuring = 1;
-  rawMode = raw;
+  if (measurement_ || RefuseWithoutCard(*this)) return;
   moduleBatteryOk = 1;
   ExecStart s = CommonStart(*this, CurrentSelection());
   s.kind = ExecStart::Kind::Plain;
@@ -188,17 +182,11 @@ void COrvalisCeApp::StartMeasurement(int raw) {
 }
 
 void COrvalisCeApp::StartTimedMeasurement() {
-  if (koraExec || RefuseWithoutCard(*this)) return;
+  if (measurement_ || RefuseWithoutCard(*this)) return;
   DisplaySetTapEnabled(0);
   if (!(timedLogData == 0 || commentRecordMethod != 0 || RunCommentDialog(1) == QDialog::Accepted)) return;
   // The dialog's loop may have let another start through, or the window's end.
-  if (koraExec || mainWindowDestroyed()) return;
-  timedRun = 1;
-  testDone = averagingStarted = 0;
-  measuring = 1;
-  calibrationRun = 0;
-  scansStarted = 0;
-  rawMode = engine::kRawModeSensors;
+  if (measurement_ || mainWindowDestroyed()) return;
   moduleBatteryOk = 1;
   ExecStart s = CommonStart(*this, CurrentSelection());
   s.kind = ExecStart::Kind::Timed;
@@ -214,16 +202,11 @@ void COrvalisCeApp::StartTimedMeasurement() {
 
 void COrvalisCeApp::StartTestMeasurement() {
   const CCeTestSpec* test = CurrentTestSpec();
-  if (koraExec || test == nullptr || RefuseWithoutCard(*this)) return;
-  testDone = averagingStarted = timedRun = 0;
+  if (measurement_ || test == nullptr || RefuseWithoutCard(*this)) return;
   moduleBatteryOk = 1;
-  calibrationRun = 0;
-  scansStarted = 0;
-  measuring = 1;
   DisplaySetTapEnabled(0);
   const int logTest = logTestDataCheck != nullptr && logTestDataCheck->isChecked() ? 1 : 0;
   const int logSettling = logTest && logSettlingDataCheck != nullptr && logSettlingDataCheck->isChecked() ? 1 : 0;
-  rawMode = engine::kRawModeSensors;
   ExecStart s = CommonStart(*this, currentTest.on);
   s.kind = ExecStart::Kind::Test;
   s.autolog = logTest;
@@ -236,30 +219,32 @@ void COrvalisCeApp::StartTestMeasurement() {
   SetUiState(2);
 }
 
+CKoraExec* COrvalisCeApp::ExecutiveTakingCommands() const {
+  return measurement_ ? measurement_->ExecutiveTakingCommands() : nullptr;
+}
+
 void COrvalisCeApp::RequestStop() {
   // A calibration store under way is never cut short (the window offers no Stop meanwhile): its
   // end ends the measurement.
-  if (!koraExec || CalibrationStoreRunning()) return;
+  if (ExecutiveTakingCommands() == nullptr) return;
   SetUiState(4);
-  stopWhileLogging = koraExec->IsLogging();
-  koraExec->Stop();
+  if (!measurement_) return;
+  measurement_->StopAsked();
+  measurement_->exec().Stop();
 }
 
 void COrvalisCeApp::StopMeasurement() {
-  measuring = 0;
+  // From here on no measurement exists; its messages still under way carry a source that is no
+  // longer current and are dropped.
+  std::unique_ptr<RunningMeasurement> ending = std::move(measurement_);
   // A calibration store under way works through the executive's session: it is finished before
   // the executive is stopped (seconds at most), never cut off, or the module's record would be
   // left half written.
-  EndCalibrationStore();
+  if (ending) EndCalibrationStore(*ending);
   // The display stops showing data: the window paints its own screens again.
   EndDisplayedMeasurement();
-  // The destructor stops the worker; whatever it still posts carries a source that is no longer
-  // current and is dropped.
-  std::unique_ptr<CKoraExec> ending = std::move(koraExec);
-  measurementSource_ = 0;
-  measuredOn_ = MeasuredOn{};
+  // The executive's destructor stops the worker.
   ending.reset();
-  engineHost_.reset();
   KillTimer(kPortOpeningTimerId);
 }
 
@@ -272,28 +257,30 @@ void COrvalisCeApp::BackToReady() {
 std::u16string COrvalisCeApp::OperatorName() const { return loggedOnUser == 0 ? AppString(53) : UserName(loggedOnUser); }
 
 void COrvalisCeApp::StartLogging() {
-  if (!koraExec) return;
+  if (ExecutiveTakingCommands() == nullptr) return;
   const std::u16string op = OperatorName();
   if (commentRecordMethod != 0 || RunCommentDialog(1) == QDialog::Accepted) {
-    if (!koraExec) return;
+    // While the question showed the measurement may have ended, or its calibration store begun.
+    CKoraExec* exec = ExecutiveTakingCommands();
+    if (exec == nullptr) return;
     if (logsFolder.empty()) {
       RefuseWithoutCard(*this);
       return;
     }
-    koraExec->OpenDatalog(comment.c_str(), op.c_str(), logsFolder.c_str());
+    exec->OpenDatalog(comment.c_str(), op.c_str(), logsFolder.c_str());
   }
 }
 
 void COrvalisCeApp::StopLogging() {
-  if (koraExec) koraExec->CloseDatalog();
+  if (CKoraExec* exec = ExecutiveTakingCommands()) exec->CloseDatalog();
 }
 
 void COrvalisCeApp::CloseOpenDatalog() {
-  if (koraExec) koraExec->CloseDatalog();
+  if (CKoraExec* exec = Executive()) exec->CloseDatalog();
 }
-bool COrvalisCeApp::HasOpenDatalog() const { return koraExec && koraExec->IsLogging(); }
-uint32_t COrvalisCeApp::LoggedRowCount() const { return koraExec ? koraExec->GetLoggedRowCount() : 0; }
-uint32_t COrvalisCeApp::MeasurementScanPeriodMs() const { return koraExec ? koraExec->GetPeriod() : 0; }
+bool COrvalisCeApp::HasOpenDatalog() const { return Executive() != nullptr && Executive()->IsLogging(); }
+uint32_t COrvalisCeApp::LoggedRowCount() const { return Executive() != nullptr ? Executive()->GetLoggedRowCount() : 0; }
+uint32_t COrvalisCeApp::MeasurementScanPeriodMs() const { return Executive() != nullptr ? Executive()->GetPeriod() : 0; }
 
 // ---- The seams of this subject that other windows fill -------------------------------------------------
 
@@ -386,7 +373,7 @@ void COrvalisCeApp::LoadCommentSettings() {
 void COrvalisCeApp::DeliverEngineMessage(uint64_t source, uint32_t message, uint64_t wParam, int64_t lParam,
                                          const std::shared_ptr<engine::HostReply>& reply) {
   if (reply && reply->IsCancelled()) return;
-  if (source == 0 || source != measurementSource_ || !koraExec) {
+  if (!measurement_ || !measurement_->IsFrom(source)) {
     // From an executive already deleted: nothing of it may act on the current state.
     if (reply) reply->Cancel();
     return;
@@ -418,47 +405,46 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
       if (uiState != 4) status(9);
       return true;
     case WM_KORA_CHECKING_SENSORS:
-      if (uiState != 4 && rawMode == 0) status(48);
+      // Raw modes measure no sensors to check.
+      if (uiState != 4 && (measurement_ ? measurement_->rawMode() : engine::kRawModeSensors) == engine::kRawModeSensors)
+        status(48);
       return true;
     case WM_KORA_CALIBRATING:
       PlayAppSound(kSoundElevatorPing);
       if (uiState != 4) {
         status(10);
-        if (HasDataDisplay() && koraExec && koraExec->GetWaferConfig() != nullptr)
-          DisplaySetWaferConfig(koraExec->GetWaferConfig());
+        if (CKoraExec* exec = Executive(); HasDataDisplay() && exec != nullptr && exec->GetWaferConfig() != nullptr)
+          DisplaySetWaferConfig(exec->GetWaferConfig());
       }
       return true;
     case WM_KORA_STARTING_SCANS:
       PlayAppSound(kSoundElevatorPing);
-      channelCount = 0;
-      if (measuring && koraExec) {
-        const CWaferConfig* config = koraExec->GetWaferConfig();
+      if (CKoraExec* exec = Executive()) {
+        const CWaferConfig* config = exec->GetWaferConfig();
         sensorPartNumber = config != nullptr ? Str16(config->GetPartNumber()) : std::u16string();
         const std::u16string serial = config != nullptr ? Str16(config->GetSerialNumber()) : std::u16string();
         // Another sensor: the module's dates said nothing about it.
         if (serial != sensorSerialNumber) ohmCalDate = voltCalDate = adapterCalDate = 0;
         sensorSerialNumber = serial;
-        CopyToField(moduleAdapterId, std::size(moduleAdapterId), koraExec->GetAdapterId());
-        if (const uint32_t d = koraExec->GetCalDate(0); d != 0) voltCalDate = d;
-        if (const uint32_t d = koraExec->GetCalDate(1); d != 0) ohmCalDate = d;
-        if (const uint32_t d = koraExec->GetCalDate(2); d != 0) adapterCalDate = d;
+        CopyToField(moduleAdapterId, std::size(moduleAdapterId), exec->GetAdapterId());
+        if (const uint32_t d = exec->GetCalDate(0); d != 0) voltCalDate = d;
+        if (const uint32_t d = exec->GetCalDate(1); d != 0) ohmCalDate = d;
+        if (const uint32_t d = exec->GetCalDate(2); d != 0) adapterCalDate = d;
         SaveModuleIdentity();
       }
-      if (uiState != 4) {
-        if (koraExec) channelCount = koraExec->GetChannelCount();
-        SetStatusText(u"Starting KORA scans");
-        scansStarted = 1;
-      }
+      // A measurement already stopping shows no channels.
+      if (measurement_) measurement_->ScansStarting(uiState == 4);
+      if (uiState != 4) SetStatusText(u"Starting KORA scans");
       return true;
     case WM_KORA_NEW_SCAN:
       OnNewScan();
       return true;
     case WM_KORA_STOPPED:
       if (uiState != 6) SetUiState(loggedOn ? 1 : 0);
-      if (koraExec) {
-        if (stopWhileLogging) {
-          const std::u16string path = koraExec->GetDatalogPath();
-          const MeasuredOn on = measuredOn_;
+      if (measurement_) {
+        if (measurement_->StoppedWhileLogging()) {
+          const std::u16string path = measurement_->exec().GetDatalogPath();
+          const MeasuredOn on = measurement_->on();
           StopMeasurement();
           // The file is whole and closed now: its comment says where it was measured.
           const std::u16string text = StoppedLogComment(on.TrackName(), on.ModuleName(), comment);
@@ -472,7 +458,6 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
           StopMeasurement();
         }
       }
-      stopWhileLogging = 0;
       status(26);
       return true;
     case WM_KORA_ERROR:
@@ -491,7 +476,7 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
     case WM_KORA_CONFIG_FILE_MISSING:
     case WM_KORA_CONFIG_INVALID: {
       const std::u16string text = AppString(message == WM_KORA_CONFIG_FILE_MISSING ? 66 : 67) +
-                                  (koraExec ? koraExec->GetSensorId() : std::u16string());
+                                  (Executive() != nullptr ? Executive()->GetSensorId() : std::u16string());
       Box(*this, 0, &text);
       BackToReady();
       return true;
@@ -504,7 +489,7 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
       return true;
     }
     case WM_KORA_VOLT_CAL_FILE_ERROR: {
-      const bool aux = koraExec && koraExec->UsesAuxCalFile();
+      const bool aux = Executive() != nullptr && Executive()->UsesAuxCalFile();
       const std::u16string text =
           AppString(108) + FieldText(moduleSerialNumber, std::size(moduleSerialNumber)) + (aux ? u".aux" : u".cal");
       Box(*this, 0, &text);
@@ -516,13 +501,12 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
       BackToReady();
       return true;
     case WM_KORA_TEST_AVERAGING:
-      averagingStarted = 1;
+      if (measurement_) measurement_->AveragingStarted();
       return true;
     case WM_KORA_TEST_DONE:
       // One verdict per test, however often the end is reported.
-      if (testDone) return true;
+      if (measurement_ && !measurement_->FirstTestEnd()) return true;
       JudgeTest();
-      testDone = 1;
       StopMeasurement();
       if (CurrentTestSpec() != nullptr) {
         SetUiState(6);
@@ -538,10 +522,9 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
       StartTimedMeasurement();
       return true;
     case WM_KORA_TIMED_DONE: {
-      if (measuring && timedLogData && koraExec) koraExec->CloseDatalog();
+      if (CKoraExec* exec = Executive(); exec != nullptr && timedLogData) exec->CloseDatalog();
       StopMeasurement();
       SetUiState(1);
-      timedRun = 0;
       const int action = timedAction;
       if (action == 1 || action == 3) LogOff();
       if (action == 2 || action == 3) PowerOffDevice();
@@ -550,14 +533,13 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
     }
     case WM_KORA_CALCHECK_STARTED:
     case WM_KORA_CALIBRATION_STARTED:
-      calibrationRun = 1;
       // The run's length, by the same settings the executive times it with.
-      calRunLengthMs_ = engine::CalRunLengthMs(message == WM_KORA_CALCHECK_STARTED);
+      if (measurement_) measurement_->CalibrationRunStarted(engine::CalRunLengthMs(message == WM_KORA_CALCHECK_STARTED));
       DisplaySetTapEnabled(0);
       return true;
     case WM_KORA_CALCHECK_DONE:
-      if (measuring && koraExec) {
-        koraExec->GetCalPoint(&calCheckPoint);
+      if (CKoraExec* exec = Executive()) {
+        exec->GetCalPoint(&calCheckPoint);
         const uint32_t historyError = WriteCalCheckResult();
         StopMeasurement();
         SetUiState(1);
@@ -570,17 +552,17 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
       }
       return true;
     case WM_KORA_CALIBRATION_DONE:
-      if (measuring && koraExec) {
+      if (CKoraExec* exec = Executive()) {
         CCalPoint point;
-        koraExec->GetCalPoint(&point);
+        exec->GetCalPoint(&point);
         if (AcceptCalPoint(point) == 1) status(320);
         PostMessage(WM_ORVALIS_CAL_POINT, 0, 0);
       }
       return true;
     case WM_ORVALIS_CAL_POINT:
-      if (measuring && koraExec) {
+      if (CKoraExec* exec = Executive()) {
         CCalPoint point;
-        koraExec->GetCalPoint(&point);
+        exec->GetCalPoint(&point);
         ProcessCalPoint(point);
         // A store under way on its own thread ends the run when it is through.
         if (CalibrationStoreRunning()) return true;
@@ -590,12 +572,12 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
       }
       return true;
     case WM_KORA_START_LOGGING:
-      if (koraExec) {
+      if (CKoraExec* exec = Executive()) {
         if (logsFolder.empty()) {
           RefuseWithoutCard(*this);
         } else {
           const std::u16string op = OperatorName();
-          koraExec->OpenDatalog(comment.c_str(), op.c_str(), logsFolder.c_str());
+          exec->OpenDatalog(comment.c_str(), op.c_str(), logsFolder.c_str());
         }
       }
       return true;
@@ -613,7 +595,7 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
       }
       return true;
     case WM_ORVALIS_CAL_STORED:
-      if (OnCalibrationStored(uint64_t(lParam)) && measuring) {
+      if (OnCalibrationStored(uint64_t(lParam)) && Measuring()) {
         BackToReady();
         PlayAppSound(kSoundRoyalFan);
       }
@@ -632,11 +614,11 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
       Box(*this, 187);
       return true;
     case WM_KORA_IDENTIFIED:
-      if (koraExec) {
-        CopyToField(moduleFirmware, std::size(moduleFirmware), koraExec->GetModuleFirmware());
-        CopyToField(moduleRevision, std::size(moduleRevision), koraExec->GetModuleRevision());
-        CopyToField(modulePartNumber, std::size(modulePartNumber), koraExec->GetModulePartNumber());
-        CopyToField(moduleSerialNumber, std::size(moduleSerialNumber), koraExec->GetModuleSerialNumber());
+      if (CKoraExec* exec = Executive()) {
+        CopyToField(moduleFirmware, std::size(moduleFirmware), exec->GetModuleFirmware());
+        CopyToField(moduleRevision, std::size(moduleRevision), exec->GetModuleRevision());
+        CopyToField(modulePartNumber, std::size(modulePartNumber), exec->GetModulePartNumber());
+        CopyToField(moduleSerialNumber, std::size(moduleSerialNumber), exec->GetModuleSerialNumber());
       }
       SaveModuleIdentity();
       return true;
@@ -654,8 +636,8 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
     case WM_KORA_ADAPTER_CAL_EXPIRED: {
       const int which = message == WM_KORA_VOLT_CAL_EXPIRED ? 0 : message == WM_KORA_OHM_CAL_EXPIRED ? 1 : 2;
       uint32_t& date = which == 0 ? voltCalDate : which == 1 ? ohmCalDate : adapterCalDate;
-      if (koraExec) {
-        if (const uint32_t d = koraExec->GetCalDate(which); d != 0) date = d;
+      if (CKoraExec* exec = Executive()) {
+        if (const uint32_t d = exec->GetCalDate(which); d != 0) date = d;
       }
       SaveModuleIdentity();
       BackToReady();
@@ -674,6 +656,11 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
       KillTimer(kPortOpeningTimerId);
       return true;
     case WM_ORVALIS_CAL_RETRY: {
+      // No card to keep the calibration on: said as everything that needs the card says it.
+      if (uint32_t(wParam) == kNoCard) {
+        ShowNoCardMessage();
+        return true;
+      }
       const std::u16string text = Str16(ErrorText(uint32_t(wParam))) + u"\r\nPlease retry this calibration.";
       Box(*this, 0, &text);
       return true;
@@ -689,37 +676,25 @@ void COrvalisCeApp::OnNewScan() {
     DisplayClearArea();
     BuildMeasurementViewTabs();
   }
-  if (uiState == 3 && measuring && koraExec)
-    koraExec->ReadScanSnapshot(&scanElapsedMs_, scanValues_.data(), &coldJunctionTemp);
-  if (!koraExec) return;
-
-  ScanStatusInputs in;
-  in.calibrationRun = calibrationRun != 0;
-  in.calRunLengthMs = calRunLengthMs_;
-  in.testRun = koraExec->IsTestRun() != 0;
-  in.averagingStarted = averagingStarted != 0;
-  if (const CCeTestSpec* test = CurrentTestSpec()) {
-    in.settleSeconds = test->GetSettleTime();
-    in.averageSeconds = test->GetAverageTime();
-  }
-  in.rawMode = rawMode;
-  if (rawMode != 0) in.sensorId = koraExec->GetSensorId();
-  in.elapsedMs = scanElapsedMs_;
-  SetStatusText(ScanStatusText(in).c_str());
+  RunningMeasurement* m = measurement_.get();
+  if (m == nullptr) return;
+  if (uiState == 3) m->ReadScan();
+  CKoraExec& exec = m->exec();
+  SetStatusText(m->ScanStatus(CurrentTestSpec()).c_str());
 
   if (!HasDataDisplay()) return;
   CStatsSnapshot stats;
-  koraExec->GetStatistics(stats);
+  exec.GetStatistics(stats);
   int battery = 0, linePower = 0;
 #ifdef ORVALIS_OLDER_BUILD
   CheckModuleBattery(battery, linePower);
 #else
   moduleBatteryOk = 1;
 #endif
-  DisplaySetStatusInfo(koraExec->GetModuleSerialNumber(), koraExec->GetModuleRevision(),
-                       koraExec->GetModuleFirmware(), koraExec->GetModulePartNumber(), battery, linePower);
-  DisplaySetScanData(channelCount, scanValues_.data(), stats, scanElapsedMs_);
-  if (scanElapsedMs_ % 50 == 0 && mainWnd != nullptr && !windowDestroyed_) {
+  DisplaySetStatusInfo(exec.GetModuleSerialNumber(), exec.GetModuleRevision(), exec.GetModuleFirmware(),
+                       exec.GetModulePartNumber(), battery, linePower);
+  DisplaySetScanData(m->ChannelCount(), m->ScanValues(), stats, m->ScanElapsedMs());
+  if (m->ScanElapsedMs() % 50 == 0 && mainWnd != nullptr && !windowDestroyed_) {
     mainWnd->PaintNow();
     QPainter dc(&mainWnd->surface());
     DrawStatusPanel(dc);

@@ -50,7 +50,7 @@ bool COrvalisCeApp::BatteryWarningShown() const {
 #ifdef ORVALIS_OLDER_BUILD
   return BatteryWarningDue(CurrentBatteryState());
 #else
-  return !(backupBatteryOk && (!measuring || moduleBatteryOk));
+  return !(backupBatteryOk && (!Measuring() || moduleBatteryOk));
 #endif
 }
 
@@ -105,8 +105,9 @@ void COrvalisCeApp::DrawStatusPanel(QPainter& dc) {
     DrawTextAligned(dc, text.c_str(), 5, clientHeight - 37 * s, 2, true);
   }
   std::u16string second;
-  if (measuring) {
-    if (!std::isnan(coldJunctionTemp)) second = platform::Widen(platform::FormatC("CJC Temp: %.1f", double(coldJunctionTemp)));
+  if (measurement_) {
+    const float coldJunction = measurement_->ColdJunctionTemp();
+    if (!std::isnan(coldJunction)) second = platform::Widen(platform::FormatC("CJC Temp: %.1f", double(coldJunction)));
   } else {
     second = autolog ? u"Autolog: Enabled" : u"Autolog: Disabled";
   }
@@ -143,9 +144,9 @@ void COrvalisCeApp::OnHousekeepingTimer() {
 #ifdef ORVALIS_OLDER_BUILD
   UpdateMainBattery();
   // Alarms set meanwhile are cleared again on every tick of each quarter hour.
-  if (!measuring && now.wMinute % 15 == 0) ClearClockAlarms(platformFlag == 1);
+  if (!Measuring() && now.wMinute % 15 == 0) ClearClockAlarms(platformFlag == 1);
 #endif
-  if (!measuring && now.wMinute != lastMemoryCheckMinute) {
+  if (!Measuring() && now.wMinute != lastMemoryCheckMinute) {
     lastMemoryCheckMinute = now.wMinute;
     if (CheckMemorySplit(*system_, memorySplit)) {
       CloseMenu();

@@ -86,6 +86,8 @@ void COrvalisCeApp::LoadSystems() {
   char16_t* newSystemLabel = nullptr;
   char16_t* newModuleLabel = nullptr;
   const std::u16string path = SystemListPath();
+  // No card, no list to read: the old one stays.
+  if (path.empty()) return;
   if (ReadSystemList(path.c_str(), &newTracks, &newCount, &newSystemLabel, &newModuleLabel) != 0) {
     // The reader hands nothing out on failure; the old list, its tests and the combos stay.
     DisposeSystemList(newTracks, newSystemLabel, newModuleLabel);
@@ -259,7 +261,13 @@ int COrvalisCeApp::ShowTestSetup(int flag) {
     if (info == nullptr) return 0;
     currentTest = CurrentTest{};
     testSummaryText.clear();
-    const std::u16string path = TestDefinitionsFolder() + std::u16string(View(info->GetPath()));
+    // The list outlives the card it came from: without the card its tests are nowhere to be read.
+    const std::u16string folder = TestDefinitionsFolder();
+    if (folder.empty()) {
+      ShowNoCardMessage();
+      return 0;
+    }
+    const std::u16string path = folder + std::u16string(View(info->GetPath()));
     CCeTestSpec* raw = nullptr;
     if (ReadTestSpecFile(path.c_str(), &raw) != 0 || raw == nullptr) {
       CloseMenu();

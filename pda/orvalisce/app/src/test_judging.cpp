@@ -9,6 +9,7 @@
 
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
+#include "app/storage_root.h"
 #include "app/strings.h"
 #include "app/ui_helpers.h"
 #include "engine/cal_point.h"
@@ -92,12 +93,12 @@ std::u16string FormatTestResultRecord(const TestResultFields& f) {
       D(long(f.settleSeconds)),
       D(long(f.averageSeconds)),
       F("%.6f", upper),
-      F("%.6f", f.mean),
+      F("%.6f", f.verdict.meanOfMeans),
       F("%.6f", lower),
-      Verdict(f.meanPassed),
-      F("%.6f", f.range),
+      Verdict(f.verdict.meanPassed),
+      F("%.6f", f.verdict.meanOfRanges),
       F("%.6f", float(f.rangeLimit)),
-      Verdict(f.rangePassed),
+      Verdict(f.verdict.rangePassed),
       D(long(f.scanPeriodMs)),
   };
   std::u16string line;
@@ -167,18 +168,15 @@ uint32_t AppendHistoryRecord(const std::u16string& handheldPath, const std::u16s
 
 void COrvalisCeApp::JudgeTest() {
   const CCeTestSpec* test = CurrentTestSpec();
-  if (!koraExec || test == nullptr) {
-    meanPassed = rangePassed = 0;
+  CKoraExec* exec = Executive();
+  if (exec == nullptr || test == nullptr) {
+    testVerdict.meanPassed = testVerdict.rangePassed = 0;
     return;
   }
   CStatsSnapshot stats;
-  koraExec->GetStatistics(stats);
-  const TestVerdict v = JudgeStatistics(stats.meanOfMeans, stats.meanOfRanges, test->GetSetpoint(),
-                                        test->GetMeanHighLimit(), test->GetMeanLowLimit(), test->GetRangeLimit());
-  meanOfMeans = v.meanOfMeans;
-  meanOfRanges = v.meanOfRanges;
-  meanPassed = v.meanPassed;
-  rangePassed = v.rangePassed;
+  exec->GetStatistics(stats);
+  testVerdict = JudgeStatistics(stats.meanOfMeans, stats.meanOfRanges, test->GetSetpoint(), test->GetMeanHighLimit(),
+                                test->GetMeanLowLimit(), test->GetRangeLimit());
 }
 
 void COrvalisCeApp::ShowTestResults() {
@@ -191,8 +189,8 @@ void COrvalisCeApp::ShowTestResults() {
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     edit->setPlainText(t);
   };
-  show(meanComment, meanPassed ? test->GetOkMeanComment() : test->GetBadMeanComment());
-  show(rangeComment, rangePassed ? test->GetOkRangeComment() : test->GetBadRangeComment());
+  show(meanComment, testVerdict.meanPassed ? test->GetOkMeanComment() : test->GetBadMeanComment());
+  show(rangeComment, testVerdict.rangePassed ? test->GetOkRangeComment() : test->GetBadRangeComment());
   InvalidateMainWindow();
 }
 
@@ -225,15 +223,15 @@ void COrvalisCeApp::PaintTestResults(QPainter& dc) {
   label(119, 0, font9);
   value(upper, 0, font9);
   label(120, 14, font9);
-  value(meanOfMeans, 14, font9Bold);
+  value(testVerdict.meanOfMeans, 14, font9Bold);
   label(121, 28, font9);
   value(lower, 28, font9);
-  verdict(meanPassed, 42);
+  verdict(testVerdict.meanPassed, 42);
   label(123, 135, font9Bold);
   value(rangeLimit, 135, font9);
   label(122, 149, font9Bold);
-  value(meanOfRanges, 149, font9Bold);
-  verdict(rangePassed, 163);
+  value(testVerdict.meanOfRanges, 149, font9Bold);
+  verdict(testVerdict.rangePassed, 163);
 }
 
 #ifndef ORVALIS_OLDER_BUILD
@@ -244,7 +242,7 @@ uint32_t COrvalisCeApp::WriteTestResult() {
   const CCeTestSpec* test = CurrentTestSpec();
   if (test == nullptr) return 0;  // no test, no line
   const std::u16string folder = HistoryFolder(kTestResultsFolder);
-  if (folder.empty()) return kHistoryNoCard;
+  if (folder.empty()) return kNoCard;
   TestResultFields f;
   f.savedAt = localClock ? localClock() : platform::GetLocalTime();
   // What the test ran on and who ran it, as its set-up took them: the list and the log-on may have
@@ -268,23 +266,20 @@ uint32_t COrvalisCeApp::WriteTestResult() {
   f.meanHighLimit = test->GetMeanHighLimit();
   f.meanLowLimit = test->GetMeanLowLimit();
   f.rangeLimit = test->GetRangeLimit();
-  f.mean = meanOfMeans;
-  f.range = meanOfRanges;
-  f.meanPassed = meanPassed;
-  f.rangePassed = rangePassed;
+  f.verdict = testVerdict;
   f.scanPeriodMs = engine::TestScanPeriodMs(*test);
   return AppendHistoryRecord(folder + kTestResultsFile, kTestResultsHeader, FormatTestResultRecord(f));
 }
 
 uint32_t COrvalisCeApp::WriteCalCheckResult() {
   const std::u16string folder = HistoryFolder(kCalChecksFolder);
-  if (folder.empty()) return kHistoryNoCard;
+  if (folder.empty()) return kNoCard;
   CalCheckFields f;
   f.checkedAt = localClock ? localClock() : platform::GetLocalTime();
-  if (koraExec) {
-    f.lastCalSeconds1904 = koraExec->GetCalDate(1);
-    f.moduleSerial = koraExec->GetModuleSerialNumber();
-    f.calPackSerial = koraExec->GetSensorId();
+  if (CKoraExec* exec = Executive()) {
+    f.lastCalSeconds1904 = exec->GetCalDate(1);
+    f.moduleSerial = exec->GetModuleSerialNumber();
+    f.calPackSerial = exec->GetSensorId();
   } else {
     f.lastCalSeconds1904 = ohmCalDate;
     f.moduleSerial = Str16(calCheckPoint.GetModuleSerialNumber());
@@ -295,7 +290,7 @@ uint32_t COrvalisCeApp::WriteCalCheckResult() {
 void COrvalisCeApp::ShowHistoryError(uint32_t error) {
   CloseMenu();
   // No card: the program's own "no card" text.
-  const std::u16string why = error == kHistoryNoCard ? AppString(313) : std::u16string(ErrorText(error));
+  const std::u16string why = error == kNoCard ? AppString(313) : std::u16string(ErrorText(error));
   const std::u16string text = u"Unable to save the results.\r\n" + why;
   ShowMessage(mainWnd, 0, text.c_str());
 }

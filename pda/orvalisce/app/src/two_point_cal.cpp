@@ -15,6 +15,7 @@
 
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
+#include "app/storage_root.h"
 #include "app/strings.h"
 #include "app/window_messages.h"
 #include "engine/cal_point.h"
@@ -133,19 +134,32 @@ uint32_t StoreInModuleMemory(CKoraExec& exec, const _CalFileData& data, CCalData
   return r;
 }
 
+// The path of the module's resistance calibration file in `calibrationsFolder`: 0, kNoCard (and no
+// path) when there is no folder because no card is chosen, or the refusal of a serial number that
+// is no plain file name. A name without the card's folder would land outside the card, where the
+// program never looks for it.
+uint32_t ResistanceCalFilePath(const std::u16string& calibrationsFolder, const char16_t* serial, std::u16string& path) {
+  path.clear();
+  if (calibrationsFolder.empty()) return kNoCard;
+  return engine::CalFilePath(calibrationsFolder, serial, engine::kCalTypeResistance, path);
+}
+
 // The calibration read, the pair applied to it and the result stored: in the file at `path` below
 // generation 3, in the module's memory from it on. Nothing of the window: it runs on the store's
 // own thread (the executive serialises its session between it and the worker). A damaged record of
 // the module is replaced, from the identity, only when `replaceDamaged` says so; otherwise the
-// store ends with DAQ_ERR_CAL_CANCELLED and the record stays as it is.
+// store ends with DAQ_ERR_CAL_CANCELLED and the record stays as it is. An empty `path` means no
+// card: what needs the file (the file itself below generation 3; from it on, the calibration to
+// build on when the module keeps no record) is refused with kNoCard, nothing read or written.
 uint32_t StoreTwoPointCalibration(CKoraExec& exec, uint32_t generation, const std::u16string& path,
                                   const CCalPoint& first, const CCalPoint& second,
                                   const std::function<bool()>& replaceDamaged) {
+  const bool inMemory = generation >= kGenerationWithMemory;
+  if (path.empty() && !inMemory) return kNoCard;
   engine::CalFileTables data;
   std::unique_ptr<CCalDataRecord> record;
   uint32_t memory = 0;
   const uint32_t read = exec.ReadCalibration(engine::kCalTypeResistance, path, data, nullptr, &record, &memory);
-  const bool inMemory = generation >= kGenerationWithMemory;
   if (inMemory && IsDamagedModuleRecord(memory)) {
     // Nothing of it can be built on, and it would refuse every calibration after this one: a new
     // record is the only way on, and it takes the module's other corrections with it.
@@ -153,6 +167,9 @@ uint32_t StoreTwoPointCalibration(CKoraExec& exec, uint32_t generation, const st
     data.Reset();
     record.reset();
   } else {
+    // Without a record of its own the module's calibration is the card's file: a record built on
+    // the identity instead would take the place of the file's other channels and gains.
+    if (path.empty() && memory == engine::CLD_ERR_NO_RECORD) return kNoCard;
     if (const uint32_t e = KeptCalibrationReadResult(inMemory, memory, read)) return e;
     if (read != 0) data.Reset();
   }
@@ -204,22 +221,23 @@ void COrvalisCeApp::CalibrationStored(uint32_t result, uint32_t calTime) {
 }
 
 bool COrvalisCeApp::StartCalibrationStore(const CCalPoint& first, const CCalPoint& second) {
-  if (!koraExec || calStore_) return false;
+  RunningMeasurement* m = measurement_.get();
+  if (m == nullptr || m->Store() != nullptr) return false;
   // The path is the window's to build (the storage root may change under it); a refused one is
-  // answered at once, on this thread.
+  // answered at once, on this thread. No card: no path, and the store says what it cannot do.
   std::u16string path;
-  if (engine::CalFilePath(StoragePath(kCalibrationsFolder), first.GetModuleSerialNumber(), engine::kCalTypeResistance,
-                          path) != 0)
+  if (const uint32_t e = ResistanceCalFilePath(StoragePath(kCalibrationsFolder), first.GetModuleSerialNumber(), path);
+      e != 0 && e != kNoCard)
     return false;
   auto firstCopy = std::make_shared<CCalPoint>();
   auto secondCopy = std::make_shared<CCalPoint>();
   if (firstCopy->CopyFrom(first) != 0 || secondCopy->CopyFrom(second) != 0) return false;
-  auto job = std::make_unique<CalStoreJob>();
+  auto job = std::make_unique<CalibrationStore>();
   job->serial = ++calStoreSerial_;
   job->calTime = FileTimeToSeconds1904(second.timeStamp);
-  CKoraExec* exec = koraExec.get();
+  CKoraExec* exec = &m->exec();
   const uint32_t generation = exec->GetModuleGeneration();
-  CalStoreJob* running = job.get();
+  CalibrationStore* running = job.get();
   std::shared_ptr<ui::GuiBridge> bridge = bridge_;
   // The question about a damaged record goes to the window and waits for its answer, unless the
   // store is waited for meanwhile (a stop, the program's end): then it is a No.
@@ -236,20 +254,20 @@ bool COrvalisCeApp::StartCalibrationStore(const CCalPoint& first, const CCalPoin
     const uint64_t serial = running->serial;
     if (bridge) bridge->Post([serial] { OrvalisWndProc(nullptr, WM_ORVALIS_CAL_STORED, 0, int64_t(serial)); });
   });
-  calStore_ = std::move(job);
+  m->BeginStore(std::move(job));
   // No Stop and no menu while it runs: the status says what the window waits for.
   SetUiState(4);
   return true;
 }
 
-void COrvalisCeApp::EndCalibrationStore() {
-  if (!calStore_) return;
+void COrvalisCeApp::EndCalibrationStore(RunningMeasurement& m) {
+  const std::unique_ptr<CalibrationStore> store = m.TakeStore();
+  if (!store) return;
   // Never cut short: the module's record would be left half written. Only a question it still
   // waits on is given up (a No), so that the wait ends with the store.
-  calStore_->question.Cancel();
-  if (calStore_->thread.joinable()) calStore_->thread.join();
-  const uint32_t result = calStore_->result, calTime = calStore_->calTime;
-  calStore_.reset();
+  store->question.Cancel();
+  if (store->thread.joinable()) store->thread.join();
+  const uint32_t result = store->result, calTime = store->calTime;
   QGuiApplication::restoreOverrideCursor();
   // Its outcome is said whoever waited for it.
   CalibrationStored(result, calTime);
@@ -266,23 +284,25 @@ bool COrvalisCeApp::AskToReplaceDamagedCalRecord() {
 
 bool COrvalisCeApp::OnCalibrationStored(uint64_t serial) {
   // A store already waited for (the measurement was stopped) has said all it had to.
-  if (!calStore_ || calStore_->serial != serial) return false;
-  EndCalibrationStore();
+  if (!measurement_ || measurement_->Store() == nullptr || measurement_->Store()->serial != serial) return false;
+  EndCalibrationStore(*measurement_);
   return true;
 }
 
 uint32_t COrvalisCeApp::WriteTwoPointCalibration(const CCalPoint& first, const CCalPoint& second) {
   // The serial number comes from the module and names a file: anything but a plain name is refused.
   std::u16string path;
-  if (const uint32_t e = engine::CalFilePath(StoragePath(kCalibrationsFolder), first.GetModuleSerialNumber(),
-                                             engine::kCalTypeResistance, path))
+  if (const uint32_t e = ResistanceCalFilePath(StoragePath(kCalibrationsFolder), first.GetModuleSerialNumber(), path);
+      e != 0 && e != kNoCard)
     return e;
-  if (!koraExec) return engine::GEN_ERR_BAD_ARGUMENTS;
-  return StoreTwoPointCalibration(*koraExec, koraExec->GetModuleGeneration(), path, first, second,
+  CKoraExec* exec = Executive();
+  if (exec == nullptr) return engine::GEN_ERR_BAD_ARGUMENTS;
+  return StoreTwoPointCalibration(*exec, exec->GetModuleGeneration(), path, first, second,
                                   [this] { return AskToReplaceDamagedCalRecord(); });
 }
 
 uint32_t COrvalisCeApp::WriteModuleCalibration(const _CalFileData& data, CCalDataRecord* record) {
-  if (record == nullptr || !koraExec) return engine::GEN_ERR_OUT_OF_MEMORY;
-  return StoreInModuleMemory(*koraExec, data, record);
+  CKoraExec* exec = Executive();
+  if (record == nullptr || exec == nullptr) return engine::GEN_ERR_OUT_OF_MEMORY;
+  return StoreInModuleMemory(*exec, data, record);
 }

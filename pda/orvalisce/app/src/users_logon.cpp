@@ -101,8 +101,12 @@ void COrvalisCeApp::ChangePin() {
     return;
   }
 
+  // The card may have gone while the PINs were entered: the list is written there or nowhere.
   const std::u16string path = StoragePath(kUserListFile);
-  if (path.empty()) return;
+  if (path.empty()) {
+    ShowNoCardMessage();
+    return;
+  }
   CUserFile file;
   // A list that cannot be opened for writing is left as it is, and the user told why: the old PIN
   // is still the one that logs on.

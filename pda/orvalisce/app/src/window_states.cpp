@@ -130,6 +130,9 @@ void COrvalisCeApp::SetUiState(int state) {
     case 4:
       // Asked while the results show (a stop that crossed the test's end): the results stay.
       if (uiState == 6) return;
+      // Nothing of a menu opened before may be chosen once the measurement is ending or its
+      // calibration is being stored.
+      CloseMenu();
       viewTabs->hide();
       mainButton->hide();
       menuButton->hide();
@@ -182,14 +185,14 @@ void COrvalisCeApp::SetUiState(int state) {
 MenuFacts COrvalisCeApp::CurrentMenuFacts() const {
   MenuFacts f;
   f.uiState = uiState;
-  f.measuring = measuring != 0;
+  f.measuring = Measuring();
   f.moduleHasTests = ModuleHasTests() != 0;
   f.statWindowType = statWindowType;
   f.scanPeriodIndex = scanPeriodIndex;
   f.autolog = autolog != 0;
   f.datalogOpen = HasOpenDatalog();
   f.rotationMode = rotationMode != 0;
-  f.rawMode = rawMode;
+  f.rawMode = measurement_ ? measurement_->rawMode() : engine::kRawModeSensors;
   f.precision = displayPrecision;
   f.sleepSeconds = GetSleepSetting();
   f.loggedOn = loggedOn != 0;
@@ -227,30 +230,26 @@ void COrvalisCeApp::ShowMainMenu() {
 
 void COrvalisCeApp::SetAveragingMethod(int type) {
   statWindowType = type;
-  if (koraExec) koraExec->SetStatsWindow(type);
+  if (CKoraExec* exec = ExecutiveTakingCommands()) exec->SetStatsWindow(type);
   RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"statMethod", uint32_t(type));
   RefreshDisplayedStatistics();
 }
 
 void COrvalisCeApp::ResetAverage() {
-  if (!koraExec) return;
-  koraExec->ResetStatistics();
+  CKoraExec* exec = ExecutiveTakingCommands();
+  if (exec == nullptr) return;
+  exec->ResetStatistics();
   RefreshDisplayedStatistics();
 }
 
 void COrvalisCeApp::RefreshDisplayedStatistics() {
-  if (!koraExec || !HasDataDisplay()) return;
-  std::array<float, engine::kMaxChannels> values{};
-  uint32_t elapsed = 0;
-  float coldJunction = coldJunctionTemp;
+  RunningMeasurement* m = measurement_.get();
+  if (m == nullptr || !HasDataDisplay()) return;
   // Without a new scan the display keeps the last one's values, with the new statistics.
-  if (koraExec->ReadScanSnapshot(&elapsed, values.data(), &coldJunction) == 0) {
-    scanValues_ = values;
-    coldJunctionTemp = coldJunction;
-  }
+  m->ReadScanAgain();
   CStatsSnapshot stats;
-  koraExec->GetStatistics(stats);
-  DisplaySetScanData(channelCount, scanValues_.data(), stats, 0);
+  m->exec().GetStatistics(stats);
+  DisplaySetScanData(m->ChannelCount(), m->ScanValues(), stats, 0);
 }
 
 void COrvalisCeApp::StartTestFromReady() {
@@ -373,16 +372,16 @@ void COrvalisCeApp::OnMenuCommand(int command) {
     case kSensors:
     case kOhms:
     case kMilliVolts:
-      if (uiState == 1 && !measuring) StartMeasurement(command == kSensors ? 0 : command == kOhms ? 1 : 2);
+      if (uiState == 1 && !Measuring()) StartMeasurement(command == kSensors ? 0 : command == kOhms ? 1 : 2);
       return;
     case kTimed:
-      if (uiState == 1 && !measuring) RunTimedSetupDialog();
+      if (uiState == 1 && !Measuring()) RunTimedSetupDialog();
       return;
     case kStopMeasurement:
-      if (measuring) RequestStop();
+      if (Measuring()) RequestStop();
       return;
     case kStartTest:
-      if (!measuring && ModuleHasTests()) StartTestFromReady();
+      if (!Measuring() && ModuleHasTests()) StartTestFromReady();
       return;
     case kViewData: {
       uint32_t black = 1;
@@ -428,7 +427,7 @@ int64_t COrvalisCeApp::OnControlCommand(uint64_t wParam, int64_t /*lParam*/) {
     case ctl::kMainButton:
       if (code != winmsg::kButtonClicked) return 0;
       if (loggedOn) {
-        if (measuring) {
+        if (Measuring()) {
           RequestStop();
         } else if (ModuleHasTests()) {
           StartTestFromReady();
@@ -475,7 +474,8 @@ int64_t COrvalisCeApp::OnControlCommand(uint64_t wParam, int64_t /*lParam*/) {
     case ctl::kAcceptRotation:
       EndRotationMode();
       viewTabs->show();
-      if (koraExec && dataDisplay) koraExec->SetRotation(dataDisplay->GetRotation());
+      if (CKoraExec* exec = ExecutiveTakingCommands(); exec != nullptr && dataDisplay)
+        exec->SetRotation(dataDisplay->GetRotation());
       return 0;
     case ctl::kCancelRotation:
       EndRotationMode();
@@ -491,7 +491,8 @@ int64_t COrvalisCeApp::OnControlCommand(uint64_t wParam, int64_t /*lParam*/) {
 }
 
 void COrvalisCeApp::BuildMeasurementViewTabs() {
-  const int mode = koraExec && koraExec->IsCalibrationRun() ? 2 : koraExec && koraExec->HasConfigTypeAttribute() ? 1 : 0;
+  const CKoraExec* exec = Executive();
+  const int mode = exec && exec->IsCalibrationRun() ? 2 : exec && exec->HasConfigTypeAttribute() ? 1 : 0;
   BuildViewTabs(mode);
   if (!dataDisplay) return;
   const uint32_t view = dataDisplay->GetViewMode();

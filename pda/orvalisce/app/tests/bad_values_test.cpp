@@ -129,7 +129,7 @@ TEST(BadValues, AModuleNameWithATabStillGetsItsDatalogs) {
   app.MainWindowProc(WM_KORA_START_LOGGING, 0, 0);
   EXPECT_TRUE(answers.boxes.empty()) << answers.boxes[0].text.toStdString();
   ASSERT_TRUE(app.HasOpenDatalog());
-  const std::u16string path = app.koraExec->GetDatalogPath();
+  const std::u16string path = app.Executive()->GetDatalogPath();
   EXPECT_NE(path.find(u"\\Line 1_Chuck.2_"), std::u16string::npos);
   const auto file = platform::MapDevicePath(path);
   ASSERT_TRUE(file.has_value());

@@ -39,20 +39,21 @@ class DisplayTaps : public ::testing::Test {
     ASSERT_EQ(app->InitInstance(&instance), 1);
     display = app->dataDisplay.get();
     ASSERT_NE(display, nullptr);
-    // A measurement whose worker has attached and selected a round wafer of two sensors.
-    COrvalisCeApp::ExecStart start;
-    start.root = u"\\";
-    start.scanPeriodMs = 500;
-    auto exec = std::make_unique<StagedExec>(start, &silent);
-    CWaferConfig* config = MakeConfig(2, u"SN-7", u"PN-7");
-    config->SetStyle(WAFERSTYLE_ROUND);
-    exec->SetConfig(config);
-    staged = exec.get();
-    // The worker takes the flags from the configuration; every sensor acquired.
-    staged->SetChannelAcquire(0, 1);
-    staged->SetChannelAcquire(1, 1);
-    app->koraExec = std::move(exec);
-    app->measuring = 1;
+    // A measurement, started from the menu, whose worker has attached and selected a round wafer of
+    // two sensors.
+    app->storageRoot = u"\\Storage Card\\";
+    app->loggedOn = 1;
+    app->SetUiState(1);
+    app->scanPeriodIndex = 2;  // 500 ms
+    staged = StartStagedMeasurement(*app, silent, [](StagedExec& exec) {
+      CWaferConfig* config = MakeConfig(2, u"SN-7", u"PN-7");
+      config->SetStyle(WAFERSTYLE_ROUND);
+      exec.SetConfig(config);
+      // The worker takes the flags from the configuration; every sensor acquired.
+      exec.SetChannelAcquire(0, 1);
+      exec.SetChannelAcquire(1, 1);
+    });
+    ASSERT_NE(staged, nullptr);
     app->DisplaySetWaferConfig(staged->GetWaferConfig());
     app->DisplayClearArea();
     const float values[2] = {21.5f, 23.0f};
@@ -105,14 +106,14 @@ TEST_F(DisplayTaps, AChannelTapOffersDisableOrEnableAndSwitchesTheAcquisition) {
   chooseItem = true;
   app->channelMenuChooser = [this](const QString& item) {
     menus.push_back(item);
-    app->koraExec.reset();
+    app->StopMeasurement();
     return true;
   };
   app->OnTap(hit.left + 1, hit.top + 1);
   EXPECT_EQ(menus.back(), QStringLiteral("Disable R1"));
   // Without a measurement a channel tap opens nothing.
   const size_t shown = menus.size();
-  app->measuring = 0;
+  ASSERT_FALSE(app->Measuring());
   app->OnTap(hit.left + 1, hit.top + 1);
   EXPECT_EQ(menus.size(), shown);
 }
@@ -128,11 +129,13 @@ TEST_F(DisplayTaps, TheChartsLimitLabelsOpenTheYLimitPopUpOnceScansHaveStarted) 
   EXPECT_EQ(minimum, 21.5);
 
   ModalScript script;
-  app->scansStarted = 0;
+  ASSERT_FALSE(app->measurement()->ScansStarted());
   app->OnTap(r.right - 50, r.top + 5);
   EXPECT_EQ(script.opened, 0);
 
-  app->scansStarted = 1;
+  // The engine reports its scans starting.
+  app->MainWindowProc(WM_KORA_STARTING_SCANS, 0, 0);
+  ASSERT_TRUE(app->measurement()->ScansStarted());
   script.steps.push_back([](QDialog& d) {
     auto& y = dynamic_cast<CYLimitDlg&>(d);
     EXPECT_EQ(y.windowTitle(), QStringLiteral("Maximum Y"));

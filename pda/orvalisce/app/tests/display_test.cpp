@@ -21,6 +21,7 @@
 #include "engine/helpers.h"
 #include "engine/scan_buffer.h"
 #include "korafile/wafer_config.h"
+#include "measure_support.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -78,11 +79,15 @@ class DisplayTest : public ::testing::Test {
     app.reset();
     unsetenv("ORVALIS_SCREEN");
   }
-  // A measurement's first scan as the window hands it over: configuration, cleared area, scan,
-  // measuring.
+  // A measurement started from the menu, and its first scan as the window hands it over:
+  // configuration, cleared area, scan, measuring. The screen stays in the state the test put it in.
   void FirstScan(int sensors, const std::vector<float>& values, const CStatsSnapshot& stats = {}) {
     config = MakeConfig(sensors);
-    app->measuring = 1;
+    const int state = app->uiState;
+    if (app->storageRoot.empty()) app->storageRoot = u"\\Storage Card\\";
+    if (app->Measuring()) app->StopMeasurement();  // the one before
+    ASSERT_NE(measuretest::StartStagedMeasurement(*app, silent), nullptr);
+    app->uiState = state;
     app->DisplaySetWaferConfig(config.get());
     app->DisplayClearArea();
     app->DisplaySetStatusInfo(u"SN1234", u"B", u"5.2", u"KM-0434-001", 0, 0);
@@ -95,6 +100,7 @@ class DisplayTest : public ::testing::Test {
   }
   QImage Area() const { return display->backBuffer().convertToFormat(QImage::Format_RGB32); }
 
+  measuretest::SilentHost silent;  // outlives the staged executives
   TestDevice device;
   AppInstance instance;
   std::unique_ptr<COrvalisCeApp> app;

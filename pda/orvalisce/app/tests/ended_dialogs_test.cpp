@@ -121,12 +121,12 @@ TEST(EndedDialogs, EndingWhileThePerformCalibrationPromptIsOpenAnswersCancel) {
     EXPECT_EQ(script.opened, 1);
     EXPECT_TRUE(app->mainWindowDestroyed());
     EXPECT_EQ(answer, engine::kAskCalibrateCancel);
-    EXPECT_EQ(app->measuring, 0);
+    EXPECT_FALSE(app->Measuring());
     // And no measurement starts once the window has gone.
     app->StartMeasurement(0);
     app->StartTestMeasurement();
     EXPECT_EQ(starts, 1);
-    EXPECT_EQ(app->measuring, 0);
+    EXPECT_FALSE(app->Measuring());
     app.reset();
   }
 }
@@ -157,7 +157,7 @@ TEST(EndedDialogs, EachDialogWhoseOkStartsOrChoosesSomethingAnswersItsCancel) {
       {"timed set-up",
        [](COrvalisCeApp& a) {
          a.RunTimedSetupDialog();
-         return a.timedRun;
+         return a.measurement() != nullptr && a.measurement()->kind() == RunningMeasurement::Kind::Timed ? 1 : 0;
        },
        0},
   };
@@ -176,7 +176,7 @@ TEST(EndedDialogs, EachDialogWhoseOkStartsOrChoosesSomethingAnswersItsCancel) {
     EXPECT_EQ(script.opened, 1);
     EXPECT_TRUE(env.app->mainWindowDestroyed());
     EXPECT_EQ(answer, c.ended);
-    EXPECT_EQ(env.app->measuring, 0);
+    EXPECT_FALSE(env.app->Measuring());
   }
   EXPECT_EQ(chosen, u"");
 }

@@ -84,9 +84,9 @@ class SaveResults : public ::testing::Test {
   fs::path File() const { return Folder() / "Test Results.hst"; }
   // The results screen of a judged test, as the finished test leaves it.
   void OnTheResultsScreen() {
-    app->meanOfMeans = 151.25f;
-    app->meanOfRanges = 0.75f;
-    app->meanPassed = app->rangePassed = 1;
+    app->testVerdict.meanOfMeans = 151.25f;
+    app->testVerdict.meanOfRanges = 0.75f;
+    app->testVerdict.meanPassed = app->testVerdict.rangePassed = 1;
     app->SetUiState(6);
     ASSERT_EQ(app->uiState, 6);
     ASSERT_TRUE(app->startTestButton->isVisible());
@@ -94,9 +94,9 @@ class SaveResults : public ::testing::Test {
   void ClickSave() { app->startTestButton->click(); }
   // The history the program writes for the test above into an empty folder, header first.
   std::string Expected() {
-    app->meanOfMeans = 151.25f;
-    app->meanOfRanges = 0.75f;
-    app->meanPassed = app->rangePassed = 1;
+    app->testVerdict.meanOfMeans = 151.25f;
+    app->testVerdict.meanOfRanges = 0.75f;
+    app->testVerdict.meanPassed = app->testVerdict.rangePassed = 1;
     fs::remove(File());
     EXPECT_EQ(app->WriteTestResult(), 0u);
     const std::string text = FileText(File());
@@ -228,7 +228,7 @@ TEST(CalCheckHistory, ALineThatCannotBeWrittenIsSaidAndTheResultsStillShow) {
       answers.boxes.clear();  // the card's own notice
     }
     app.MainWindowProc(WM_KORA_CALCHECK_DONE, 0, 0);
-    EXPECT_EQ(app.measuring, 0);
+    EXPECT_FALSE(app.Measuring());
     EXPECT_EQ(app.resultsShown, 1);
     ASSERT_EQ(answers.boxes.size(), 1u);
     EXPECT_EQ(answers.boxes[0].text.toStdString(), "Unable to save the results.\n" + said);

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QMenu>
 #include <QMessageBox>
+#include <QTest>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QCursor>
 #include <QGuiApplication>
@@ -29,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/comment_dialogs.h"
 #include "app/main_window.h"
 #include "app/window_messages.h"
 #include "app_fixture.h"
@@ -192,7 +196,7 @@ class JudgingOnSimulator : public ::testing::Test {
     const bool calibration = answer == engine::kAskCalibrateFull;
     app->promptAnswer = answer;
     app->StartMeasurement(0);
-    ASSERT_TRUE(WaitUntil([&] { return app->measuring == 0 && (!calibration || answers.boxes.size() > boxes); },
+    ASSERT_TRUE(WaitUntil([&] { return !app->Measuring() && (!calibration || answers.boxes.size() > boxes); },
                           90000))
         << "state " << app->uiState << ", boxes " << answers.boxes.size();
     EXPECT_EQ(app->uiState, 1);
@@ -269,6 +273,25 @@ class JudgingOnSimulator : public ::testing::Test {
   // The memory up to the end of the resistance record's sector.
   std::vector<uint8_t> MemoryThroughRecord() const {
     return sim->UserMemory(0, (ModuleMemSectorOfType(kModuleCalResistance) + 1) * kModuleMemSectorSize);
+  }
+  // The module's own resistance calibration in its memory, every entry 0.25, 2.0, 7.0; `damaged`: one
+  // bit of the record's payload flipped, so that its checksum no longer holds.
+  images::CalPayload GiveTheModuleItsOwnCalibration(bool damaged = false) {
+    images::CalPayload cal;
+    cal.text = "KORA Base ID\fKS000001\fCalibration time\f3800000000\f";
+    cal.dims = {4, 2, 80};
+    cal.t1.assign(640, 0.25);
+    cal.t2.assign(640, 2.0);
+    cal.t3.assign(640, 7.0);
+    images::Bytes record = images::Record(uint8_t(kModuleCalResistance), images::CalRecordPayload(cal));
+    if (damaged) record[kModuleMemRecordHeaderSize + 200] ^= 0x04;
+    const uint8_t sector = uint8_t(ModuleMemSectorOfType(kModuleCalResistance));
+    images::Bytes directory = images::DirectoryHeader(1);
+    const images::Bytes entry = images::DirectoryEntry(uint8_t(kModuleCalResistance), sector, uint32_t(record.size()));
+    directory.insert(directory.end(), entry.begin(), entry.end());
+    sim->LoadUserMemory(0, directory);
+    sim->LoadUserMemory(uint32_t(sector) * kModuleMemSectorSize, record);
+    return cal;
   }
   // The address of a write into the record, past its header.
   static uint32_t HeldRecordAddress() {
@@ -366,12 +389,12 @@ TEST_F(JudgingOnSimulator, ATestIsRunJudgedAndSaved) {
   EXPECT_EQ(app->uiState, 2);
   ASSERT_TRUE(WaitUntil([&] { return app->uiState == 6; }, 30000)) << "state " << app->uiState;
   EXPECT_EQ(app->states, (std::vector<int>{5, 2, 3, 6}));
-  EXPECT_EQ(app->measuring, 0);
+  EXPECT_FALSE(app->Measuring());
   EXPECT_EQ(app->statusBar->text(), QStringLiteral("Results of test"));
-  EXPECT_EQ(app->meanOfMeans, 1050.0f);
-  EXPECT_EQ(app->meanOfRanges, 100.0f);
-  EXPECT_EQ(app->meanPassed, 1);
-  EXPECT_EQ(app->rangePassed, 0);
+  EXPECT_EQ(app->testVerdict.meanOfMeans, 1050.0f);
+  EXPECT_EQ(app->testVerdict.meanOfRanges, 100.0f);
+  EXPECT_EQ(app->testVerdict.meanPassed, 1);
+  EXPECT_EQ(app->testVerdict.rangePassed, 0);
   EXPECT_EQ(app->meanComment->toPlainText(), QStringLiteral("Mean fine"));
   EXPECT_EQ(app->rangeComment->toPlainText(), QStringLiteral("Range too wide\nCheck the chuck"));
   EXPECT_EQ(app->startTestButton->text(), QStringLiteral("Save Results"));
@@ -495,20 +518,7 @@ TEST_F(JudgingOnSimulator, ACalibrationCheckAppendsItsLine) {
 // another try.
 TEST_F(JudgingOnSimulator, ACalibrationRecordLostOnTheLineIsNeitherReplacedNorWritten) {
   StartModule(25);  // KM-0434-301
-  // The module holds a resistance calibration of its own: every entry 0.25, 2.0, 7.0.
-  images::CalPayload cal;
-  cal.text = "KORA Base ID\fKS000001\fCalibration time\f3800000000\f";
-  cal.dims = {4, 2, 80};
-  cal.t1.assign(640, 0.25);
-  cal.t2.assign(640, 2.0);
-  cal.t3.assign(640, 7.0);
-  const images::Bytes record = images::Record(uint8_t(kModuleCalResistance), images::CalRecordPayload(cal));
-  const uint8_t sector = uint8_t(ModuleMemSectorOfType(kModuleCalResistance));
-  images::Bytes directory = images::DirectoryHeader(1);
-  const images::Bytes entry = images::DirectoryEntry(uint8_t(kModuleCalResistance), sector, uint32_t(record.size()));
-  directory.insert(directory.end(), entry.begin(), entry.end());
-  sim->LoadUserMemory(0, directory);
-  sim->LoadUserMemory(uint32_t(sector) * kModuleMemSectorSize, record);
+  const images::CalPayload cal = GiveTheModuleItsOwnCalibration();
   OpenWindow();
 
   TakeTheFirstPoint();
@@ -571,6 +581,194 @@ TEST_F(JudgingOnSimulator, ADamagedCalibrationFileIsNeitherReplacedNorWritten) {
   EXPECT_EQ(FileText(file), damaged);
 }
 
+// The card taken out as a calibration run ends: the pair's calibration is stored where the program
+// will read it, or not at all. A module below generation 3 keeps it only in its file on the card, and
+// one of generation 3 without a record of its own would get a record built on the identity in place
+// of the card's file: both are refused with the program's no-card text, nothing is written anywhere
+// (neither on the card taken out nor at the top of the device root) and the date stays. A module
+// that keeps its own record has that record updated, card or no card.
+struct CardOutCase {
+  const char* name;
+  int modelRow;
+  bool ownRecord;  // the module keeps a resistance calibration record of its own
+  bool stored;
+};
+void PrintTo(const CardOutCase& c, std::ostream* out) { *out << c.name; }
+class CalibrationWithTheCardOut : public JudgingOnSimulator, public ::testing::WithParamInterface<CardOutCase> {};
+
+TEST_P(CalibrationWithTheCardOut, IsStoredOnlyWhereTheProgramReadsIt) {
+  const CardOutCase& c = GetParam();
+  StartModule(c.modelRow);
+  if (c.ownRecord) GiveTheModuleItsOwnCalibration();
+  OpenWindow();
+  TakeTheFirstPoint();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NE(app->firstCalPoint, nullptr);
+  const std::vector<uint8_t> memoryBefore = MemoryThroughRecord();
+  const uint32_t dateBefore = app->ohmCalDate;
+
+  // The card goes as the second run ends; its notice, as the card watcher posts it, reaches the
+  // window before the run's point does.
+  const fs::path card = device.root() / "Storage Card", aside = device.base() / "card taken out";
+  bool takenOut = false;
+  app->messageObserver = [&](uint32_t message, uint64_t, int64_t) {
+    if (message != WM_KORA_CALIBRATION_DONE || takenOut) return;
+    takenOut = true;
+    fs::rename(card, aside);
+    app->PostMessage(WM_ORVALIS_STORAGE_CHANGED, 0, 0);
+  };
+  PlugTheSecondStandard();
+  const size_t boxes = answers.boxes.size();
+  app->promptAnswer = engine::kAskCalibrateFull;
+  app->StartMeasurement(0);
+  // The card's notice and the store's outcome.
+  ASSERT_TRUE(WaitUntil([&] { return !app->Measuring() && answers.boxes.size() >= boxes + 2; }, 90000))
+      << "state " << app->uiState << ", boxes " << answers.boxes.size() - boxes;
+  // Anything more would have opened by now: the store's end posts its outcome at once.
+  WaitUntil([&] { return answers.boxes.size() > boxes + 2; }, 1000);
+  ASSERT_TRUE(takenOut);
+  EXPECT_TRUE(app->storageRoot.empty());
+  const std::vector<std::string> all = Boxes();
+  const std::string outcome = c.stored ? "Calibration file has been updated successfully."
+                                       : "You must install a properly formatted flash card before using Orvalis.";
+  EXPECT_EQ(std::vector<std::string>(all.begin() + std::ptrdiff_t(boxes), all.end()),
+            (std::vector<std::string>{"Please insert a properly formatted flash card before using Orvalis.", outcome}));
+  EXPECT_EQ(app->uiState, 1);
+  EXPECT_FALSE(app->CalibrationStoreRunning());
+  // Stored or refused, the pair is used up.
+  EXPECT_EQ(app->firstCalPoint, nullptr);
+
+  if (c.stored) {
+    CCalDataRecord record;
+    ASSERT_EQ(ReadModuleRecord(record), 0u);
+    EXPECT_NE(app->ohmCalDate, dateBefore);
+    EXPECT_EQ(record.GetCalTime(), app->ohmCalDate);
+    // The module's own corrections stay wherever the pair measured nothing.
+    std::vector<size_t> measured;
+    for (size_t i = 0; i < gains.size(); ++i) measured.push_back(size_t(80 * (3 * 2 + 1) + pins[i]));
+    ASSERT_EQ(record.GetTable2().size(), 640u);
+    for (size_t k = 0; k < 640; ++k) {
+      const bool pair = std::find(measured.begin(), measured.end(), k) != measured.end();
+      EXPECT_EQ(record.GetTable1()[k], pair ? 0.0 : 0.25) << k;
+      if (!pair) {
+        EXPECT_EQ(record.GetTable2()[k], 2.0) << k;
+        EXPECT_EQ(record.GetTable3()[k], 7.0) << k;
+      }
+    }
+  } else {
+    EXPECT_EQ(app->ohmCalDate, dateBefore);
+    EXPECT_TRUE(MemoryThroughRecord() == memoryBefore);
+  }
+
+  // The card put back: no calibration file on it, and none anywhere else on the device.
+  fs::rename(aside, card);
+  app->PostMessage(WM_ORVALIS_STORAGE_CHANGED, 0, 1);
+  ASSERT_TRUE(WaitUntil([&] { return app->storageRoot == u"\\Storage Card\\"; }));
+  std::vector<std::string> calibrationFiles;
+  for (const auto& entry : fs::recursive_directory_iterator(device.base()))
+    if (entry.path().extension() == ".rtd") calibrationFiles.push_back(entry.path().string());
+  EXPECT_EQ(calibrationFiles, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(CardOut, CalibrationWithTheCardOut,
+                         ::testing::Values(CardOutCase{"GenerationTwo", 8, false, false},
+                                           CardOutCase{"GenerationThreeWithoutARecord", 25, false, false},
+                                           CardOutCase{"GenerationThreeWithItsOwnRecord", 25, true, true}),
+                         [](const ::testing::TestParamInfo<CardOutCase>& info) { return std::string(info.param.name); });
+
+// Asked for during the run and reaching the window once the store of the pair has begun, nothing
+// reaches the executive while the module's record is written: a menu opened during the run is
+// closed as the store begins, so that its Start Logging cannot be chosen with the keys; and Start
+// Logging chosen before, whose comment question is answered only once the store runs, opens no
+// datalog either. The Logs folder stays empty and the record reads back whole.
+enum class AskedFor { MenuLeftOpen, CommentAnsweredDuringTheStore };
+void PrintTo(AskedFor a, std::ostream* out) { *out << (a == AskedFor::MenuLeftOpen ? "menu" : "comment"); }
+class CommandsWhileStoring : public JudgingOnSimulator, public ::testing::WithParamInterface<AskedFor> {};
+
+TEST_P(CommandsWhileStoring, NeverReachTheExecutive) {
+  const bool menuLeftOpen = GetParam() == AskedFor::MenuLeftOpen;
+  StartModule(25);  // KM-0434-301
+  OpenWindow();
+  app->mainWindow()->show();
+  TakeTheFirstPoint();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NE(app->firstCalPoint, nullptr);
+  const fs::path logs = device.root() / "Storage Card" / "Orvalis" / "Logs";
+  // Without the question before a datalog, Start Logging opens one at once.
+  app->commentRecordMethod = menuLeftOpen ? 1 : 0;
+
+  PlugTheSecondStandard();
+  sim->HoldUserMemoryWrite(HeldRecordAddress());
+  const size_t boxes = answers.boxes.size();
+  app->promptAnswer = engine::kAskCalibrateFull;
+  app->StartMeasurement(0);
+  ASSERT_TRUE(WaitUntil([&] { return app->uiState == 3; }, 60000)) << "state " << app->uiState;
+
+  // Start Logging of the open menu, chosen with the keys as far as the menu lets them.
+  auto chooseStartLogging = [](QMenu& menu) {
+    for (int i = 0; i < 40 && menu.isVisible(); ++i) {
+      if (menu.activeAction() != nullptr && menu.activeAction()->text() == QStringLiteral("Start Logging")) {
+        QTest::keyClick(&menu, Qt::Key_Return);
+        return;
+      }
+      QTest::keyClick(&menu, Qt::Key_Down);
+    }
+    ADD_FAILURE() << "no Start Logging in the menu";
+  };
+  bool menuShown = false, storeBegan = false, menuOpenDuringStore = false, busyWhenAnswered = false;
+  ModalScript script;
+  if (!menuLeftOpen) {
+    script.steps.push_back([&](QDialog& d) {
+      auto* dialog = dynamic_cast<CCommentDlg*>(&d);
+      ASSERT_NE(dialog, nullptr);
+      storeBegan = WaitUntil([&] { return sim->HoldingUserMemoryWrite(); }, 90000);
+      busyWhenAnswered = app->CalibrationStoreRunning() && !app->menuButton->isVisible();
+      QTest::mouseClick(dialog->okButton(), Qt::LeftButton);
+    });
+  }
+  // What the user does while the menu shows (the tap below returns once it has closed).
+  QTimer::singleShot(0, app->mainWindow(), [&] {
+    QMenu* menu = app->popupMenu;
+    menuShown = menu != nullptr && menu->isVisible();
+    if (menu == nullptr) return;
+    if (menuLeftOpen) {
+      storeBegan = WaitUntil([&] { return sim->HoldingUserMemoryWrite(); }, 90000);
+      menuOpenDuringStore = menu->isVisible();
+    }
+    if (menu->isVisible()) chooseStartLogging(*menu);
+  });
+  QTest::mouseClick(app->menuButton, Qt::LeftButton);
+  ASSERT_TRUE(menuShown);
+  ASSERT_TRUE(storeBegan) << "state " << app->uiState;
+  EXPECT_FALSE(menuOpenDuringStore);
+  EXPECT_EQ(app->popupMenu, nullptr);
+  EXPECT_EQ(script.opened, menuLeftOpen ? 0 : 1);
+  EXPECT_EQ(script.unexpected, 0);
+  if (!menuLeftOpen) {
+    EXPECT_TRUE(busyWhenAnswered);
+  }
+  EXPECT_TRUE(app->CalibrationStoreRunning());
+  EXPECT_FALSE(app->HasOpenDatalog());
+
+  sim->ReleaseUserMemoryWrite();
+  ASSERT_TRUE(WaitUntil([&] { return !app->Measuring() && answers.boxes.size() > boxes; }, 60000));
+  EXPECT_EQ(Boxes().back(), "Calibration file has been updated successfully.");
+  EXPECT_EQ(answers.boxes.size(), boxes + 1);
+  EXPECT_EQ(app->uiState, 1);
+  EXPECT_TRUE(fs::is_empty(logs));
+  CCalDataRecord record;
+  ASSERT_EQ(ReadModuleRecord(record), 0u);
+  ExpectCalibrated(record.GetTable1(), record.GetTable2(), record.GetTable3());
+  EXPECT_EQ(record.GetCalTime(), app->ohmCalDate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Asked, CommandsWhileStoring,
+                         ::testing::Values(AskedFor::MenuLeftOpen, AskedFor::CommentAnsweredDuringTheStore),
+                         [](const ::testing::TestParamInfo<AskedFor>& info) {
+                           return std::string(info.param == AskedFor::MenuLeftOpen ? "MenuLeftOpen"
+                                                                                    : "CommentAnsweredDuringTheStore");
+                         });
+
 // The module's memory is read and written off the window's thread: while the store of a pair runs
 // (here lengthened by a reply the line holds back), the window shows itself busy and answers what
 // other threads send it, the engine's and a second start's messages alike; the run ends with the
@@ -603,7 +801,7 @@ TEST_F(JudgingOnSimulator, TheCalibrationStoreLeavesTheWindowAnswering) {
         if (app->CalibrationStoreRunning() && !sender.joinable()) {
           busyCursor = QGuiApplication::overrideCursor() != nullptr &&
                        QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
-          measuringDuringStore = app->measuring != 0;
+          measuringDuringStore = app->Measuring();
           SimApp* window = app.get();
           std::shared_ptr<ui::GuiBridge> bridge = app->bridge();
           sender = std::thread([&answered, &runningWhenAnswered, bridge, window] {
@@ -614,7 +812,7 @@ TEST_F(JudgingOnSimulator, TheCalibrationStoreLeavesTheWindowAnswering) {
             answered = r.cancelled ? -1 : int(r.value);
           });
         }
-        return app->measuring == 0 && answers.boxes.size() > boxes;
+        return !app->Measuring() && answers.boxes.size() > boxes;
       },
       90000));
   if (sender.joinable()) sender.join();
@@ -658,10 +856,10 @@ TEST_F(JudgingOnSimulator, AStopTappedWhileTheRecordIsWrittenLeavesItWhole) {
   TapWindowAt(*app->mainWindow(), app->menuButton->geometry().center());
   EXPECT_TRUE(sim->HoldingUserMemoryWrite());
   EXPECT_TRUE(app->CalibrationStoreRunning());
-  EXPECT_EQ(app->measuring, 1);
+  EXPECT_TRUE(app->Measuring());
 
   sim->ReleaseUserMemoryWrite();
-  ASSERT_TRUE(WaitUntil([&] { return app->measuring == 0 && answers.boxes.size() > boxes; }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return !app->Measuring() && answers.boxes.size() > boxes; }, 60000));
   EXPECT_EQ(Boxes().back(), "Calibration file has been updated successfully.");
   EXPECT_EQ(answers.boxes.size(), boxes + 1);
   EXPECT_EQ(app->uiState, 1);
@@ -721,7 +919,7 @@ TEST_P(EndWhileStoring, TheProgramsEndLeavesTheRecordWhole) {
   ASSERT_TRUE(ended);
   EXPECT_TRUE(ending);
   EXPECT_FALSE(app->CalibrationStoreRunning());
-  EXPECT_EQ(app->koraExec, nullptr);
+  EXPECT_EQ(app->Executive(), nullptr);
   EXPECT_EQ(answers.boxes.size(), boxes);
   CCalDataRecord record;
   ASSERT_EQ(ReadModuleRecord(record), 0u);
@@ -749,21 +947,8 @@ TEST_P(DamagedRecord, IsRecalibratedAfterTheQuestionOnlyWhenTheAnswerIsYes) {
   const bool yes = GetParam() == DamagedAnswer::Yes;
   const bool ends = GetParam() == DamagedAnswer::ProgramEnds;
   StartModule(25);  // KM-0434-301
-  images::CalPayload cal;
-  cal.text = "KORA Base ID\fKS000001\fCalibration time\f3800000000\f";
-  cal.dims = {4, 2, 80};
-  cal.t1.assign(640, 0.25);
-  cal.t2.assign(640, 2.0);
-  cal.t3.assign(640, 7.0);
-  images::Bytes record = images::Record(uint8_t(kModuleCalResistance), images::CalRecordPayload(cal));
   // One bit of the payload flipped: its checksum no longer holds.
-  record[kModuleMemRecordHeaderSize + 200] ^= 0x04;
-  const uint8_t sector = uint8_t(ModuleMemSectorOfType(kModuleCalResistance));
-  images::Bytes directory = images::DirectoryHeader(1);
-  const images::Bytes entry = images::DirectoryEntry(uint8_t(kModuleCalResistance), sector, uint32_t(record.size()));
-  directory.insert(directory.end(), entry.begin(), entry.end());
-  sim->LoadUserMemory(0, directory);
-  sim->LoadUserMemory(uint32_t(sector) * kModuleMemSectorSize, record);
+  GiveTheModuleItsOwnCalibration(true);
   {
     CCalDataRecord damaged;
     ASSERT_EQ(ReadModuleRecord(damaged), engine::CLD_ERR_PAYLOAD_CRC);
@@ -811,7 +996,7 @@ TEST_P(DamagedRecord, IsRecalibratedAfterTheQuestionOnlyWhenTheAnswerIsYes) {
   const int boxesExpected = yes ? 2 : 1;
   app->StartMeasurement(0);
   const bool done = WaitUntil(
-      [&] { return app->measuring == 0 && script.opened >= boxesExpected && (!ends || app->mainWindowDestroyed()); },
+      [&] { return !app->Measuring() && script.opened >= boxesExpected && (!ends || app->mainWindowDestroyed()); },
       90000);
   // Anything more would have opened by now: the store's end posts its outcome at once.
   WaitUntil([&] { return script.opened > boxesExpected; }, 1000);
@@ -825,7 +1010,7 @@ TEST_P(DamagedRecord, IsRecalibratedAfterTheQuestionOnlyWhenTheAnswerIsYes) {
   EXPECT_FALSE(app->CalibrationStoreRunning());
   EXPECT_EQ(app->firstCalPoint, nullptr);
   if (ends) {
-    EXPECT_EQ(app->koraExec, nullptr);
+    EXPECT_EQ(app->Executive(), nullptr);
   } else {
     EXPECT_EQ(app->uiState, 1);
     EXPECT_EQ(app->statusBar->text(), QStringLiteral("Ready"));

@@ -4,6 +4,7 @@
 // screen scales.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <csignal>
 #include <cmath>
@@ -15,12 +16,14 @@
 
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
+#include "app/storage_root.h"
 #include "app/test_judging.h"
 #include "app/window_messages.h"
 #include "app_fixture.h"
 #include "history_support.h"
 #include "engine/cal_point.h"
 #include "korafile/test_spec.h"
+#include "measure_support.h"
 #include "platform/time.h"
 
 namespace judging_test {
@@ -125,10 +128,10 @@ TEST_F(HistoryTest, TestResultsFileMatchesTheFormatsTable) {
   // A user name with a character outside 8 bits: stored as its low byte (U+0141 -> 0x41).
   app->user = u"Ann \u0141ee";
   app->SetUpBy(1);
-  app->meanOfMeans = 151.25f;
-  app->meanOfRanges = 0.75f;
-  app->meanPassed = 1;
-  app->rangePassed = 1;
+  app->testVerdict.meanOfMeans = 151.25f;
+  app->testVerdict.meanOfRanges = 0.75f;
+  app->testVerdict.meanPassed = 1;
+  app->testVerdict.rangePassed = 1;
   app->localClock = [] { return LocalTime(2026, 3, 4, 9, 5, 7); };
   app->WriteTestResult();
 
@@ -136,7 +139,7 @@ TEST_F(HistoryTest, TestResultsFileMatchesTheFormatsTable) {
   app->currentTest.on.module.reset();
   app->spec->SetUseChuckSetpoint(1);
   app->spec->SetUseChuckProcess(1);
-  app->meanPassed = 0;
+  app->testVerdict.meanPassed = 0;
   app->localClock = [] { return LocalTime(2026, 12, 31, 0, 30, 0); };
   app->WriteTestResult();
 
@@ -144,9 +147,9 @@ TEST_F(HistoryTest, TestResultsFileMatchesTheFormatsTable) {
   app->currentTest.on.module = u"Chuck A";
   app->spec->SetUseChuckSetpoint(0);
   app->spec->SetUseChuckProcess(0);
-  app->meanPassed = 1;
-  app->rangePassed = 0;
-  app->meanOfRanges = 1.75f;
+  app->testVerdict.meanPassed = 1;
+  app->testVerdict.rangePassed = 0;
+  app->testVerdict.meanOfRanges = 1.75f;
   app->localClock = [] { return LocalTime(2027, 1, 2, 12, 0, 0); };
   app->WriteTestResult();
 
@@ -256,8 +259,8 @@ TEST_F(HistoryTest, AWriteFailingInsideARecordLeavesTheLastWholeRecord) {
 // Without a card nothing is written, and the writers say so (their caller shows it).
 TEST_F(HistoryTest, NoCardNoFileAndTheWritersSaySo) {
   app->storageRoot.clear();
-  EXPECT_EQ(app->WriteTestResult(), kHistoryNoCard);
-  EXPECT_EQ(app->WriteCalCheckResult(), kHistoryNoCard);
+  EXPECT_EQ(app->WriteTestResult(), kNoCard);
+  EXPECT_EQ(app->WriteCalCheckResult(), kNoCard);
   EXPECT_FALSE(fs::exists(TestResults()));
   EXPECT_FALSE(fs::exists(CalChecks()));
 }
@@ -293,6 +296,7 @@ class ResultsScreenTest : public ::testing::Test {
     return CountColour(shot, QRect(x * s, y * s, w * s, h * s), qRgb(0, 0, 0), 60);
   }
 
+  measuretest::SilentHost silent;  // outlives the staged executives
   TestDevice device;
   AppInstance instance;
   std::unique_ptr<JudgingApp> app;
@@ -304,10 +308,10 @@ TEST_F(ResultsScreenTest, RowsLabelsValuesAndVerdictsAtBothScales) {
   for (int s : {1, 2}) {
     Start(s == 1 ? "240x320" : "480x640");
     ASSERT_EQ(app->screenScale, s);
-    app->meanOfMeans = 151.25f;
-    app->meanOfRanges = 0.75f;
-    app->meanPassed = 1;
-    app->rangePassed = 0;
+    app->testVerdict.meanOfMeans = 151.25f;
+    app->testVerdict.meanOfRanges = 0.75f;
+    app->testVerdict.meanPassed = 1;
+    app->testVerdict.rangePassed = 0;
     app->SetUiState(6);
     app->ShowTestResults();
     const QImage shot = Screen();
@@ -337,8 +341,8 @@ TEST_F(ResultsScreenTest, RowsLabelsValuesAndVerdictsAtBothScales) {
 
 TEST_F(ResultsScreenTest, ANonFiniteValueShowsValueOutOfRange) {
   Start("240x320");
-  app->meanOfMeans = NAN;
-  app->meanOfRanges = INFINITY;
+  app->testVerdict.meanOfMeans = NAN;
+  app->testVerdict.meanOfRanges = INFINITY;
   app->SetUiState(6);
   const QImage shot = Screen();
   EXPECT_TRUE(shot.save(QString::fromStdString((ArtefactDir() / "orvalisce_test_results_nan.png").string())));
@@ -359,8 +363,8 @@ TEST_F(ResultsScreenTest, CommentsFollowTheVerdicts) {
       {1, 0, "Mean fine", "Not uniform"},
   };
   for (const Case& c : cases) {
-    app->meanPassed = c.mean;
-    app->rangePassed = c.range;
+    app->testVerdict.meanPassed = c.mean;
+    app->testVerdict.rangePassed = c.range;
     app->ShowTestResults();
     EXPECT_EQ(app->meanComment->toPlainText(), c.meanText);
     EXPECT_EQ(app->rangeComment->toPlainText(), c.rangeText);
@@ -370,14 +374,31 @@ TEST_F(ResultsScreenTest, CommentsFollowTheVerdicts) {
 TEST_F(ResultsScreenTest, TheEndOfATestIsJudgedOnceAndWithoutADefinitionGoesBackToReady) {
   Start("240x320");
   app->loggedOn = 1;
+  app->SetUiState(1);
   app->spec.reset();
-  app->MainWindowProc(WM_KORA_TEST_DONE, 0, 0);
-  app->MainWindowProc(WM_KORA_TEST_DONE, 0, 0);
+  app->storageRoot = u"\\Storage Card\\";
+  // A measurement started from the menu, whose executive reports its end twice through the
+  // window's way in: the first report ends the measurement, the second comes from an executive
+  // that is gone.
+  engine::EngineHost* host = nullptr;
+  app->makeExecutive = [&](const COrvalisCeApp::ExecStart& s) -> std::unique_ptr<CKoraExec> {
+    host = s.host;
+    return std::make_unique<measuretest::StagedExec>(s, &silent);
+  };
+  app->StartMeasurement(0);
+  ASSERT_NE(host, nullptr);
+  host->Post(WM_KORA_TEST_DONE, 0, 0);
+  host->Post(WM_KORA_TEST_DONE, 0, 0);
+  for (int i = 0; i < 3; ++i) {
+    app->bridge()->RunPending();
+    QCoreApplication::processEvents();
+  }
+  EXPECT_FALSE(app->Measuring());
   EXPECT_EQ(app->judged, 1);
   EXPECT_EQ(app->uiState, 1);
-  // Without a measurement nothing was measured: both verdicts fail.
-  EXPECT_EQ(app->meanPassed, 0);
-  EXPECT_EQ(app->rangePassed, 0);
+  // Without a definition there is nothing to judge against: both verdicts fail.
+  EXPECT_EQ(app->testVerdict.meanPassed, 0);
+  EXPECT_EQ(app->testVerdict.rangePassed, 0);
 }
 
 }  // namespace judging_test

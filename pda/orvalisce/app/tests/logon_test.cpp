@@ -7,9 +7,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <filesystem>
 
 #include "app/main_window.h"
 #include "app/pin_dialog.h"
+#include "app/window_messages.h"
 #include "dialogs_fixture.h"
 #include "engine/helpers.h"
 
@@ -221,6 +223,39 @@ TEST_F(LogOnTest, AFailedRewriteKeepsTheOldListAndPinAndNeverSaysChanged) {
   EXPECT_EQ(ReadFileBytes(env.userList()), before);
   EXPECT_EQ(env.app->users[0].GetPINnumber(), 0x01020304);
   env.app->LogOff();
+  env.boxes.boxes.clear();
+  LogOnAs(1, "1234");
+  EXPECT_EQ(env.app->loggedOnUser, 1);
+  EXPECT_TRUE(env.BoxTexts().empty());
+}
+
+// The card taken out while the PINs are entered: the change says that the card is missing and
+// writes no list anywhere, neither in place of the card nor on it once it is back; the old PIN is
+// still the one that logs on.
+TEST_F(LogOnTest, AChangeWithTheCardOutSaysSoAndWritesNothing) {
+  WithUsers(kTwoUsers);
+  LogOnAs(1, "1234");
+  const auto before = ReadFileBytes(env.userList());
+  const std::filesystem::path aside = env.device.base() / "card taken out";
+  script.steps.push_back(Keys("1234"));
+  script.steps.push_back(Keys("5678"));
+  script.steps.push_back([&](QDialog& d) {
+    // Out before the confirmation; the card's notice reaches the window.
+    std::filesystem::rename(env.card(), aside);
+    env.app->MainWindowProc(WM_ORVALIS_STORAGE_CHANGED, 0, 0);
+    Keys("5678")(d);
+  });
+  env.app->ChangePin();
+  EXPECT_TRUE(script.steps.empty());
+  EXPECT_EQ(env.BoxTexts(), (std::vector<QString>{"Please insert a properly formatted flash card before using Orvalis.",
+                                                  "You must install a properly formatted flash card before using Orvalis."}));
+  EXPECT_EQ(env.app->users[0].GetPINnumber(), 0x01020304);
+  EXPECT_FALSE(std::filesystem::exists(env.device.root() / "Orvalis"));
+  EXPECT_FALSE(std::filesystem::exists(env.card()));
+
+  std::filesystem::rename(aside, env.card());
+  env.app->MainWindowProc(WM_ORVALIS_STORAGE_CHANGED, 0, 1);
+  EXPECT_EQ(ReadFileBytes(env.userList()), before);
   env.boxes.boxes.clear();
   LogOnAs(1, "1234");
   EXPECT_EQ(env.app->loggedOnUser, 1);

@@ -101,7 +101,7 @@ class MeasureOnSimulator : public ::testing::Test {
   void StopAndWait() {
     app->RequestStop();
     EXPECT_EQ(app->uiState, 4);
-    ASSERT_TRUE(WaitUntil([&] { return app->measuring == 0; }, 15000)) << Transcript();
+    ASSERT_TRUE(WaitUntil([&] { return !app->Measuring(); }, 15000)) << Transcript();
   }
   std::string Transcript() const {
     std::string s;
@@ -120,7 +120,8 @@ TEST_F(MeasureOnSimulator, APlainMeasurementFromReadyToReady) {
   app->StartMeasurement(0);
   ASSERT_TRUE(WaitUntil([&] { return app->uiState == 3; }, 20000)) << Transcript();
   ASSERT_TRUE(WaitUntil([&] { return app->statusBar->text().startsWith(QStringLiteral("0:00:0")); }, 10000));
-  EXPECT_EQ(app->channelCount, 2);
+  ASSERT_NE(app->measurement(), nullptr);
+  EXPECT_EQ(app->measurement()->ChannelCount(), 2);
   StopAndWait();
   EXPECT_EQ(app->states, (std::vector<int>{2, 3, 4, 1}));
   EXPECT_EQ(app->statusBar->text(), QStringLiteral("Ready"));
@@ -146,7 +147,7 @@ TEST_F(MeasureOnSimulator, APlainMeasurementFromReadyToReady) {
 TEST_F(MeasureOnSimulator, ASilentModuleEndsInTheEnginesErrorBox) {
   sim->SetSilent(true);
   app->StartMeasurement(0);
-  ASSERT_TRUE(WaitUntil([&] { return app->measuring == 0; }, 60000)) << Transcript();
+  ASSERT_TRUE(WaitUntil([&] { return !app->Measuring(); }, 60000)) << Transcript();
   EXPECT_EQ(app->uiState, 1);
   ASSERT_EQ(answers.boxes.size(), 1u) << Transcript();
   EXPECT_FALSE(answers.boxes[0].text.isEmpty());
@@ -161,7 +162,7 @@ TEST_F(MeasureOnSimulator, AutologOpensTheDatalogWithoutTheCommentDialog) {
   ASSERT_TRUE(WaitUntil([&] { return app->HasOpenDatalog() && app->LoggedRowCount() >= 2; }, 20000))
       << Transcript();
   EXPECT_FALSE(Has("comment("));
-  const std::u16string path = app->koraExec->GetDatalogPath();
+  const std::u16string path = app->Executive()->GetDatalogPath();
   EXPECT_EQ(path.rfind(u"\\Storage Card\\Orvalis\\Logs\\", 0), 0u);
   StopAndWait();
   CWceDatalogFile file;
@@ -182,7 +183,7 @@ TEST_F(MeasureOnSimulator, LoggingFromTheMenuWithTheStoredComment) {
   app->StartLogging();
   EXPECT_FALSE(Has("comment("));
   ASSERT_TRUE(app->HasOpenDatalog());
-  const std::u16string path = app->koraExec->GetDatalogPath();
+  const std::u16string path = app->Executive()->GetDatalogPath();
   ASSERT_TRUE(WaitUntil([&] { return app->LoggedRowCount() >= 3; }, 20000)) << Transcript();
   StopAndWait();
   // Stopped while logging: the rows are kept, and the comment says where the wafer was measured.

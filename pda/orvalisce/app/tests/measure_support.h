@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,25 @@ class StagedExec : public CKoraExec {
     return datalog_.WriteDatalogRow(elapsedMs, values, 0.0f, stats);
   }
 };
+
+// A measurement started as the user starts one (Measure: sensors, or the raw mode given) through
+// the window's own start, on an executive staged without a worker, whose messages go to `host`;
+// `stage` sets it up (configuration, identity) before the window takes it. The window needs a
+// storage root, as every start does. The staged executive, null when nothing started.
+inline StagedExec* StartStagedMeasurement(COrvalisCeApp& app, engine::EngineHost& host,
+                                          const std::function<void(StagedExec&)>& stage = {}, int rawMode = 0) {
+  StagedExec* staged = nullptr;
+  auto made = app.makeExecutive;
+  app.makeExecutive = [&](const COrvalisCeApp::ExecStart& s) -> std::unique_ptr<CKoraExec> {
+    auto e = std::make_unique<StagedExec>(s, &host);
+    if (stage) stage(*e);
+    staged = e.get();
+    return e;
+  };
+  app.StartMeasurement(rawMode);
+  app.makeExecutive = std::move(made);
+  return staged;
+}
 
 // A configuration of `sensors` resistance sensors with the given serial and part number.
 inline CWaferConfig* MakeConfig(int sensors, const std::u16string& serial, const std::u16string& part) {

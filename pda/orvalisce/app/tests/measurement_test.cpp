@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -131,9 +132,10 @@ std::vector<Row> MessageTable() {
       {"reset begin", WM_KORA_RESET_BEGIN, 0, 0, [=](const Case& c) { return Status(c, "Resetting KORA", {ping}); }},
       {"initializing", WM_KORA_INITIALIZING, 0, 0,
        [=](const Case& c) { return Status(c, "Initializing KORA", {ping}); }},
+      // Raw modes measure no sensors; without a measurement there is no raw mode.
       {"checking sensors", WM_KORA_CHECKING_SENSORS, 0, 0,
        [](const Case& c) {
-         return Expect{c.state != 4 && c.raw == 0 ? "Checking sensors" : kBefore, c.state, {}};
+         return Expect{c.state != 4 && (c.raw == 0 || !c.measuring) ? "Checking sensors" : kBefore, c.state, {}};
        }},
       {"calibrating", WM_KORA_CALIBRATING, 0, 0,
        [=](const Case& c) {
@@ -142,12 +144,12 @@ std::vector<Row> MessageTable() {
          return Status(c, "Calibrating KORA", e);
        }},
       {"starting scans", WM_KORA_STARTING_SCANS, 0, 0,
-       [=](const Case& c) { return Status(c, "Starting KORA scans", {ping}); }, {1, 2, 3, 4},
-       [](RecordingApp& a) { a.scansStarted = 0; },
+       [=](const Case& c) { return Status(c, "Starting KORA scans", {ping}); }, {1, 2, 3, 4}, {},
        [](RecordingApp& a, const Case& c) {
-         EXPECT_EQ(a.scansStarted, c.state != 4 ? 1 : 0);
-         EXPECT_EQ(a.channelCount, c.state != 4 && c.measuring ? 2 : 0);
          if (c.measuring) {
+           ASSERT_NE(a.measurement(), nullptr);
+           EXPECT_EQ(a.measurement()->ScansStarted(), c.state != 4);
+           EXPECT_EQ(a.measurement()->ChannelCount(), c.state != 4 ? 2 : 0);
            EXPECT_EQ(a.sensorSerialNumber, u"SN-7");
            EXPECT_EQ(a.sensorPartNumber, u"PN-7");
            EXPECT_EQ(Setting(u"VoltCalDate")->dword, kStagedVolt);
@@ -170,19 +172,40 @@ std::vector<Row> MessageTable() {
       {"adapter calibration file", WM_KORA_ADAPTER_CAL_FILE_ERROR, 0, 0x30000037,
        [](const Case& c) { return Ready(c, {Box(155)}); }},
       {"test averaging", WM_KORA_TEST_AVERAGING, 0, 0, Same, {1, 2, 3, 4}, {},
-       [](RecordingApp& a, const Case&) { EXPECT_EQ(a.averagingStarted, 1); }},
+       [](RecordingApp& a, const Case& c) {
+         if (c.measuring) {
+           ASSERT_NE(a.measurement(), nullptr);
+           EXPECT_TRUE(a.measurement()->AveragingHasStarted());
+         }
+       }},
       {"test done", WM_KORA_TEST_DONE, 0, 0,
        [](const Case& c) { return Expect{kBefore, 1, {"judge"}, c.measuring}; }, {1, 2, 3, 4}, {},
-       [](RecordingApp& a, const Case&) { EXPECT_EQ(a.testDone, 1); }},
-      {"test done again", WM_KORA_TEST_DONE, 0, 0, Same, {1, 2, 3, 4}, [](RecordingApp& a) { a.testDone = 1; }},
+       [](RecordingApp& a, const Case&) { EXPECT_FALSE(a.Measuring()); }},
+      // Judged once per measurement, however often its end is reported (without one nothing was
+      // judged before).
+      {"test done again", WM_KORA_TEST_DONE, 0, 0,
+       [](const Case& c) { return c.measuring ? Same(c) : Expect{kBefore, 1, {"judge"}}; }, {1, 2, 3, 4},
+       [](RecordingApp& a) {
+         if (a.measurement() != nullptr) a.measurement()->FirstTestEnd();
+       }},
       {"datalog not created", WM_KORA_DATALOG_CREATE_FAILED, 0, 0,
        [](const Case& c) { return Expect{kBefore, c.state, {Box(144)}}; }},
       {"calibration check started", WM_KORA_CALCHECK_STARTED, 0, 0,
        [](const Case& c) { return Expect{kBefore, c.state, {"tap 0"}}; }, {1, 2, 3, 4}, {},
-       [](RecordingApp& a, const Case&) { EXPECT_EQ(a.calibrationRun, 1); }},
+       [](RecordingApp& a, const Case& c) {
+         if (c.measuring) {
+           ASSERT_NE(a.measurement(), nullptr);
+           EXPECT_TRUE(a.measurement()->IsCalibrationRun());
+         }
+       }},
       {"calibration started", WM_KORA_CALIBRATION_STARTED, 0, 0,
        [](const Case& c) { return Expect{kBefore, c.state, {"tap 0"}}; }, {1, 2, 3, 4}, {},
-       [](RecordingApp& a, const Case&) { EXPECT_EQ(a.calibrationRun, 1); }},
+       [](RecordingApp& a, const Case& c) {
+         if (c.measuring) {
+           ASSERT_NE(a.measurement(), nullptr);
+           EXPECT_TRUE(a.measurement()->IsCalibrationRun());
+         }
+       }},
       {"calibration check done", WM_KORA_CALCHECK_DONE, 0, 0,
        [](const Case& c) {
          return c.measuring ? Ready(c, {"cal check history", "sound ROYALFAN", "cal check results"}) : Same(c);
@@ -276,11 +299,8 @@ std::vector<Row> MessageTable() {
            return Expect{kBefore, action == 1 || action == 3 ? 0 : 1, e, c.measuring};
          },
          {1, 2, 3, 4},
-         [action](RecordingApp& a) {
-           a.timedAction = action;
-           a.timedRun = 1;
-         },
-         [](RecordingApp& a, const Case&) { EXPECT_EQ(a.timedRun, 0); }});
+         [action](RecordingApp& a) { a.timedAction = action; },
+         [](RecordingApp& a, const Case&) { EXPECT_FALSE(a.Measuring()); }});
   }
   return rows;
 }
@@ -297,9 +317,6 @@ TEST_F(MeasureWindow, EveryEngineMessageInEveryStateWithAndWithoutAMeasurement) 
           app->StopMeasurement();
           Drain();
           app->loggedOn = 1;
-          app->rawMode = raw;
-          app->testDone = app->averagingStarted = app->calibrationRun = app->timedRun = 0;
-          app->stopWhileLogging = 0;
           app->memorySplit.storageLow = false;
           app->promptAnswer = 0;
           app->acceptAnswer = 1;
@@ -309,7 +326,7 @@ TEST_F(MeasureWindow, EveryEngineMessageInEveryStateWithAndWithoutAMeasurement) 
           CopyToField(app->moduleFirmware, 22, u"");
           CopyToField(app->modulePartNumber, 12, u"");
           if (measuring) app->StartMeasurement(raw);
-          ASSERT_EQ(app->measuring, measuring ? 1 : 0);
+          ASSERT_EQ(app->Measuring(), measuring);
           app->uiState = state;
           if (row.prepare) row.prepare(*app);
           app->SetStatusText(u"(before)");
@@ -324,8 +341,8 @@ TEST_F(MeasureWindow, EveryEngineMessageInEveryStateWithAndWithoutAMeasurement) 
           EXPECT_EQ(app->events, e.events);
           EXPECT_EQ(result, e.result);
           if (measuring) {
-            EXPECT_EQ(app->koraExec == nullptr, e.deleted);
-            EXPECT_EQ(app->measuring, e.deleted ? 0 : 1);
+            EXPECT_EQ(app->Executive() == nullptr, e.deleted);
+            EXPECT_EQ(app->Measuring(), !e.deleted);
           }
           if (row.check) row.check(*app, c);
         }
@@ -354,7 +371,6 @@ TEST_F(MeasureWindow, PlainStartsHandTheExecutiveTheWindowsChoices) {
     SCOPED_TRACE(raw);
     starts.clear();
     app->events.clear();
-    app->scansStarted = app->testDone = app->calibrationRun = app->timedRun = 1;
     app->StartMeasurement(raw);
     ASSERT_EQ(starts.size(), 1u);
     const auto& s = starts[0];
@@ -369,14 +385,30 @@ TEST_F(MeasureWindow, PlainStartsHandTheExecutiveTheWindowsChoices) {
     EXPECT_EQ(s.ring, app->scanHistory.get());
     EXPECT_NE(s.host, nullptr);
     EXPECT_EQ(app->uiState, 2);
-    EXPECT_EQ(app->measuring, 1);
-    EXPECT_EQ(app->scansStarted + app->testDone + app->calibrationRun + app->timedRun, 0);
+    // A measurement of its own: nothing of the one before (which had started its scans, a
+    // calibration run, its averaging and its judging) carries over.
+    const RunningMeasurement* m = app->measurement();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->kind(), RunningMeasurement::Kind::Plain);
+    EXPECT_EQ(m->rawMode(), raw);
+    EXPECT_FALSE(m->ScansStarted());
+    EXPECT_FALSE(m->IsCalibrationRun());
+    EXPECT_FALSE(m->AveragingHasStarted());
+    EXPECT_FALSE(m->TestJudged());
+    EXPECT_FALSE(m->StoppedWhileLogging());
+    EXPECT_TRUE(std::isnan(m->ColdJunctionTemp()));
     EXPECT_EQ(app->events, std::vector<std::string>{raw == 0 ? "tap 1" : "tap 0"});
     // One executive at most: a second start while it runs makes none.
     app->StartMeasurement(raw);
     EXPECT_EQ(starts.size(), 1u);
+    EXPECT_EQ(app->measurement(), m);
+    // What the engine reports of this one, for the next start to leave behind.
+    for (uint32_t message : {WM_KORA_STARTING_SCANS, WM_KORA_CALIBRATION_STARTED, WM_KORA_TEST_AVERAGING})
+      app->MainWindowProc(message, 0, 0);
+    app->measurement()->FirstTestEnd();
+    EXPECT_TRUE(m->ScansStarted() && m->IsCalibrationRun() && m->AveragingHasStarted() && m->TestJudged());
     app->StopMeasurement();
-    EXPECT_EQ(app->measuring, 0);
+    EXPECT_FALSE(app->Measuring());
   }
 }
 
@@ -413,7 +445,8 @@ TEST_F(MeasureWindow, TimedStartAsksForTheCommentOnlyWhenItLogsAndTheMethodSaysS
       EXPECT_EQ(starts[0].autolog, t.logData);
       EXPECT_EQ(starts[0].statsWindowType, 4);
       EXPECT_EQ(starts[0].rawMode, 0);
-      EXPECT_EQ(app->timedRun, 1);
+      ASSERT_NE(app->measurement(), nullptr);
+      EXPECT_EQ(app->measurement()->kind(), RunningMeasurement::Kind::Timed);
     }
     app->StopMeasurement();
   }
@@ -475,7 +508,7 @@ TEST_F(MeasureWindow, MessagesOfADeletedExecutiveAreDropped) {
   auto reply = std::make_shared<engine::HostReply>();
   host->Send(WM_KORA_ASK_CALIBRATE, 1, 0, reply);
   Drain();
-  EXPECT_NE(app->koraExec, nullptr);
+  EXPECT_NE(app->Executive(), nullptr);
   EXPECT_EQ(app->uiState, 3);
   EXPECT_TRUE(answers.boxes.empty());
   EXPECT_TRUE(reply->Wait().cancelled);
@@ -747,7 +780,7 @@ TEST_F(MeasureWindow, EachPromptButtonIsTheSentMessagesAnswer) {
     ClickWhenShown(c.button, [&](CCalPromptDlg& d) { EXPECT_EQ(d.checkButton()->isHidden(), c.exists == 0); });
     EXPECT_EQ(app->MainWindowProc(WM_KORA_ASK_CALIBRATE, uint64_t(c.exists), 0), c.answer);
     Drain();
-    EXPECT_EQ(app->measuring, c.answer == 2 ? 0 : 1);  // cancel leads back to ready
+    EXPECT_EQ(app->Measuring(), c.answer != 2);  // cancel leads back to ready
     app->StopMeasurement();
   }
   // Escape is Cancel, never Calibrate.
@@ -821,7 +854,7 @@ TEST_F(MeasureWindow, StoppingWhileLoggingRewritesTheDatalogsComment) {
     stats.windowSeconds = 3.0f;
     ASSERT_EQ(staged->WriteRow(5000, values[0], stats), 0u);
     ASSERT_EQ(staged->WriteRow(6000, values[1], stats), 0u);
-    const std::u16string path = app->koraExec->GetDatalogPath();
+    const std::u16string path = app->Executive()->GetDatalogPath();
     const auto file = platform::MapDevicePath(path);
     ASSERT_TRUE(file.has_value());
     std::u16string folder;
@@ -831,9 +864,10 @@ TEST_F(MeasureWindow, StoppingWhileLoggingRewritesTheDatalogsComment) {
 
     app->RequestStop();
     EXPECT_EQ(app->uiState, 4);
-    EXPECT_EQ(app->stopWhileLogging, 1);
+    ASSERT_NE(app->measurement(), nullptr);
+    EXPECT_TRUE(app->measurement()->StoppedWhileLogging());
     app->MainWindowProc(WM_KORA_STOPPED, 0, 0);
-    EXPECT_EQ(app->measuring, 0);
+    EXPECT_FALSE(app->Measuring());
     EXPECT_EQ(app->uiState, 1);
 
     // The datalog as the layout says it is written, then its comment rewritten behind the data.

@@ -100,9 +100,9 @@ TEST(ReloadedChoice, TheResultsScreenStaysAndItsHistoryNamesTheSystemTheTestRanO
     app.SetUiState(5);
     ASSERT_EQ(app.uiState, 5);
     // The test ran and was judged: its results show.
-    app.meanOfMeans = 150.0f;
-    app.meanOfRanges = 0.5f;
-    app.meanPassed = app.rangePassed = 1;
+    app.testVerdict.meanOfMeans = 150.0f;
+    app.testVerdict.meanOfRanges = 0.5f;
+    app.testVerdict.meanPassed = app.testVerdict.rangePassed = 1;
     app.SetUiState(6);
     app.ShowTestResults();
     const QString mean = app.meanComment->toPlainText(), range = app.rangeComment->toPlainText();

@@ -116,7 +116,7 @@ class Handheld {
   ~Handheld() {
     if (secondStart > 0) waitpid(secondStart, nullptr, 0);
     watcher.reset();
-    if (app && app->measuring) app->StopMeasurement();
+    if (app && app->Measuring()) app->StopMeasurement();
     app.reset();
     sim.reset();
   }
@@ -413,15 +413,15 @@ TEST(ResultsOnSimulator, TheCommentWrittenAtAStopNamesWhereTheDatalogWasMeasured
     h.Tap(h.app->mainButton);
     ASSERT_TRUE(WaitUntil([&] { return h.app->uiState == 3 && h.app->HasOpenDatalog(); }, 30000))
         << "state " << h.app->uiState;
-    const std::u16string path = h.app->koraExec->GetDatalogPath();
+    const std::u16string path = h.app->Executive()->GetDatalogPath();
     std::u16string folder;
     EXPECT_EQ(SplitPath(path, &folder).rfind(u"Etch 1_Module B_", 0), 0u) << measuretest::U8(path);
 
     ASSERT_TRUE(h.Download(list));
     ASSERT_TRUE(WaitUntil([&] { return h.Downloaded() && h.app->modulesCombo->currentText() != "Module B"; }, 30000));
-    EXPECT_EQ(h.app->measuring, 1);
+    EXPECT_TRUE(h.app->Measuring());
     h.Tap(h.app->mainButton);  // Stop
-    ASSERT_TRUE(WaitUntil([&] { return h.app->measuring == 0; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return !h.app->Measuring(); }, 30000));
     EXPECT_EQ(h.app->uiState, 1);
     std::u16string comment;
     ASSERT_TRUE(ReadStoredNameAndComment(nullptr, path, nullptr, &comment));

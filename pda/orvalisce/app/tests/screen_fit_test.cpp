@@ -51,6 +51,7 @@
 #include "dialogs_fixture.h"
 #include "engine/cal_point.h"
 #include "korafile/config_access.h"
+#include "measure_support.h"
 #include "korafile/wafer_config.h"
 #include "platform/text.h"
 #include "ui/dialog_service.h"
@@ -400,6 +401,7 @@ void CheckMenus(COrvalisCeApp& app, const std::string& what, int* menusSeen) {
 
 TEST(ScreenFitMenus, TheMenuAndEverySubmenuStayOnTheScreen) {
   for (const Screen& screen : kScreens) {
+    measuretest::SilentHost silent;
     AppWithCard env(screen.spec);
     COrvalisCeApp& app = *env.app;
     app.loggedOn = 1;
@@ -410,12 +412,12 @@ TEST(ScreenFitMenus, TheMenuAndEverySubmenuStayOnTheScreen) {
     CheckMenus(app, std::string("ready at ") + screen.spec, &seen);
     EXPECT_GE(seen, 7);
     // Measuring on the map: Display and its Precision submenu.
+    ASSERT_NE(measuretest::StartStagedMeasurement(app, silent), nullptr);
     app.uiState = 3;
-    app.measuring = 1;
     seen = 0;
     CheckMenus(app, std::string("measuring at ") + screen.spec, &seen);
     EXPECT_GE(seen, 5);
-    app.measuring = 0;
+    app.StopMeasurement();
   }
 }
 
@@ -501,6 +503,7 @@ TEST(ScreenFitMainWindow, EveryControlAndDropDownListTakesTheScreensScale) {
 TEST(ScreenFitMainWindow, MapLabelsStayInsideTheMapAtTheWafersEdge) {
   for (const Screen& screen : kScreens) {
     SCOPED_TRACE(screen.spec);
+    measuretest::SilentHost silent;
     AppWithCard env(screen.spec);
     COrvalisCeApp& app = *env.app;
     CDataDisplay& display = *app.dataDisplay;
@@ -520,7 +523,7 @@ TEST(ScreenFitMainWindow, MapLabelsStayInsideTheMapAtTheWafersEdge) {
     config->SetRadiusOrX(100.0);
     std::vector<float> values(kCount);
     for (int i = 0; i < kCount; ++i) values[size_t(i)] = 178.8f + 0.1f * float(i);
-    app.measuring = 1;
+    ASSERT_NE(measuretest::StartStagedMeasurement(app, silent), nullptr);
     display.SetViewMode(kViewMap);
     display.SetPrecision(3);
     app.DisplaySetWaferConfig(config.get());
@@ -540,20 +543,21 @@ TEST(ScreenFitMainWindow, MapLabelsStayInsideTheMapAtTheWafersEdge) {
     }
     SaveArtefact(Grab(*app.mainWindow()), std::string("screen_fit_map_") + screen.spec + ".png");
     app.DisplaySetMeasuring(0);
-    app.measuring = 0;
+    app.StopMeasurement();
   }
 }
 
 TEST(ScreenFitMainWindow, TheListScrollsToEveryChannel) {
   for (const Screen& screen : kScreens) {
     SCOPED_TRACE(screen.spec);
+    measuretest::SilentHost silent;
     AppWithCard env(screen.spec);
     COrvalisCeApp& app = *env.app;
     CDataDisplay& display = *app.dataDisplay;
     const auto config = Sensors(34);
     std::vector<float> values(34);
     for (int i = 0; i < 34; ++i) values[size_t(i)] = 20.0f + float(i);
-    app.measuring = 1;
+    ASSERT_NE(measuretest::StartStagedMeasurement(app, silent), nullptr);
     display.SetViewMode(kViewList);
     app.DisplaySetWaferConfig(config.get());
     app.DisplaySetScanData(34, values.data(), CStatsSnapshot{}, 1000);
@@ -579,19 +583,20 @@ TEST(ScreenFitMainWindow, TheListScrollsToEveryChannel) {
     EXPECT_TRUE(bar->isVisible());
     app.DisplaySetMeasuring(0);
     EXPECT_FALSE(bar->isVisible());
-    app.measuring = 0;
+    app.StopMeasurement();
   }
 }
 
 TEST(ScreenFitMainWindow, TheChartsLowerLabelsLieAboveTheReadoutBar) {
   for (const Screen& screen : kScreens) {
     SCOPED_TRACE(screen.spec);
+    measuretest::SilentHost silent;
     AppWithCard env(screen.spec);
     COrvalisCeApp& app = *env.app;
     CDataDisplay& display = *app.dataDisplay;
     const auto config = Sensors(4);
     std::vector<float> values{20.0f, 21.0f, 22.0f, 23.0f};
-    app.measuring = 1;
+    ASSERT_NE(measuretest::StartStagedMeasurement(app, silent), nullptr);
     display.SetViewMode(kViewChart);
     app.DisplaySetWaferConfig(config.get());
     for (uint32_t ms = 0; ms <= 5000; ms += 500) app.DisplaySetScanData(4, values.data(), CStatsSnapshot{}, ms);
@@ -616,7 +621,7 @@ TEST(ScreenFitMainWindow, TheChartsLowerLabelsLieAboveTheReadoutBar) {
     EXPECT_EQ(display.HitTestChart(display.rect().right - 5, bar->geometry().top() - 5), 1);
     SaveArtefact(shot, std::string("screen_fit_chart_") + screen.spec + ".png");
     app.DisplaySetMeasuring(0);
-    app.measuring = 0;
+    app.StopMeasurement();
   }
 }
 

@@ -196,13 +196,15 @@ class SiteRootMeasures : public ::testing::TestWithParam<SiteModel> {
   void MeasureToScans(int kind) {
     const size_t before = app->events.size();
     app->OnMenuCommand(kind == 0 ? menucmd::kSensors : kind == 1 ? menucmd::kOhms : menucmd::kMilliVolts);
-    ASSERT_TRUE(WaitUntil([&] { return app->uiState == 3 && app->channelCount > 0; }, 30000)) << Transcript();
+    ASSERT_TRUE(WaitUntil([&] { return app->uiState == 3 && Channels() > 0; }, 30000)) << Transcript();
     ASSERT_TRUE(WaitUntil([&] { return DisplayedAScanSince(before); }, 15000)) << Transcript();
   }
   void StopAndWait() {
     app->RequestStop();
-    ASSERT_TRUE(WaitUntil([&] { return app->measuring == 0; }, 20000)) << Transcript();
+    ASSERT_TRUE(WaitUntil([&] { return !app->Measuring(); }, 20000)) << Transcript();
   }
+  // The running measurement's channels (none without one).
+  int Channels() const { return app->measurement() != nullptr ? app->measurement()->ChannelCount() : 0; }
   // The physical channel of the raw measurement's channel `i`, which measures sensor pin i + 1.
   int ChannelOfRow(int i) const { return pinMap.at(size_t(i)); }
 
@@ -231,30 +233,43 @@ TEST_P(SiteRootMeasures, SensorsReadTheWafersTemperaturesWithTheColdJunctionAtRo
     // Refused when the measurement starts, with the build's message, before any temperature.
     const size_t before = app->events.size();
     app->OnMenuCommand(menucmd::kSensors);
-    ASSERT_TRUE(WaitUntil([&] { return !answers.boxes.empty(); }, 30000)) << Transcript();
+    // The cold junction's temperature as the refused measurement has it while it lasts.
+    float coldJunction = NAN;
+    auto noteColdJunction = [&] {
+      if (app->measurement() != nullptr && !std::isnan(app->measurement()->ColdJunctionTemp()))
+        coldJunction = app->measurement()->ColdJunctionTemp();
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+      noteColdJunction();
+      return !answers.boxes.empty();
+    }, 30000)) << Transcript();
     EXPECT_EQ(answers.boxes[0].text.toStdString(),
               "This version of Orvalis cannot measure thermocouples with this KORA measurement device: its TC "
               "junction sensor is of a newer kind.\n\nUse the current version of Orvalis to measure thermocouples "
               "with this device.");
-    ASSERT_TRUE(WaitUntil([&] { return app->measuring == 0; }, 20000)) << Transcript();
+    ASSERT_TRUE(WaitUntil([&] {
+      noteColdJunction();
+      return !app->Measuring();
+    }, 20000)) << Transcript();
     EXPECT_EQ(app->uiState, 1);
     EXPECT_FALSE(DisplayedAScanSince(before)) << Transcript();
-    EXPECT_TRUE(std::isnan(app->coldJunctionTemp)) << app->coldJunctionTemp;
+    EXPECT_TRUE(std::isnan(coldJunction)) << coldJunction;
     return;
   }
   MeasureToScans(0);
   if (::testing::Test::HasFatalFailure()) return;
   // One thermocouple per sensor pin of the model, near the simulated 178.5 to 180.5 degrees, and
   // the cold junction's temperature (the status panel's "CJC Temp:") at the simulated 23 degrees.
-  EXPECT_EQ(app->channelCount, 34);
+  EXPECT_EQ(Channels(), 34);
   CStatsSnapshot stats;
   ASSERT_TRUE(WaitUntil([&] {
-    app->koraExec->GetStatistics(stats);
+    app->Executive()->GetStatistics(stats);
     return stats.maxIndex != CStatsSnapshot::kNoChannel && stats.max > 0.0f;
   }, 15000)) << Transcript();
   EXPECT_NEAR(stats.min, 178.5, 0.6);
   EXPECT_NEAR(stats.max, 180.5, 0.6);
-  EXPECT_NEAR(app->coldJunctionTemp, 23.0, 0.05);
+  ASSERT_NE(app->measurement(), nullptr);
+  EXPECT_NEAR(app->measurement()->ColdJunctionTemp(), 23.0, 0.05);
   // Sensors shows the elapsed time where the raw measurements show the sensor ID.
   EXPECT_TRUE(app->statusBar->text().startsWith(QStringLiteral("0:0"))) << app->statusBar->text().toStdString();
   StopAndWait();
@@ -264,9 +279,9 @@ TEST_P(SiteRootMeasures, OhmsListTheLoopResistancesTheModuleGivesAndTheSensorId)
   MeasureToScans(1);
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_EQ(app->dataDisplay->GetViewMode(), uint32_t(kViewList));
-  ASSERT_GT(app->channelCount, 30);
-  ASSERT_EQ(app->dataDisplay->channelCount(), app->channelCount);
-  for (int i = 0; i < app->channelCount; ++i) {
+  ASSERT_GT(Channels(), 30);
+  ASSERT_EQ(app->dataDisplay->channelCount(), Channels());
+  for (int i = 0; i < Channels(); ++i) {
     SCOPED_TRACE("Chl " + std::to_string(i + 1));
     const auto ohms = quantities.ohms.find(ChannelOfRow(i));
     ASSERT_NE(ohms, quantities.ohms.end());
@@ -284,8 +299,8 @@ TEST_P(SiteRootMeasures, MillivoltsListTheThermocouplesEmfsAndTheSensorId) {
   MeasureToScans(2);
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_EQ(app->dataDisplay->GetViewMode(), uint32_t(kViewList));
-  ASSERT_EQ(app->channelCount, 34);
-  for (int i = 0; i < app->channelCount; ++i) {
+  ASSERT_EQ(Channels(), 34);
+  for (int i = 0; i < Channels(); ++i) {
     SCOPED_TRACE("Chl " + std::to_string(i + 1));
     const auto volts = quantities.volts.find(ChannelOfRow(i));
     ASSERT_NE(volts, quantities.volts.end());

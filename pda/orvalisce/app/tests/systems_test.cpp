@@ -258,6 +258,36 @@ TEST(Systems, ACorruptTestIsSkippedByTheScanAndRefusedAtSetUp) {
   EXPECT_TRUE(app.startTestButton->isHidden());
 }
 
+// The card taken out after the list was read: the list stays, but the tests' files are on the card.
+// Test says that the card is missing and the window stays ready; no file is read from elsewhere, not
+// even one of the test's name at the top of the device root.
+TEST(Systems, TheSetUpWithTheCardOutSaysSoAndReadsNothingElse) {
+  AppOnCard a;
+  ui::ScriptedAnswerer boxes;
+  const auto list = TwoTracks();
+  a.WriteSystems(list);
+  a.WriteTest("a.tst", TestDef("Alpha", list, {}, true));
+  COrvalisCeApp& app = *a.app;
+  app.LoadSystems();
+  app.loggedOn = 1;
+  app.SetUiState(1);
+  ASSERT_EQ(app.mainButton->text(), "Test");
+  std::filesystem::copy_file(a.testFolder() / "a.tst", a.device.root() / "a.tst");
+  std::filesystem::rename(a.device.root() / "Storage Card", a.device.base() / "card taken out");
+  app.MainWindowProc(WM_ORVALIS_STORAGE_CHANGED, 0, 0);  // the card's notice
+  ASSERT_TRUE(app.storageRoot.empty());
+  EXPECT_EQ(a.TestsOn(0, 0), std::vector<std::string>{"Alpha"});
+
+  const size_t before = boxes.boxes.size();
+  app.MainWindowProc(winmsg::kCommand, winmsg::CommandParam(ctl::kMainButton, winmsg::kButtonClicked), 0);
+  EXPECT_EQ(app.uiState, 1);
+  EXPECT_FALSE(app.HasTestDefinition());
+  ASSERT_EQ(boxes.boxes.size(), before + 1);
+  EXPECT_EQ(boxes.boxes.back().text, "You must install a properly formatted flash card before using Orvalis.");
+  EXPECT_TRUE(app.startTestButton->isHidden());
+  EXPECT_FALSE(app.mainButton->isHidden());
+}
+
 TEST(Systems, AReloadInTheSetUpThatTakesTheTestAwayReturnsToReady) {
   AppOnCard a;
   ui::ScriptedAnswerer boxes;

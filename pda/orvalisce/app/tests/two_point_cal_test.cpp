@@ -232,7 +232,7 @@ TEST_F(CalWindow, TheStoreOfAPairIsWaitedForNeverCut) {
   app->loggedOn = 1;
   app->SetUiState(1);
   app->StartMeasurement(0);
-  ASSERT_NE(app->koraExec, nullptr);
+  ASSERT_NE(app->Executive(), nullptr);
   app->SetUiState(3);  // the calibration run's scans
   const auto p1 = MakePoint(100.0f, 0.0);
   const auto p2 = MakePoint(200.0f, 300.0);
@@ -246,8 +246,8 @@ TEST_F(CalWindow, TheStoreOfAPairIsWaitedForNeverCut) {
   // The main button's and the menu's Stop, had they been there.
   app->RequestStop();
   EXPECT_TRUE(app->CalibrationStoreRunning());
-  ASSERT_NE(app->koraExec, nullptr);
-  EXPECT_EQ(app->measuring, 1);
+  ASSERT_NE(app->Executive(), nullptr);
+  EXPECT_TRUE(app->Measuring());
   // A reloaded system list sets the state again: still busy, still saying why.
   app->SetUiState(app->uiState);
   EXPECT_FALSE(app->mainButton->isVisible());
@@ -257,7 +257,7 @@ TEST_F(CalWindow, TheStoreOfAPairIsWaitedForNeverCut) {
   app->MainWindowProc(winmsg::kClose, 0, 0);
   EXPECT_TRUE(app->mainWindowDestroyed());
   EXPECT_FALSE(app->CalibrationStoreRunning());
-  EXPECT_EQ(app->koraExec, nullptr);
+  EXPECT_EQ(app->Executive(), nullptr);
   EXPECT_EQ(app->ohmCalDate, kBase1904 + 300);
   Tables expected{std::vector<double>(640, 0.0), std::vector<double>(640, 1.0), std::vector<double>(640, 0.0), 0.0};
   ApplyExpected(*p1, *p2, expected);
@@ -377,5 +377,7 @@ TEST(TwoPointCal, TheModuleRecordDecodesToTheSameTables) {
   EXPECT_EQ(back.GetTable2(), expected.t2);
   EXPECT_EQ(back.GetTable3(), expected.t3);
 }
+
+}  // namespace
 
 }  // namespace two_point_cal_test

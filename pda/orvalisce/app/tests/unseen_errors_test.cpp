@@ -105,7 +105,7 @@ TEST(UnseenErrors, AStoppedDatalogWhoseCommentCannotBeRewrittenIsSaidSo) {
   app.uiState = 3;
   app.MainWindowProc(WM_KORA_START_LOGGING, 0, 0);
   ASSERT_TRUE(app.HasOpenDatalog());
-  const std::u16string path = app.koraExec->GetDatalogPath();
+  const std::u16string path = app.Executive()->GetDatalogPath();
   const auto file = platform::MapDevicePath(path);
   ASSERT_TRUE(file.has_value());
   app.RequestStop();

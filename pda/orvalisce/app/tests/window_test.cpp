@@ -29,6 +29,7 @@
 #include "app/window_messages.h"
 #include "app_fixture.h"
 #include "engine/helpers.h"
+#include "measure_support.h"
 #include "platform/registry.h"
 #include "ui/dialog_service.h"
 #include "ui/fonts.h"
@@ -81,6 +82,7 @@ class WindowTest : public ::testing::Test {
     return window->grab().toImage().convertToFormat(QImage::Format_RGB32);
   }
 
+  measuretest::SilentHost silent;  // outlives the staged executives
   TestDevice device;
   AppInstance instance;
   std::unique_ptr<COrvalisCeApp> app;
@@ -392,11 +394,14 @@ TEST_F(WindowTest, MemorySplitOncePerMinuteAndNeverWhileMeasuring) {
   EXPECT_EQ(system->divisionReads, 2);
   EXPECT_EQ(boxes.boxes.size(), 1u);
   // While a measurement exists there is no check at all.
-  app->measuring = 1;
+  if (app->storageRoot.empty()) app->storageRoot = u"\\Storage Card\\";
+  app->loggedOn = 1;
+  app->SetUiState(1);
+  ASSERT_NE(measuretest::StartStagedMeasurement(*app, silent), nullptr);
   app->lastMemoryCheckMinute = 99;
   app->OnHousekeepingTimer();
   EXPECT_EQ(system->divisionReads, 2);
-  app->measuring = 0;
+  app->StopMeasurement();
 }
 
 TEST_F(WindowTest, TapsOnGaugeAndBatteryTellTheirStory) {

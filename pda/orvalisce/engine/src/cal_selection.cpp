@@ -49,6 +49,8 @@ const char16_t* CalFileExtension(uint32_t type) {
 uint32_t CalFilePath(const std::u16string& calibrationsFolder, const std::u16string& moduleSerial, uint32_t type,
                      std::u16string& path) {
   path.clear();
+  // No folder (no card chosen) would make a bare name, which lands outside the card.
+  if (calibrationsFolder.empty()) return GEN_ERR_BAD_ARGUMENTS;
   if (!platform::IsSafeFileName(std::u16string_view(moduleSerial))) return GEN_ERR_BAD_ARGUMENTS;
   path = calibrationsFolder + moduleSerial + CalFileExtension(type);
   return 0;
@@ -76,6 +78,8 @@ uint32_t ReadCalibration(IModuleMemory* memory, uint32_t type, const std::u16str
       return 0;
     }
   }
+  // No path, no file: an empty one would name the device's top folder.
+  if (path.empty()) return FILE_ERR_NOT_FOUND;
   uint32_t calTime = 0;
   const uint32_t r = ReadCalFile(path.c_str(), out.get(), &calTime);
   if (r == 0 && date != nullptr) *date = calTime;

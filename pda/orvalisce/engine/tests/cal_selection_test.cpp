@@ -275,6 +275,29 @@ TEST(ReadCalibration, ModuleMemoryBeforeFile) {
   }
 }
 
+// No card, no path: the module's record is read as ever, and without one no file is read in its place.
+TEST(ReadCalibration, WithoutAPathOnlyTheModulesMemory) {
+  ScratchRoot root;
+  for (const bool withRecord : {true, false}) {
+    SCOPED_TRACE(withRecord ? "record" : "no record");
+    images::FakeModule module;
+    if (withRecord) {
+      CModuleMemStore store(&module);
+      const images::Bytes payload = ModuleCalPayload(3000000000u, 0.75);
+      ASSERT_EQ(store.WriteRecord(kModuleCalResistance, payload.data(), payload.size()), 0u);
+    }
+    CalFileTables tables;
+    uint32_t date = 0, memory = 0;
+    std::unique_ptr<CCalDataRecord> record;
+    EXPECT_EQ(ReadCalibration(&module, kCalTypeResistance, u"", tables, &date, &record, &memory),
+              withRecord ? 0u : FILE_ERR_NOT_FOUND);
+    EXPECT_EQ(memory, withRecord ? 0u : engine::CLD_ERR_NO_RECORD);
+    EXPECT_EQ(record != nullptr, withRecord);
+    EXPECT_EQ(tables.HasTables(), withRecord);
+    EXPECT_EQ(date, withRecord ? 3000000000u : 0u);
+  }
+}
+
 // A record of another type is not the one asked for; an empty record in the memory is an error of
 // its own rather than a reason to read the file.
 TEST(ReadCalibration, TypesAndEmptyRecords) {
@@ -339,6 +362,7 @@ TEST(CalSelection, CalFilePathTakesOnlyAPlainSerial) {
       {u"\\Orvalis\\Calibrations\\", std::u16string(u"x\0y", 3), kCalTypeVoltageAux, engine::GEN_ERR_BAD_ARGUMENTS,
        u""},
       {u"\\Orvalis\\Calibrations\\", u"", kCalTypeVoltage, engine::GEN_ERR_BAD_ARGUMENTS, u""},
+      {u"", u"KS000042", kCalTypeResistance, engine::GEN_ERR_BAD_ARGUMENTS, u""},
   };
   for (const Case& k : cases) {
     std::u16string path = u"(before)";

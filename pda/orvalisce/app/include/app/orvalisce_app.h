@@ -17,6 +17,8 @@
 //   storage_root.cpp      the storage card                 (OnStorageChanged, DetectStorageCard)
 //   systems_tests.cpp     systems, modules and tests       (LoadSystems, HasTestDefinition)
 //   measurement.cpp       measurements and engine messages (OnMeasurementMessage, StopMeasurement, ...)
+//     running_measurement.cpp RunningMeasurement (running_measurement.h): the state of the measurement
+//                         that runs, from its start to its end, with its executive
 //   window_engine_host.cpp the engine's way to the window (posts, sends, boxes, the file chooser)
 //   cal_prompt_dialog.cpp the Perform Calibration prompt
 //   test_judging.cpp      test judging and the history files (JudgeTest, PaintTestResults, WriteTestResult,
@@ -49,7 +51,9 @@
 #include "engine/cal_point.h"
 #include "engine/engine_host.h"
 #include "engine/kora_exec.h"
+#include "app/running_measurement.h"
 #include "app/systems.h"
+#include "app/test_judging.h"
 #include "korafile/user.h"
 #include "platform/time.h"
 #include "ui/gui_bridge.h"
@@ -230,7 +234,6 @@ class COrvalisCeApp {
   // ---- Fields -----------------------------------------------------------------------------------
   int autolog = 0;                 // start a datalog with each plain measurement
   std::u16string versionText;      // the program's file version
-  int scansStarted = 0;            // the measurement reported its first scans
   QColor staticBrush = kBackgroundBlue;
   QColor editBrush = kEditSilver;
   QFont font8;                     // Tahoma 8 point
@@ -255,11 +258,7 @@ class COrvalisCeApp {
   std::u16string comment;
   std::u16string storageRoot;      // "\<card>\", empty while no card was found
   int lastMemoryCheckMinute = -1;  // -1 forces a check at the next tick
-  float coldJunctionTemp = NAN;    // of the latest scan
   std::u16string logsFolder;
-  int rawMode = 0;                 // 0 sensors, 1 ohms, 2 millivolts
-  int measuring = 0;               // a measurement exists
-  int timedRun = 0;
   QFont font9Bold;                 // Tahoma 9 point bold
   QRect displayRect;               // the square data display area: 0, 0, D, D
   int selectionControlsShown = 0;
@@ -274,17 +273,10 @@ class COrvalisCeApp {
   QImage logoBitmap;
   int loggedOn = 0;
   int clientWidth = 0;             // W
-  int channelCount = 0;
   int clientHeight = 0;            // H
   QRect savedWorkArea;
   int scanPeriodIndex = 4;         // 0..10
-  int stopWhileLogging = 0;
-  int testDone = 0;                // the test has been judged (once per test)
-  int averagingStarted = 0;        // the test's settling time has passed
-  int calibrationRun = 0;          // a calibration or calibration check runs: no display
   CCalPoint calCheckPoint;         // of the last calibration check
-  // The current measurement (null when none; `measuring` is 1 exactly while it is set).
-  std::unique_ptr<CKoraExec> koraExec;
   int viewTabIndex[kViewCount] = {-1, -1, -1, -1, -1};
   int moduleBatteryOk = 1;
   int rotationMode = 0;
@@ -468,7 +460,8 @@ class COrvalisCeApp {
   virtual void PowerOffDevice();
   // How an executive is made; null: the engine's constructors. Tests stage executives here.
   struct ExecStart {
-    enum class Kind { Plain, Timed, Test } kind = Kind::Plain;
+    using Kind = RunningMeasurement::Kind;
+    Kind kind = Kind::Plain;
     engine::InstanceHandle instance = nullptr;
     std::u16string root;
     engine::FullScreenFn fullScreen;
@@ -486,6 +479,15 @@ class COrvalisCeApp {
     std::u16string prefix;
   };
   std::function<std::unique_ptr<CKoraExec>(const ExecStart&)> makeExecutive;
+  // The measurement that runs, made by its start and gone at its end (null when none); its
+  // executive; whether there is one.
+  RunningMeasurement* measurement() const { return measurement_.get(); }
+  CKoraExec* Executive() const { return measurement_ ? &measurement_->exec() : nullptr; }
+  bool Measuring() const { return measurement_ != nullptr; }
+  // The running measurement's executive while it takes commands; null while none runs and while the
+  // calibration store of a pair writes the module's record through it: nothing the user asks for
+  // (a menu command, a key, a control, a question answered late) reaches the module meanwhile.
+  CKoraExec* ExecutiveTakingCommands() const;
   void StopMeasurement();                // stop and delete the current measurement
   // Called before the program ends on request (another start with "TERMINATEOV3", a close): closes
   // the datalog of a running measurement so that it is whole on the card.
@@ -564,7 +566,7 @@ class COrvalisCeApp {
   // test_judging.cpp: judging a finished test (shows the results), the calibration-check history.
   virtual void JudgeTest();
   virtual void ShowTestResults();        // the results screen's texts by the verdicts (state 6)
-  // Both histories: 0, kHistoryNoCard (test_judging.h) when there was no card to write on, or the
+  // Both histories: 0, kNoCard (storage_root.h) when there was no card to write on, or the
   // error of a record that could not be written (shown by the caller).
   virtual uint32_t WriteCalCheckResult();
   void PaintTestResults(QPainter& dc);   // the results screen in the display area (state 6)
@@ -575,9 +577,8 @@ class COrvalisCeApp {
   std::u16string HistoryFolder(const char16_t* relative) const;
   // Says that a history record could not be written: for want of a card, or with the error's text.
   void ShowHistoryError(uint32_t error);
-  // The result of the last judged test.
-  float meanOfMeans = 0.0f, meanOfRanges = 0.0f;
-  int meanPassed = 0, rangePassed = 0;
+  // The verdict of the last judged test, whole, as the results screen and Save Results read it.
+  TestVerdict testVerdict;
   // two_point_cal.cpp: whether a calibration point is acceptable; pairing or storing it.
   virtual int AcceptCalPoint(CCalPoint& point);
   virtual void ProcessCalPoint(CCalPoint& point);
@@ -589,7 +590,7 @@ class COrvalisCeApp {
   std::unique_ptr<CCalPoint> firstCalPoint;
   // Whether the store of a pair runs on its own thread (the window shows itself busy meanwhile and
   // the calibration run ends when the store has).
-  bool CalibrationStoreRunning() const { return calStore_ != nullptr; }
+  bool CalibrationStoreRunning() const { return measurement_ && measurement_->Store() != nullptr; }
   // The module's calibration record is damaged: whether the user has a new one written from this
   // calibration (the rest of it uncorrected). A box ended from outside is a No.
   bool AskToReplaceDamagedCalRecord();
@@ -614,37 +615,20 @@ class COrvalisCeApp {
   void OnTapBottomBar(int x, int y);
   void TryBringToFront(int attempt);
 
-  // Measurement control (measurement.cpp): the engine's way to this window for the current
-  // executive, and the number that tells its messages from those of executives already deleted.
+  // Measurement control (measurement.cpp): the running measurement, and the last number given to
+  // an executive's messages (which tells them from those of executives already deleted).
   void BackToReady();
   void OnNewScan();
   bool StartExecutive(const ExecStart& start);
-  std::shared_ptr<WindowEngineHost> engineHost_;
-  // What the current measurement runs on, taken at its start and gone with it.
-  MeasuredOn measuredOn_;
-  uint64_t measurementSource_ = 0;
+  std::unique_ptr<RunningMeasurement> measurement_;
   uint64_t lastMeasurementSource_ = 0;
-  uint32_t calRunLengthMs_ = 0;              // of the calibration run or check that runs
-  uint32_t scanElapsedMs_ = 0;               // of the latest scan
-  std::array<float, engine::kMaxChannels> scanValues_{};
 
-  // The calibration store of a pair: reading and writing the module's memory takes seconds, so it
-  // runs on a thread of its own while the window goes on answering. Once begun it is finished,
-  // never cut: while it runs the window is busy and offers no Stop, and a stop or the program's end
-  // waits for it (StopMeasurement) before the executive it works through goes.
-  struct CalStoreJob {
-    std::thread thread;
-    uint32_t serial = 0;
-    uint32_t calTime = 0;  // the second point's time stamp, seconds since 1904
-    uint32_t result = 0;   // the thread's; read once it has been joined
-    // Ends the store's question about a damaged record unanswered (a No) when it is waited for.
-    ui::CancelToken question;
-  };
-  std::unique_ptr<CalStoreJob> calStore_;
+  // The calibration store of a pair (CalibrationStore, running_measurement.h), held by the
+  // measurement whose executive it works through; StopMeasurement waits for it before that goes.
   uint32_t calStoreSerial_ = 0;
   bool StartCalibrationStore(const CCalPoint& first, const CCalPoint& second);
-  // Waits for the store under way, if any, and says its outcome.
-  void EndCalibrationStore();
+  // Waits for the store under way through `m`'s executive, if any, and says its outcome.
+  void EndCalibrationStore(RunningMeasurement& m);
   void CalibrationStored(uint32_t result, uint32_t calTime);
   bool OnCalibrationStored(uint64_t serial);  // whether it ended the running store
 

@@ -18,6 +18,11 @@ inline constexpr const char16_t* kDataFolders[] = {
 };
 inline constexpr const char16_t* kLogsFolder = u"Orvalis\\Logs\\";
 
+// What a store answers when there is no card to put it on (no storage root; on the older build's
+// CE 3.x devices, no card "Storage Card" for the histories): a failure like any other, said with the
+// program's "no card" text. No platform or program error has this value.
+inline constexpr uint32_t kNoCard = 0xFFFFFFFFu;
+
 // What the device's flash-card enumeration reports of a card: its name and attributes.
 struct FlashCardFind {
   std::u16string name;

@@ -34,8 +34,7 @@ struct TestResultFields {
   float setpoint = 0.0f;  // the setpoint of the record (the module's or the definition's)
   double meanHighLimit = 0.0, meanLowLimit = 0.0, rangeLimit = 0.0;
   uint32_t settleSeconds = 0, averageSeconds = 0;
-  float mean = 0.0f, range = 0.0f;
-  int meanPassed = 0, rangePassed = 0;
+  TestVerdict verdict;  // the mean and range judged, and whether each passed
   int32_t scanPeriodMs = 0;
 };
 // The record line of a saved test, CR included.
@@ -49,11 +48,6 @@ struct CalCheckFields {
   std::u16string moduleSerial, calPackSerial;
 };
 std::u16string FormatCalCheckRecord(const CalCheckFields& f, const CCalPoint& point);
-
-// What writing a history record answers when there was no card to write it on (no storage root;
-// on the older build's CE 3.x devices, no card "Storage Card"): a failure like any other, said with
-// the program's "no card" text. No platform or program error has this value.
-inline constexpr uint32_t kHistoryNoCard = 0xFFFFFFFFu;
 
 // Appends `record` to the history file at a handheld path, preceded by `header` when the file is
 // empty: opened (or created) with no sharing, written at its end. When a write fails the file is cut

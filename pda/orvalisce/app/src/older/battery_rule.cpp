@@ -42,7 +42,7 @@ BatteryState COrvalisCeApp::CurrentBatteryState() const {
   s.mainOk = mainBatteryOk != 0;
   s.backupOk = backupBatteryOk != 0;
   s.moduleOk = moduleBatteryOk != 0;
-  s.measuring = measuring != 0;
+  s.measuring = Measuring();
   return s;
 }
 
@@ -53,9 +53,10 @@ void COrvalisCeApp::UpdateMainBattery() {
 void COrvalisCeApp::CheckModuleBattery(int& first, int& second) {
   first = second = 0;
   // Until the module's first readings have come its battery counts as good, and the view shows 0.
-  if (!koraExec || !koraExec->HasModuleAdValues()) return;
+  CKoraExec* exec = Executive();
+  if (exec == nullptr || !exec->HasModuleAdValues()) return;
   int16_t ad[4] = {};
-  if (koraExec->ReadModuleAdValues(&ad[0], &ad[1], &ad[2], &ad[3]) != 0) return;
+  if (exec->ReadModuleAdValues(&ad[0], &ad[1], &ad[2], &ad[3]) != 0) return;
   const uint32_t threshold =
       RegReadDword(RegRoot::LocalMachine, kSettingsKey, kLowLiIonThresholdName, kLowLiIonThresholdDefault);
   moduleBatteryOk = ModuleBatteryOk(ad[0], ad[1], threshold) ? 1 : 0;

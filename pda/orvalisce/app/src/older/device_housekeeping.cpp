@@ -39,7 +39,7 @@ void COrvalisCeApp::WatchExternalPower() {
   if (external || watch.powerOffInProgress || watch.Now() - watch.powerLostAt <= kPowerAbsentLimitMs) return;
 
   watch.powerOffInProgress = true;
-  if (measuring) {
+  if (Measuring()) {
     StopMeasurement();
     if (uiState != 6) {
       SetUiState(loggedOn ? 1 : 0);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/orvalisce_app.h"
+#include "app/storage_root.h"
 #include "app/test_judging.h"
 #include "app_fixture.h"
 #include "history_support.h"
@@ -55,10 +56,10 @@ class OlderHistory : public ::testing::Test {
     std::u16string(u"KS000042").copy(app->moduleSerialNumber, 8);
     app->sensorPartNumber = u"PN-7";
     app->sensorSerialNumber = u"SN-9";
-    app->meanOfMeans = 151.25f;
-    app->meanOfRanges = 0.75f;
-    app->meanPassed = 1;
-    app->rangePassed = 0;
+    app->testVerdict.meanOfMeans = 151.25f;
+    app->testVerdict.meanOfRanges = 0.75f;
+    app->testVerdict.meanPassed = 1;
+    app->testVerdict.rangePassed = 0;
     app->localClock = [] { return LocalTime(2026, 3, 4, 13, 5, 7); };
   }
   void MountCard() {
@@ -101,8 +102,8 @@ TEST_F(OlderHistory, OnCE3WithoutTheCardNothingIsWrittenNoCardFolderAppearsAndTh
   app->platformFlag = 1;
   DetectStorageCard(*app);
   ASSERT_EQ(app->storageRoot, u"\\");
-  EXPECT_EQ(app->WriteTestResult(), kHistoryNoCard);
-  EXPECT_EQ(app->WriteCalCheckResult(), kHistoryNoCard);
+  EXPECT_EQ(app->WriteTestResult(), kNoCard);
+  EXPECT_EQ(app->WriteCalCheckResult(), kNoCard);
   EXPECT_FALSE(fs::exists(Card()));
   EXPECT_FALSE(fs::exists(device.root() / "Orvalis" / "Test Results"));
   EXPECT_FALSE(fs::exists(device.root() / "Orvalis" / "Cal Checks"));

@@ -242,6 +242,7 @@ TEST(DeviceSettings, WallpaperAndActiveDesktopChangeOnlyWhatDiffers) {
 }
 
 TEST(DeviceSettings, TheQuarterHourTicksClearTheAlarmsWhileNothingIsMeasured) {
+  measuretest::SilentHost silent;  // outlives the staged executive
   AppWithCard env;
   env.app->KillTimer(kHousekeepingTimerId);
   env.app->KillTimer(kDeviceWatchTimerId);
@@ -257,9 +258,11 @@ TEST(DeviceSettings, TheQuarterHourTicksClearTheAlarmsWhileNothingIsMeasured) {
     SCOPED_TRACE(c.minute);
     SetAlarms(ce3);
     env.app->localClock = [&] { return LocalTime(2026, 3, 4, 10, c.minute, 30); };
-    env.app->measuring = c.measuring ? 1 : 0;
+    if (c.measuring) {
+      ASSERT_NE(measuretest::StartStagedMeasurement(*env.app, silent), nullptr);
+    }
     env.app->MainWindowProc(winmsg::kTimer, kHousekeepingTimerId, 0);
-    env.app->measuring = 0;
+    env.app->StopMeasurement();
     ExpectValues(c.cleared ? ClearedAlarms(ce3) : ArmedAlarms(ce3));
   }
 }
@@ -323,14 +326,14 @@ TEST_F(PowerOffWatchTest, OnExternalPowerNothingIsPoweredOff) {
   app->StartMeasurement(0);
   for (uint32_t t = 1000; t <= 120'000; t += 5000) TickAt(t);
   EXPECT_EQ(PowerOffs(), 0);
-  EXPECT_EQ(app->measuring, 1);
+  EXPECT_TRUE(app->Measuring());
   EXPECT_EQ(NoticesShown(), 0);
 }
 
 TEST_F(PowerOffWatchTest, TenSecondsWithoutExternalPowerStopTheMeasurementAndPowerOff) {
   app->loggedOn = 1;
   app->StartMeasurement(0);
-  ASSERT_EQ(app->measuring, 1);
+  ASSERT_TRUE(app->Measuring());
   ASSERT_EQ(app->uiState, 2);
   ShowInputPanel(1);
   system->acLine = kACLineOffline;
@@ -338,13 +341,13 @@ TEST_F(PowerOffWatchTest, TenSecondsWithoutExternalPowerStopTheMeasurementAndPow
   TickAt(55'000);
   TickAt(60'000);  // exactly 10 s: not more than the limit
   EXPECT_EQ(PowerOffs(), 0);
-  EXPECT_EQ(app->measuring, 1);
+  EXPECT_TRUE(app->Measuring());
   app->events.clear();
   TickAt(60'001);
   // The measurement is stopped and deleted first, the input panel hidden while the device is off,
   // then the half second after it is switched on again.
-  EXPECT_EQ(app->measuring, 0);
-  EXPECT_EQ(app->koraExec, nullptr);
+  EXPECT_FALSE(app->Measuring());
+  EXPECT_EQ(app->Executive(), nullptr);
   EXPECT_EQ(app->uiState, 1);
   EXPECT_EQ(app->statusBar->text(), QStringLiteral("Ready"));
   ASSERT_GE(app->events.size(), 2u);
@@ -402,7 +405,7 @@ TEST_F(PowerOffWatchTest, PowerBackInTimeCancelsThePowerOffAndTheResultsStayShow
   app->uiState = 6;
   TickAt(30'001);
   EXPECT_EQ(PowerOffs(), 1);
-  EXPECT_EQ(app->measuring, 0);
+  EXPECT_FALSE(app->Measuring());
   EXPECT_EQ(app->uiState, 6);
 }
 

@@ -67,14 +67,14 @@ class ModuleBattery : public ::testing::Test {
     app->scanPeriodIndex = 1;  // 250 ms
   }
   void TearDown() override {
-    if (app && app->measuring) app->StopMeasurement();
+    if (app && app->Measuring()) app->StopMeasurement();
     app.reset();
     sim.reset();
   }
   const CDeviceStatusPanel& Info() const { return app->dataDisplay->statusPanel(); }
   // Waits until the information view shows this first reading (the window has judged it).
   bool ShowsReading(uint16_t first) {
-    return WaitUntil([&] { return app->measuring && Info().battery() == first; }, 10000);
+    return WaitUntil([&] { return app->Measuring() && Info().battery() == first; }, 10000);
   }
   std::string TapBattery() {
     answers.boxes.clear();
@@ -152,8 +152,8 @@ TEST(ModuleBatteryBeforeReadings, TheModuleCountsAsGood) {
   app.loggedOn = 1;
   app.SetUiState(1);
   app.StartMeasurement(0);
-  ASSERT_TRUE(app.koraExec);
-  EXPECT_EQ(app.koraExec->HasModuleAdValues(), 0);
+  ASSERT_NE(app.Executive(), nullptr);
+  EXPECT_EQ(app.Executive()->HasModuleAdValues(), 0);
   app.MainWindowProc(WM_KORA_STARTING_SCANS, 0, 0);
   app.events.clear();
   for (int scan = 0; scan < 3; ++scan) app.MainWindowProc(WM_KORA_NEW_SCAN, 0, 0);

@@ -50,7 +50,8 @@ const char16_t* CalFileExtension(uint32_t type);
 // "<calibrations folder><module serial number><extension of the type>" into `path`. The serial comes
 // from the module and becomes part of a file name, so anything but a plain file name (a separator,
 // a "." or ".." component, NUL, characters a file name cannot hold, or nothing) is refused with
-// GEN_ERR_BAD_ARGUMENTS before a path is built; `path` is then left empty.
+// GEN_ERR_BAD_ARGUMENTS before a path is built; `path` is then left empty. So is an empty folder
+// (no storage card): a bare file name would lie outside the card.
 uint32_t CalFilePath(const std::u16string& calibrationsFolder, const std::u16string& moduleSerial, uint32_t type,
                      std::u16string& path);
 
@@ -58,8 +59,9 @@ uint32_t CalFilePath(const std::u16string& calibrationsFolder, const std::u16str
 // in its user memory (a null memory skips it); any failure to find a sound record there falls back
 // to the file (older modules have no such memory, and a never-written memory has no record). A
 // record found is exported into `out` (its result returned; the record goes to `record` when that
-// is not null). Otherwise ReadCalFile of the path. `date` (may be null) takes the calibration time
-// on success. `out` is reset first; whatever tables it holds afterwards are its own.
+// is not null). Otherwise ReadCalFile of the path; an empty path (no card) reads no file and gives
+// FILE_ERR_NOT_FOUND. `date` (may be null) takes the calibration time on success. `out` is reset
+// first; whatever tables it holds afterwards are its own.
 // `memoryResult` (may be null) takes what the look in user memory gave: 0 for a record read,
 // CLD_ERR_NO_RECORD for none (a blank memory gets an empty directory and so has none), the failure
 // of the memory otherwise (a lost frame, a damaged record), DAQ_ERR_PORT_NOT_OPEN without a memory.
