@@ -378,6 +378,4 @@ TEST(TwoPointCal, TheModuleRecordDecodesToTheSameTables) {
   EXPECT_EQ(back.GetTable3(), expected.t3);
 }
 
-}  // namespace
-
 }  // namespace two_point_cal_test
