@@ -198,6 +198,24 @@ uint32_t CPacketPort::HuntStartByte(uint32_t start, uint32_t timeout, bool stray
     if (!run_ || idle_) return DAQ_ERR_ABORTED;
     const uint32_t elapsed = ElapsedSince(start);
     if (elapsed > timeout) {
+      // A reader that comes round late (a loaded machine) looks at what has already arrived
+      // before it calls the packet missing: a reply that came in time, and the scans behind it,
+      // would otherwise be flushed by the retry. Only while the waiter still waits, and without
+      // waiting for more.
+      if (elapsed < timeout + kReplyMarginMs) {
+        SetReadTimeout(0);
+        size_t got = 0;
+        uint32_t os = 0;
+        const uint32_t r = Read(&receiveBuffer_[0], 1, &got, &os);
+        if (r == 0 && got == 1) {
+          if (receiveBuffer_[0] == KORA_FRAME_START) return 0;
+          continue;
+        }
+        if (r != 0 && os == platform::kErrOperationAborted) {
+          AcknowledgeWakeUp();
+          continue;
+        }
+      }
       ++commErrors_;
       if (lastFailure != 0) return lastFailure;
       return strayDiscarded ? DAQ_ERR_UNEXPECTED_REPLY : DAQ_ERR_TIMEOUT;

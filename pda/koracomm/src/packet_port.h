@@ -25,7 +25,9 @@
 // the port free. A packet read while streaming gets at least 2000 ms once it is under way (nobody
 // waits on it, and a short scan-period time-out must not cut off scans on a slow line). Either
 // way, a read that comes back short after the time-out has passed ends the packet, which is then
-// judged over the bytes that came.
+// judged over the bytes that came. A reader that comes round after the time-out has passed (a
+// loaded machine) still takes a packet whose bytes are already waiting, up to the waiter's limit:
+// what arrived in time is never judged missing for the reader's own lateness.
 //
 // A good packet whose type does not belong to the command in flight (a late copy of an earlier
 // reply, a scan of a module left scanning) is not that command's reply: the reader counts it as a
