@@ -225,6 +225,16 @@ TEST(TimeZone, BiasesFollowTheZone) {
   }
 }
 
+// The zone's offsets are found for an instant anywhere in the FILETIME range, its first and last
+// values and those past 2^63 included: its standard time everywhere (the C library keeps the
+// daylight rule of a TZ text to the years from 1970), its daylight time in the last year too.
+TEST(TimeZone, OffsetsAreFoundAtBothEndsOfTheRange) {
+  ZoneScope z("CET-1CEST,M3.5.0,M10.5.0/3");
+  for (uint64_t value : {0ULL, 95616288000000000ULL, 0x7FFFFFFFFFFFFFFFULL, 0x9000000000000000ULL, ~0ULL})
+    EXPECT_EQ(GetTimeZoneInformationAt(FileTime::FromValue(value)).Bias, -60) << value;
+  EXPECT_EQ(GetTimeZoneInformationAt(FileTime::FromValue(0x7FFFFFFFFFFFFFFFULL)).DaylightBias, -60);
+}
+
 namespace {
 FileTime At(int y, int mo, int d, int h, int mi) {
   FileTime ft;
