@@ -175,8 +175,9 @@ TEST_F(StoreTest, StoreAndIniLinesReadAlikeWhateverTheirLineEnds) {
   for (const auto& e : ends) {
     SCOPED_TRACE(e.what);
     const std::string eol = e.eol, blank = e.blank;
-    std::ofstream(regFile, std::ios::binary) << blank << "[\"HKEY_LOCAL_MACHINE\\\\Software\\\\Test\"]" << eol << blank
-                                             << "\"count\"=dword:0000002a" << eol << blank << "\"name\"=\"last\"" << e.last;
+    std::ofstream(regFile, std::ios::binary) << blank << "[\"HKEY_LOCAL_MACHINE\\\\Software\\\\Test\"]" << eol
+                                             << blank << "\"count\"=dword:0000002a" << eol << blank
+                                             << "\"name\"=\"last\"" << e.last;
     Registry reg(regFile);
     ASSERT_TRUE(reg.Query(kKey, u"count"));
     EXPECT_EQ(reg.Query(kKey, u"count")->dword, 42u);

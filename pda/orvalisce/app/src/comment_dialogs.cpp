@@ -82,15 +82,15 @@ DatalogTextDialog<Dialog, Edit>::~DatalogTextDialog() {
 
 template <typename Dialog, typename Edit>
 Edit* DatalogTextDialog<Dialog, Edit>::PlaceEdit(Edit* edit, int id, const char* name, int heightDlu) {
-  const int margin = DialogRect(5, 0, 0, 0).x();
   edit_ = Place(edit, id, name,
-                QRect(margin, TitleHeight() + 2, width() - 2 * margin, DialogRect(0, 0, 0, heightDlu).height()), true);
+                QRect(Margin(), TitleHeight() + 2, width() - 2 * Margin(), DialogRect(0, 0, 0, heightDlu).height()),
+                true);
   return edit_;
 }
 
 template <typename Dialog, typename Edit>
 void DatalogTextDialog<Dialog, Edit>::PlaceButtons(int top) {
-  const int margin = DialogRect(5, 0, 0, 0).x();
+  const int margin = Margin();
   ok_ = Place(MakeButton(this, QStringLiteral("OK")), kIdOk, "ok_1",
               QRect(margin, top, DialogRect(0, 0, 58, 0).width(), DialogRect(0, 0, 0, 16).height()), true);
   cancel_ = Place(MakeButton(this, QStringLiteral("Cancel")), kIdCancel, "cancel_2",
@@ -131,13 +131,13 @@ template class DatalogTextDialog<CRenameFileDlg, QLineEdit>;
 
 // ---- Comment dialog ------------------------------------------------------------------------------
 
-CCommentDlg::CCommentDlg(QWidget* parent, const QString& title) : DatalogTextDialog(parent, kWidthDlu, kHeightDlu, title) {
+CCommentDlg::CCommentDlg(QWidget* parent, const QString& title)
+    : DatalogTextDialog(parent, kWidthDlu, kHeightDlu, title) {
   setObjectName(QStringLiteral("comment_123"));
   QPlainTextEdit* text = PlaceEdit(MakeMultiLineEdit(this, false, look()), kIdEdit, "edit_1048", 44);
-  const int margin = DialogRect(5, 0, 0, 0).x();
   const int comboTop = text->geometry().bottom() + 1 + DialogRect(0, 4, 0, 0).y();
   method_ = Place(MakeDropDownList(this, 60 * look().scale, look()), kIdMethod, "combo_1049",
-                  QRect(margin, comboTop, width() - 2 * margin, kClosedComboHeight * look().scale), false);
+                  QRect(Margin(), comboTop, width() - 2 * Margin(), kClosedComboHeight * look().scale), false);
   for (uint32_t id : kMethodStrings) method_->addItem(AppText(id));
   PlaceButtons(comboTop + (kClosedComboHeight + 6) * look().scale);
 }

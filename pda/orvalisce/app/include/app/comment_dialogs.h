@@ -52,6 +52,8 @@ class DatalogTextDialog : public HandheldDialog {
  protected:
   DatalogTextDialog(QWidget* parent, int widthDlu, int heightDlu, const QString& title);
   ~DatalogTextDialog() override;
+  // The left and right margin of the controls.
+  static int Margin() { return DialogRect(5, 0, 0, 0).x(); }
   // The edit across the dialog below its title, `heightDlu` high.
   Edit* PlaceEdit(Edit* edit, int id, const char* name, int heightDlu);
   // OK and Cancel on a row at `top`, then the status bar.
