@@ -1,6 +1,5 @@
 #include "ov3wcefilexfer/wcedatalogfile.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -16,178 +15,18 @@ static_assert(WCE_DTLG_ERR_ROW_INDEX == (WCE_DTLG_ERROR | uint32_t(datalog_layou
 static_assert(WCE_DTLG_ERR_TOO_FEW_ROWS == (WCE_DTLG_ERROR | uint32_t(datalog_layout::Condition::TooFewRows)));
 static_assert(WCE_DTLG_ERR_OUTSIDE_DATA == (WCE_DTLG_ERROR | uint32_t(datalog_layout::Condition::OutsideData)));
 
-namespace {
-
-char* CopyString(const char* s) {
-  if (s == nullptr) return nullptr;
-  size_t n = std::strlen(s);
-  char* copy = new char[n + 1];
-  std::memcpy(copy, s, n + 1);
-  return copy;
-}
-
-void FreeString(char*& s) {
-  delete[] s;
-  s = nullptr;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------------------
 // Header classes
 
-CDataLogColumn::~CDataLogColumn() {
-  delete[] name;
-  delete[] units;
-}
+CDataLogColumn::~CDataLogColumn() = default;
+CDataLogColumn::CDataLogColumn(const CDataLogColumn& other) = default;
+CDataLogColumn& CDataLogColumn::operator=(const CDataLogColumn& other) = default;
 
-CDataLogColumn::CDataLogColumn(const CDataLogColumn& other) : kind(other.kind) {
-  name = CopyString(other.name);
-  try {
-    units = CopyString(other.units);
-  } catch (...) {
-    FreeString(name);
-    throw;
-  }
-}
+COV3DataLogHeader::~COV3DataLogHeader() = default;
+COV3DataLogHeader::COV3DataLogHeader(const COV3DataLogHeader& other) = default;
+COV3DataLogHeader& COV3DataLogHeader::operator=(const COV3DataLogHeader& other) = default;
 
-CDataLogColumn& CDataLogColumn::operator=(const CDataLogColumn& other) {
-  if (this != &other) {
-    CDataLogColumn copy(other);
-    std::swap(name, copy.name);
-    std::swap(units, copy.units);
-    kind = copy.kind;
-  }
-  return *this;
-}
-
-namespace {
-
-// Every member, for the copy-and-swap of the header.
-void SwapHeaders(COV3DataLogHeader& a, COV3DataLogHeader& b) {
-  using std::swap;
-  swap(a.version, b.version);
-  swap(a.referenceFlag, b.referenceFlag);
-  swap(a.rowCount, b.rowCount);
-  swap(a.operatorName, b.operatorName);
-  swap(a.startTime, b.startTime);
-  swap(a.firstSensor, b.firstSensor);
-  swap(a.numberOfSensors, b.numberOfSensors);
-  swap(a.firstAnalogAux, b.firstAnalogAux);
-  swap(a.numberOfAnalogAux, b.numberOfAnalogAux);
-  swap(a.firstDigitalAux, b.firstDigitalAux);
-  swap(a.numberOfDigitalAux, b.numberOfDigitalAux);
-  swap(a.firstCalc, b.firstCalc);
-  swap(a.numberOfCalc, b.numberOfCalc);
-  swap(a.sampleInterval, b.sampleInterval);
-  swap(a.columnCount, b.columnCount);
-  swap(a.columns, b.columns);
-  swap(a.sensors, b.sensors);
-  swap(a.waferRadiusOrX, b.waferRadiusOrX);
-  swap(a.waferFlatCenter, b.waferFlatCenter);
-  swap(a.waferWidthOrY, b.waferWidthOrY);
-  swap(a.waferStyle, b.waferStyle);
-  swap(a.waferFormFactorCode, b.waferFormFactorCode);
-  swap(a.waferType, b.waferType);
-  swap(a.waferSerialNumber, b.waferSerialNumber);
-  swap(a.waferId, b.waferId);
-  swap(a.moduleSerialNumber, b.moduleSerialNumber);
-  swap(a.moduleFirmware, b.moduleFirmware);
-  swap(a.modulePartNumber, b.modulePartNumber);
-  swap(a.secondWaferId, b.secondWaferId);
-  swap(a.adapterId, b.adapterId);
-  swap(a.voltageCalDate, b.voltageCalDate);
-  swap(a.resistanceCalDate, b.resistanceCalDate);
-  swap(a.adapterCalDate, b.adapterCalDate);
-  swap(a.startTimeSeconds, b.startTimeSeconds);
-}
-
-}  // namespace
-
-COV3DataLogHeader::~COV3DataLogHeader() { Clear(); }
-
-void COV3DataLogHeader::Clear() {
-  delete[] columns;
-  columns = nullptr;
-  delete[] sensors;
-  sensors = nullptr;
-  for (char** s : {&operatorName, &waferFormFactorCode, &waferType, &waferSerialNumber, &waferId,
-                   &moduleSerialNumber, &moduleFirmware, &modulePartNumber, &secondWaferId, &adapterId})
-    FreeString(*s);
-  version = 0;
-  referenceFlag = 0;
-  rowCount = 0;
-  startTime = {};
-  firstSensor = numberOfSensors = 0;
-  firstAnalogAux = numberOfAnalogAux = 0;
-  firstDigitalAux = numberOfDigitalAux = 0;
-  firstCalc = numberOfCalc = 0;
-  sampleInterval = 0;
-  columnCount = 0;
-  waferRadiusOrX = waferFlatCenter = waferWidthOrY = 0.0f;
-  waferStyle = 0;
-  voltageCalDate = resistanceCalDate = adapterCalDate = 0;
-  startTimeSeconds = 0;
-  readResult_ = 0;
-}
-
-COV3DataLogHeader::COV3DataLogHeader(const COV3DataLogHeader& other)
-    : version(other.version),
-      referenceFlag(other.referenceFlag),
-      rowCount(other.rowCount),
-      startTime(other.startTime),
-      firstSensor(other.firstSensor),
-      numberOfSensors(other.numberOfSensors),
-      firstAnalogAux(other.firstAnalogAux),
-      numberOfAnalogAux(other.numberOfAnalogAux),
-      firstDigitalAux(other.firstDigitalAux),
-      numberOfDigitalAux(other.numberOfDigitalAux),
-      firstCalc(other.firstCalc),
-      numberOfCalc(other.numberOfCalc),
-      sampleInterval(other.sampleInterval),
-      columnCount(other.columnCount),
-      waferRadiusOrX(other.waferRadiusOrX),
-      waferFlatCenter(other.waferFlatCenter),
-      waferWidthOrY(other.waferWidthOrY),
-      waferStyle(other.waferStyle),
-      voltageCalDate(other.voltageCalDate),
-      resistanceCalDate(other.resistanceCalDate),
-      adapterCalDate(other.adapterCalDate),
-      startTimeSeconds(other.startTimeSeconds),
-      readResult_(other.readResult_) {
-  try {
-    operatorName = CopyString(other.operatorName);
-    waferFormFactorCode = CopyString(other.waferFormFactorCode);
-    waferType = CopyString(other.waferType);
-    waferSerialNumber = CopyString(other.waferSerialNumber);
-    waferId = CopyString(other.waferId);
-    moduleSerialNumber = CopyString(other.moduleSerialNumber);
-    moduleFirmware = CopyString(other.moduleFirmware);
-    modulePartNumber = CopyString(other.modulePartNumber);
-    secondWaferId = CopyString(other.secondWaferId);
-    adapterId = CopyString(other.adapterId);
-    if (other.columns != nullptr) {
-      columns = new CDataLogColumn[other.columnCount];
-      for (uint32_t i = 0; i < other.columnCount; ++i) columns[i] = other.columns[i];
-    }
-    if (other.sensors != nullptr && other.numberOfSensors > 0) {
-      sensors = new CDataLogSensor[size_t(other.numberOfSensors)];
-      std::copy(other.sensors, other.sensors + other.numberOfSensors, sensors);
-    }
-  } catch (...) {
-    Clear();
-    throw;
-  }
-}
-
-COV3DataLogHeader& COV3DataLogHeader::operator=(const COV3DataLogHeader& other) {
-  if (this != &other) {
-    COV3DataLogHeader copy(other);
-    SwapHeaders(*this, copy);
-    std::swap(readResult_, copy.readResult_);
-  }
-  return *this;
-}
+void COV3DataLogHeader::Clear() { *this = COV3DataLogHeader(); }
 
 // ---------------------------------------------------------------------------------------------
 // Header filled from what the layout reader found
@@ -195,7 +34,7 @@ COV3DataLogHeader& COV3DataLogHeader::operator=(const COV3DataLogHeader& other) 
 namespace {
 
 // A stored string as this build hands it out: a new 8-bit copy, or null when it was not read.
-uint32_t NewString(const datalog_layout::StoredText& text, char*& out) {
+uint32_t NewString(const datalog_layout::StoredText& text, ov3wcefilexfer::OwnedText& out) {
   if (!text.read) return 0;
   char* s = new (std::nothrow) char[text.bytes.size() + 1];
   if (s == nullptr) return platform::kErrNotEnoughMemory;
@@ -234,7 +73,7 @@ uint32_t COV3DataLogHeader::Fill(const datalog_layout::HeaderFields& f) {
 
   const struct {
     const datalog_layout::StoredText& from;
-    char*& to;
+    ov3wcefilexfer::OwnedText& to;
   } texts[] = {{f.operatorName, operatorName},       {f.formFactorCode, waferFormFactorCode},
                {f.waferType, waferType},             {f.waferSerialNumber, waferSerialNumber},
                {f.waferId, waferId},                 {f.moduleSerialNumber, moduleSerialNumber},
@@ -243,8 +82,7 @@ uint32_t COV3DataLogHeader::Fill(const datalog_layout::HeaderFields& f) {
   for (const auto& t : texts)
     if (uint32_t r = NewString(t.from, t.to)) return r;
   if (!f.columns.empty()) {
-    columns = new (std::nothrow) CDataLogColumn[f.columns.size()];
-    if (columns == nullptr) return platform::kErrNotEnoughMemory;
+    if (!columns.Allocate(f.columns.size())) return platform::kErrNotEnoughMemory;
     for (size_t i = 0; i < f.columns.size(); ++i) {
       columns[i].kind = f.columns[i].kind;
       if (uint32_t r = NewString(f.columns[i].name, columns[i].name)) return r;
@@ -252,8 +90,7 @@ uint32_t COV3DataLogHeader::Fill(const datalog_layout::HeaderFields& f) {
     }
   }
   if (!f.sensors.empty()) {
-    sensors = new (std::nothrow) CDataLogSensor[f.sensors.size()];
-    if (sensors == nullptr) return platform::kErrNotEnoughMemory;
+    if (!sensors.Allocate(f.sensors.size())) return platform::kErrNotEnoughMemory;
     for (size_t i = 0; i < f.sensors.size(); ++i) {
       sensors[i].radius = f.sensors[i].radius;
       sensors[i].theta = f.sensors[i].theta;

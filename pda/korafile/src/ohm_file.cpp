@@ -1,12 +1,12 @@
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "config_files.h"
 #include "config_util.h"
-#include "text_util.h"
 #include "korafile/file_errors.h"
 #include "korafile/labview_file.h"
 #include "korafile/ohm_cal.h"
@@ -15,78 +15,32 @@
 #include "platform/file.h"
 #include "platform/text.h"
 
-using korafile::CopyText;
 using korafile::config::AppendUtf16;
 using korafile::config::Fmt;
 
 // ---- COhmCal ---------------------------------------------------------------------------------
 
-COhmCal::COhmCal()
-    : m_fileName(CopyText(u"")),
-      m_calPackID(CopyText(u"")),
-      m_calPackSerialNumber(CopyText(u"")),
-      m_calDateString(CopyText(u"")),
-      m_calDueDateString(CopyText(u"")),
-      m_meterModel(CopyText(u"")),
-      m_meterSN(CopyText(u"")) {}
-
+COhmCal::COhmCal() = default;
 COhmCal::~COhmCal() = default;
+COhmCal::COhmCal(const COhmCal& other) = default;
+COhmCal& COhmCal::operator=(const COhmCal& other) = default;
 
-COhmCal::COhmCal(const COhmCal& other) : COhmCal() { *this = other; }
-
-COhmCal& COhmCal::operator=(const COhmCal& other) {
-  if (this == &other) return *this;
-  auto fileName = CopyText(other.GetFileName());
-  auto id = CopyText(other.GetCalPackID());
-  auto serial = CopyText(other.GetCalPackSerialNumber());
-  auto date = CopyText(other.GetCalDateString());
-  auto due = CopyText(other.GetCalDueDateString());
-  auto model = CopyText(other.GetMeterModel());
-  auto meterSN = CopyText(other.GetMeterSN());
-  std::unique_ptr<float[]> values;
-  if (other.m_nResistances > 0) {
-    values.reset(new float[size_t(other.m_nResistances)]);
-    std::memcpy(values.get(), other.m_resistances.get(), sizeof(float) * size_t(other.m_nResistances));
-  }
-  m_fileName = std::move(fileName);
-  m_calPackID = std::move(id);
-  m_calPackSerialNumber = std::move(serial);
-  m_calDateString = std::move(date);
-  m_calDueDateString = std::move(due);
-  m_meterModel = std::move(model);
-  m_meterSN = std::move(meterSN);
-  m_nResistances = values ? other.m_nResistances : 0;
-  m_resistances = std::move(values);
-  m_nominalResistance = other.m_nominalResistance;
-  m_calDateSecs = other.m_calDateSecs;
-  m_calDueDateSecs = other.m_calDueDateSecs;
-  m_meterCalDateSecs = other.m_meterCalDateSecs;
-  m_meterCalDueDateSecs = other.m_meterCalDueDateSecs;
-  return *this;
-}
-
-void COhmCal::SetOhmCalString(std::unique_ptr<char16_t[]>& member, const char16_t* s) {
+void COhmCal::SetOhmCalString(std::u16string& member, const char16_t* s) {
   if (s == nullptr) return;
-  member = CopyText(s);
+  member = s;
 }
 
 void COhmCal::SetResistances(int32_t n, const float* values) {
-  std::unique_ptr<float[]> copy;
-  if (n >= 1 && values != nullptr) {
-    copy.reset(new float[size_t(n)]);
-    std::memcpy(copy.get(), values, sizeof(float) * size_t(n));
-  }
-  m_nResistances = copy ? n : 0;
-  m_resistances = std::move(copy);
+  // A copy first: the values may be this object's own.
+  m_resistances = n >= 1 && values != nullptr ? std::vector<float>(values, values + n) : std::vector<float>();
 }
 
 void COhmCal::AppendResistances(int32_t n, const float* values) {
-  if (n < 1 || values == nullptr || n > INT32_MAX - m_nResistances) return;
-  const int32_t total = m_nResistances + n;
-  std::unique_ptr<float[]> joined(new float[size_t(total)]);
-  if (m_nResistances > 0) std::memcpy(joined.get(), m_resistances.get(), sizeof(float) * size_t(m_nResistances));
-  std::memcpy(joined.get() + m_nResistances, values, sizeof(float) * size_t(n));
-  m_nResistances = total;
+  if (n < 1 || values == nullptr || n > INT32_MAX - GetNResistors()) return;
+  std::vector<float> joined;
+  joined.reserve(m_resistances.size() + size_t(n));
+  joined.insert(joined.end(), m_resistances.begin(), m_resistances.end());
+  joined.insert(joined.end(), values, values + n);
   m_resistances = std::move(joined);
 }
 
@@ -99,11 +53,11 @@ int32_t COhmCal::DumpDebugData(int fd) const {
               d.wHour, d.wMinute, d.wSecond);
   text += Fmt("Cal Due Date:\t%d-%02d-%02d\tCal Due Time:\t%02d:%02d:%02d\r\n", u.wYear, u.wMonth, u.wDay, u.wHour,
               u.wMinute, u.wSecond);
-  text += u"ID:\t" + std::u16string(GetCalPackID()) + u"\r\n";
-  text += u"Serial Number:\t" + std::u16string(GetCalPackSerialNumber()) + u"\r\n";
+  text += u"ID:\t" + m_calPackID + u"\r\n";
+  text += u"Serial Number:\t" + m_calPackSerialNumber + u"\r\n";
   text += Fmt("Nominal Resistance:\t%f\r\n", double(m_nominalResistance));
-  text += Fmt("nResistors:\t%d", m_nResistances);
-  for (int32_t i = 0; i < m_nResistances; ++i) text += Fmt("\t%f", double(m_resistances[size_t(i)]));
+  text += Fmt("nResistors:\t%d", GetNResistors());
+  for (float r : m_resistances) text += Fmt("\t%f", double(r));
   text += u"\r\n======\r\n";
   AppendUtf16(fd, text);
   return 0;

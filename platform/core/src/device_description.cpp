@@ -50,18 +50,13 @@ struct StoredEntry {
 // One line per entry: eight hexadecimal digits, a space, the path relative to the root.
 std::vector<StoredEntry> ParseAttributes(const std::vector<uint8_t>& bytes) {
   std::vector<StoredEntry> out;
-  std::string text(bytes.begin(), bytes.end());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    std::string line = text.substr(pos, eol - pos);
-    pos = eol + 1;
+  const std::string text(bytes.begin(), bytes.end());
+  for (const std::string_view line : SplitLines(text)) {
     if (line.size() < 10 || line[8] != ' ') continue;
     size_t used = 0;
-    long v = ParseLongC(line.substr(0, 8).c_str(), &used, 16);
+    long v = ParseLongC(std::string(line.substr(0, 8)).c_str(), &used, 16);
     if (used != 8) continue;
-    out.push_back(StoredEntry{uint32_t(v) & kStoredAttributeMask, line.substr(9)});
+    out.push_back(StoredEntry{uint32_t(v) & kStoredAttributeMask, std::string(line.substr(9))});
   }
   return out;
 }

@@ -19,13 +19,9 @@ std::string Trim(const std::string& s) {
 
 void IniFile::Parse(const std::string& text) {
   sections_.clear();
-  size_t pos = 0;
   Section* current = nullptr;
-  while (pos <= text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    std::string line = Trim(text.substr(pos, eol - pos));
-    pos = eol + 1;
+  for (const std::string_view view : SplitLines(text)) {
+    const std::string line = Trim(std::string(view));
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       size_t close = line.find(']');

@@ -87,14 +87,9 @@ bool Unquote(const std::string& s, size_t& i, std::u16string& out) {
 
 std::vector<Key> Parse(const std::vector<uint8_t>& bytes) {
   std::vector<Key> keys;
-  std::string text(bytes.begin(), bytes.end());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    std::string line = text.substr(pos, eol - pos);
-    pos = eol + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::string text(bytes.begin(), bytes.end());
+  for (const std::string_view view : SplitLines(text)) {
+    const std::string line(view);
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       if (line.back() != ']') continue;

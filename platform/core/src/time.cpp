@@ -6,33 +6,12 @@
 namespace platform {
 
 namespace {
+using std::chrono::sys_days;
+using std::chrono::year_month_day;
+
 constexpr uint64_t kTicksPerDay = 86400ULL * kFileTimeTicksPerSecond;
-
-// Days from 1970-01-01 for a proleptic Gregorian date (H. Hinnant's algorithm).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = unsigned(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + int64_t(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = unsigned(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = int64_t(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
-}
-
-// Days from 1601-01-01 to 1970-01-01.
-constexpr int64_t kDays1601To1970 = 134774;
+// The day FILETIME counts from.
+constexpr sys_days kFileTimeFirstDay = std::chrono::year{1601} / std::chrono::January / 1;
 
 // Seconds east of UTC in force at the instant `at`.
 int64_t LocalOffsetSeconds(time_t at) {
@@ -58,9 +37,14 @@ FileTime ShiftedBy(const FileTime& ft, int64_t seconds) {
 void YearOffsets(time_t at, int64_t& standard, int64_t& daylight) {
   struct tm utc {};
   gmtime_r(&at, &utc);
-  const int64_t year = int64_t(utc.tm_year) + 1900;
-  const int64_t jan = LocalOffsetSeconds(time_t(DaysFromCivil(year, 1, 15) * 86400 + 43200));
-  const int64_t jul = LocalOffsetSeconds(time_t(DaysFromCivil(year, 7, 15) * 86400 + 43200));
+  // Every FILETIME falls in years -27627 to 30828 here (UnixSecondsOf takes the value signed), well
+  // inside the calendar's.
+  const std::chrono::year year{utc.tm_year + 1900};
+  const auto noonOn15th = [&](std::chrono::month month) {
+    return time_t(sys_days{year / month / 15}.time_since_epoch().count() * int64_t(86400) + 43200);
+  };
+  const int64_t jan = LocalOffsetSeconds(noonOn15th(std::chrono::January));
+  const int64_t jul = LocalOffsetSeconds(noonOn15th(std::chrono::July));
   standard = jan < jul ? jan : jul;
   daylight = jan < jul ? jul : jan;
 }
@@ -80,17 +64,14 @@ FileTime GetSystemTimeAsFileTime() {
 bool FileTimeToSystemTime(const FileTime& ft, SystemTime& st) {
   uint64_t v = ft.Value();
   if (v >= 0x8000000000000000ULL) return false;
-  uint64_t days = v / kTicksPerDay;
-  uint64_t rest = v % kTicksPerDay;
-  int64_t y;
-  unsigned m, d;
-  CivilFromDays(int64_t(days) - kDays1601To1970, y, m, d);
-  if (y > 30827) return false;
-  st.wYear = uint16_t(y);
-  st.wMonth = uint16_t(m);
-  st.wDay = uint16_t(d);
-  st.wDayOfWeek = uint16_t((days + 1) % 7);  // 1601-01-01 was a Monday
-  uint64_t ms = rest / 10000;
+  const sys_days day = kFileTimeFirstDay + std::chrono::days(int64_t(v / kTicksPerDay));
+  const year_month_day date{day};
+  if (date.year() > std::chrono::year{30827}) return false;
+  st.wYear = uint16_t(int(date.year()));
+  st.wMonth = uint16_t(unsigned(date.month()));
+  st.wDay = uint16_t(unsigned(date.day()));
+  st.wDayOfWeek = uint16_t(std::chrono::weekday{day}.c_encoding());
+  uint64_t ms = v % kTicksPerDay / 10000;
   st.wHour = uint16_t(ms / 3600000);
   st.wMinute = uint16_t(ms / 60000 % 60);
   st.wSecond = uint16_t(ms / 1000 % 60);
@@ -99,14 +80,13 @@ bool FileTimeToSystemTime(const FileTime& ft, SystemTime& st) {
 }
 
 bool SystemTimeToFileTime(const SystemTime& st, FileTime& ft) {
-  if (st.wYear < 1601 || st.wYear > 30827 || st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1 || st.wHour > 23 ||
-      st.wMinute > 59 || st.wSecond > 59 || st.wMilliseconds > 999)
+  // Month and day are held to their widest ranges first: the calendar's month and day are bytes.
+  if (st.wYear < 1601 || st.wYear > 30827 || st.wMonth > 12 || st.wDay > 31 || st.wHour > 23 || st.wMinute > 59 ||
+      st.wSecond > 59 || st.wMilliseconds > 999)
     return false;
-  static const unsigned kDaysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (st.wYear % 4 == 0 && st.wYear % 100 != 0) || st.wYear % 400 == 0;
-  unsigned dim = kDaysIn[st.wMonth - 1] + (st.wMonth == 2 && leap ? 1 : 0);
-  if (st.wDay > dim) return false;
-  int64_t days = DaysFromCivil(st.wYear, st.wMonth, st.wDay) + kDays1601To1970;
+  const year_month_day date{std::chrono::year{st.wYear}, std::chrono::month{st.wMonth}, std::chrono::day{st.wDay}};
+  if (!date.ok()) return false;
+  const int64_t days = (sys_days{date} - kFileTimeFirstDay).count();
   uint64_t v = uint64_t(days) * kTicksPerDay +
                (uint64_t(st.wHour) * 3600000 + uint64_t(st.wMinute) * 60000 + uint64_t(st.wSecond) * 1000 +
                 st.wMilliseconds) * 10000;

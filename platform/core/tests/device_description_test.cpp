@@ -127,6 +127,27 @@ TEST_F(DeviceDescriptionTest, AttributesOfEntriesThatHaveGoneAreDropped) {
   EXPECT_EQ(ReadStoredAttributes(root_, "b.txt"), kFileAttributeHidden);
 }
 
+// The attributes file is ours, but a copy edited on the PC may come back with CR LF line ends, blank
+// lines or no line feed after its last line: every entry still reads with its own attributes.
+TEST_F(DeviceDescriptionTest, AttributeLinesReadAlikeWhateverTheirLineEnds) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) std::ofstream(root_ / name) << "x";
+  const struct {
+    const char* what;
+    std::string text;
+  } files[] = {
+      {"line feeds", "00000002 a.txt\n00000004 b.txt\n00000020 c.txt\n"},
+      {"CR LF", "00000002 a.txt\r\n00000004 b.txt\r\n00000020 c.txt\r\n"},
+      {"blank lines, no last line feed", "\r\n00000002 a.txt\r\n\n00000004 b.txt\n\r\n00000020 c.txt"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.what);
+    std::ofstream(root_ / kDeviceAttributesName, std::ios::binary) << f.text;
+    EXPECT_EQ(ReadStoredAttributes(root_, "a.txt"), kFileAttributeHidden);
+    EXPECT_EQ(ReadStoredAttributes(root_, "b.txt"), kFileAttributeSystem);
+    EXPECT_EQ(ReadStoredAttributes(root_, "C.TXT"), kFileAttributeArchive);
+  }
+}
+
 }  // namespace
 
 }  // namespace device_description_test

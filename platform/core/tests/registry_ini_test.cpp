@@ -156,6 +156,41 @@ TEST_F(StoreTest, DamagedFileReadsAsMissingValuesAndCanBeWrittenAgain) {
   EXPECT_FALSE(reg.Query(kKey, u"good"));
 }
 
+// The store and the settings file read alike with either line end, with blank lines, and without a
+// line feed after their last line (a copy edited on the PC may have any of them).
+TEST_F(StoreTest, StoreAndIniLinesReadAlikeWhateverTheirLineEnds) {
+  const struct {
+    const char* what;
+    const char* eol;
+    const char* blank;
+    const char* last;
+  } ends[] = {
+      {"line feeds", "\n", "", "\n"},
+      {"CR LF", "\r\n", "", "\r\n"},
+      {"CR LF, blank lines, no last line feed", "\r\n", "\r\n\n", ""},
+      {"line feeds, blank lines, no last line feed", "\n", "\n\r\n", ""},
+  };
+  const fs::path regFile = dir_ / "registry.txt";
+  const fs::path iniFile = dir_ / "Orvalis5.ini";
+  for (const auto& e : ends) {
+    SCOPED_TRACE(e.what);
+    const std::string eol = e.eol, blank = e.blank;
+    std::ofstream(regFile, std::ios::binary) << blank << "[\"HKEY_LOCAL_MACHINE\\\\Software\\\\Test\"]" << eol
+                                             << blank << "\"count\"=dword:0000002a" << eol << blank
+                                             << "\"name\"=\"last\"" << e.last;
+    Registry reg(regFile);
+    ASSERT_TRUE(reg.Query(kKey, u"count"));
+    EXPECT_EQ(reg.Query(kKey, u"count")->dword, 42u);
+    ASSERT_TRUE(reg.Query(kKey, u"name"));
+    EXPECT_EQ(reg.Query(kKey, u"name")->text, u"last");
+
+    std::ofstream(iniFile, std::ios::binary) << blank << "[Port]" << eol << blank << "Number=3" << eol << blank
+                                             << "Name=last" << e.last;
+    EXPECT_EQ(IniReadInt(iniFile, "Port", "Number", 0), 3);
+    EXPECT_EQ(IniReadString(iniFile, "Port", "Name", ""), "last");
+  }
+}
+
 TEST_F(StoreTest, CrashBetweenWriteAndRenameKeepsTheOldStore) {
   const fs::path file = dir_ / "registry.txt";
   Registry reg(file);

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/desktop_root.h"
 #include "platform/device_root.h"
@@ -52,6 +54,28 @@ TEST(Text, Latin1CaseHandling) {
   EXPECT_LT(CompareNoCase(std::string_view("abc"), std::string_view("ABD")), 0);
   EXPECT_GT(CompareNoCase(std::u16string_view(u"b"), std::u16string_view(u"A")), 0);
   EXPECT_LT(CompareNoCase(std::string_view("ab"), std::string_view("AB c")), 0);
+}
+
+TEST(Text, LinesSplitAtLineFeedsWithTheirCarriageReturnsDropped) {
+  const struct {
+    std::string_view text;
+    std::vector<std::string_view> lines;
+  } cases[] = {
+      {"", {}},
+      {"one", {"one"}},
+      {"one\n", {"one"}},
+      {"one\ntwo", {"one", "two"}},
+      {"one\r\ntwo\r\n", {"one", "two"}},
+      {"one\r\ntwo", {"one", "two"}},
+      {"mixed\r\nends\nhere\r", {"mixed", "ends", "here"}},
+      {"\n", {""}},
+      {"\r\n", {""}},
+      {"a\n\n\r\nb\n", {"a", "", "", "b"}},
+      {"two returns\r\r\n", {"two returns\r"}},
+      {"inner\rreturn", {"inner\rreturn"}},
+      {std::string_view("nul\0inside\n", 11), {std::string_view("nul\0inside", 10)}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitLines(c.text), c.lines) << '"' << c.text << '"';
 }
 
 TEST(DevicePaths, MappedInsideTheRootOrRefused) {

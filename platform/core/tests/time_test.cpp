@@ -85,6 +85,107 @@ TEST(FileTimeCalendar, InvalidDatesAreRefused) {
   EXPECT_FALSE(FileTimeToSystemTime(FileTime::FromValue(0x8000000000000000ULL), st));
 }
 
+// Dates where a calendar's arithmetic goes wrong first: century years that are leap years and
+// those that are not, the ends of short and long months, the epochs the files count from, and the
+// last day a FILETIME below 2^63 reaches. The values are those of the proleptic Gregorian calendar.
+TEST(FileTimeCalendar, EdgeDatesOfLeapYearsMonthEndsAndEpochs) {
+  const struct {
+    int year, month, day;
+    uint64_t value;
+    int dayOfWeek;
+  } rows[] = {
+      {1601, 1, 1, 0ULL, 1},
+      {1601, 12, 31, 314496000000000ULL, 1},
+      {1899, 12, 31, 94353984000000000ULL, 0},
+      {1900, 2, 28, 94404960000000000ULL, 3},
+      {1900, 3, 1, 94405824000000000ULL, 4},
+      {1904, 1, 1, 95616288000000000ULL, 5},
+      {1904, 2, 29, 95667264000000000ULL, 1},
+      {1969, 12, 31, 116443872000000000ULL, 3},
+      {1970, 1, 1, 116444736000000000ULL, 4},
+      {1999, 12, 31, 125910720000000000ULL, 5},
+      {2000, 2, 29, 125962560000000000ULL, 2},
+      {2000, 3, 1, 125963424000000000ULL, 3},
+      {2000, 12, 31, 126226944000000000ULL, 0},
+      {2023, 2, 28, 133220160000000000ULL, 2},
+      {2023, 3, 1, 133221024000000000ULL, 3},
+      {2024, 2, 29, 133536384000000000ULL, 4},
+      {2024, 3, 1, 133537248000000000ULL, 5},
+      {2024, 4, 30, 133589088000000000ULL, 2},
+      {2024, 6, 30, 133641792000000000ULL, 0},
+      {2024, 9, 30, 133721280000000000ULL, 1},
+      {2024, 11, 30, 133773984000000000ULL, 6},
+      {2024, 12, 31, 133800768000000000ULL, 2},
+      {2100, 2, 28, 157519296000000000ULL, 0},
+      {2100, 3, 1, 157520160000000000ULL, 1},
+      {9999, 12, 31, 2650466880000000000ULL, 5},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.year << '-' << r.month << '-' << r.day);
+    FileTime ft;
+    ASSERT_TRUE(SystemTimeToFileTime(Make(r.year, r.month, r.day), ft));
+    EXPECT_EQ(ft.Value(), r.value);
+    SystemTime back;
+    ASSERT_TRUE(FileTimeToSystemTime(FileTime::FromValue(r.value), back));
+    EXPECT_EQ(back.wYear, r.year);
+    EXPECT_EQ(back.wMonth, r.month);
+    EXPECT_EQ(back.wDay, r.day);
+    EXPECT_EQ(back.wDayOfWeek, r.dayOfWeek);
+  }
+
+  // The last instant of year 30827 is the latest calendar time; the next day is beyond it.
+  FileTime last;
+  ASSERT_TRUE(SystemTimeToFileTime(Make(30827, 12, 31, 23, 59, 59, 999), last));
+  EXPECT_EQ(last.Value(), 9223149887999990000ULL);
+  SystemTime st;
+  ASSERT_TRUE(FileTimeToSystemTime(last, st));
+  EXPECT_EQ(st.wYear, 30827);
+  EXPECT_EQ(st.wDayOfWeek, 5);
+  EXPECT_EQ(st.wMilliseconds, 999);
+  EXPECT_FALSE(FileTimeToSystemTime(FileTime::FromValue(9223149888000000000ULL), st));
+  EXPECT_FALSE(FileTimeToSystemTime(FileTime::FromValue(0x7FFFFFFFFFFFFFFFULL), st));
+
+  const struct {
+    int year, month, day;
+  } refused[] = {
+      {1900, 2, 29}, {2023, 2, 29}, {2100, 2, 29}, {2024, 2, 30}, {2024, 4, 31}, {2024, 6, 31},
+      {2024, 9, 31}, {2024, 11, 31}, {2024, 1, 32}, {2024, 12, 32}, {2024, 1, 0}, {2024, 0, 1},
+      {2024, 13, 1}, {30828, 1, 1}, {1600, 12, 31}, {2024, 1, 287}, {2024, 1, 65535}, {2024, 257, 1},
+      {2024, 65535, 1},
+  };
+  for (const auto& r : refused) {
+    FileTime ft;
+    EXPECT_FALSE(SystemTimeToFileTime(Make(r.year, r.month, r.day), ft)) << r.year << '-' << r.month << '-' << r.day;
+  }
+}
+
+// Every day from 1601 to 2500 follows the one before it: the next day of the month or the first of
+// the next month, the next day of the week, and back to the same FILETIME.
+TEST(FileTimeCalendar, EveryDayFollowsTheOneBefore) {
+  constexpr uint64_t kDay = 86400ULL * kFileTimeTicksPerSecond;
+  SystemTime previous;
+  ASSERT_TRUE(FileTimeToSystemTime(FileTime::FromValue(0), previous));
+  for (uint64_t day = 1;; ++day) {
+    SystemTime st;
+    ASSERT_TRUE(FileTimeToSystemTime(FileTime::FromValue(day * kDay + kDay / 2), st)) << day;
+    if (st.wYear > 2500) break;
+    const bool nextInMonth = st.wYear == previous.wYear && st.wMonth == previous.wMonth && st.wDay == previous.wDay + 1;
+    const bool firstOfNextMonth =
+        st.wDay == 1 && ((st.wYear == previous.wYear && st.wMonth == previous.wMonth + 1) ||
+                         (st.wYear == previous.wYear + 1 && st.wMonth == 1 && previous.wMonth == 12));
+    ASSERT_TRUE(nextInMonth || firstOfNextMonth) << st.wYear << '-' << st.wMonth << '-' << st.wDay;
+    ASSERT_EQ(st.wDayOfWeek, (previous.wDayOfWeek + 1) % 7) << day;
+    ASSERT_EQ(st.wHour, 12);
+    FileTime back;
+    ASSERT_TRUE(SystemTimeToFileTime(st, back));
+    ASSERT_EQ(back.Value(), day * kDay + kDay / 2);
+    previous = st;
+  }
+  EXPECT_EQ(previous.wYear, 2500);
+  EXPECT_EQ(previous.wMonth, 12);
+  EXPECT_EQ(previous.wDay, 31);
+}
+
 TEST(FileTimeCalendar, SystemClockIsNearTheUnixClock) {
   uint64_t ft = GetSystemTimeAsFileTime().Value();
   uint64_t unixNow = uint64_t(time(nullptr));
@@ -122,6 +223,16 @@ TEST(TimeZone, BiasesFollowTheZone) {
     ZoneScope z("EST5EDT,M3.2.0,M11.1.0");
     EXPECT_EQ(GetTimeZoneInformation().Bias, 300);
   }
+}
+
+// The zone's offsets are found for an instant anywhere in the FILETIME range, its first and last
+// values and those past 2^63 included: its standard time everywhere (the C library keeps the
+// daylight rule of a TZ text to the years from 1970), its daylight time in the last year too.
+TEST(TimeZone, OffsetsAreFoundAtBothEndsOfTheRange) {
+  ZoneScope z("CET-1CEST,M3.5.0,M10.5.0/3");
+  for (uint64_t value : {0ULL, 95616288000000000ULL, 0x7FFFFFFFFFFFFFFFULL, 0x9000000000000000ULL, ~0ULL})
+    EXPECT_EQ(GetTimeZoneInformationAt(FileTime::FromValue(value)).Bias, -60) << value;
+  EXPECT_EQ(GetTimeZoneInformationAt(FileTime::FromValue(0x7FFFFFFFFFFFFFFFULL)).DaylightBias, -60);
 }
 
 namespace {

@@ -1,11 +1,7 @@
 #include "kora_sim/simulator.h"
 
-#include "sim_line/pty_line.h"
+#include "sim_line/peer_line.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,7 +18,6 @@ namespace kora_sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
 
 constexpr uint8_t kStart = 0xA5;
 constexpr int kChannels = 40;            // five mask bytes
@@ -149,8 +144,7 @@ bool SetupState::MeasuresResistance(int channel) const {
   return excited;
 }
 
-struct Simulator::Impl {
-  mutable std::mutex m;
+struct Simulator::Impl final : simline::PeerLine {
   Options opt;
   const Model* model = nullptr;
   Identity identity;
@@ -190,13 +184,6 @@ struct Simulator::Impl {
   std::vector<CalibrationStep> cals;
   std::deque<Fault> faults;
 
-  int master = -1, slaveHold = -1, wake = -1;
-  std::string slavePath;
-  fs::path published;
-  std::thread thread;
-  bool running = false, stopping = false;
-  std::string lastError;
-
   std::deque<OutItem> out;
   size_t outBytes = 0;
   // Frames held back by a fault until the module hears its next command.
@@ -211,7 +198,7 @@ struct Simulator::Impl {
   Clock::time_point inStart{};
   std::deque<LogEntry> log;
 
-  explicit Impl(Options o) : opt(std::move(o)) {
+  explicit Impl(Options o) : PeerLine(B38400), opt(std::move(o)) {
     model = FindModelByRow(opt.modelRow);
     if (model == nullptr) model = FindModelByRow(25);
     identity = opt.identity;
@@ -223,10 +210,6 @@ struct Simulator::Impl {
     if (opt.streamPacketData == 0 || opt.streamPacketData > 250) opt.streamPacketData = 250;
     opt.waferIdReplyLength = std::clamp<uint8_t>(opt.waferIdReplyLength, 13, 25);
     ResetSetup();
-    wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  }
-  ~Impl() {
-    if (wake >= 0) ::close(wake);
   }
 
   void RebuildIdentity() {
@@ -243,13 +226,6 @@ struct Simulator::Impl {
     setup = SetupState{};
     setup.monitor = monitor;
     setup.periodMs = uint16_t(opt.defaultPeriodMs);
-  }
-
-  void Wake() {
-    if (wake < 0) return;
-    uint64_t one = 1;
-    ssize_t ignored = ::write(wake, &one, sizeof one);
-    (void)ignored;
   }
 
   // ---------------------------------------------------------------- log
@@ -369,7 +345,7 @@ struct Simulator::Impl {
   }
 
   void Push(std::vector<uint8_t> bytes, Clock::time_point notBefore, bool frame, bool scan, std::string note) {
-    if (master < 0) {  // nobody on the line: the bytes go nowhere
+    if (Master() < 0) {  // nobody on the line: the bytes go nowhere
       if (scan) ++scansDropped;
       return;
     }
@@ -389,7 +365,7 @@ struct Simulator::Impl {
   // Writes what the line takes now; returns the time of the next attempt (or max when idle).
   Clock::time_point WriteOutput(Clock::time_point now, bool& wantPollOut) {
     wantPollOut = false;
-    while (!out.empty() && master >= 0) {
+    while (!out.empty() && Master() >= 0) {
       OutItem& item = out.front();
       if (now < item.notBefore) return item.notBefore;
       size_t left = item.bytes.size() - item.written;
@@ -405,7 +381,7 @@ struct Simulator::Impl {
         chunk = std::min({left, kPacedChunk + owed, kPacedBurst});
         lineFreeAt = freeSince;
       }
-      ssize_t n = ::write(master, item.bytes.data() + item.written, chunk);
+      ssize_t n = ::write(Master(), item.bytes.data() + item.written, chunk);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -893,70 +869,27 @@ struct Simulator::Impl {
   }
 
   // ---------------------------------------------------------------- line
-  bool OpenPty(std::string& error) {
-    simline::PtyLine line;
-    if (!simline::OpenRawPty(B38400, line, error)) return false;
-    master = line.master;
-    slaveHold = line.slaveHold;
-    slavePath = line.slavePath;
-    return true;
-  }
-
-  void ClosePty() {
-    if (master >= 0) ::close(master);
-    if (slaveHold >= 0) ::close(slaveHold);
-    master = slaveHold = -1;
+  // What was under way on a line goes with it.
+  void LineClosed() override {
     out.clear();
     outBytes = 0;
     held.clear();
     in.clear();
   }
 
-  bool PointLink(std::string& error) {
-    if (published.empty()) return true;
-    return simline::PublishLink(published, slavePath, error);
+  int BeforeWait(bool& wantWrite) override {
+    auto now = Clock::now();
+    ExpirePartial(now);
+    Clock::time_point next = ServiceScans(now);
+    next = std::min(next, WriteOutput(Clock::now(), wantWrite));
+    if (!in.empty()) next = std::min(next, inStart + kPartialFrameLimit);
+    if (busyUntil > now) next = std::min(next, busyUntil);
+    if (next == Clock::time_point::max()) return -1;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1;
+    return int(std::clamp<long long>(ms, 0, 1000));
   }
 
-  void Loop() {
-    std::unique_lock<std::mutex> lk(m);
-    while (!stopping) {
-      auto now = Clock::now();
-      ExpirePartial(now);
-      Clock::time_point next = ServiceScans(now);
-      bool wantOut = false;
-      next = std::min(next, WriteOutput(Clock::now(), wantOut));
-      if (!in.empty()) next = std::min(next, inStart + kPartialFrameLimit);
-      if (busyUntil > now) next = std::min(next, busyUntil);
-      int timeout = -1;
-      if (next != Clock::time_point::max()) {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count() + 1;
-        timeout = int(std::clamp<long long>(ms, 0, 1000));
-      }
-      pollfd p[2] = {{wake, POLLIN, 0}, {master, short(POLLIN | (wantOut ? POLLOUT : 0)), 0}};
-      nfds_t count = master >= 0 ? 2 : 1;
-      lk.unlock();
-      int r = poll(p, count, timeout);
-      lk.lock();
-      if (r < 0) continue;
-      if (p[0].revents & POLLIN) {
-        uint64_t v;
-        ssize_t ignored = ::read(wake, &v, sizeof v);
-        (void)ignored;
-      }
-      if (count == 2 && master >= 0 && (p[1].revents & POLLIN)) {
-        uint8_t buf[4096];
-        for (;;) {
-          ssize_t n = ::read(master, buf, sizeof buf);
-          if (n > 0) {
-            Feed(buf, size_t(n), Clock::now());
-            if (master < 0) break;
-            continue;
-          }
-          break;
-        }
-      }
-    }
-  }
+  void Received(const uint8_t* bytes, size_t count) override { Feed(bytes, count, Clock::now()); }
 };
 
 // -------------------------------------------------------------------- Simulator
@@ -965,66 +898,15 @@ Simulator::Simulator(Options options) : impl_(std::make_unique<Impl>(std::move(o
 
 Simulator::~Simulator() { Stop(); }
 
-std::string Simulator::Start() {
-  std::lock_guard<std::mutex> lk(impl_->m);
-  if (impl_->running) return impl_->slavePath;
-  if (impl_->wake < 0) {
-    impl_->lastError = "eventfd failed";
-    return {};
-  }
-  if (!impl_->OpenPty(impl_->lastError)) return {};
-  impl_->stopping = false;
-  impl_->running = true;
-  impl_->thread = std::thread([this] { impl_->Loop(); });
-  return impl_->slavePath;
-}
-
+std::string Simulator::Start() { return impl_->Start(); }
 bool Simulator::Publish(const std::filesystem::path& deviceRoot, uint32_t port) {
-  if (Start().empty()) return false;
-  std::lock_guard<std::mutex> lk(impl_->m);
-  impl_->published = deviceRoot / "dev" / ("COM" + std::to_string(port));
-  if (!impl_->PointLink(impl_->lastError)) {
-    impl_->published.clear();
-    return false;
-  }
-  return true;
+  return impl_->Publish(deviceRoot, port);
 }
-
-void Simulator::Stop() {
-  std::thread t;
-  {
-    std::lock_guard<std::mutex> lk(impl_->m);
-    if (!impl_->running) return;
-    impl_->stopping = true;
-    impl_->Wake();
-    t = std::move(impl_->thread);
-  }
-  if (t.joinable()) t.join();
-  std::lock_guard<std::mutex> lk(impl_->m);
-  impl_->ClosePty();
-  if (!impl_->published.empty()) {
-    simline::UnpublishLink(impl_->published, impl_->slavePath);
-    impl_->published.clear();
-  }
-  impl_->running = false;
-}
-
-bool Simulator::Running() const {
-  std::lock_guard<std::mutex> lk(impl_->m);
-  return impl_->running;
-}
-std::string Simulator::SlavePath() const {
-  std::lock_guard<std::mutex> lk(impl_->m);
-  return impl_->slavePath;
-}
-std::filesystem::path Simulator::PublishedPath() const {
-  std::lock_guard<std::mutex> lk(impl_->m);
-  return impl_->published;
-}
-std::string Simulator::LastError() const {
-  std::lock_guard<std::mutex> lk(impl_->m);
-  return impl_->lastError;
-}
+void Simulator::Stop() { impl_->Stop(); }
+bool Simulator::Running() const { return impl_->Running(); }
+std::string Simulator::SlavePath() const { return impl_->SlavePath(); }
+std::filesystem::path Simulator::PublishedPath() const { return impl_->PublishedPath(); }
+std::string Simulator::LastError() const { return impl_->LastError(); }
 
 bool Simulator::SetModel(int row) {
   const Model* m = FindModelByRow(row);
@@ -1254,17 +1136,12 @@ void Simulator::SendUnsolicited(const std::vector<uint8_t>& bytes) {
 }
 void Simulator::HangUp() {
   std::lock_guard<std::mutex> lk(impl_->m);
-  impl_->ClosePty();
+  impl_->CloseLine();
   impl_->Wake();
 }
 std::string Simulator::Reopen() {
   std::lock_guard<std::mutex> lk(impl_->m);
-  if (!impl_->running) return {};
-  impl_->ClosePty();
-  if (!impl_->OpenPty(impl_->lastError)) return {};
-  if (!impl_->PointLink(impl_->lastError)) return {};
-  impl_->Wake();
-  return impl_->slavePath;
+  return impl_->ReopenLine();
 }
 
 std::vector<LogEntry> Simulator::Log() const {

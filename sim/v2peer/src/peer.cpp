@@ -1,10 +1,8 @@
 #include "v2peer/peer.h"
 
-#include "sim_line/pty_line.h"
+#include "sim_line/peer_line.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -152,18 +150,8 @@ std::optional<uint32_t> PcPacket::ReplyKind() const {
 
 // -------------------------------------------------------------------------------------- line
 
-struct Peer::Impl {
-  mutable std::mutex m;
+struct Peer::Impl final : simline::PeerLine {
   mutable std::condition_variable cv;
-  int master = -1;
-  int slaveHold = -1;
-  int wake = -1;
-  std::string slavePath;
-  fs::path published;
-  std::string lastError;
-  std::thread reader;
-  bool running = false;
-  bool stopping = false;
   bool hangUpRequested = false;
   bool hungUp = false;
   uint32_t answerDelayMs = kAnswerDelayMs;
@@ -174,31 +162,7 @@ struct Peer::Impl {
   size_t taken = 0;                // packets handed out by Await
   Clock::time_point lastPcPacket{};
 
-  Impl() { wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
-  ~Impl() {
-    if (wake >= 0) ::close(wake);
-  }
-
-  void Wake() {
-    uint64_t one = 1;
-    ssize_t ignored = ::write(wake, &one, sizeof one);
-    (void)ignored;
-  }
-
-  bool OpenPty() {
-    simline::PtyLine line;
-    if (!simline::OpenRawPty(B57600, line, lastError)) return false;
-    master = line.master;
-    slaveHold = line.slaveHold;
-    slavePath = line.slavePath;
-    return true;
-  }
-
-  void CloseLine() {
-    if (master >= 0) ::close(master);
-    if (slaveHold >= 0) ::close(slaveHold);
-    master = slaveHold = -1;
-  }
+  Impl() : PeerLine(B57600) {}
 
   // Splits what arrived into the PC's packets: C7, u32 17, version, type, length, payload, sum.
   void Parse(Clock::time_point now) {
@@ -231,45 +195,31 @@ struct Peer::Impl {
     }
   }
 
-  void Loop() {
-    std::unique_lock<std::mutex> lk(m);
-    while (!stopping) {
-      if (hangUpRequested && !hungUp) {
-        CloseLine();
-        hungUp = true;
-        cv.notify_all();
-      }
-      pollfd p[2] = {{wake, POLLIN, 0}, {master, POLLIN, 0}};
-      const nfds_t count = master >= 0 ? 2 : 1;
-      lk.unlock();
-      int r = poll(p, count, 200);
-      lk.lock();
-      if (r <= 0) continue;
-      if (p[0].revents & POLLIN) {
-        uint64_t v;
-        ssize_t ignored = ::read(wake, &v, sizeof v);
-        (void)ignored;
-      }
-      if (count == 2 && master >= 0 && (p[1].revents & POLLIN)) {
-        uint8_t buf[4096];
-        for (;;) {
-          ssize_t n = ::read(master, buf, sizeof buf);
-          if (n <= 0) break;
-          raw.insert(raw.end(), buf, buf + n);
-          pending.insert(pending.end(), buf, buf + n);
-          cv.notify_all();
-        }
-        Parse(Clock::now());
-      }
+  // The hang-up is done here, on the line's own thread.
+  int BeforeWait(bool&) override {
+    if (hangUpRequested && !hungUp) {
+      CloseLine();
+      hungUp = true;
     }
+    return 200;
   }
+
+  void Received(const uint8_t* bytes, size_t count) override {
+    raw.insert(raw.end(), bytes, bytes + count);
+    pending.insert(pending.end(), bytes, bytes + count);
+    cv.notify_all();
+    Parse(Clock::now());
+  }
+
+  // Whoever waits for the PC hears that the line has gone.
+  void LineClosed() override { cv.notify_all(); }
 
   // Writes everything to the line (the master is non-blocking); false when the line is gone.
   bool WriteAll(const std::vector<uint8_t>& bytes) {
     int fd;
     {
       std::lock_guard<std::mutex> lk(m);
-      fd = master;
+      fd = Master();
     }
     if (fd < 0) return false;
     size_t done = 0;
@@ -306,59 +256,11 @@ Peer::Peer() : impl_(std::make_unique<Impl>()) {}
 
 Peer::~Peer() { Stop(); }
 
-std::string Peer::Start() {
-  std::lock_guard<std::mutex> lk(impl_->m);
-  if (impl_->running) return impl_->slavePath;
-  if (impl_->wake < 0) {
-    impl_->lastError = "eventfd failed";
-    return {};
-  }
-  if (!impl_->OpenPty()) return {};
-  impl_->stopping = false;
-  impl_->running = true;
-  impl_->reader = std::thread([this] { impl_->Loop(); });
-  return impl_->slavePath;
-}
-
-bool Peer::Publish(const fs::path& root, uint32_t port) {
-  const std::string slave = Start();
-  if (slave.empty()) return false;
-  std::lock_guard<std::mutex> lk(impl_->m);
-  const fs::path link = root / "dev" / ("COM" + std::to_string(port));
-  if (!simline::PublishLink(link, slave, impl_->lastError)) return false;
-  impl_->published = link;
-  return true;
-}
-
-fs::path Peer::PublishedPath() const {
-  std::lock_guard<std::mutex> lk(impl_->m);
-  return impl_->published;
-}
-
-void Peer::Stop() {
-  std::thread t;
-  {
-    std::lock_guard<std::mutex> lk(impl_->m);
-    if (!impl_->running) return;
-    impl_->stopping = true;
-    impl_->Wake();
-    t = std::move(impl_->reader);
-  }
-  if (t.joinable()) t.join();
-  std::lock_guard<std::mutex> lk(impl_->m);
-  impl_->CloseLine();
-  if (!impl_->published.empty()) {
-    simline::UnpublishLink(impl_->published, impl_->slavePath);
-    impl_->published.clear();
-  }
-  impl_->running = false;
-  impl_->cv.notify_all();
-}
-
-std::string Peer::LastError() const {
-  std::lock_guard<std::mutex> lk(impl_->m);
-  return impl_->lastError;
-}
+std::string Peer::Start() { return impl_->Start(); }
+bool Peer::Publish(const fs::path& root, uint32_t port) { return impl_->Publish(root, port); }
+fs::path Peer::PublishedPath() const { return impl_->PublishedPath(); }
+void Peer::Stop() { impl_->Stop(); }
+std::string Peer::LastError() const { return impl_->LastError(); }
 
 bool Peer::Send(const HandheldPacket& packet) {
   Clock::time_point earliest;
@@ -405,7 +307,7 @@ bool Peer::WaitForBytes(size_t count, uint32_t timeoutMs) const {
 
 void Peer::HangUp() {
   std::unique_lock<std::mutex> lk(impl_->m);
-  if (!impl_->running) return;
+  if (!impl_->started()) return;
   impl_->hangUpRequested = true;
   impl_->Wake();
   impl_->cv.wait(lk, [&] { return impl_->hungUp; });

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "datalog_layout.h"
+#include "ov3wcefilexfer/owned_members.h"
 #include "platform/time.h"
 
 // What libov3wcefilexfer.so exports: the datalog classes and the allocate and dispose functions.
@@ -42,16 +43,17 @@ inline constexpr uint32_t WCE_DTLG_ERR_OUTSIDE_DATA = 0x31000006;     // positio
 inline constexpr uint32_t kWceDatalogExtensionMagic = datalog_layout::kExtensionMagic;
 inline constexpr int32_t kWceDatalogVersion2 = datalog_layout::kVersion2;
 
-// One data column of a row. The strings are allocated by this library (new[]) and owned.
+// One data column of a row. The strings are made with new[] and owned: a string assigned to a
+// member is the column's from then on.
 class OV3WCEFILEXFER_API CDataLogColumn {
  public:
   CDataLogColumn() = default;
   virtual ~CDataLogColumn();
-  CDataLogColumn(const CDataLogColumn& other);  // deep copy
+  CDataLogColumn(const CDataLogColumn& other);  // copies are independent
   CDataLogColumn& operator=(const CDataLogColumn& other);
 
-  char* name = nullptr;
-  char* units = nullptr;
+  ov3wcefilexfer::OwnedText name;
+  ov3wcefilexfer::OwnedText units;
   uint32_t kind = 0;
 };
 
@@ -75,7 +77,7 @@ class OV3WCEFILEXFER_API COV3DataLogHeader {
  public:
   COV3DataLogHeader() = default;
   virtual ~COV3DataLogHeader();
-  COV3DataLogHeader(const COV3DataLogHeader& other);  // deep copy
+  COV3DataLogHeader(const COV3DataLogHeader& other);  // copies are independent
   COV3DataLogHeader& operator=(const COV3DataLogHeader& other);
 
   // 0 when the last ReadHeader into this object read the whole header (or when none was made);
@@ -85,7 +87,7 @@ class OV3WCEFILEXFER_API COV3DataLogHeader {
   int32_t version = 0;        // 1 without the extension block, else the stored version word
   int32_t referenceFlag = 0;  // 1 when the first sensor column is not column 1
   uint32_t rowCount = 0;
-  char* operatorName = nullptr;
+  ov3wcefilexfer::OwnedText operatorName;
   platform::FileTime startTime;  // local time when the datalog was opened
   int32_t firstSensor = 0;
   int32_t numberOfSensors = 0;
@@ -97,22 +99,22 @@ class OV3WCEFILEXFER_API COV3DataLogHeader {
   int32_t numberOfCalc = 0;
   uint32_t sampleInterval = 0;  // ms
   uint32_t columnCount = 0;     // values per row after the time word
-  CDataLogColumn* columns = nullptr;
-  CDataLogSensor* sensors = nullptr;
+  ov3wcefilexfer::OwnedArray<CDataLogColumn> columns;
+  ov3wcefilexfer::OwnedArray<CDataLogSensor> sensors;
   float waferRadiusOrX = 0.0f;
   float waferFlatCenter = 0.0f;
   float waferWidthOrY = 0.0f;
   int32_t waferStyle = 0;
-  char* waferFormFactorCode = nullptr;
-  char* waferType = nullptr;  // the wafer's part number
-  char* waferSerialNumber = nullptr;
-  char* waferId = nullptr;
-  char* moduleSerialNumber = nullptr;
+  ov3wcefilexfer::OwnedText waferFormFactorCode;
+  ov3wcefilexfer::OwnedText waferType;  // the wafer's part number
+  ov3wcefilexfer::OwnedText waferSerialNumber;
+  ov3wcefilexfer::OwnedText waferId;
+  ov3wcefilexfer::OwnedText moduleSerialNumber;
   // Filled only from a version-2 extension block.
-  char* moduleFirmware = nullptr;
-  char* modulePartNumber = nullptr;
-  char* secondWaferId = nullptr;  // wafer ID of the second connector
-  char* adapterId = nullptr;
+  ov3wcefilexfer::OwnedText moduleFirmware;
+  ov3wcefilexfer::OwnedText modulePartNumber;
+  ov3wcefilexfer::OwnedText secondWaferId;  // wafer ID of the second connector
+  ov3wcefilexfer::OwnedText adapterId;
   uint32_t voltageCalDate = 0;  // seconds since 1904-01-01 00:00; 0 = none
   uint32_t resistanceCalDate = 0;
   uint32_t adapterCalDate = 0;

@@ -6,7 +6,8 @@
 // end with a carriage return; a line feed after it is skipped as white space.
 #pragma once
 #include <cstdint>
-#include <memory>
+#include <string>
+#include <vector>
 
 #include "korafile/korafile_api.h"
 
@@ -17,24 +18,24 @@ class KORAFILE_API COhmCal {
  public:
   COhmCal();
   virtual ~COhmCal();
-  // Copies are independent (every text and the resistances are copied).
+  // Copies are independent: the members own their texts and values.
   COhmCal(const COhmCal& other);
   COhmCal& operator=(const COhmCal& other);
 
   // Texts are never null. A setter given null leaves the member as it was.
-  const char16_t* GetFileName() const { return m_fileName.get(); }
+  const char16_t* GetFileName() const { return m_fileName.c_str(); }
   void SetFileName(const char16_t* s) { SetOhmCalString(m_fileName, s); }
-  const char16_t* GetCalPackID() const { return m_calPackID.get(); }
+  const char16_t* GetCalPackID() const { return m_calPackID.c_str(); }
   void SetCalPackID(const char16_t* s) { SetOhmCalString(m_calPackID, s); }
-  const char16_t* GetCalPackSerialNumber() const { return m_calPackSerialNumber.get(); }
+  const char16_t* GetCalPackSerialNumber() const { return m_calPackSerialNumber.c_str(); }
   void SetCalPackSerialNumber(const char16_t* s) { SetOhmCalString(m_calPackSerialNumber, s); }
-  const char16_t* GetCalDateString() const { return m_calDateString.get(); }
+  const char16_t* GetCalDateString() const { return m_calDateString.c_str(); }
   void SetCalDateString(const char16_t* s) { SetOhmCalString(m_calDateString, s); }
-  const char16_t* GetCalDueDateString() const { return m_calDueDateString.get(); }
+  const char16_t* GetCalDueDateString() const { return m_calDueDateString.c_str(); }
   void SetCalDueDateString(const char16_t* s) { SetOhmCalString(m_calDueDateString, s); }
-  const char16_t* GetMeterModel() const { return m_meterModel.get(); }
+  const char16_t* GetMeterModel() const { return m_meterModel.c_str(); }
   void SetMeterModel(const char16_t* s) { SetOhmCalString(m_meterModel, s); }
-  const char16_t* GetMeterSN() const { return m_meterSN.get(); }
+  const char16_t* GetMeterSN() const { return m_meterSN.c_str(); }
   void SetMeterSN(const char16_t* s) { SetOhmCalString(m_meterSN, s); }
 
   float GetNominalResistance() const { return m_nominalResistance; }  // ohms
@@ -50,8 +51,8 @@ class KORAFILE_API COhmCal {
   void SetMeterCalDueDateSecs(uint32_t secs) { m_meterCalDueDateSecs = secs; }
 
   // The measured values of the resistors, in ohms (null when there are none).
-  int32_t GetNResistors() const { return m_nResistances; }
-  const float* GetResistances() const { return m_resistances.get(); }
+  int32_t GetNResistors() const { return int32_t(m_resistances.size()); }
+  const float* GetResistances() const { return m_resistances.empty() ? nullptr : m_resistances.data(); }
   // Replaces the values with a copy of `n`; a count below 1 or null values leave none.
   void SetResistances(int32_t n, const float* values);
   // Appends a copy of `n` values after the current ones; nothing for a count below 1 or null.
@@ -62,17 +63,16 @@ class KORAFILE_API COhmCal {
   int32_t DumpDebugData(int fd) const;
 
  private:
-  static void SetOhmCalString(std::unique_ptr<char16_t[]>& member, const char16_t* s);
+  static void SetOhmCalString(std::u16string& member, const char16_t* s);
 
-  std::unique_ptr<char16_t[]> m_fileName;
-  std::unique_ptr<char16_t[]> m_calPackID;
-  std::unique_ptr<char16_t[]> m_calPackSerialNumber;
-  std::unique_ptr<char16_t[]> m_calDateString;
-  std::unique_ptr<char16_t[]> m_calDueDateString;
-  std::unique_ptr<char16_t[]> m_meterModel;
-  std::unique_ptr<char16_t[]> m_meterSN;
-  int32_t m_nResistances = 0;
-  std::unique_ptr<float[]> m_resistances;
+  std::u16string m_fileName;
+  std::u16string m_calPackID;
+  std::u16string m_calPackSerialNumber;
+  std::u16string m_calDateString;
+  std::u16string m_calDueDateString;
+  std::u16string m_meterModel;
+  std::u16string m_meterSN;
+  std::vector<float> m_resistances;
   float m_nominalResistance = 0.0f;
   uint32_t m_calDateSecs = 0;
   uint32_t m_calDueDateSecs = 0;

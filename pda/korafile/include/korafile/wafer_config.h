@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "korafile/korafile_api.h"
 #include "korafile/wafer_types.h"
@@ -26,16 +28,16 @@ class KORAFILE_API CSensorConfig {
  public:
   CSensorConfig();
   virtual ~CSensorConfig();
-  // Copies are independent: every string and the coefficients are copied.
+  // Copies are independent: the members own their texts and coefficients.
   CSensorConfig(const CSensorConfig& other);
   CSensorConfig& operator=(const CSensorConfig& other);
 
-  const char16_t* GetName() const { return m_name.get(); }
+  const char16_t* GetName() const { return m_name.c_str(); }
   void SetName(const char16_t* name);
-  const char16_t* GetType() const { return m_type.get(); }
+  const char16_t* GetType() const { return m_type.c_str(); }
   void SetType(const char16_t* type);
 #ifndef ORVALIS_OLDER_BUILD
-  const char16_t* GetAttributes() const { return m_attributes.get(); }
+  const char16_t* GetAttributes() const { return m_attributes.c_str(); }
   void SetAttributes(const char16_t* attributes);
   double GetRadius() const { return m_radius; }
   void SetRadius(double radius) { m_radius = radius; }
@@ -67,12 +69,12 @@ class KORAFILE_API CSensorConfig {
 
   // The conversion polynomial. GetCoefs is null when there are none.
 #ifndef ORVALIS_OLDER_BUILD
-  int32_t GetNCoefs() const { return m_nCoefs; }
-  const double* GetCoefs() const { return m_coefs.get(); }
+  int32_t GetNCoefs() const { return int32_t(m_coefs.size()); }
+  const double* GetCoefs() const { return CoefsOrNull(); }
 #else
   const double* GetCoefs(int32_t& count) const {
-    count = m_nCoefs;
-    return m_coefs.get();
+    count = int32_t(m_coefs.size());
+    return CoefsOrNull();
   }
 #endif
   // Replaces the coefficients with a copy; a count below 1 or null values leave none.
@@ -90,14 +92,14 @@ class KORAFILE_API CSensorConfig {
   int32_t DumpDebugData(int fd) const;
 
  private:
-  std::unique_ptr<char16_t[]> m_name;
-  std::unique_ptr<char16_t[]> m_type;
+  const double* CoefsOrNull() const { return m_coefs.empty() ? nullptr : m_coefs.data(); }
+
+  std::u16string m_name;
+  std::u16string m_type;
 #ifndef ORVALIS_OLDER_BUILD
-  std::unique_ptr<char16_t[]> m_attributes;
-  double m_radius = 0.0;
-#else
-  double m_radius = 0.0;
+  std::u16string m_attributes;
 #endif
+  double m_radius = 0.0;
   double m_theta = 0.0;
   int32_t m_thetaText = 0;
   int32_t m_pin = 0;
@@ -108,8 +110,7 @@ class KORAFILE_API CSensorConfig {
   double m_offsetV = 0.0;
   int32_t m_gain = 0;
   int m_acquire = 0;
-  int32_t m_nCoefs = 0;
-  std::unique_ptr<double[]> m_coefs;
+  std::vector<double> m_coefs;
 };
 
 #ifndef ORVALIS_OLDER_BUILD
@@ -121,13 +122,13 @@ class KORAFILE_API CConnectorConfig {
   // Last used pin, type, the embedded sensor (by its assignment), attributes and connector ID.
   CConnectorConfig& operator=(const CConnectorConfig& other);
 
-  const char16_t* GetConnectorID() const { return m_connectorID.get(); }
+  const char16_t* GetConnectorID() const { return m_connectorID.c_str(); }
   void SetConnectorID(const char16_t* id);
   _tagCONNECTOR_TYPE GetConnectorType() const { return m_type; }
   void SetConnectorType(_tagCONNECTOR_TYPE type) { m_type = type; }
   uint8_t GetLastUsedPin() const { return m_lastUsedPin; }
   void SetLastUsedPin(uint8_t pin) { m_lastUsedPin = pin; }
-  const char16_t* GetAttributes() const { return m_attributes.get(); }
+  const char16_t* GetAttributes() const { return m_attributes.c_str(); }
   void SetAttributes(const char16_t* attributes);
 
   // The connector's own sensor.
@@ -142,9 +143,9 @@ class KORAFILE_API CConnectorConfig {
  private:
   CSensorConfig m_sensor;
   _tagCONNECTOR_TYPE m_type = CONNECTOR_TYPE_UNKNOWN;
-  std::unique_ptr<char16_t[]> m_connectorID;
+  std::u16string m_connectorID;
   uint8_t m_lastUsedPin = 0;
-  std::unique_ptr<char16_t[]> m_attributes;
+  std::u16string m_attributes;
 };
 #endif
 
@@ -168,27 +169,27 @@ class KORAFILE_API CWaferConfig {
   uint32_t GetCalDate() const { return m_calDate; }  // seconds since 1904-01-01
   void SetCalDate(uint32_t secs) { m_calDate = secs; }
   // The attribute text of the configuration file (keys such as CONFIGTYPE are looked up in it).
-  const char16_t* GetAttributes() const { return m_attributes.get(); }
+  const char16_t* GetAttributes() const { return m_texts.attributes.c_str(); }
   void SetAttributes(const char16_t* attributes);
   int IsGenericConfig() const { return m_isGeneric; }
   void SetIsGenericConfig(int generic) { m_isGeneric = generic; }
 
-  const char16_t* GetDescription() const { return m_description.get(); }
+  const char16_t* GetDescription() const { return m_texts.description.c_str(); }
   void SetDescription(const char16_t* text);
-  const char16_t* GetPartNumber() const { return m_partNumber.get(); }
+  const char16_t* GetPartNumber() const { return m_texts.partNumber.c_str(); }
   void SetPartNumber(const char16_t* text);
-  const char16_t* GetSerialNumber() const { return m_serialNumber.get(); }
+  const char16_t* GetSerialNumber() const { return m_texts.serialNumber.c_str(); }
   void SetSerialNumber(const char16_t* text);
-  const char16_t* GetWaferID() const { return m_waferID.get(); }  // the sensor ID-chip ID
+  const char16_t* GetWaferID() const { return m_texts.waferID.c_str(); }  // the sensor ID-chip ID
   void SetWaferID(const char16_t* text);
-  const char16_t* GetFormFactorCode() const { return m_formFactorCode.get(); }
+  const char16_t* GetFormFactorCode() const { return m_texts.formFactorCode.c_str(); }
   void SetFormFactorCode(const char16_t* text);
-  const char16_t* GetBuildCode() const { return m_buildCode.get(); }
+  const char16_t* GetBuildCode() const { return m_texts.buildCode.c_str(); }
   void SetBuildCode(const char16_t* text);
-  const char16_t* GetFilename() const { return m_filename.get(); }
+  const char16_t* GetFilename() const { return m_texts.filename.c_str(); }
   void SetFilename(const char16_t* text);
 #ifndef ORVALIS_OLDER_BUILD
-  const char16_t* GetAppendix() const { return m_appendix.get(); }
+  const char16_t* GetAppendix() const { return m_appendix.c_str(); }
   void SetAppendix(const char16_t* text);
 #endif
 
@@ -279,22 +280,27 @@ class KORAFILE_API CWaferConfig {
   int32_t DumpDebugData(int fd) const;
 
  private:
+  // The identification and attribute texts, which assignment copies.
+  struct Texts {
+    std::u16string attributes;
+    std::u16string description;
+    std::u16string partNumber;
+    std::u16string serialNumber;
+    std::u16string waferID;
+    std::u16string formFactorCode;
+    std::u16string buildCode;
+    std::u16string filename;
+  };
+
 #ifndef ORVALIS_OLDER_BUILD
   uint32_t m_calibrationID = 0;
   uint32_t m_calDueDate = 0;
 #endif
-  std::unique_ptr<char16_t[]> m_attributes;
   uint32_t m_calDate = 0;
   int m_isGeneric = 0;
-  std::unique_ptr<char16_t[]> m_description;
-  std::unique_ptr<char16_t[]> m_partNumber;
-  std::unique_ptr<char16_t[]> m_serialNumber;
-  std::unique_ptr<char16_t[]> m_waferID;
-  std::unique_ptr<char16_t[]> m_formFactorCode;
-  std::unique_ptr<char16_t[]> m_buildCode;
-  std::unique_ptr<char16_t[]> m_filename;
+  Texts m_texts;
 #ifndef ORVALIS_OLDER_BUILD
-  std::unique_ptr<char16_t[]> m_appendix;
+  std::u16string m_appendix;
 #endif
   double m_radiusOrX = 0.0;
   double m_flatCenter = 0.0;

@@ -18,9 +18,6 @@
 
 namespace {
 
-CCommentDlg* g_commentDlg = nullptr;
-CRenameFileDlg* g_renameDlg = nullptr;
-
 // The texts of the comment method, in method order: prompt, record without prompt, do not record.
 constexpr uint32_t kMethodStrings[] = {158, 159, 160};
 
@@ -39,11 +36,8 @@ QLabel* InputPanelStatusBar(HandheldDialog* dialog) {
   return bar;
 }
 
-// Every activation: the keyboard chosen and the input panel shown.
-void OfferKeyboard() {
-  SetInputMethod(1);
-  ShowInputPanel(1);
-}
+void CaretToEnd(QPlainTextEdit* edit) { edit->moveCursor(QTextCursor::End); }
+void CaretToEnd(QLineEdit* edit) { edit->end(false); }
 
 }  // namespace
 
@@ -73,33 +67,85 @@ bool ReadStoredNameAndComment(CWceDatalogFile* open, const std::u16string& path,
   return true;
 }
 
-// ---- Comment dialog ------------------------------------------------------------------------------
+// ---- What both dialogs share --------------------------------------------------------------------
 
-CCommentDlg::CCommentDlg(QWidget* parent, const QString& title) : HandheldDialog(parent, kWidthDlu, kHeightDlu, title) {
-  g_commentDlg = this;
-  setObjectName(QStringLiteral("comment_123"));
-  const int top = TitleHeight();
-  const int margin = DialogRect(5, 0, 0, 0).x();
-  edit_ = Place(MakeMultiLineEdit(this, false, look()), kIdEdit, "edit_1048",
-                QRect(margin, top + 2, width() - 2 * margin, DialogRect(0, 0, 0, 44).height()), true);
-  const int comboTop = edit_->geometry().bottom() + 1 + DialogRect(0, 4, 0, 0).y();
-  method_ = Place(MakeDropDownList(this, 60 * look().scale, look()), kIdMethod, "combo_1049",
-                  QRect(margin, comboTop, width() - 2 * margin, kClosedComboHeight * look().scale), false);
-  for (uint32_t id : kMethodStrings) method_->addItem(AppText(id));
-  const int buttonsTop = comboTop + (kClosedComboHeight + 6) * look().scale;
+template <typename Dialog, typename Edit>
+DatalogTextDialog<Dialog, Edit>::DatalogTextDialog(QWidget* parent, int widthDlu, int heightDlu, const QString& title)
+    : HandheldDialog(parent, widthDlu, heightDlu, title) {
+  current_ = this;
+}
+
+template <typename Dialog, typename Edit>
+DatalogTextDialog<Dialog, Edit>::~DatalogTextDialog() {
+  if (current_ == this) current_ = nullptr;
+}
+
+template <typename Dialog, typename Edit>
+Edit* DatalogTextDialog<Dialog, Edit>::PlaceEdit(Edit* edit, int id, const char* name, int heightDlu) {
+  edit_ = Place(edit, id, name,
+                QRect(Margin(), TitleHeight() + 2, width() - 2 * Margin(), DialogRect(0, 0, 0, heightDlu).height()),
+                true);
+  return edit_;
+}
+
+template <typename Dialog, typename Edit>
+void DatalogTextDialog<Dialog, Edit>::PlaceButtons(int top) {
+  const int margin = Margin();
   ok_ = Place(MakeButton(this, QStringLiteral("OK")), kIdOk, "ok_1",
-              QRect(margin, buttonsTop, DialogRect(0, 0, 58, 0).width(), DialogRect(0, 0, 0, 16).height()), true);
+              QRect(margin, top, DialogRect(0, 0, 58, 0).width(), DialogRect(0, 0, 0, 16).height()), true);
   cancel_ = Place(MakeButton(this, QStringLiteral("Cancel")), kIdCancel, "cancel_2",
-                  QRect(width() - margin - ok_->width(), buttonsTop, ok_->width(), ok_->height()), true);
+                  QRect(width() - margin - ok_->width(), top, ok_->width(), ok_->height()), true);
   connect(ok_, &QPushButton::clicked, this, [this] { accept(); });
   connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
-  statusBar_ = InputPanelStatusBar(this);
+  InputPanelStatusBar(this);
+}
+
+// Every activation: the keyboard chosen, the input panel shown, the caret at the end of the text.
+template <typename Dialog, typename Edit>
+void DatalogTextDialog<Dialog, Edit>::showEvent(QShowEvent* e) {
+  HandheldDialog::showEvent(e);
+  SetInputMethod(1);
+  ShowInputPanel(1);
+  edit_->setFocus();
+  CaretToEnd(edit_);
+}
+
+template <typename Dialog, typename Edit>
+void DatalogTextDialog<Dialog, Edit>::reject() {
+  Finish(QDialog::Rejected);
+}
+
+template <typename Dialog, typename Edit>
+void DatalogTextDialog<Dialog, Edit>::Finish(int result) {
+  ShowInputPanel(0);
+  done(result);
+}
+
+template <typename Dialog, typename Edit>
+int DatalogTextDialog<Dialog, Edit>::DoModal() {
+  return ui::RunModalDialog(*this, QDialog::Rejected);
+}
+
+template class DatalogTextDialog<CCommentDlg, QPlainTextEdit>;
+template class DatalogTextDialog<CRenameFileDlg, QLineEdit>;
+
+// ---- Comment dialog ------------------------------------------------------------------------------
+
+CCommentDlg::CCommentDlg(QWidget* parent, const QString& title)
+    : DatalogTextDialog(parent, kWidthDlu, kHeightDlu, title) {
+  setObjectName(QStringLiteral("comment_123"));
+  QPlainTextEdit* text = PlaceEdit(MakeMultiLineEdit(this, false, look()), kIdEdit, "edit_1048", 44);
+  const int comboTop = text->geometry().bottom() + 1 + DialogRect(0, 4, 0, 0).y();
+  method_ = Place(MakeDropDownList(this, 60 * look().scale, look()), kIdMethod, "combo_1049",
+                  QRect(Margin(), comboTop, width() - 2 * Margin(), kClosedComboHeight * look().scale), false);
+  for (uint32_t id : kMethodStrings) method_->addItem(AppText(id));
+  PlaceButtons(comboTop + (kClosedComboHeight + 6) * look().scale);
 }
 
 CCommentDlg::CCommentDlg(COrvalisCeApp* app, QWidget* parent, int promptBeforeLogging)
     : CCommentDlg(parent, AppText(promptBeforeLogging ? 238 : 156)) {
   app_ = app;
-  edit_->setPlainText(EditText(app_->comment));
+  edit()->setPlainText(EditText(app_->comment));
   method_->setCurrentIndex(std::clamp(app_->commentRecordMethod, 0, 2));
   method_->show();
 }
@@ -108,36 +154,23 @@ CCommentDlg::CCommentDlg(const std::u16string& path, QWidget* parent) : CComment
   path_ = path;
   std::u16string comment;
   ReadStoredNameAndComment(nullptr, path_, nullptr, &comment);
-  edit_->setPlainText(EditText(comment));
+  edit()->setPlainText(EditText(comment));
 }
 
 CCommentDlg::CCommentDlg(CWceDatalogFile* open, QWidget* parent) : CCommentDlg(parent, AppText(207)) {
   open_ = open;
   std::u16string comment;
   if (open_ != nullptr) ReadStoredNameAndComment(open_, {}, nullptr, &comment);
-  edit_->setPlainText(EditText(comment));
-}
-
-CCommentDlg::~CCommentDlg() {
-  if (g_commentDlg == this) g_commentDlg = nullptr;
-}
-
-CCommentDlg* CCommentDlg::Current() { return g_commentDlg; }
-
-void CCommentDlg::showEvent(QShowEvent* e) {
-  HandheldDialog::showEvent(e);
-  OfferKeyboard();
-  edit_->setFocus();
-  edit_->moveCursor(QTextCursor::End);
+  edit()->setPlainText(EditText(comment));
 }
 
 void CCommentDlg::accept() {
   if (app_ != nullptr) {
     app_->commentRecordMethod = std::clamp(method_->currentIndex(), 0, 2);
-    app_->comment = StoredText(edit_->toPlainText());
+    app_->comment = StoredText(edit()->toPlainText());
     app_->SaveCommentSettings();
   } else {
-    const std::u16string text = StoredText(edit_->toPlainText());
+    const std::u16string text = StoredText(edit()->toPlainText());
     const uint32_t e = RewriteDatalogNameAndComment(path_.empty() ? nullptr : path_.c_str(), nullptr, text.c_str(), open_);
     if (e != 0) {
       // The typed comment would otherwise be lost without a word: say why and let the user decide.
@@ -148,65 +181,24 @@ void CCommentDlg::accept() {
   Finish(QDialog::Accepted);
 }
 
-void CCommentDlg::reject() { Finish(QDialog::Rejected); }
-
-void CCommentDlg::Finish(int result) {
-  ShowInputPanel(0);
-  done(result);
-}
-
-int CCommentDlg::DoModal() { return ui::RunModalDialog(*this, QDialog::Rejected); }
-
 // ---- Rename dialog -------------------------------------------------------------------------------
 
 CRenameFileDlg::CRenameFileDlg(CWceDatalogFile* open, QWidget* parent)
-    : HandheldDialog(parent, kWidthDlu, kHeightDlu, AppText(170)) {
-  g_renameDlg = this;
+    : DatalogTextDialog(parent, kWidthDlu, kHeightDlu, AppText(170)) {
   setObjectName(QStringLiteral("rename_178"));
-  const int top = TitleHeight();
-  const int margin = DialogRect(5, 0, 0, 0).x();
-  edit_ = Place(new QLineEdit(this), kIdEdit, "edit_1052",
-                QRect(margin, top + 2, width() - 2 * margin, DialogRect(0, 0, 0, 12).height()), true);
-  edit_->setFont(look().font);
-  SetBackground(edit_, look().editColour);
-  const int buttonsTop = edit_->geometry().bottom() + 1 + DialogRect(0, 6, 0, 0).y();
-  ok_ = Place(MakeButton(this, QStringLiteral("OK")), kIdOk, "ok_1",
-              QRect(margin, buttonsTop, DialogRect(0, 0, 58, 0).width(), DialogRect(0, 0, 0, 16).height()), true);
-  cancel_ = Place(MakeButton(this, QStringLiteral("Cancel")), kIdCancel, "cancel_2",
-                  QRect(width() - margin - ok_->width(), buttonsTop, ok_->width(), ok_->height()), true);
-  connect(ok_, &QPushButton::clicked, this, [this] { accept(); });
-  connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
-  statusBar_ = InputPanelStatusBar(this);
-  std::u16string name;
-  if (open != nullptr) ReadStoredNameAndComment(open, {}, &name, nullptr);
-  edit_->setText(QString::fromStdU16String(name));
-}
-
-CRenameFileDlg::~CRenameFileDlg() {
-  if (g_renameDlg == this) g_renameDlg = nullptr;
-}
-
-CRenameFileDlg* CRenameFileDlg::Current() { return g_renameDlg; }
-
-void CRenameFileDlg::showEvent(QShowEvent* e) {
-  HandheldDialog::showEvent(e);
-  OfferKeyboard();
-  edit_->setFocus();
-  edit_->end(false);
+  QLineEdit* name = PlaceEdit(new QLineEdit(this), kIdEdit, "edit_1052", 12);
+  name->setFont(look().font);
+  SetBackground(name, look().editColour);
+  PlaceButtons(name->geometry().bottom() + 1 + DialogRect(0, 6, 0, 0).y());
+  std::u16string stored;
+  if (open != nullptr) ReadStoredNameAndComment(open, {}, &stored, nullptr);
+  name->setText(QString::fromStdU16String(stored));
 }
 
 void CRenameFileDlg::accept() {
-  newName_ = edit_->text().toStdU16String();
-  ShowInputPanel(0);
-  done(QDialog::Accepted);
+  newName_ = edit()->text().toStdU16String();
+  Finish(QDialog::Accepted);
 }
-
-void CRenameFileDlg::reject() {
-  ShowInputPanel(0);
-  done(QDialog::Rejected);
-}
-
-int CRenameFileDlg::DoModal() { return ui::RunModalDialog(*this, QDialog::Rejected); }
 
 // ---- For other windows ---------------------------------------------------------------------------
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "app/comment_dialogs.h"
 #include "app/main_menu.h"
@@ -223,6 +225,63 @@ TEST(RenameDialog, AnswersTheNewNameOrCancelAndRenamesNothing) {
     EXPECT_EQ(ReadFileBytes(env.log()), before);
     EXPECT_FALSE(fs::exists(env.log().parent_path() / "other.log"));
   }
+}
+
+bool CaretAtEnd(const QPlainTextEdit* edit) { return edit->textCursor().atEnd(); }
+bool CaretAtEnd(const QLineEdit* edit) { return edit->cursorPosition() == edit->text().size(); }
+
+// What either dialog does when it opens and when Escape ends it: the keyboard offered, the edit
+// focused with the caret after its text, the empty status bar along the bottom edge, the dialog
+// known as the open one of its kind, the input panel hidden at the end.
+template <typename Dialog>
+void ExpectTypingOnOpenAndNoPanelAfterEscape(Dialog& dialog) {
+  ModalScript script;
+  script.steps.push_back([&](QDialog& d) {
+    ASSERT_EQ(&d, &dialog);
+    EXPECT_EQ(Dialog::Current(), &dialog);
+    EXPECT_TRUE(IsInputPanelShown());
+    EXPECT_EQ(IsKeyboardInputMethod(), 1);
+    EXPECT_EQ(dialog.focusWidget(), dialog.edit());
+    EXPECT_TRUE(CaretAtEnd(dialog.edit()));
+    const QLabel* bar = dialog.template findChild<QLabel*>(QStringLiteral("statusBar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->text().isEmpty());
+    EXPECT_EQ(bar->geometry().bottom(), dialog.height() - 1);
+    EXPECT_EQ(bar->width(), dialog.width());
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+  });
+  EXPECT_EQ(dialog.DoModal(), QDialog::Rejected);
+  EXPECT_EQ(script.opened, 1);
+  EXPECT_FALSE(IsInputPanelShown());
+}
+
+TEST(CommentDialogs, BothOfferTheKeyboardWithTheCaretAfterTheirTextAndKnowTheOpenOne) {
+  LogOnCard env;
+  TestLog log;
+  log.name = "run.log";
+  WriteTestLog(env.log(), log);
+  CWceDatalogFile file;
+  COV3DataLogHeader header;
+  ASSERT_EQ(file.OpenFile(kLogPath, 1), 0u);
+  ASSERT_EQ(file.ReadHeader(&header), 0u);
+  env.app->comment = u"lot 7\r\nsecond line";
+  EXPECT_EQ(CCommentDlg::Current(), nullptr);
+  EXPECT_EQ(CRenameFileDlg::Current(), nullptr);
+  {
+    CCommentDlg comment(env.app.get(), env.app->mainWindow(), 0);
+    EXPECT_EQ(comment.edit()->toPlainText(), "lot 7\nsecond line");
+    EXPECT_EQ(CRenameFileDlg::Current(), nullptr);
+    ExpectTypingOnOpenAndNoPanelAfterEscape(comment);
+    {
+      CRenameFileDlg rename(&file, env.app->mainWindow());
+      EXPECT_EQ(rename.edit()->text(), "run.log");
+      ExpectTypingOnOpenAndNoPanelAfterEscape(rename);
+      EXPECT_EQ(CCommentDlg::Current(), &comment) << "each kind has its own";
+    }
+    EXPECT_EQ(CRenameFileDlg::Current(), nullptr);
+    EXPECT_EQ(CCommentDlg::Current(), &comment) << "the other kind's going leaves it";
+  }
+  EXPECT_EQ(CCommentDlg::Current(), nullptr);
 }
 
 TEST(CommentDialogs, ScreenshotsAtBothScales) {

@@ -59,55 +59,23 @@ inline void Need(bool ok) {
   if (!ok) Overrun();
 }
 
-float ReadF32(BeCursor& c) {
-  float v = 0;
-  Need(c.F32(v));
+// One field, read by the cursor's reader of its width and sign (BeCursor::U8, S16, F32, CString,
+// ...); a field that does not fit ends the parse.
+template <typename T>
+T Read(BeCursor& c, bool (BeCursor::*field)(T&)) {
+  T v{};
+  Need((c.*field)(v));
   return v;
-}
-double ReadF64(BeCursor& c) {
-  double v = 0;
-  Need(c.F64(v));
-  return v;
-}
-uint8_t ReadU8(BeCursor& c) {
-  uint8_t v = 0;
-  Need(c.U8(v));
-  return v;
-}
-int8_t ReadS8(BeCursor& c) {
-  int8_t v = 0;
-  Need(c.S8(v));
-  return v;
-}
-int16_t ReadS16(BeCursor& c) {
-  int16_t v = 0;
-  Need(c.S16(v));
-  return v;
-}
-uint16_t ReadU16(BeCursor& c) {
-  uint16_t v = 0;
-  Need(c.U16(v));
-  return v;
-}
-uint32_t ReadU32(BeCursor& c) {
-  uint32_t v = 0;
-  Need(c.U32(v));
-  return v;
-}
-std::u16string ReadString(BeCursor& c) {
-  std::u16string s;
-  Need(c.CString(s));
-  return s;
 }
 void Skip(BeCursor& c, size_t n) { Need(c.Skip(n)); }
 void SeekSection(BeCursor& c, uint16_t offset) { Need(c.Seek(offset)); }
 
 // A coefficient count byte and that many doubles.
 std::vector<double> ReadCoefs(BeCursor& c) {
-  uint8_t n = ReadU8(c);
+  uint8_t n = Read(c, &BeCursor::U8);
   Need(c.Has(size_t(n) * 8));
   std::vector<double> coefs(n);
-  for (auto& v : coefs) v = ReadF64(c);
+  for (auto& v : coefs) v = Read(c, &BeCursor::F64);
   return coefs;
 }
 
@@ -118,7 +86,7 @@ void SetCoefs(CSensorConfig& s, const std::vector<double>& coefs) {
 // Reads a record's length word: the end of the record, which must lie inside the cursor's bounds.
 size_t ReadRecordEnd(BeCursor& c) {
   size_t start = c.pos();
-  int16_t length = ReadS16(c);
+  int16_t length = Read(c, &BeCursor::S16);
   if (length < 0) Overrun();
   size_t recordEnd = start + 2 + static_cast<size_t>(length);
   if (recordEnd > c.end()) Overrun();
@@ -131,28 +99,28 @@ void ReadSensorRecord(BeCursor& c, const uint8_t* block, CSensorConfig& s, bool 
   const size_t recordEnd = ReadRecordEnd(c);
   BeCursor r(block, recordEnd, c.pos());
   if (full) {
-    korafile::config::SetRadius(s, ReadF32(r));
-    s.SetTheta(ReadF32(r));
-    s.SetThetaText(ReadS16(r));
+    korafile::config::SetRadius(s, Read(r, &BeCursor::F32));
+    s.SetTheta(Read(r, &BeCursor::F32));
+    s.SetThetaText(Read(r, &BeCursor::S16));
   }
 #ifndef ORVALIS_OLDER_BUILD
-  s.SetConnector(ReadU8(r));
+  s.SetConnector(Read(r, &BeCursor::U8));
 #else
-  ReadU8(r);  // the older build's sensors have no connector number
+  Read(r, &BeCursor::U8);  // the older build's sensors have no connector number
 #endif
-  s.SetPin(ReadU8(r));
-  s.SetMethod(static_cast<_tagDaqMethod>(ReadS8(r)));
-  s.SetGain(ReadU8(r));
-  s.SetAcquire(ReadU8(r));
-  s.SetOffsetV(ReadF32(r));
+  s.SetPin(Read(r, &BeCursor::U8));
+  s.SetMethod(static_cast<_tagDaqMethod>(Read(r, &BeCursor::S8)));
+  s.SetGain(Read(r, &BeCursor::U8));
+  s.SetAcquire(Read(r, &BeCursor::U8));
+  s.SetOffsetV(Read(r, &BeCursor::F32));
   SetCoefs(s, ReadCoefs(r));
   if (full) {
-    std::u16string name = ReadString(r);
-    std::u16string type = ReadString(r);
+    std::u16string name = Read(r, &BeCursor::CString);
+    std::u16string type = Read(r, &BeCursor::CString);
     s.SetName(name.c_str());
     s.SetType(type.c_str());
   }
-  std::u16string attributes = ReadString(r);
+  std::u16string attributes = Read(r, &BeCursor::CString);
 #ifndef ORVALIS_OLDER_BUILD
   s.SetAttributes(attributes.c_str());
 #endif
@@ -162,13 +130,13 @@ void ReadSensorRecord(BeCursor& c, const uint8_t* block, CSensorConfig& s, bool 
 
 // A string preceded by its length word; the string must end inside the counted bytes.
 std::u16string ReadCountedString(BeCursor& c, const uint8_t* block) {
-  int16_t length = ReadS16(c);
+  int16_t length = Read(c, &BeCursor::S16);
   if (length < 0 || !c.Has(static_cast<size_t>(length))) Overrun();
   size_t end = c.pos() + static_cast<size_t>(length);
   std::u16string s;
   if (length > 0) {
     BeCursor r(block, end, c.pos());
-    s = ReadString(r);
+    s = Read(r, &BeCursor::CString);
   }
   Need(c.Seek(end));
   return s;
@@ -203,10 +171,10 @@ struct Geometry {
 };
 Geometry ReadGeometry(BeCursor& c) {
   Geometry g;
-  g.radiusOrX = ReadF32(c);
-  g.flatCenter = ReadF32(c);
-  g.widthOrY = ReadF32(c);
-  g.style = ReadU8(c);
+  g.radiusOrX = Read(c, &BeCursor::F32);
+  g.flatCenter = Read(c, &BeCursor::F32);
+  g.widthOrY = Read(c, &BeCursor::F32);
+  g.style = Read(c, &BeCursor::U8);
   return g;
 }
 void ApplyGeometry(CWaferConfig& config, const Geometry& g) {
@@ -223,8 +191,8 @@ void ParseFormat01(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b
   Geometry geometry = ReadGeometry(c);
 
   SeekSection(c, h.words[1]);
-  uint8_t count = ReadU8(c);
-  uint8_t recordSize = ReadU8(c);
+  uint8_t count = Read(c, &BeCursor::U8);
+  uint8_t recordSize = Read(c, &BeCursor::U8);
   if (count > kIdChipMaxSensors || (count > 0 && recordSize < kFixedSensorFields)) Overrun();
   Need(c.Has(size_t(count) * recordSize));
   std::vector<SensorPtr> sensors = NewSensors(count);
@@ -232,21 +200,21 @@ void ParseFormat01(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b
   for (size_t i = 0; i < count; ++i) {
     BeCursor r(b, first + (i + 1) * recordSize, first + i * recordSize);
     CSensorConfig& s = *sensors[i];
-    korafile::config::SetRadius(s, ReadF32(r));
-    s.SetTheta(ReadF32(r));
-    s.SetThetaText(ReadS16(r));
-    s.SetPin(ReadU8(r));
-    s.SetMethod(static_cast<_tagDaqMethod>(ReadS8(r)));
-    s.SetOffsetV(ReadF32(r));
-    s.SetGain(ReadU8(r));
-    s.SetAcquire(ReadU8(r));
+    korafile::config::SetRadius(s, Read(r, &BeCursor::F32));
+    s.SetTheta(Read(r, &BeCursor::F32));
+    s.SetThetaText(Read(r, &BeCursor::S16));
+    s.SetPin(Read(r, &BeCursor::U8));
+    s.SetMethod(static_cast<_tagDaqMethod>(Read(r, &BeCursor::S8)));
+    s.SetOffsetV(Read(r, &BeCursor::F32));
+    s.SetGain(Read(r, &BeCursor::U8));
+    s.SetAcquire(Read(r, &BeCursor::U8));
   }
 
   SeekSection(c, h.words[2]);
-  ReadU16(c);  // total length of the strings
+  Read(c, &BeCursor::U16);  // total length of the strings
   for (auto& s : sensors) {
-    std::u16string name = ReadString(c);
-    std::u16string type = ReadString(c);
+    std::u16string name = Read(c, &BeCursor::CString);
+    std::u16string type = Read(c, &BeCursor::CString);
     Skip(c, 1);
     s->SetName(name.c_str());
     s->SetType(type.c_str());
@@ -254,12 +222,12 @@ void ParseFormat01(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b
 
   SeekSection(c, h.words[3]);
   Skip(c, 2);
-  std::u16string partNumber = ReadString(c);
+  std::u16string partNumber = Read(c, &BeCursor::CString);
   Skip(c, 2);
-  std::u16string serialNumber = ReadString(c);
+  std::u16string serialNumber = Read(c, &BeCursor::CString);
 
   SeekSection(c, h.words[4]);
-  uint32_t calDate = ReadU32(c);
+  uint32_t calDate = Read(c, &BeCursor::U32);
   Skip(c, 2);
   for (auto& s : sensors) SetCoefs(*s, ReadCoefs(c));
 
@@ -274,14 +242,14 @@ void ParseFormat01(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b
 void ParseFormat2(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b, size_t length) {
   BeCursor c(b, length);
   SeekSection(c, h.words[0]);
-  uint32_t calDate = ReadU32(c);
-  uint32_t dueDate = ReadU32(c);
-  uint32_t calId = ReadU32(c);
+  uint32_t calDate = Read(c, &BeCursor::U32);
+  uint32_t dueDate = Read(c, &BeCursor::U32);
+  uint32_t calId = Read(c, &BeCursor::U32);
   Geometry geometry = ReadGeometry(c);
 
   SeekSection(c, h.words[2]);
   Skip(c, 2);
-  uint8_t connectorCount = ReadU8(c);
+  uint8_t connectorCount = Read(c, &BeCursor::U8);
 #ifndef ORVALIS_OLDER_BUILD
   std::vector<ConnectorPtr> connectors;
   connectors.reserve(connectorCount);
@@ -294,10 +262,10 @@ void ParseFormat2(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b,
     uint8_t id[6];
     Need(r.Bytes(id, 6));
     k.SetConnectorID(FormatConnectorId(id).c_str());
-    k.SetConnectorType(static_cast<_tagCONNECTOR_TYPE>(ReadU8(r)));
-    k.SetLastUsedPin(ReadU8(r));
+    k.SetConnectorType(static_cast<_tagCONNECTOR_TYPE>(Read(r, &BeCursor::U8)));
+    k.SetLastUsedPin(Read(r, &BeCursor::U8));
     ReadSensorRecord(r, b, *k.GetSensorConfig(), true);
-    std::u16string attributes = ReadString(r);
+    std::u16string attributes = Read(r, &BeCursor::CString);
     k.SetAttributes(attributes.c_str());
     Need(c.Seek(recordEnd));
   }
@@ -311,14 +279,14 @@ void ParseFormat2(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b,
     SensorPtr sensor = NewSensor();
     if (!sensor) throw std::bad_alloc();
     ReadSensorRecord(r, b, *sensor, true);
-    ReadString(r);  // the connector's attributes
+    Read(r, &BeCursor::CString);  // the connector's attributes
     Need(c.Seek(recordEnd));
   }
 #endif
 
   SeekSection(c, h.words[3]);
   Skip(c, 2);
-  uint8_t sensorCount = ReadU8(c);
+  uint8_t sensorCount = Read(c, &BeCursor::U8);
   if (sensorCount > kIdChipMaxSensors) Overrun();
   std::vector<SensorPtr> sensors = NewSensors(sensorCount);
   for (auto& s : sensors) ReadSensorRecord(c, b, *s, true);
@@ -355,13 +323,13 @@ void ParseFormat2(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b,
 void ParseFormat3(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b, size_t length) {
   BeCursor c(b, length);
   SeekSection(c, h.words[0]);
-  uint32_t calDate = ReadU32(c);
-  uint32_t dueDate = ReadU32(c);
-  uint32_t calId = ReadU32(c);
+  uint32_t calDate = Read(c, &BeCursor::U32);
+  uint32_t dueDate = Read(c, &BeCursor::U32);
+  uint32_t calId = Read(c, &BeCursor::U32);
 
   SeekSection(c, h.words[1]);
   Skip(c, 2);
-  uint8_t connectorCount = ReadU8(c);
+  uint8_t connectorCount = Read(c, &BeCursor::U8);
 #ifndef ORVALIS_OLDER_BUILD
   if (connectorCount != config.GetNConnectors()) throw ParseFailure{engine::ID_ERR_CONNECTOR_MISMATCH};
   std::vector<ConnectorPtr> connectors;
@@ -376,7 +344,7 @@ void ParseFormat3(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b,
     uint8_t id[6];
     Need(c.Bytes(id, 6));
     k.SetConnectorID(FormatConnectorId(id).c_str());
-    k.SetLastUsedPin(ReadU8(c));
+    k.SetLastUsedPin(Read(c, &BeCursor::U8));
     SensorPtr sensor = NewSensor();
     if (!sensor) throw std::bad_alloc();
     ReadSensorRecord(c, b, *sensor, false);
@@ -395,7 +363,7 @@ void ParseFormat3(const IdChipHeader& h, CWaferConfig& config, const uint8_t* b,
 
   SeekSection(c, h.words[2]);
   Skip(c, 2);
-  uint8_t sensorCount = ReadU8(c);
+  uint8_t sensorCount = Read(c, &BeCursor::U8);
   if (sensorCount != korafile::config::SensorCount(config)) throw ParseFailure{engine::ID_ERR_SENSOR_MISMATCH};
   std::vector<SensorPtr> sensors = NewSensors(sensorCount);
   for (auto& s : sensors) ReadSensorRecord(c, b, *s, false);
@@ -488,20 +456,20 @@ uint32_t ParseIdChipOhmBlock(const IdChipHeader* header, COhmCal* cal, const uin
   try {
     BeCursor c(block, length);
     SeekSection(c, header->words[0]);
-    int16_t count = ReadS16(c);
+    int16_t count = Read(c, &BeCursor::S16);
     if (count < 0) Overrun();
     Skip(c, 2);
     // The chip holds each resistance and the nominal value as an 8-byte double; the standard keeps
     // them as floats. The count is bounded by what the block holds before anything is allocated.
     Need(c.Has(size_t(count) * 8));
     std::vector<float> resistances(static_cast<size_t>(count));
-    for (auto& r : resistances) r = static_cast<float>(ReadF64(c));
-    float nominal = static_cast<float>(ReadF64(c));
-    uint32_t calDate = ReadU32(c);
-    uint32_t dueDate = ReadU32(c);
-    ReadS16(c);  // length of the two strings
-    std::u16string serial = ReadString(c);
-    std::u16string fileName = ReadString(c);
+    for (auto& r : resistances) r = static_cast<float>(Read(c, &BeCursor::F64));
+    float nominal = static_cast<float>(Read(c, &BeCursor::F64));
+    uint32_t calDate = Read(c, &BeCursor::U32);
+    uint32_t dueDate = Read(c, &BeCursor::U32);
+    Read(c, &BeCursor::S16);  // length of the two strings
+    std::u16string serial = Read(c, &BeCursor::CString);
+    std::u16string fileName = Read(c, &BeCursor::CString);
 
     if (count > 0) cal->SetResistances(count, resistances.data());
     cal->SetNominalResistance(nominal);

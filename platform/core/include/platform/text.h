@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -32,6 +33,11 @@ int CompareNoCase(std::u16string_view a, std::u16string_view b);
 int CompareNoCase(std::string_view a, std::string_view b);
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 bool EqualsNoCase(std::string_view a, std::string_view b);
+
+// The lines of an 8-bit file text: split at each line feed, with a carriage return before it
+// dropped, so that files written on either system read alike. A last line without a line feed
+// counts; nothing after the last line feed makes no line. The views point into `text`.
+std::vector<std::string_view> SplitLines(std::string_view text);
 
 // Length of a terminated 16-bit text; null gives 0.
 size_t WideLength(const char16_t* s);

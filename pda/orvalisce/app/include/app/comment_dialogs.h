@@ -16,6 +16,7 @@ class QLabel;
 class QPlainTextEdit;
 class QLineEdit;
 class QPushButton;
+class QShowEvent;
 
 // The stored file name and comment of a datalog: read from `open` when given (its header read),
 // else from the file at the handheld path `path`, which is opened for reading, its header
@@ -24,11 +25,53 @@ class QPushButton;
 bool ReadStoredNameAndComment(CWceDatalogFile* open, const std::u16string& path, std::u16string* name,
                               std::u16string* comment);
 
-class CCommentDlg : public HandheldDialog {
+// What the two dialogs share: a title, one text edit typed on the input panel, OK and Cancel below
+// it and an empty status bar at the panel's edge. On every activation the keyboard is offered and
+// the edit focused with the caret at its end; the input panel is hidden when the dialog ends. One
+// dialog of each kind is open at a time.
+template <typename Dialog, typename Edit>
+class DatalogTextDialog : public HandheldDialog {
  public:
-  static constexpr int kIdDialog = 123;
   static constexpr int kIdOk = 1;
   static constexpr int kIdCancel = 2;
+
+  // QDialog::Accepted on OK; QDialog::Rejected on Cancel, Escape, the window's close and an end
+  // from outside.
+  int DoModal();
+
+  // The open dialog of this kind, or null.
+  static Dialog* Current() { return static_cast<Dialog*>(current_); }
+
+  Edit* edit() const { return edit_; }
+  QPushButton* okButton() const { return ok_; }
+  QPushButton* cancelButton() const { return cancel_; }
+
+  // Cancel, Escape and the window's close: nothing is written.
+  void reject() override;
+
+ protected:
+  DatalogTextDialog(QWidget* parent, int widthDlu, int heightDlu, const QString& title);
+  ~DatalogTextDialog() override;
+  // The left and right margin of the controls.
+  static int Margin() { return DialogRect(5, 0, 0, 0).x(); }
+  // The edit across the dialog below its title, `heightDlu` high.
+  Edit* PlaceEdit(Edit* edit, int id, const char* name, int heightDlu);
+  // OK and Cancel on a row at `top`, then the status bar.
+  void PlaceButtons(int top);
+  // The input panel hidden and the dialog ended with `result`.
+  void Finish(int result);
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  static inline DatalogTextDialog* current_ = nullptr;
+  Edit* edit_ = nullptr;
+  QPushButton* ok_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+};
+
+class CCommentDlg : public DatalogTextDialog<CCommentDlg, QPlainTextEdit> {
+ public:
+  static constexpr int kIdDialog = 123;
   static constexpr int kIdEdit = 1048;
   static constexpr int kIdMethod = 1049;
   static constexpr int kWidthDlu = 156;
@@ -42,80 +85,40 @@ class CCommentDlg : public HandheldDialog {
   // File mode on a datalog the caller has open with its header read; the dialog neither closes nor
   // deletes it.
   CCommentDlg(CWceDatalogFile* open, QWidget* parent);
-  ~CCommentDlg() override;
-
-  // QDialog::Accepted on OK, QDialog::Rejected on Cancel; the input panel is hidden when the
-  // dialog ends.
-  int DoModal();
-
-  // One comment dialog is open at a time: the open one, or null.
-  static CCommentDlg* Current();
 
   bool settingsMode() const { return app_ != nullptr; }
-  QPlainTextEdit* edit() const { return edit_; }
   QComboBox* methodCombo() const { return method_; }
-  QPushButton* okButton() const { return ok_; }
-  QPushButton* cancelButton() const { return cancel_; }
 
   // OK: the settings stored, or the datalog's comment rewritten. A rewrite that fails is reported
   // with its error text and the dialog stays open with the typed comment.
   void accept() override;
-  // Cancel, Escape and the window's close: nothing is written.
-  void reject() override;
-
- protected:
-  void showEvent(QShowEvent* e) override;
 
  private:
   CCommentDlg(QWidget* parent, const QString& title);
-  void Finish(int result);
 
   COrvalisCeApp* app_ = nullptr;
   CWceDatalogFile* open_ = nullptr;
   std::u16string path_;
-  QPlainTextEdit* edit_ = nullptr;
   QComboBox* method_ = nullptr;
-  QLabel* statusBar_ = nullptr;
-  QPushButton* ok_ = nullptr;
-  QPushButton* cancel_ = nullptr;
 };
 
-class CRenameFileDlg : public HandheldDialog {
+class CRenameFileDlg : public DatalogTextDialog<CRenameFileDlg, QLineEdit> {
  public:
   static constexpr int kIdDialog = 178;
-  static constexpr int kIdOk = 1;
-  static constexpr int kIdCancel = 2;
   static constexpr int kIdEdit = 1052;
   static constexpr int kWidthDlu = 140;
   static constexpr int kHeightDlu = 70;
 
   // On a datalog the caller has open (header read): the edit starts with its stored file name.
   CRenameFileDlg(CWceDatalogFile* open, QWidget* parent);
-  ~CRenameFileDlg() override;
 
-  // QDialog::Accepted on OK (the new name in GetNewName), QDialog::Rejected on Cancel. The dialog
-  // renames nothing itself.
-  int DoModal();
+  // After OK (DoModal's QDialog::Accepted), the new name. The dialog renames nothing itself.
   const std::u16string& GetNewName() const { return newName_; }
 
-  static CRenameFileDlg* Current();
-
-  QLineEdit* edit() const { return edit_; }
-  QPushButton* okButton() const { return ok_; }
-  QPushButton* cancelButton() const { return cancel_; }
-
   void accept() override;
-  void reject() override;
-
- protected:
-  void showEvent(QShowEvent* e) override;
 
  private:
   std::u16string newName_;
-  QLineEdit* edit_ = nullptr;
-  QLabel* statusBar_ = nullptr;
-  QPushButton* ok_ = nullptr;
-  QPushButton* cancel_ = nullptr;
 };
 
 // The rename dialog on an open datalog: true with the new name on OK, false on Cancel.
