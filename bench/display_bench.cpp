@@ -73,7 +73,6 @@ struct Program {
     config->SetRadiusOrX(150.0);
     config->SetFlatCenter(270.0);
     app->uiState = 3;
-    app->measuring = 1;
     app->DisplaySetWaferConfig(config.get());
     app->DisplayClearArea();
   }
