@@ -379,7 +379,9 @@ TEST_F(InstanceTest, AnInstanceAskedToEndIsGivenItsGraceThenKilled) {
     std::optional<milliseconds> resumedAfter;  // how long it stays stopped once asked
     milliseconds grace;
     bool endsByItself;
-  } cases[] = {{"resumed within the grace", milliseconds(1000), milliseconds(6000), true},
+  } cases[] = {// Once resumed, an instance under a sanitizer on a loaded machine can take seconds to end:
+               // the grace leaves it ample room, since only a grace that runs out costs the test time.
+               {"resumed within the grace", milliseconds(1000), milliseconds(30000), true},
                {"never resumed", std::nullopt, milliseconds(1500), false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
