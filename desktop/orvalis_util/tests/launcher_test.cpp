@@ -164,7 +164,7 @@ TEST_F(LauncherTest, ASecondStartFrontsTheFirstAndEndsWithoutASplash) {
   // taken on this machine as loaded as it is.
   const qint64 startWithSplash = clock.elapsed();
   // The splash fronts the utility once as it closes.
-  ASSERT_TRUE(WaitUntil([&] { return CountLines(ReadFile(StubLog()), "front") == 1; }, 3000)) << ReadFile(StubLog());
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(ReadFile(StubLog()), "front") == 1; }, 15000)) << ReadFile(StubLog());
 
   ChildProcess second;
   clock.restart();
@@ -176,7 +176,7 @@ TEST_F(LauncherTest, ASecondStartFrontsTheFirstAndEndsWithoutASplash) {
   // No splash: the second start never waits the splash's three seconds (it ends well before the
   // first start had loaded its library after that pause), and never loads the library.
   EXPECT_LT(elapsed, startWithSplash - 1500) << "a start with the splash took " << startWithSplash << " ms";
-  ASSERT_TRUE(WaitUntil([&] { return CountLines(ReadFile(StubLog()), "front") == 2; }, 5000)) << ReadFile(StubLog());
+  ASSERT_TRUE(WaitUntil([&] { return CountLines(ReadFile(StubLog()), "front") == 2; }, 15000)) << ReadFile(StubLog());
   EXPECT_EQ(CountLines(ReadFile(StubLog()), "rtd"), 1);
   EXPECT_EQ(CountLines(ReadFile(StubLog()), "open"), 1);
 

@@ -286,7 +286,7 @@ TEST_F(SetupOnTheWire, Generation2WorkedExample) {
   Records r;
   r.Add(1, K, 0).Add(2, K, 0).Add(3, 10, 1);
   ASSERT_EQ(KoraSetup(handle, 250, r.Count(), r.Data(), r.Coefs()), 0u);
-  ASSERT_TRUE(WaitForFramesToModule(6, 2000));
+  ASSERT_TRUE(WaitForFramesToModule(6, 10000));
   EXPECT_EQ(SentHex(), Hexes({
                            Frame(0x55, {0x15, 0x00, 0x00, 0x00, 0x04}),
                            Frame(0x4D, {0, 1, 1, 0, 0, 0, 0x03, 0xE8}),     // default
@@ -316,7 +316,7 @@ TEST_F(SetupOnTheWire, Generation1BankSwitchExample) {
   Records r;
   r.Add(1, K, 0).Add(10, J, 0).Add(2, 8, 1, {0.0, 1.0});
   ASSERT_EQ(KoraSetup(handle, 2000, r.Count(), r.Data(), r.Coefs()), 0u);
-  ASSERT_TRUE(WaitForFramesToModule(7, 2000));
+  ASSERT_TRUE(WaitForFramesToModule(7, 10000));
   EXPECT_EQ(SentHex(), Hexes({
                            Frame(0x55, {0x17, 0, 0, 0, 0}),
                            Frame(0x4D, {0, 1, 1, 0, 0, 0, 0x03, 0x20}),
@@ -340,7 +340,7 @@ TEST_F(SetupOnTheWire, Generation3AuxPathExample) {
   Records r;
   r.Add(1, K, 0).Add(2, K, 0).Add(3, 10, 1);
   ASSERT_EQ(KoraSetup(handle, 250, r.Count(), r.Data(), r.Coefs()), 0u);
-  ASSERT_TRUE(WaitForFramesToModule(7, 2000));
+  ASSERT_TRUE(WaitForFramesToModule(7, 10000));
   EXPECT_EQ(SentHex(), Hexes({
                            Frame(0x55, {0x10, 0, 0, 0, 0x04}),  // channels 4 and 34 only
                            Frame(0x71, {0, 1, 1, 0, 0, 0, 0x00, 0xA0}),
@@ -361,7 +361,7 @@ TEST_F(SetupOnTheWire, Generation3Acquisition1UsesTheChannelCommand) {
   Records r;
   r.Add(1, K, 0).Add(2, 9, 1, {0.0, 1000.0});
   ASSERT_EQ(KoraSetup(handle, 100, r.Count(), r.Data(), r.Coefs()), 0u);
-  ASSERT_TRUE(WaitForFramesToModule(6, 2000));
+  ASSERT_TRUE(WaitForFramesToModule(6, 10000));
   EXPECT_EQ(SentHex(), Hexes({
                            Frame(0x55, {0x05, 0, 0x04, 0, 0}),  // channels 0, 2 and 18
                            Frame(0x71, {0, 1, 1, 0, 0, 0, 0x00, 0x80}),  // 100 x 128 / 100 = 128

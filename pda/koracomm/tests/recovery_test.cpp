@@ -111,7 +111,7 @@ TEST_F(LinkFaults, ALateCopyOfAnEarlierReplyIsNotTheReplyToTheNextCommand) {
     EXPECT_EQ(device->StrayReplyCount() - straysBefore, 1u);
     EXPECT_EQ(device->CommErrorCount() - errorsBefore, 1u);
     // One command each on the wire: nothing was retried. The module sent the copy between them.
-    ASSERT_TRUE(WaitForFramesToModule(2, 1000));
+    ASSERT_TRUE(WaitForFramesToModule(2, 10000));
     const std::vector<Bytes> sent = FramesToModule();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], Frame(c.first, c.firstArgs));

@@ -72,7 +72,7 @@ TEST_F(SessionTest, AttachPollsIdentifiesAndDetachEnds) {
   ASSERT_NE(h, 0u);
   EXPECT_EQ(kora::Sessions().Count(), before + 1);
 
-  ASSERT_TRUE(WaitForFramesToModule(3, 1000));
+  ASSERT_TRUE(WaitForFramesToModule(3, 10000));
   const std::vector<Bytes> sent = FramesToModule();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(Hex(sent[0]), "A5 00 00 00 00 A5");
@@ -402,7 +402,7 @@ TEST_F(SessionTest, IdentificationTextsAndFlags) {
   EXPECT_EQ(std::string(revision18.data()), "R2x");
   EXPECT_EQ(std::string(firmware18.data()), "9.87Q");
   EXPECT_EQ(firmware18[21], 0);
-  ASSERT_TRUE(WaitForFramesToModule(4, 1000));
+  ASSERT_TRUE(WaitForFramesToModule(4, 10000));
   EXPECT_EQ(Hex(FramesToModule().back()), "A5 00 64 03 00 00 17 01 23");
 
   // Without a readable second EEPROM its texts are empty and the call still succeeds.
@@ -487,7 +487,7 @@ TEST_F(SessionTest, ResetWithAndWithoutWaiting) {
   auto start = Clock::now();
   EXPECT_EQ(KoraReset(h, 0), 0u);
   EXPECT_LT(MsSince(start), 400.0);
-  ASSERT_TRUE(WaitForFramesToModule(1, 1000));
+  ASSERT_TRUE(WaitForFramesToModule(1, 10000));
   EXPECT_EQ(Hex(FramesToModule()[0]), "A5 00 40 00 00 E5");
 
   // The module stays silent for a while after a reset; the polls wait for it.

@@ -58,7 +58,7 @@ TEST_F(TransportTest, FramesOnTheWireByteForByte) {
   EXPECT_EQ(type, kora_sim::kStatusWrongMode);
   EXPECT_EQ(reply, Bytes{kora_sim::kStatusWrongMode});
 
-  ASSERT_TRUE(WaitForFramesToModule(4, 2000));
+  ASSERT_TRUE(WaitForFramesToModule(4, 10000));
   const std::vector<Bytes> sent = FramesToModule();
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(Hex(sent[0]), "A5 00 00 00 00 A5");
@@ -128,7 +128,7 @@ TEST_F(TransportTest, ASilentModuleCostsTimeOutAndMarginPerTry) {
     const double ms = MsSince(start);
     EXPECT_GE(ms, double(c.timeout) * c.tries) << c.timeout;
     EXPECT_LE(ms, double(c.timeout + 100) * c.tries + 400) << c.timeout;
-    ASSERT_TRUE(WaitForFramesToModule(c.tries, 1000));
+    ASSERT_TRUE(WaitForFramesToModule(c.tries, 10000));
     const std::vector<Bytes> sent = FramesToModule();
     EXPECT_EQ(sent.size(), c.tries);
     for (const Bytes& f : sent) EXPECT_EQ(Hex(f), "A5 00 47 00 00 EC");

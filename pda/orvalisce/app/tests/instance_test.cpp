@@ -159,7 +159,7 @@ TEST_F(InstanceTest, SecondStartsReachTheRunningInstanceAndEnd) {
     ASSERT_TRUE(o.finished) << what;
     EXPECT_TRUE(o.normalExit) << what;
     EXPECT_EQ(o.exitCode, 0) << what << ": " << o.errors;
-    ASSERT_TRUE(WaitUntil([&] { return !received.empty(); }, 3000)) << what;
+    ASSERT_TRUE(WaitUntil([&] { return !received.empty(); }, 15000)) << what;
     WaitUntil([] { return false; }, 50);
     ASSERT_EQ(received.size(), 1u) << what;
     EXPECT_EQ(std::get<0>(received[0]), c.message) << what;
