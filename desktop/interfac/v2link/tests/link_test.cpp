@@ -280,10 +280,12 @@ TEST_F(LinkTest, TheKeepAliveGoesOutEveryHalfSecondWhileItsFlagIsSet) {
     EXPECT_EQ(packets[i].StatusWord(), SERIAL_KEEP_ALIVE);
     if (i > 0) {
       const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(packets[i].at - packets[i - 1].at).count();
-      EXPECT_GE(gap, 450);
+      EXPECT_GE(gap, 250);  // read times: a late read shortens the gap after it; the span below is firm
       EXPECT_LE(gap, 800);
     }
   }
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(packets.back().at - packets.front().at).count(),
+            long(packets.size() - 1) * 500 - 200);
   // Nothing after the flag was cleared.
   EXPECT_LE(packets.back().at, cleared + std::chrono::milliseconds(100));
 }

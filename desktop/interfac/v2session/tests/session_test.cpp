@@ -503,14 +503,17 @@ TEST_F(SessionTest, CancellingTheOutputDialogEndsAfterTheKeepAlives) {
   std::vector<std::chrono::steady_clock::time_point> keepAlives;
   for (const auto& p : packets)
     if (p.IsKeepAlive()) keepAlives.push_back(p.at);
-  // 1.6 s of dialog: a keep-alive at once and then every 500 ms.
+  // 1.6 s of dialog: a keep-alive at once and then every 500 ms (as read by the peer: a late read
+  // shortens the gap after it, so each gap only shows a pause and the span shows them all).
   ASSERT_GE(keepAlives.size(), 3u);
   ASSERT_LE(keepAlives.size(), 5u);
   for (size_t i = 1; i < keepAlives.size(); ++i) {
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(keepAlives[i] - keepAlives[i - 1]).count();
-    EXPECT_GE(gap, 400);
+    EXPECT_GE(gap, 250);
     EXPECT_LE(gap, 800);
   }
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(keepAlives.back() - keepAlives.front()).count(),
+            long(keepAlives.size() - 1) * 500 - 200);
   // None after the dialog closed; the cancel turns follow.
   EXPECT_LE(keepAlives.back(), host.dialogClosed + std::chrono::milliseconds(50));
   EXPECT_EQ(CountWord(packets, v2peer::kCancel), 3u);
@@ -531,11 +534,14 @@ TEST_F(SessionTest, ASilentHandheldWaitsUntilCancelThenThreeCancels) {
   const auto packets = PacketsOnceThere(peer, 3);
   ASSERT_EQ(packets.size(), 3u);
   for (const auto& p : packets) EXPECT_EQ(p.StatusWord(), v2peer::kCancel);
+  // 500 ms apart. The times are those at which the peer read them, so a late read of one shortens
+  // the gap after it: each gap only has to show a pause, and the first to the last the whole of both.
   for (size_t i = 1; i < packets.size(); ++i) {
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(packets[i].at - packets[i - 1].at).count();
-    EXPECT_GE(gap, 450);
+    EXPECT_GE(gap, 250);
     EXPECT_LE(gap, 900);
   }
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(packets[2].at - packets[0].at).count(), 800);
   EXPECT_EQ(host.StatusCodes(), (std::vector<int>{2, 25, 25, 25}));
 }
 

@@ -158,15 +158,18 @@ TEST_F(OlderMeasure, AdReadingsComeOnceASecondBetweenTheScans) {
 
   EXPECT_EQ(host_.Count(WM_KORA_ERROR), 0u) << host_.Transcript();
   ExpectUndisturbedScans();
-  // About one request a second: at least three in the 3.5 s and more of scanning, never two
-  // within 900 ms, and no gap of more than three seconds.
+  // About one request a second: at least three in the 3.5 s and more of scanning, no gap of more
+  // than three seconds, and no burst. The times are those at which the simulator read them, so a
+  // late read shortens the gap after it: each gap only has to show a pause, the span all of them.
   const auto triggers = Triggers();
   ASSERT_GE(triggers.size(), 3u);
   for (size_t i = 1; i < triggers.size(); ++i) {
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(triggers[i] - triggers[i - 1]).count();
-    EXPECT_GE(gap, 900) << i;
+    EXPECT_GE(gap, 600) << i;
     EXPECT_LE(gap, 3000) << i;
   }
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(triggers.back() - triggers.front()).count(),
+            long(triggers.size() - 1) * 900 - 100);
 }
 
 // An A/D record of the wrong length in place of a scan is no fault of the link: the scans go on,
