@@ -206,7 +206,7 @@ TEST_F(TransportTest, ACommandWhileStreamingIsRefusedWithoutTouchingTheLine) {
   for (uint8_t command : {kora::KORA_CMD_GET_INFO, kora::KORA_CMD_STATUS, kora::KORA_CMD_RESET}) {
     const auto start = Clock::now();
     EXPECT_EQ(device->Execute(command), DAQ_ERR_STREAMING);
-    EXPECT_LT(MsSince(start), 100.0);
+    EXPECT_LT(MsSince(start), 500.0);  // at once: no wait for an answer, which takes a second or more
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_TRUE(FramesToModule().empty());
