@@ -1,3 +1,16 @@
+# orvalis_write_if_changed(<path> <content>): writes a file that configuring generates only when its
+# content differs, so that configuring again (as every scripts/run does) leaves its time alone and
+# the build has nothing to do.
+function(orvalis_write_if_changed path content)
+  if(EXISTS ${path})
+    file(READ ${path} old)
+    if(old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE ${path} "${content}")
+endfunction()
+
 # orvalis_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #                  [SLOW_MATCHING <regex>] [THREADED_MATCHING <regex>] [TIMEOUT <s>])
 # One GoogleTest program; each of its tests becomes a CTest test <name>.<suite>.<test>. Labels let
@@ -42,7 +55,7 @@ function(orvalis_add_test)
       "  list(FIND labels slow slow_at)\n"
       "  if(NOT slow_at EQUAL -1)\n    set_tests_properties(\"\${test}\" PROPERTIES COST 100)\n  endif()\n"
       "endforeach()\n")
-    file(WRITE ${labels_file} "${content}")
+    orvalis_write_if_changed(${labels_file} "${content}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   endif()
   if("threaded" IN_LIST T_LABELS OR T_THREADED_MATCHING)
@@ -75,8 +88,8 @@ function(orvalis_precompiled_header_donors)
     return()
   endif()
   set(dir ${CMAKE_BINARY_DIR}/orvalis_pch)
-  file(WRITE ${dir}/main.cpp "int main() { return 0; }\n")
-  file(WRITE ${dir}/library.cpp "void orvalis_pch_library() {}\n")
+  orvalis_write_if_changed(${dir}/main.cpp "int main() { return 0; }\n")
+  orvalis_write_if_changed(${dir}/library.cpp "void orvalis_pch_library() {}\n")
   add_executable(orvalis_pch_tests EXCLUDE_FROM_ALL ${dir}/main.cpp)
   target_link_libraries(orvalis_pch_tests PRIVATE GTest::gtest Threads::Threads)
   target_compile_options(orvalis_pch_tests PRIVATE ${ORVALIS_TEST_CODE_OPTIONS})
