@@ -196,6 +196,55 @@ TEST_F(TransportTest, BytesArrivingWhileIdleAreNeverTakenAsAReply) {
   }
 }
 
+// A reader that comes round to the reply only after the reply time-out has passed (on a loaded
+// machine the scheduler does that; here a stray scan whose last bytes come late holds the reader
+// inside it) takes the reply that is already waiting, as long as the transaction still waits,
+// rather than calling it missing and leaving it to be flushed by the retry.
+TEST_F(TransportTest, AReplyAlreadyWaitingWhenTheReaderComesRoundLateIsTaken) {
+  constexpr uint16_t kTimeoutMs = 300;
+  const Bytes info(20, 'L');
+  const Bytes scan = Frame(kora::KORA_PKT_SCAN, Bytes(9, 0x11));  // of a module left scanning
+  const Bytes scanStart(scan.begin(), scan.begin() + 6);
+  Bytes rest(scan.begin() + 6, scan.end());
+  const Bytes reply = Frame(kora::KORA_CMD_GET_INFO, info);
+  rest.insert(rest.end(), reply.begin(), reply.end());
+  sim->SetSilent(true);  // the test answers for the module
+  // A round counts when the machine let it happen as arranged: the scan's start well inside the
+  // time-out, and its rest (with the reply) early in the transaction's margin, so that the reader,
+  // once it has the scan, still has the time to take the reply. Another round is played otherwise.
+  bool played = false;
+  for (int round = 0; round < 5 && !played; ++round) {
+    sim->ClearLog();
+    const uint32_t straysBefore = device->StrayScanCount();
+    uint32_t result = 0xFFFFFFFF;
+    uint8_t type = 0;
+    Bytes data;
+    std::thread caller([&] { result = Transact(kora::KORA_CMD_GET_INFO, {}, &type, &data, kTimeoutMs); });
+    ASSERT_TRUE(WaitForFramesToModule(1, 10000));
+    const Clock::time_point commandAt = sim->Log().front().time;
+    // The scan's start and length come at once: the reader is inside the scan, waiting for the rest.
+    sim->SendUnsolicited(scanStart);
+    // Its rest comes only after the time-out has passed, with the reply right behind it on the line.
+    std::this_thread::sleep_until(commandAt + std::chrono::milliseconds(kTimeoutMs + 5));
+    sim->SendUnsolicited(rest);
+    caller.join();
+    std::vector<Clock::time_point> sent;
+    for (const auto& e : sim->Log())
+      if (e.direction == kora_sim::Direction::FromModule) sent.push_back(e.time);
+    ASSERT_EQ(sent.size(), 2u);
+    played = sent[0] - commandAt < std::chrono::milliseconds(kTimeoutMs / 2) &&
+             sent[1] - commandAt < std::chrono::milliseconds(kTimeoutMs + 40);
+    if (!played) continue;
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(type, kora::KORA_CMD_GET_INFO);
+    EXPECT_EQ(data, info);
+    EXPECT_EQ(device->StrayScanCount() - straysBefore, 1u);  // the scan was read whole, and set aside
+  }
+  EXPECT_TRUE(played) << "the machine never let the late reader be arranged";
+  sim->SetSilent(false);
+  EXPECT_EQ(device->PollStatus(), 0u);
+}
+
 TEST_F(TransportTest, ACommandWhileStreamingIsRefusedWithoutTouchingTheLine) {
   uint8_t type = 0xFF;
   ASSERT_EQ(Transact(kora::KORA_CMD_STATUS, {}, &type, nullptr, 1000, true), 0u);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/device_root.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/folder_listing.h"
@@ -101,9 +102,7 @@ DeviceDescription ReadDeviceDescription(const std::filesystem::path& root) {
 std::vector<std::string> MountedCards(const std::filesystem::path& root, const DeviceDescription& description) {
   std::vector<std::string> out;
   for (const std::string& card : description.cards) {
-    if (card.empty() || card == "." || card == ".." || card.find_first_of("/\\") != std::string::npos ||
-        card.find('\0') != std::string::npos || IsPlatformEntry(card))
-      continue;
+    if (DeviceNameError(card) != 0 || IsPlatformEntry(card)) continue;
     auto entry = FindEntryNoCase(root, card);
     if (!entry) continue;
     std::error_code ec;
@@ -139,6 +138,15 @@ uint32_t ReadStoredAttributes(const std::filesystem::path& root, const std::stri
 }
 
 uint32_t StoreAttributes(const std::filesystem::path& root, const std::string& relativePath, uint32_t attributes) {
+  // Only what the device can hold is kept, so every line written reads back as the name it was
+  // written for (a control character would end or split its line).
+  for (size_t from = 0;;) {
+    const size_t cut = relativePath.find('/', from);
+    const std::string_view part = std::string_view(relativePath).substr(from, cut - from);
+    if (uint32_t e = DeviceNameError(part)) return e;
+    if (cut == std::string::npos) break;
+    from = cut + 1;
+  }
   attributes &= kStoredAttributeMask;
   StoreLock lock(root / kDeviceAttributesName);
   std::vector<uint8_t> bytes;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/device_description.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/folder_listing.h"
 #include "platform/text.h"
@@ -36,11 +37,28 @@ std::filesystem::path DeviceRoot() {
   return DeviceRootAt(NamedDeviceRoot(variable ? variable : "", home ? home : ""));
 }
 
+uint32_t DeviceNameError(std::string_view name, bool wildcards) {
+  // "." and ".." name folders, not entries; dots anywhere else are ordinary characters ("Etch..2_",
+  // and the dots that stand for reserved characters in datalog prefixes).
+  if (name.empty() || name == "." || name == "..") return kErrInvalidName;
+  for (char c : name) {
+    // Control characters cannot stand in a device name; they also end the lines of the files
+    // that keep names (a name ending in CR would be written but never read back).
+    if (static_cast<unsigned char>(c) < 0x20) return kErrInvalidName;
+    switch (c) {
+      case '/': case '\\': case ':': case '"': case '<': case '>': case '|': return kErrInvalidName;
+      case '*': case '?':
+        if (!wildcards) return kErrInvalidName;
+        break;
+      default: break;
+    }
+  }
+  return kErrSuccess;
+}
+
 std::optional<std::filesystem::path> MapDevicePath(const std::filesystem::path& root, std::string_view handheld) {
   std::filesystem::path out = root;
   size_t i = 0;
-  // A drive letter or a host path would name something outside the device.
-  if (handheld.size() >= 2 && handheld[1] == ':') return std::nullopt;
   // Names are found without regard to case, as on the device: each component takes the spelling
   // of the entry that exists; from the first one that does not, the path keeps the spelling it
   // was given (a new file or folder is created as named).
@@ -50,8 +68,9 @@ std::optional<std::filesystem::path> MapDevicePath(const std::filesystem::path& 
     if (j == std::string_view::npos) j = handheld.size();
     std::string_view part = handheld.substr(i, j - i);
     if (!part.empty() && part != ".") {
-      if (part == "..") return std::nullopt;
-      if (part.find('\0') != std::string_view::npos) return std::nullopt;
+      // A drive letter's colon and a ".." are refused with the rest: they would name something
+      // outside the device.
+      if (DeviceNameError(part) != 0) return std::nullopt;
       std::optional<std::string> onDisk;
       if (resolving) onDisk = FindEntryNoCase(out, part);
       resolving = onDisk.has_value();
@@ -67,9 +86,7 @@ std::optional<std::filesystem::path> MapDevicePath(std::string_view handheld) {
 }
 
 std::optional<std::filesystem::path> MapDevicePath(std::u16string_view handheld) {
-  for (char16_t c : handheld)
-    if (c == 0) return std::nullopt;
-  return MapDevicePath(DeviceRoot(), ToUtf8(handheld));
+  return MapDevicePath(DeviceRoot(), ToUtf8(handheld));  // a NUL stays one, and is refused
 }
 
 namespace {
@@ -142,28 +159,9 @@ bool ReachesOnlyDeviceFiles(const std::filesystem::path& root, const std::filesy
                              });
 }
 
-bool IsSafeFileName(std::string_view name) {
-  // "." and ".." name folders, not files; dots anywhere else are ordinary characters ("Etch..2_",
-  // and the dots that stand for reserved characters in datalog prefixes).
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    // Separators, NUL and control characters, and the characters the handheld's file system
-    // reserves (the drive colon among them).
-    if (u < 0x20) return false;
-    switch (c) {
-      case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': return false;
-      default: break;
-    }
-  }
-  return true;
-}
+bool IsSafeFileName(std::string_view name) { return DeviceNameError(name) == 0; }
 
-bool IsSafeFileName(std::u16string_view name) {
-  for (char16_t c : name)
-    if (c == 0) return false;
-  return IsSafeFileName(std::string_view(ToUtf8(name)));
-}
+bool IsSafeFileName(std::u16string_view name) { return IsSafeFileName(std::string_view(ToUtf8(name))); }
 
 bool CreateFolderPath(const std::filesystem::path& root, std::string_view handheld) {
   const size_t cut = handheld.find_last_of("\\/");

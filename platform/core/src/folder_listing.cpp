@@ -120,6 +120,9 @@ uint32_t ListDeviceFolder(const std::filesystem::path& root, std::string_view fo
   }
   return List(root / std::string(folder), pattern, filter, out,
               [&](std::string_view hostName, bool) -> std::optional<uint32_t> {
+                // A name the device cannot hold could be neither opened nor kept by it: what the
+                // device lists it can always open again.
+                if (DeviceNameError(hostName) != 0) return std::nullopt;
                 const std::string relative = prefix + std::string(hostName);
                 // The platform's own files share the top of the root with the device's, and a link
                 // may lead anywhere: what an entry reaches that is not the device's is never shown,

@@ -45,15 +45,6 @@ bool NotConnected() {
   return false;
 }
 
-// Characters no device name can hold (wildcards are allowed only in a listing's last part).
-bool HoldsReservedCharacter(std::u16string_view part, bool wildcardsAllowed) {
-  for (char16_t c : part) {
-    if (c < 0x20 || c == u':' || c == u'"' || c == u'<' || c == u'>' || c == u'|') return true;
-    if (!wildcardsAllowed && (c == u'*' || c == u'?')) return true;
-  }
-  return false;
-}
-
 std::vector<std::u16string_view> SplitDevicePath(std::u16string_view path) {
   std::vector<std::u16string_view> parts;
   size_t i = 0;
@@ -267,15 +258,18 @@ void RemoteDevice::BlockUntilDisconnected(uint64_t generation) {
 uint32_t RemoteDevice::Resolve(std::u16string_view path, Resolved& out, LastPart last) const {
   out = Resolved{};
   out.host = root_;
-  if (path.find(u'\0') != std::u16string_view::npos) return platform::kErrInvalidName;
-  std::vector<std::u16string_view> parts = SplitDevicePath(path);
+  std::vector<std::string> parts;
+  for (std::u16string_view part : SplitDevicePath(path)) parts.push_back(platform::ToUtf8(part));
+  // A name the device cannot hold is refused wherever it stands, before anything is looked up, as
+  // the handheld's own path mapping refuses it.
+  for (const std::string& part : parts)
+    if (uint32_t e = platform::DeviceNameError(part)) return e;
   if (parts.empty()) {
     out.isRoot = out.exists = out.isDirectory = true;
     return 0;
   }
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (parts[i] == u".." || HoldsReservedCharacter(parts[i], false)) return platform::kErrInvalidName;
-    std::string given = platform::ToUtf8(parts[i]);
+    const std::string& given = parts[i];
     std::optional<std::string> found = platform::FindEntryNoCase(out.host, given);
     bool isLast = i + 1 == parts.size();
     std::error_code ec;
@@ -355,7 +349,8 @@ bool RemoteDevice::FindAllFiles(std::u16string_view pattern, uint32_t flags, std
   size_t cut = pattern.find_last_of(u"\\/");
   std::u16string_view folderPart = cut == std::u16string_view::npos ? std::u16string_view() : pattern.substr(0, cut);
   std::u16string_view mask = cut == std::u16string_view::npos ? pattern : pattern.substr(cut + 1);
-  if (mask.empty() || mask == u".." || HoldsReservedCharacter(mask, true)) return Fail(platform::kErrInvalidName);
+  // Wildcards are allowed only in a listing's last part.
+  if (uint32_t e = platform::DeviceNameError(platform::ToUtf8(mask), true)) return Fail(e);
   Resolved folder;
   if (uint32_t e = Resolve(folderPart, folder)) return Fail(e);
   if (!folder.exists || !folder.isDirectory) return Fail(platform::kErrPathNotFound);

@@ -5,15 +5,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/device_description.h"
 #include "platform/device_root.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/folder_listing.h"
 #include "platform/text.h"
 
 namespace remote_device_test {
@@ -382,6 +386,147 @@ TEST_F(RemoteDeviceTest, PathsThatAreRefused) {
   }
   EXPECT_TRUE(fs::exists(root_ / ".device.ini"));
   EXPECT_FALSE(fs::exists(root_.parent_path() / "etc"));
+}
+
+// --- names the device cannot hold ---
+
+// One table for both sides: names a device file system holds (non-ASCII ones among them) and names
+// it cannot, with each control character in the middle and at the end of a name.
+struct DeviceName {
+  std::string utf8;
+  bool held;
+};
+
+std::vector<DeviceName> DeviceNames() {
+  std::vector<DeviceName> names = {
+      {"plain.txt", true},
+      {"Wafer \xC3\xA9t\xC3\xA9 \xC3\x98.WAF", true},         // Latin letters beyond ASCII
+      {"\xE6\xB8\xA9\xE5\xBA\xA6 \xCE\xA9.log", true},        // CJK and Greek
+      {"\xF0\x9F\x8C\xA1 probe.tst", true},                   // beyond 16 bits: a surrogate pair
+      {"Etch..2_ ~!@#$%^&()+=[]{};',", true},                 // punctuation the device holds
+      {" spaced out ", true},
+      {"name\r", false},
+      {"name\n", false},
+      {"name\t", false},
+      {"line\r\nbreak", false},
+      {"tab\tinside", false},
+      {"colon:name", false},
+      {"pipe|name", false},
+  };
+  for (int c = 0x01; c < 0x20; ++c) {
+    names.push_back({"mid" + std::string(1, char(c)) + "dle.txt", false});
+    names.push_back({"end.txt" + std::string(1, char(c)), false});
+  }
+  return names;
+}
+
+std::string Shown(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) out += c < 0x20 ? platform::FormatC("\\x%02X", unsigned(c)) : std::string(1, char(c));
+  return out;
+}
+
+// The handheld's path mapping and the device stand-in refuse the same names, with the device's own
+// error, wherever the name stands in a path and even when the host folder holds a file of that
+// name (as a PC may put there); what they accept they both reach as the same file, and neither
+// side lists a name it would then refuse to open.
+TEST_F(RemoteDeviceTest, NamesTheDeviceCannotHoldAreRefusedAlikeOnBothSides) {
+  ASSERT_EQ(setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1), 0);
+  const fs::path root = platform::DeviceRoot();
+  fs::create_directories(root / "Storage Card");
+  for (const DeviceName& n : DeviceNames())
+    if (!n.held) Put("Storage Card/" + n.utf8, "put there by the PC");
+  RemoteDevice& d = Connected();
+  std::vector<std::u16string> held;
+  for (const DeviceName& n : DeviceNames()) {
+    SCOPED_TRACE(Shown(n.utf8));
+    const std::u16string name = platform::FromUtf8(n.utf8);
+    const std::u16string path = u"\\Storage Card\\" + name;
+    const uint32_t refused = n.held ? 0u : platform::kErrInvalidName;
+    // The handheld: its mapping, and a listing that goes through it.
+    const auto mapped = platform::MapDevicePath(std::u16string_view(path));
+    EXPECT_EQ(mapped.has_value(), n.held);
+    std::vector<platform::FolderEntry> listed;
+    EXPECT_EQ(platform::ListDeviceFolder(u"\\Missing\\" + name + u"\\*", platform::kListAll, listed),
+              n.held ? platform::kErrPathNotFound : refused);
+    // The stand-in, for the name at the end of a path and inside one, under a folder that is missing.
+    const uint32_t h = d.CreateFile(path, kGenericWrite, 0, kCreateNew, 0);
+    EXPECT_EQ(h != kInvalidHandle, n.held);
+    EXPECT_EQ(RemoteDevice::LastDeviceError(), refused);
+    if (h != kInvalidHandle) {
+      uint32_t done = 0;
+      EXPECT_TRUE(d.WriteFile(h, n.utf8.data(), uint32_t(n.utf8.size()), &done));
+      EXPECT_TRUE(d.CloseHandle(h));
+      held.push_back(name);
+    }
+    EXPECT_FALSE(d.CreateDirectory(path + u"\\inner"));
+    EXPECT_EQ(RemoteDevice::LastDeviceError(), n.held ? platform::kErrPathNotFound : refused);
+    EXPECT_FALSE(d.CreateDirectory(u"\\Missing\\" + name));
+    EXPECT_EQ(RemoteDevice::LastDeviceError(), n.held ? platform::kErrPathNotFound : refused);
+    EXPECT_EQ(d.GetFileAttributes(path), n.held ? platform::kFileAttributeNormal : kInvalidAttributes);
+    EXPECT_EQ(RemoteDevice::LastDeviceError(), refused);
+    EXPECT_EQ(d.SetFileAttributes(path, platform::kFileAttributeArchive), n.held);
+    EXPECT_EQ(RemoteDevice::LastDeviceError(), refused);
+    EXPECT_EQ(d.DeleteFile(path + u".gone"), false);
+    EXPECT_EQ(RemoteDevice::LastDeviceError(), n.held ? platform::kErrFileNotFound : refused);
+    if (n.held) {
+      // Both sides reach the one file, spelled as given, whatever the case of the path.
+      ASSERT_TRUE(mapped);
+      EXPECT_EQ(*mapped, root / "Storage Card" / n.utf8);
+      EXPECT_EQ(platform::MapDevicePath(std::u16string_view(u"\\STORAGE CARD\\" + name)), mapped);
+      EXPECT_EQ(ReadText(*mapped), n.utf8);
+      EXPECT_EQ(d.GetFileAttributes(path), platform::kFileAttributeArchive);
+    } else {
+      EXPECT_EQ(ReadText(root / "Storage Card" / n.utf8), "put there by the PC");  // untouched
+    }
+  }
+  // Each side lists what it can open, and only that.
+  std::sort(held.begin(), held.end());
+  std::vector<std::u16string> standIn = Names(d, u"\\Storage Card\\*", 0);
+  std::sort(standIn.begin(), standIn.end());
+  EXPECT_EQ(standIn, held);
+  std::vector<platform::FolderEntry> listed;
+  ASSERT_EQ(platform::ListDeviceFolder(u"\\Storage Card\\*", platform::kListAll, listed), 0u);
+  std::vector<std::u16string> handheld;
+  for (const auto& e : listed) handheld.push_back(e.name);
+  std::sort(handheld.begin(), handheld.end());
+  EXPECT_EQ(handheld, held);
+  unsetenv("ORVALIS_DEVICE_ROOT");
+}
+
+// Whatever the attribute file keeps it reads back: a name it could not read back (a CR at its end
+// is taken for part of the line end, a line feed splits the line in two) is refused before it is
+// written, so no line of the file ever stands for another name than the one it was kept for.
+TEST_F(RemoteDeviceTest, EveryNameTheAttributeFileKeepsReadsBack) {
+  fs::create_directories(root_ / "Storage Card");
+  Put("Storage Card/victim.txt", "v");
+  std::vector<std::string> kept;
+  for (const DeviceName& n : DeviceNames()) {
+    for (const std::string& relative : {n.utf8, "Storage Card/" + n.utf8}) {
+      SCOPED_TRACE(Shown(relative));
+      std::ofstream(root_ / relative) << "x";  // the host folder holds even the names the device cannot
+      const std::string before = ReadText(root_ / platform::kDeviceAttributesName);
+      const uint32_t stored = platform::StoreAttributes(root_, relative, platform::kFileAttributeHidden);
+      if (n.held) {
+        EXPECT_EQ(stored, 0u);
+        EXPECT_EQ(platform::ReadStoredAttributes(root_, relative), platform::kFileAttributeHidden);
+        kept.push_back(relative);
+      } else {
+        EXPECT_EQ(stored, platform::kErrInvalidName);
+        EXPECT_EQ(platform::ReadStoredAttributes(root_, relative), 0u);
+        EXPECT_EQ(ReadText(root_ / platform::kDeviceAttributesName), before);
+      }
+    }
+  }
+  // A name whose line feed would make a second line that speaks for another file.
+  const std::string forged = "Storage Card/x\n00000002 Storage Card/victim.txt";
+  EXPECT_EQ(platform::StoreAttributes(root_, forged, platform::kFileAttributeSystem), platform::kErrInvalidName);
+  EXPECT_EQ(platform::ReadStoredAttributes(root_, "Storage Card/victim.txt"), 0u);
+  // Nor is anything kept for the root itself, which no line names.
+  EXPECT_EQ(platform::StoreAttributes(root_, "", platform::kFileAttributeHidden), platform::kErrInvalidName);
+  // Every name kept still reads back after all the rewrites.
+  for (const std::string& relative : kept)
+    EXPECT_EQ(platform::ReadStoredAttributes(root_, relative), platform::kFileAttributeHidden) << relative;
 }
 
 TEST_F(RemoteDeviceTest, DoubledBackslashesReadAsOne) {

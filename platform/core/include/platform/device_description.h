@@ -72,8 +72,8 @@ struct DeviceDescription {
 DeviceDescription ReadDeviceDescription(const std::filesystem::path& root);
 
 // The mounted cards: the listed card folders that exist under the root, in the listed order, each
-// with its spelling on disk. A listed name that is not a plain folder name, or that names one of
-// the platform's own entries, is never a card.
+// with its spelling on disk. A listed name that the device cannot hold as a folder's name
+// (DeviceNameError), or that names one of the platform's own entries, is never a card.
 std::vector<std::string> MountedCards(const std::filesystem::path& root, const DeviceDescription& description);
 std::vector<std::string> MountedCards(const std::filesystem::path& root);
 
@@ -85,7 +85,9 @@ bool IsPlatformEntry(std::string_view topLevelName);
 // The attributes kept for an entry, named by its path relative to the root ("Storage Card/Orvalis",
 // '/' separators, the spelling on disk; compared without case). 0 when none are kept.
 uint32_t ReadStoredAttributes(const std::filesystem::path& root, const std::string& relativePath);
-// Keeps `attributes & kStoredAttributeMask` for the entry (0 forgets it). 0 or a platform error.
+// Keeps `attributes & kStoredAttributeMask` for the entry (0 forgets it). 0 or a platform error:
+// 123 for a path with a part the device cannot hold (DeviceNameError), which is never kept, so
+// that every entry kept reads back.
 uint32_t StoreAttributes(const std::filesystem::path& root, const std::string& relativePath, uint32_t attributes);
 
 }  // namespace platform

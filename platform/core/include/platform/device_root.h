@@ -1,5 +1,6 @@
 // The handheld's file system lives in a folder of this machine, the device root.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,11 +20,22 @@ std::filesystem::path DeviceRootAt(const std::filesystem::path& named);
 // folder when the variable is relative.
 std::filesystem::path NamedDeviceRoot(std::string_view variable, std::string_view home);
 
+// 0 when `name`, one component of a device path (UTF-8), is a name the handheld's file system can
+// hold; else 123 (kErrInvalidName), the error that file system gives for one it cannot: an empty
+// name, "." or "..", a separator, a NUL or another control character (below 0x20: tab, CR and LF
+// among them), or one of the reserved characters : " < > | and, unless `wildcards` (the last part
+// of a listing's pattern), * and ?. Any other character, non-ASCII ones included, is held. The one
+// rule for names on both sides: the handheld's path mapping, the device stand-in, the device's
+// listings, its card table and its attribute file all call it.
+uint32_t DeviceNameError(std::string_view name, bool wildcards = false);
+
 // Maps a handheld path ("\Orvalis\userfile.usr", "Storage Card/Orvalis") into the device root.
-// Both separators are accepted. Each component is found without regard to case and takes the
-// spelling of the existing entry; a component that does not exist keeps the given spelling. The
-// handheld's text is UTF-8 on disk. Refused (nullopt): a ".." component, a NUL, a drive letter,
-// or anything else that could lead outside the root.
+// Both separators are accepted; empty and "." components are skipped. Each component is found
+// without regard to case and takes the spelling of the existing entry; a component that does not
+// exist keeps the given spelling. The handheld's text is UTF-8 on disk. Refused (nullopt, which
+// callers report as 123, as the device does): a component the device cannot hold
+// (DeviceNameError: "..", a NUL or another control character, a drive letter's colon), so that
+// nothing outside the root is named and nothing is made there that the device could not hold.
 std::optional<std::filesystem::path> MapDevicePath(std::u16string_view handheld);
 std::optional<std::filesystem::path> MapDevicePath(std::string_view handheld);
 std::optional<std::filesystem::path> MapDevicePath(const std::filesystem::path& root, std::string_view handheld);
@@ -46,9 +58,9 @@ bool StaysInside(const std::filesystem::path& base, const std::filesystem::path&
 bool ReachesOnlyDeviceFiles(const std::filesystem::path& root, const std::filesystem::path& relative,
                             bool followLastLink = true);
 
-// True when `name` is a single, harmless path component: not empty, not "." or "..", and free of
-// separators, NUL, control characters and the reserved characters \ / : * ? " < > |. Used for
-// names that come from users, modules or downloaded lists.
+// True when `name` is a single, harmless path component, one the device can hold
+// (DeviceNameError, without wildcards). Used for names that come from users, modules or
+// downloaded lists.
 bool IsSafeFileName(std::string_view name);
 
 // Creates every folder of a handheld path from the top down ("\Orvalis\Data" makes "\Orvalis" first).

@@ -40,8 +40,8 @@ uint32_t ListFolder(const std::filesystem::path& folder, std::u16string_view pat
 // spelling on disk; empty for the top): the listing of the device's files, for the handheld and for
 // the device stand-in. Only entries that reach the device's files are listed (ReachesOnlyDeviceFiles):
 // never the platform's own entries, whatever folder or link shows them, nor a link that leads out
-// of the root or nowhere; hidden comes from the device's attribute file. 5 for a folder that is not
-// the device's.
+// of the root or nowhere, nor an entry whose name the device cannot hold (DeviceNameError); hidden
+// comes from the device's attribute file. 5 for a folder that is not the device's.
 uint32_t ListDeviceFolder(const std::filesystem::path& root, std::string_view folder, std::u16string_view pattern,
                           uint32_t filter, std::vector<FolderEntry>& out);
 

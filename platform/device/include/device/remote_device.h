@@ -10,8 +10,10 @@
 // The last errors (`LastRemoteError`, `LastDeviceError`) belong to the calling thread.
 //
 // Device paths: "\A\b" is taken part by part under the root, each part matched without regard to
-// case; a new entry keeps the spelling it was given; a doubled separator reads as one; "..", a NUL
-// and characters a name cannot hold are refused (123). A path is judged by where it leads, links
+// case; a new entry keeps the spelling it was given; a doubled separator reads as one; a part the
+// device cannot hold (platform::DeviceNameError: "..", a NUL or another control character, a
+// reserved character) is refused (123) wherever it stands, as the handheld's own mapping refuses
+// it. A path is judged by where it leads, links
 // followed (platform::ReachesOnlyDeviceFiles): one that reaches the platform's own entries at the
 // top of the root (the description, the attribute file, the registry store, dev/), by their names
 // or through any link, or that passes through a link leading out of the root (or nowhere), is
