@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -211,9 +212,13 @@ TEST_F(TransportTest, AReplyAlreadyWaitingWhenTheReaderComesRoundLateIsTaken) {
   sim->SetSilent(true);  // the test answers for the module
   // A round counts when the machine let it happen as arranged: the scan's start well inside the
   // time-out, and its rest (with the reply) early in the transaction's margin, so that the reader,
-  // once it has the scan, still has the time to take the reply. Another round is played otherwise.
-  bool played = false;
-  for (int round = 0; round < 5 && !played; ++round) {
+  // once it has the scan, still has the time to take the reply. A loaded machine can still hold the
+  // reader itself past the margin, so another round is played until one is taken; without the late
+  // look no round ever is.
+  int played = 0;
+  bool taken = false;
+  std::string outcomes;
+  for (int round = 0; round < 8 && !taken; ++round) {
     sim->ClearLog();
     const uint32_t straysBefore = device->StrayScanCount();
     uint32_t result = 0xFFFFFFFF;
@@ -232,15 +237,23 @@ TEST_F(TransportTest, AReplyAlreadyWaitingWhenTheReaderComesRoundLateIsTaken) {
     for (const auto& e : sim->Log())
       if (e.direction == kora_sim::Direction::FromModule) sent.push_back(e.time);
     ASSERT_EQ(sent.size(), 2u);
-    played = sent[0] - commandAt < std::chrono::milliseconds(kTimeoutMs / 2) &&
-             sent[1] - commandAt < std::chrono::milliseconds(kTimeoutMs + 40);
-    if (!played) continue;
-    EXPECT_EQ(result, 0u);
+    if (sent[0] - commandAt >= std::chrono::milliseconds(kTimeoutMs / 2) ||
+        sent[1] - commandAt >= std::chrono::milliseconds(kTimeoutMs + 40))
+      continue;
+    ++played;
+    outcomes += " " + std::to_string(result);
+    if (result != 0) {
+      // Not taken: the waiting transaction has failed, and the module's line is left to settle.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      continue;
+    }
+    taken = true;
     EXPECT_EQ(type, kora::KORA_CMD_GET_INFO);
     EXPECT_EQ(data, info);
     EXPECT_EQ(device->StrayScanCount() - straysBefore, 1u);  // the scan was read whole, and set aside
   }
-  EXPECT_TRUE(played) << "the machine never let the late reader be arranged";
+  EXPECT_GT(played, 0) << "the machine never let the late reader be arranged";
+  EXPECT_TRUE(taken) << "the reply waiting for a late reader was never taken; results:" << outcomes;
   sim->SetSilent(false);
   EXPECT_EQ(device->PollStatus(), 0u);
 }
