@@ -46,6 +46,9 @@ struct TransferJob {
   std::u16string program;       // on devices of kind 2 and 3
   std::u16string programKind1;  // on devices of kind 1
   std::u16string programArgument;
+  // `program` lies below the data root: it is started from the card that the worker found and wrote
+  // the files to, never from one that a card put in or pulled since would make the data root.
+  bool programOnCard = false;
   // Device files of an older installation that this job's files take the place of. They are
   // deleted only once every entry is in place, before the program starts, so a job that fails or
   // is cancelled leaves them whole; one that an entry writes anew is kept, and an entry aimed at
@@ -92,7 +95,9 @@ class DownloadJob : public TransferThread {
 
  private:
   void DownloadJobThread(std::unique_ptr<TransferJob> job);
-  void End(TransferWindow* window, int code, int64_t value);
+  // Tells the window the end code, with what happened in place of the code's plain text when
+  // `outcome` is not empty.
+  void End(TransferWindow* window, int code, int64_t value, const std::string& outcome = std::string());
 
   std::thread thread_;
   std::atomic<bool> finished_{false};
