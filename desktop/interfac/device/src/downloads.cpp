@@ -1,5 +1,7 @@
 #include "interfac/downloads.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string_view>
@@ -37,6 +39,30 @@ bool SameDevicePath(std::u16string_view a, std::u16string_view b) {
     if (!platform::EqualsNoCase(pa, pb)) return false;
     if (pa.empty()) return true;
   }
+}
+
+// A host file changed after the download checked it (the platform's "file altered externally").
+constexpr int32_t kErrCheckedFileChanged = 1006;
+
+HostFileStamp StampOf(const struct stat& st) {
+  HostFileStamp s;
+  s.device = uint64_t(st.st_dev);
+  s.inode = uint64_t(st.st_ino);
+  s.size = uint64_t(st.st_size);
+  s.writeTimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
+std::optional<HostFileStamp> StampOfPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return StampOf(st);
+}
+
+std::optional<HostFileStamp> StampOfOpenFile(const platform::File& file) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return std::nullopt;
+  return StampOf(st);
 }
 
 bool AmongDevicePaths(const std::vector<std::u16string>& paths, std::u16string_view path) {
@@ -217,10 +243,10 @@ void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
         return End(window, kProgressFailed, code);
       }
 
-      auto fail = [&](int32_t code) {
+      auto fail = [&](int32_t code, const std::string& outcome = std::string()) {
         // After a cancel the connection is gone; a short one is made for the removal.
         if (!out.Discard() && ConnectToDevice() == 0) out.Discard();
-        End(window, kProgressFailed, code);
+        End(window, kProgressFailed, code, outcome);
       };
 
       platform::File source;
@@ -231,6 +257,11 @@ void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
         DescribeLastError(nullptr, &code);
         return fail(code);
       }
+      // The file the user chose was checked while the command asked its questions; one that was
+      // replaced or written to since is not what was checked, and the handheld never gets it.
+      if (entry.checked && StampOfOpenFile(source) != entry.checked)
+        return fail(kErrCheckedFileChanged, entry.sourceDir + entry.sourceFile +
+                                                " was changed after it was checked. It was not sent.");
       uint64_t size = 0;
       source.Size(&size);
 
@@ -447,6 +478,8 @@ void DeviceTransfers::FillProgram(TransferJob& job, const DownloadKind& kind) {
 }
 
 bool DeviceTransfers::FillEntry(TransferJob& job, const DownloadKind& kind, const std::string& path) {
+  // Taken before the check, so that a change during the check counts too.
+  std::optional<HostFileStamp> stamp = StampOfPath(path);
   if (!kind.check(path)) {
     // The box's text is the file's full path, its caption the message.
     window_.ShowMessage(path, InterfacString(kind.invalidMessageId), kBoxOk);
@@ -461,6 +494,7 @@ bool DeviceTransfers::FillEntry(TransferJob& job, const DownloadKind& kind, cons
   e.overwrite = true;
   e.storeOnFlash = true;
   e.deleteTarget = false;
+  e.checked = stamp;
   job.files.push_back(std::move(e));
   return true;
 }

@@ -397,51 +397,83 @@ TEST_F(DeviceCommandTest, FileExitDuringTheInstallationsWaitEndsItAndNothingIsIn
   ops.Detach();
 }
 
-// A request to end that comes while a multi-file download's "Invalid ... file." box shows ends the
-// box, and the command checks no further file and starts nothing: the valid file chosen after the
-// invalid one never reaches the device, and the handheld program is not told of new lists.
-TEST_F(DeviceCommandTest, ARequestToEndDuringAnInvalidFilesBoxStartsNoDownload) {
+// While a multi-file download's "Invalid ... file." box shows, the command holds what it found of
+// the files checked so far. A request to end that comes then ends the box, and the command checks
+// no further file and starts nothing: the valid file chosen after the invalid one never reaches the
+// device, and the handheld program is not told of new lists. A file that passed its check and is
+// replaced meanwhile is not sent in place of the one checked: the download fails and says so.
+TEST_F(DeviceCommandTest, WhatHappensDuringADownloadsInvalidFileBoxIsHeededWhenItIsAnswered) {
   fs::create_directories(root_ / "Storage Card");
   Put(root_ / ".device.ini", std::string("[programs]\norvalisce.exe=") + HANDHELD_STAND_IN + "\n");
   Put(root_ / "Orvalis" / "orvalisce.exe", "program");
-  Put(host_ / "a-bad.tst", "not a test definition");
-  {
+  desktop.WriteIni("[Settings]\ncommport=0\nLastCfgDir=" + host_.string() + "/\n");
+  auto writeTest = [&](const fs::path& path) {
     desktop::CTestDefFile file;
-    ASSERT_TRUE(file.Open(host_ / "b-good.tst", true));
+    ASSERT_TRUE(file.Open(path, true));
     file.WriteHeader();
     desktop::CTestDefinition test;
     test.SetName("Etch A");
     file.WriteTestDefinition(test);
     ASSERT_TRUE(file.Close());
-  }
-  desktop.WriteIni("[Settings]\ncommport=0\nLastCfgDir=" + host_.string() + "/\n");
+  };
+  const struct {
+    const char* what;
+    const char* names;     // typed into the file dialog, the invalid one first or last
+    bool requestEnd;       // SIGTERM while the box shows, else the box answered OK
+    const char* replaced;  // a file that passed its check, replaced while the box shows
+    std::string status;    // after the command, when the program goes on
+  } cases[] = {
+      {"a request to end", "\"a-bad.tst\" \"b-good.tst\"", true, nullptr, ""},
+      {"a checked file replaced", "\"b-good.tst\" \"c-bad.tst\"", false, "b-good.tst",
+       (host_ / "b-good.tst").string() + " was changed after it was checked. It was not sent.\r\nReady..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / "Storage Card" / "Orvalis");
+    fs::remove(root_ / "started.txt");
+    Put(host_ / "a-bad.tst", "not a test definition");
+    Put(host_ / "c-bad.tst", "not a test definition either");
+    writeTest(host_ / "b-good.tst");
 
-  DeviceUtilityOperations ops{0};
-  CInterfaceDlg window(0, ops);
-  ops.Attach(window);
-  window.show();
-  ASSERT_TRUE(ui::InstallTerminationRequestHandler([&] { window.RequestEnd(); }));
-  Unlock(window);
-  std::string invalidBox;
-  {
-    UserAtTheScreen user({Choose("\"a-bad.tst\" \"b-good.tst\""), [&](QWidget* w) {
-                            auto* box = qobject_cast<QMessageBox*>(w);
-                            if (box == nullptr) return false;
-                            invalidBox = box->windowTitle().toStdString() + "|" + box->text().toStdString();
-                            EXPECT_EQ(raise(SIGTERM), 0);
-                            return true;
-                          }});
-    MenuByMouse(&window, "&Download", "&Test Definition");
-    EXPECT_EQ(user.stepsDone(), 2u);
+    DeviceUtilityOperations ops{0};
+    CInterfaceDlg window(0, ops);
+    ops.Attach(window);
+    window.show();
+    ASSERT_TRUE(ui::InstallTerminationRequestHandler([&] { window.RequestEnd(); }));
+    Unlock(window);
+    std::string invalidBox;
+    {
+      UserAtTheScreen user({Choose(c.names), [&](QWidget* w) {
+                              auto* box = qobject_cast<QMessageBox*>(w);
+                              if (box == nullptr) return false;
+                              invalidBox = box->windowTitle().toStdString();
+                              if (c.replaced != nullptr) Put(host_ / c.replaced, "another program's file");
+                              if (c.requestEnd) {
+                                EXPECT_EQ(raise(SIGTERM), 0);
+                              } else {
+                                Click(box->button(QMessageBox::Ok));
+                              }
+                              return true;
+                            }});
+      MenuByMouse(&window, "&Download", "&Test Definition");
+      EXPECT_EQ(user.stepsDone(), 2u);
+    }
+    EXPECT_EQ(invalidBox, InterfacString(235));
+    EXPECT_EQ(window.endRequested(), c.requestEnd);
+    if (c.requestEnd) {
+      // The command ended with the box: it started no transfer.
+      EXPECT_FALSE(window.busy());
+    }
+    WaitForIdle(window);
+    if (!c.status.empty()) {
+      EXPECT_EQ(window.statusText(), c.status);
+    }
+    EXPECT_FALSE(fs::exists(root_ / "Storage Card" / "Orvalis" / "Test Definitions" / "b-good.tst"));
+    EXPECT_EQ(Started(), "");
+    ops.Detach();
+    ui::RemoveTerminationRequestHandler();
+    ui::ResumeDialogs();
   }
-  EXPECT_EQ(invalidBox, std::string(InterfacString(235)) + "|" + (host_ / "a-bad.tst").string());
-  EXPECT_TRUE(window.endRequested());
-  // The command ended with the box: it started no transfer.
-  EXPECT_FALSE(window.busy());
-  WaitForIdle(window);
-  EXPECT_FALSE(fs::exists(root_ / "Storage Card" / "Orvalis"));
-  EXPECT_EQ(Started(), "");
-  ops.Detach();
 }
 
 }  // namespace device_menu_test
