@@ -24,18 +24,20 @@ namespace {
 
 std::u16string Wide(const std::string& utf8) { return platform::FromUtf8(utf8); }
 
+// The next part of a device path, taken off `rest` with the separators before it; empty at the end.
+std::u16string_view TakeDevicePathPart(std::u16string_view& rest) {
+  while (!rest.empty() && (rest.front() == u'\\' || rest.front() == u'/')) rest.remove_prefix(1);
+  const size_t end = std::min(rest.find_first_of(u"\\/"), rest.size());
+  const std::u16string_view part = rest.substr(0, end);
+  rest.remove_prefix(end);
+  return part;
+}
+
 // Two device paths that name one entry: the same parts, without regard to case, however many
 // separators stand between them.
 bool SameDevicePath(std::u16string_view a, std::u16string_view b) {
-  auto next = [](std::u16string_view& rest) {
-    while (!rest.empty() && (rest.front() == u'\\' || rest.front() == u'/')) rest.remove_prefix(1);
-    const size_t end = std::min(rest.find_first_of(u"\\/"), rest.size());
-    const std::u16string_view part = rest.substr(0, end);
-    rest.remove_prefix(end);
-    return part;
-  };
   for (;;) {
-    const std::u16string_view pa = next(a), pb = next(b);
+    const std::u16string_view pa = TakeDevicePathPart(a), pb = TakeDevicePathPart(b);
     if (!platform::EqualsNoCase(pa, pb)) return false;
     if (pa.empty()) return true;
   }
@@ -108,12 +110,9 @@ class JobCard {
   // Whether `path` lies on the card: its first part names the card's folder.
   bool Holds(std::u16string_view path) const {
     if (kind_ < kDeviceKindOther || root_.empty()) return false;
-    auto first = [](std::u16string_view p) {
-      while (!p.empty() && (p.front() == u'\\' || p.front() == u'/')) p.remove_prefix(1);
-      return p.substr(0, std::min(p.find_first_of(u"\\/"), p.size()));
-    };
-    const std::u16string_view part = first(path);
-    return !part.empty() && platform::EqualsNoCase(part, first(root_));
+    std::u16string_view card = root_;
+    const std::u16string_view part = TakeDevicePathPart(path);
+    return !part.empty() && platform::EqualsNoCase(part, TakeDevicePathPart(card));
   }
   // The card found at the start is still mounted and still the data root.
   bool StillInPlace() const {
