@@ -1,5 +1,7 @@
 #include "interfac/downloads.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string_view>
@@ -22,21 +24,47 @@ namespace {
 
 std::u16string Wide(const std::string& utf8) { return platform::FromUtf8(utf8); }
 
+// The next part of a device path, taken off `rest` with the separators before it; empty at the end.
+std::u16string_view TakeDevicePathPart(std::u16string_view& rest) {
+  while (!rest.empty() && (rest.front() == u'\\' || rest.front() == u'/')) rest.remove_prefix(1);
+  const size_t end = std::min(rest.find_first_of(u"\\/"), rest.size());
+  const std::u16string_view part = rest.substr(0, end);
+  rest.remove_prefix(end);
+  return part;
+}
+
 // Two device paths that name one entry: the same parts, without regard to case, however many
 // separators stand between them.
 bool SameDevicePath(std::u16string_view a, std::u16string_view b) {
-  auto next = [](std::u16string_view& rest) {
-    while (!rest.empty() && (rest.front() == u'\\' || rest.front() == u'/')) rest.remove_prefix(1);
-    const size_t end = std::min(rest.find_first_of(u"\\/"), rest.size());
-    const std::u16string_view part = rest.substr(0, end);
-    rest.remove_prefix(end);
-    return part;
-  };
   for (;;) {
-    const std::u16string_view pa = next(a), pb = next(b);
+    const std::u16string_view pa = TakeDevicePathPart(a), pb = TakeDevicePathPart(b);
     if (!platform::EqualsNoCase(pa, pb)) return false;
     if (pa.empty()) return true;
   }
+}
+
+// A host file changed after the download checked it (the platform's "file altered externally").
+constexpr int32_t kErrCheckedFileChanged = 1006;
+
+HostFileStamp StampOf(const struct stat& st) {
+  HostFileStamp s;
+  s.device = uint64_t(st.st_dev);
+  s.inode = uint64_t(st.st_ino);
+  s.size = uint64_t(st.st_size);
+  s.writeTimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
+std::optional<HostFileStamp> StampOfPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return StampOf(st);
+}
+
+std::optional<HostFileStamp> StampOfOpenFile(const platform::File& file) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return std::nullopt;
+  return StampOf(st);
 }
 
 bool AmongDevicePaths(const std::vector<std::u16string>& paths, std::u16string_view path) {
@@ -69,6 +97,44 @@ bool WaferFileIsValid(const std::string& path) {
   return result == desktop::kWaferOk;
 }
 
+// The card a job writes to, found once at the job's start: the data root (the first card of an ARM
+// handheld, the fixed card folder of an older one) while a card is mounted there. A card pulled or
+// put in later changes what the data root is; each step that needs the card looks again and the
+// job stops when it is not the one found, so that no file, deletion or program start lands on
+// another card, or in a plain folder of device memory that takes a pulled card's name.
+class JobCard {
+ public:
+  explicit JobCard(int kind) : kind_(kind) { found_ = Find(root_); }
+  // The card's folder ("\Storage Card"); for an older handheld its name even while none is there.
+  const std::u16string& root() const { return root_; }
+  // Whether `path` lies on the card: its first part names the card's folder.
+  bool Holds(std::u16string_view path) const {
+    if (kind_ < kDeviceKindOther || root_.empty()) return false;
+    std::u16string_view card = root_;
+    const std::u16string_view part = TakeDevicePathPart(path);
+    return !part.empty() && platform::EqualsNoCase(part, TakeDevicePathPart(card));
+  }
+  // The card found at the start is still mounted and still the data root.
+  bool StillInPlace() const {
+    std::u16string now;
+    return found_ && Find(now) && SameDevicePath(now, root_);
+  }
+
+ private:
+  bool Find(std::u16string& root) const {
+    if (kind_ < kDeviceKindOther) return false;
+    const bool usable = GetDeviceDataRoot(root);
+    // An older handheld's data root is a fixed name: it is a card only while one is mounted there.
+    constexpr uint32_t kCardMarks = platform::kFileAttributeDirectory | platform::kFileAttributeTemporary;
+    const uint32_t a = usable ? device::ProcessDevice()->GetFileAttributes(root) : device::kInvalidAttributes;
+    return a != device::kInvalidAttributes && (a & kCardMarks) == kCardMarks;
+  }
+
+  const int kind_;
+  std::u16string root_;
+  bool found_ = false;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -100,14 +166,19 @@ void DownloadJob::Wait() {
   if (thread_.joinable()) thread_.join();
 }
 
-void DownloadJob::End(TransferWindow* window, int code, int64_t value) {
+void DownloadJob::End(TransferWindow* window, int code, int64_t value, const std::string& outcome) {
   // The connection is closed before the window hears the end, so that the next operation the
   // window starts on that news never has its new connection closed by this worker.
   CloseDeviceConnection();
   resultValue_ = value;
   resultCode_ = code;
   finished_ = true;
-  if (window) window->PostTransferProgress(code, value);
+  if (!window) return;
+  if (outcome.empty()) {
+    window->PostTransferProgress(code, value);
+  } else {
+    window->PostTransferEnd(code, value, outcome);
+  }
 }
 
 void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
@@ -131,22 +202,24 @@ void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
     total_ = jobTotal;
     int64_t jobDone = 0;
     std::vector<std::u16string> replacedAnew;  // files of the older installation written anew
+    const JobCard card(kind);
 
     for (int i = 1; i <= fileCount; ++i) {
       const TransferFileEntry& entry = job->files[size_t(i - 1)];
-      std::u16string root;
-      if (kind >= kDeviceKindOther && entry.storeOnFlash) {
-        if (!GetDeviceDataRoot(root)) return End(window, kProgressFailed, kProgressNoDataRoot);
-      }
+      const bool underDataRoot = kind >= kDeviceKindOther && entry.storeOnFlash;
+      const std::u16string root = underDataRoot ? card.root() : std::u16string();
       const std::u16string folder = root + Wide(entry.targetDir);
       const std::u16string target = folder + Wide(entry.targetFile);
+      const bool onCard = underDataRoot || card.Holds(folder);
+      if (onCard && !card.StillInPlace()) return End(window, kProgressFailed, kProgressNoDataRoot);
 
       if (kind >= kDeviceKindOther && entry.deleteTarget) {
         device->DeleteFile(target);
         continue;
       }
       if (!entry.deleteTarget) {
-        CreateDeviceFolders(folder, root);
+        // The card's own folder is never made: without the card it would be a plain folder.
+        CreateDeviceFolders(folder, onCard ? card.root() : root);
         if (entry.storeOnFlash) device->SetFileAttributes(folder, platform::kFileAttributeHidden);
       }
       // An entry that only creates leaves an existing file alone, silently; a file of the older
@@ -169,10 +242,10 @@ void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
         return End(window, kProgressFailed, code);
       }
 
-      auto fail = [&](int32_t code) {
+      auto fail = [&](int32_t code, const std::string& outcome = std::string()) {
         // After a cancel the connection is gone; a short one is made for the removal.
         if (!out.Discard() && ConnectToDevice() == 0) out.Discard();
-        End(window, kProgressFailed, code);
+        End(window, kProgressFailed, code, outcome);
       };
 
       platform::File source;
@@ -183,6 +256,11 @@ void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
         DescribeLastError(nullptr, &code);
         return fail(code);
       }
+      // The file the user chose was checked while the command asked its questions; one that was
+      // replaced or written to since is not what was checked, and the handheld never gets it.
+      if (entry.checked && StampOfOpenFile(source) != entry.checked)
+        return fail(kErrCheckedFileChanged, entry.sourceDir + entry.sourceFile +
+                                                " was changed after it was checked. It was not sent.");
       uint64_t size = 0;
       source.Size(&size);
 
@@ -239,11 +317,34 @@ void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
       if (replacing) replacedAnew.push_back(target);
     }
 
+    // The program the job starts from the card, and the older installation's files it deletes there,
+    // are those of the card its files went to.
+    const bool programOnCard = job->startProgram && kind >= kDeviceKindOther && job->programOnCard;
+    const bool replacesOnCard = std::any_of(job->replacedFiles.begin(), job->replacedFiles.end(),
+                                            [&](const std::u16string& old) { return card.Holds(old); });
+    if ((programOnCard || replacesOnCard) && !card.StillInPlace())
+      return End(window, kProgressFailed, kProgressNoDataRoot);
     // Every file of the job is in place: what it replaces of an older installation may go now.
     for (const std::u16string& old : job->replacedFiles)
       if (!AmongDevicePaths(replacedAnew, old)) device->DeleteFile(old);
-    if (job->startProgram)
-      device->CreateProcess(kind == kDeviceKindBefore3 ? job->programKind1 : job->program, job->programArgument);
+    if (job->startProgram) {
+      const std::u16string program = kind == kDeviceKindBefore3 ? job->programKind1
+                                     : programOnCard              ? card.root() + job->program
+                                                                  : job->program;
+      platform::SetLastError(0);
+      if (!device->CreateProcess(program, job->programArgument)) {
+        // The files are in place, but what was to run on them did not: the job has failed, and says
+        // which program it could not start.
+        std::string why;
+        int32_t code = 0;
+        DescribeLastError(&why, &code);
+        if (code == 0) code = int32_t(device::kErrBadProgram);
+        if (why.empty()) why = platform::FormatC("CE Error: %d", code);
+        return End(window, kProgressFailed, code,
+                   "Unable to start " + platform::ToUtf8(program) + " on the Orvalis device (" + why +
+                       ").\r\nThe files were copied.");
+      }
+    }
     End(window, kProgressComplete, 100);
   } catch (...) {
     End(window, kProgressFailed, platform::kErrNotEnoughMemory);
@@ -335,6 +436,12 @@ bool DeviceTransfers::StartJob(std::unique_ptr<TransferJob> job) {
 }
 
 bool DeviceTransfers::Launch(const std::function<std::unique_ptr<TransferThread>()>& start) {
+  // Whatever the command asked or waited for, once the program is ending it starts nothing.
+  if (window_.CommandsEnded()) {
+    CloseDeviceConnection();
+    window_.PostTransferProgress(kProgressCancelled, 0);
+    return false;
+  }
   slotMutex_->Wait();
   if (job_ && !job_->Finished()) {
     // The one thread runs already: the window stays busy with it.
@@ -370,6 +477,8 @@ void DeviceTransfers::FillProgram(TransferJob& job, const DownloadKind& kind) {
 }
 
 bool DeviceTransfers::FillEntry(TransferJob& job, const DownloadKind& kind, const std::string& path) {
+  // Taken before the check, so that a change during the check counts too.
+  std::optional<HostFileStamp> stamp = StampOfPath(path);
   if (!kind.check(path)) {
     // The box's text is the file's full path, its caption the message.
     window_.ShowMessage(path, InterfacString(kind.invalidMessageId), kBoxOk);
@@ -384,6 +493,7 @@ bool DeviceTransfers::FillEntry(TransferJob& job, const DownloadKind& kind, cons
   e.overwrite = true;
   e.storeOnFlash = true;
   e.deleteTarget = false;
+  e.checked = stamp;
   job.files.push_back(std::move(e));
   return true;
 }
@@ -404,7 +514,15 @@ int DeviceTransfers::PrepareMultiFileDownload(TransferJob& job, const DownloadKi
   RememberConfigFolder(chosen.front().c_str());
   FillProgram(job, kind);
   job.files.reserve(chosen.size());
-  for (const auto& path : chosen) FillEntry(job, kind, path);
+  for (const auto& path : chosen) {
+    FillEntry(job, kind, path);
+    // A file that failed its check was told in a box; the program asked to end meanwhile checks and
+    // tells no more.
+    if (window_.CommandsEnded()) {
+      job.files.clear();
+      break;
+    }
+  }
   if (job.files.empty()) {
     window_.PostTransferProgress(kProgressCancelled, 0);
     return 1;

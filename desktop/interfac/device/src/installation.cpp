@@ -106,7 +106,7 @@ void AskProgramToEnd(const std::u16string& program) {
   if (device::ProcessDevice()->CreateProcess(program, kKeywordTerminate)) platform::Sleep(500);
 }
 
-int Install(TransferWindow& window, TransferJob& job, int kind, const std::u16string& dataRoot) {
+int Install(TransferWindow& window, TransferJob& job, int kind) {
   std::string hostFolder;
   if (!HostProgramFolder(&hostFolder)) return Refuse(window, kMsgDirectoryAccess);
   FileDialogRequest request;
@@ -130,13 +130,17 @@ int Install(TransferWindow& window, TransferJob& job, int kind, const std::u16st
   job.owner = &window;
   job.files = std::move(entries);
   job.startProgram = true;
+  // The card installer is started from the card the job writes the package to (the data root as the
+  // job finds it, "\Storage Card" on kind 2), whichever card that was when the dialog showed.
   switch (kind) {
     case kDeviceKindArm:
-      job.program = dataRoot + u"\\2577\\autorun.exe";
+      job.program = u"\\2577\\autorun.exe";
+      job.programOnCard = true;
       job.programArgument = kKeywordInstall;
       break;
     case kDeviceKindOther:
-      job.program = u"\\Storage Card\\4000\\autorun.exe";
+      job.program = u"\\4000\\autorun.exe";
+      job.programOnCard = true;
       job.programArgument = kKeywordInstall;
       if (!RemoveOldCardInstall(window, job)) {
         window.PostTransferProgress(kProgressCancelled, 0);
@@ -241,13 +245,13 @@ int DeviceTransfers::InstallOlderDeviceSoftware(TransferJob& job) {
     const uint32_t a = device::ProcessDevice()->GetFileAttributes(u"\\Storage Card");
     if (a == device::kInvalidAttributes || !(a & platform::kFileAttributeDirectory)) return Refuse(window_, kMsgNoCard);
   }
-  return Install(window_, job, kind, u"");
+  return Install(window_, job, kind);
 }
 
 int DeviceTransfers::InstallDeviceSoftware(TransferJob& job) {
   std::u16string root;
   if (!GetDeviceDataRoot(root)) return Refuse(window_, kMsgNoCard);
-  return Install(window_, job, kDeviceKindArm, root);
+  return Install(window_, job, kDeviceKindArm);
 }
 
 void LaunchOrStopDeviceProgram(TransferWindow& window, bool start) {

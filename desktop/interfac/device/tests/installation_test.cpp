@@ -423,6 +423,46 @@ TEST_F(InstallationTest, WithoutTheCardNothingHappens) {
   }
 }
 
+// A window that runs `onFirstFileCopied` on the worker, once, when the job reports the first file
+// whole (before it puts it in place and goes on to the next).
+class CardChangingWindow : public ScriptedWindow {
+ public:
+  void PostTransferProgress(int code, int64_t value, std::unique_ptr<TransferProgress> progress) override {
+    if (code == kProgressSending && progress && progress->fileNumber == 1 && progress->fileSize > 0 &&
+        progress->bytesDone == progress->fileSize && !changed) {
+      changed = true;
+      onFirstFileCopied();
+    }
+    ScriptedWindow::PostTransferProgress(code, value, std::move(progress));
+  }
+  std::function<void()> onFirstFileCopied;
+  bool changed = false;
+};
+
+// A card put in ahead of the job's card while the package is copied makes another card the data
+// root: the installation stops before its next file, with nothing on the new card and no installer
+// started from either.
+TEST_F(InstallationTest, ACardPutInAheadWhileThePackageIsCopiedStopsTheInstallation) {
+  Device(std::string(kKind3) + "[cards]\ncard1=SD Card\ncard2=Storage Card\n");
+  Put(host_ / "pkg" / "SetP2003" / "orvalisce.exe", "new program");
+  Put(host_ / "pkg" / "SetP2003" / "autorun.exe", "installer");
+  CardChangingWindow window;
+  window.onFirstFileCopied = [&] { fs::create_directories(root_ / "SD Card"); };
+  EXPECT_EQ(Install(window, Description(kVersion + Section("PocketPC2003",
+                                                           "nFiles=2\n"
+                                                           "sourcefile1=orvalisce.exe\ntargetfile1=orvalisce.exe\n"
+                                                           "targetDir1=\\2577\\\noverwrite1=true\nstoreOnFlash1=true\n"
+                                                           "sourcefile2=autorun.exe\ntargetfile2=autorun.exe\n"
+                                                           "targetDir2=\\2577\\\noverwrite2=true\nstoreOnFlash2=true\n"))),
+            kProgressFailed);
+  EXPECT_TRUE(window.changed);
+  EXPECT_EQ(window.Events().back().value, kProgressNoDataRoot);
+  EXPECT_EQ(ReadText(root_ / "Storage Card" / "2577" / "orvalisce.exe"), "new program");
+  EXPECT_FALSE(fs::exists(root_ / "Storage Card" / "2577" / "autorun.exe"));
+  EXPECT_FALSE(fs::exists(root_ / "SD Card" / "2577"));
+  EXPECT_EQ(Started().find("install"), std::string::npos) << Started();
+}
+
 TEST_F(InstallationTest, CancelTransferEndsTheWaitForAProgramThatDoesNotEnd) {
   Device(kKind3, DEVICE_TEST_PROGRAM);
   Put(root_ / "Orvalis" / "orvalisce.exe", "program");

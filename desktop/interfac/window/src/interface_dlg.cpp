@@ -274,7 +274,7 @@ void CInterfaceDlg::SetTransferIdle(bool idle) {
 
 void CInterfaceDlg::OnCommand(int id) {
   // The program is ending: a command still queued (a click, a key) starts nothing.
-  if (endRequested_) return;
+  if (CommandsEnded()) return;
   if (id >= cmd::kCom1 && id < cmd::kCom1 + utility_settings::kLastCommPort) {
     SelectCommPort(id - cmd::kCom1 + 1);
     return;
@@ -469,7 +469,9 @@ bool CInterfaceDlg::WaitUntilDone(const std::function<bool()>& done, int timeout
       result = true;
       break;
     }
-    if (cancelCount_ != cancelsBefore || endRequested_) {
+    // File > Exit, chosen while the window waits, ends the wait as Cancel Transfer does: the window
+    // is gone, and nothing of the command may run after it.
+    if (cancelCount_ != cancelsBefore || CommandsEnded()) {
       if (cancelled) *cancelled = true;
       break;
     }

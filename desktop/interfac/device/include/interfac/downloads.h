@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,16 @@ inline constexpr int kOpSystemList = 9;
 inline constexpr int kOpTestDefinition = 10;
 inline constexpr int kOpInstallSoftware = 11;
 
+// Which host file a download checked, and its size and last write then: a file that another
+// takes the place of, or that is written to, since then no longer has this stamp.
+struct HostFileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t writeTimeNs = 0;
+  bool operator==(const HostFileStamp&) const = default;
+};
+
 struct TransferFileEntry {
   bool deleteTarget = false;  // delete the target on the device instead of writing it
   bool overwrite = false;     // replace an existing target; else only create a new one
@@ -37,6 +48,8 @@ struct TransferFileEntry {
   std::string targetFile;     // device file name
   std::string sourceDir;      // host folder with a trailing separator
   std::string targetDir;      // device folder with leading and trailing backslash, below the data root
+  // The source as the preparer checked it: the job sends it only while it is that file, unchanged.
+  std::optional<HostFileStamp> checked;
 };
 
 struct TransferJob {
@@ -46,6 +59,9 @@ struct TransferJob {
   std::u16string program;       // on devices of kind 2 and 3
   std::u16string programKind1;  // on devices of kind 1
   std::u16string programArgument;
+  // `program` lies below the data root: it is started from the card that the worker found and wrote
+  // the files to, never from one that a card put in or pulled since would make the data root.
+  bool programOnCard = false;
   // Device files of an older installation that this job's files take the place of. They are
   // deleted only once every entry is in place, before the program starts, so a job that fails or
   // is cancelled leaves them whole; one that an entry writes anew is kept, and an entry aimed at
@@ -92,7 +108,9 @@ class DownloadJob : public TransferThread {
 
  private:
   void DownloadJobThread(std::unique_ptr<TransferJob> job);
-  void End(TransferWindow* window, int code, int64_t value);
+  // Tells the window the end code, with what happened in place of the code's plain text when
+  // `outcome` is not empty.
+  void End(TransferWindow* window, int code, int64_t value, const std::string& outcome = std::string());
 
   std::thread thread_;
   std::atomic<bool> finished_{false};

@@ -114,6 +114,10 @@ class TransferWindow {
   virtual bool TransferCancelled() { return false; }
   // The window's end: every wait of a transfer thread on the window ends as cancelled, now and later.
   virtual void AbandonWaits() {}
+  // The window's thread: the program is ending (asked to end from outside, or File > Exit chosen).
+  // A command looks here after each question it asked and each wait, and an ended one starts
+  // nothing: no further question, no transfer thread, no device program.
+  virtual bool CommandsEnded() { return false; }
 
   // Asks `done` every `pollMs` until it holds (true) or `timeoutMs` have passed (false). The window
   // stays responsive meanwhile, and Cancel Transfer ends the wait (false, `cancelled` set).

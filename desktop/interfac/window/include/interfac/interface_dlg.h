@@ -61,8 +61,10 @@ class CInterfaceDlg : public QDialog, public TransferWindow {
   void ShowMessageFromWorker(const std::string& text, const std::string& caption) override;
   bool TransferCancelled() override { return g_cancelTransfer.load() != 0; }
   void AbandonWaits() override { workerWaits_.Cancel(); }
+  // A request to end, or File > Exit.
+  bool CommandsEnded() override { return endRequested_ || exiting_; }
   // The window shows itself busy meanwhile (Cancel Transfer enabled, transfers grayed) and runs its
-  // events; Cancel Transfer or Esc ends the wait.
+  // events; Cancel Transfer, Esc, File > Exit or a request to end ends the wait, as cancelled.
   bool WaitUntilDone(const std::function<bool()>& done, int timeoutMs, int pollMs, bool* cancelled) override;
 
   // A command of the menu bar or of a control, by id.
