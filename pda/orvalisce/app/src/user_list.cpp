@@ -1,5 +1,11 @@
 #include "app/user_list.h"
 
+namespace {
+
+std::u16string NameOf(const CUser& user) { return user.GetName() != nullptr ? std::u16string(user.GetName()) : std::u16string(); }
+
+}  // namespace
+
 bool ReadUserList(const std::u16string& path, std::unique_ptr<CUser[]>& users, int& count) {
   if (path.empty()) return false;
   CUserFile file;
@@ -18,9 +24,19 @@ bool ReadUserList(const std::u16string& path, std::unique_ptr<CUser[]>& users, i
 
 std::vector<std::u16string> UserComboLines(const std::u16string& guest, const CUser* users, int count) {
   std::vector<std::u16string> lines{guest};
-  for (int i = 0; users != nullptr && i < count; ++i) {
-    const char16_t* name = users[i].GetName();
-    lines.emplace_back(name != nullptr ? name : u"");
-  }
+  for (int i = 0; users != nullptr && i < count; ++i) lines.push_back(NameOf(users[i]));
   return lines;
+}
+
+ChosenUser ChooseUser(const CUser* users, int position) {
+  return ChosenUser{NameOf(users[position]), users[position].GetPINnumber(), position};
+}
+
+int FindUser(const CUser* users, int count, const ChosenUser& chosen) {
+  if (users == nullptr) return -1;
+  if (chosen.position >= 0 && chosen.position < count && NameOf(users[chosen.position]) == chosen.name)
+    return chosen.position;
+  for (int i = 0; i < count; ++i)
+    if (NameOf(users[i]) == chosen.name) return i;
+  return -1;
 }
