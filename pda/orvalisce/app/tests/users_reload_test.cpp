@@ -49,6 +49,13 @@ std::vector<QString> CardOutBoxes() {
 #endif
 }
 
+// The boxes shown so far, as text that a failure prints readably.
+std::vector<std::string> Texts(const std::vector<QString>& boxes) {
+  std::vector<std::string> out;
+  for (const QString& b : boxes) out.push_back(b.toStdString());
+  return out;
+}
+
 std::vector<QString> Then(std::vector<QString> first, const std::vector<QString>& more) {
   first.insert(first.end(), more.begin(), more.end());
   return first;
@@ -269,7 +276,7 @@ TEST(UsersReloaded, ThePinChangeActsOnTheListOnTheCardAfterItsLastKeypad) {
     InTheProgramsLoop([&] { h.app().OnMenuCommand(menucmd::kChangePin); });
     EXPECT_TRUE(h.script.steps.empty());
     EXPECT_EQ(h.script.unexpected, 0);
-    EXPECT_EQ(h.env.BoxTexts(), c.boxes);
+    EXPECT_EQ(Texts(h.env.BoxTexts()), Texts(c.boxes));
     EXPECT_EQ(ReadFileBytes(h.env.userList()), c.cardAfter ? UserListBytes(*c.cardAfter) : std::vector<uint8_t>{});
     // The card taken out keeps its list, and nothing is written beside the cards.
     if (fs::exists(h.aside())) {
@@ -287,7 +294,7 @@ TEST(UsersReloaded, ThePinChangeActsOnTheListOnTheCardAfterItsLastKeypad) {
     h.LogOnAs("Bob", "9081");
     EXPECT_EQ(h.app().loggedOn, 1);
     EXPECT_EQ(h.app().OperatorName(), u"Bob");
-    EXPECT_TRUE(h.env.BoxTexts().empty());
+    EXPECT_EQ(Texts(h.env.BoxTexts()), std::vector<std::string>{});
   }
 }
 
@@ -331,7 +338,7 @@ TEST(UsersReloaded, TheLogOnIsJudgedForTheUserThatWasChosen) {
     InTheProgramsLoop([&] { QTest::mouseClick(h.app().mainButton, Qt::LeftButton); });
     EXPECT_TRUE(h.script.steps.empty());
     EXPECT_EQ(h.script.unexpected, 0);
-    EXPECT_EQ(h.env.BoxTexts(), c.boxes);
+    EXPECT_EQ(Texts(h.env.BoxTexts()), Texts(c.boxes));
     EXPECT_EQ(h.app().loggedOn, c.operatorName != nullptr ? 1 : 0);
     if (c.operatorName != nullptr) {
       EXPECT_EQ(h.app().uiState, 1);
@@ -367,8 +374,8 @@ TEST(UsersReloaded, ChangePinFromAMenuOpenedBeforeADownloadSaysToLogOnAgain) {
   QTest::mouseClick(h.app().menuButton, Qt::LeftButton);
   ASSERT_TRUE(chosen);
   EXPECT_EQ(h.script.opened, 1);  // the log-on's keypad only
-  EXPECT_EQ(h.env.BoxTexts(),
-            std::vector<QString>{"The user list has been loaded again.\nPlease log on again to change the PIN."});
+  EXPECT_EQ(Texts(h.env.BoxTexts()),
+            std::vector<std::string>{"The user list has been loaded again.\nPlease log on again to change the PIN."});
   EXPECT_EQ(ReadFileBytes(h.env.userList()), UserListBytes(kTwoUsers));
 }
 
