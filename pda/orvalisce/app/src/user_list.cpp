@@ -1,15 +1,17 @@
 #include "app/user_list.h"
 
+#include "korafile/file_errors.h"
+
 namespace {
 
 std::u16string NameOf(const CUser& user) { return user.GetName() != nullptr ? std::u16string(user.GetName()) : std::u16string(); }
 
 }  // namespace
 
-bool ReadUserList(const std::u16string& path, std::unique_ptr<CUser[]>& users, int& count) {
-  if (path.empty()) return false;
+uint32_t ReadUserList(const std::u16string& path, std::unique_ptr<CUser[]>& users, int& count) {
+  if (path.empty()) return FILE_ERR_NOT_FOUND;
   CUserFile file;
-  if (file.OpenFile(path.c_str(), 0) != 0) return false;
+  if (const uint32_t e = file.OpenFile(path.c_str(), 0)) return e;
   const bool valid = file.IsValidDatalog() != 0;
   if (valid) {
     CUser* read = nullptr;
@@ -19,7 +21,7 @@ bool ReadUserList(const std::u16string& path, std::unique_ptr<CUser[]>& users, i
     count = (read != nullptr && stored > 0) ? stored : 0;
   }
   file.CloseFile();
-  return valid;
+  return valid ? 0 : FILE_ERR_FORMAT;
 }
 
 std::vector<std::u16string> UserComboLines(const std::u16string& guest, const CUser* users, int count) {

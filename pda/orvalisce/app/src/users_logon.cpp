@@ -14,6 +14,7 @@
 #include "app/user_list.h"
 #include "engine/errors.h"
 #include "engine/helpers.h"
+#include "korafile/file_errors.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ constexpr const char16_t* kChangeNotPerformed = u"\r\nChange not performed.";
 }  // namespace
 
 void COrvalisCeApp::LoadUsers() {
-  if (ReadUserList(StoragePath(kUserListFile), users, userCount)) FillUsersCombo(usersCombo, users.get(), userCount);
+  if (ReadUserList(StoragePath(kUserListFile), users, userCount) == 0) FillUsersCombo(usersCombo, users.get(), userCount);
   if (usersCombo != nullptr && usersCombo->count() == 0) {
     usersCombo->addItem(AppText(53));
     usersCombo->setCurrentIndex(0);
@@ -146,7 +147,15 @@ void COrvalisCeApp::ChangePin() {
   // entered as the original; anything else is said, and the card keeps its list.
   std::unique_ptr<CUser[]> list;
   int count = 0;
-  const int at = ReadUserList(path, list, count) ? FindUser(list.get(), count, chosen) : -1;
+  const uint32_t read = ReadUserList(path, list, count);
+  const int at = read == 0 ? FindUser(list.get(), count, chosen) : -1;
+  // A card without a list (or with a damaged one) lists nobody; a list that cannot be opened says
+  // why (the card's program folder gone, ...).
+  if (read != 0 && read != FILE_ERR_FORMAT && read != FILE_ERR_NOT_FOUND) {
+    CloseMenu();
+    ShowMessage(mainWnd, 0, ErrorText(read));
+    return;
+  }
   if (at < 0 || list[at].GetPINnumber() != original) {
     const std::u16string why =
         at < 0 ? NoLongerListed(chosen) : u"The user list holds another PIN for \"" + chosen.name + u"\" now.";

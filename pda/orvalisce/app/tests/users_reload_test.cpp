@@ -141,6 +141,7 @@ class Handheld {
     ASSERT_TRUE(Handled(WM_ORVALIS_STORAGE_CHANGED, before));
     ASSERT_TRUE(CardChosen());
   }
+  // A program started under a sanitizer on a loaded machine may take a while to hand its message on.
   void Download(const std::vector<TestUser>& list) {
     WriteFileBytes(env.userList(), UserListBytes(list));
     const int before = handled[WM_ORVALIS_NEW_USERS];
@@ -152,7 +153,7 @@ class Handheld {
         secondStart = 0;
       }
       return ended && handled[WM_ORVALIS_NEW_USERS] > before;
-    }, 15000));
+    }, 30000));
   }
   void TickAfterCardBack() {
     TakeOut();
@@ -370,6 +371,7 @@ TEST(UsersReloaded, ChangePinFromAMenuOpenedBeforeADownloadSaysToLogOnAgain) {
       }
       QTest::keyClick(menu, Qt::Key_Down);
     }
+    menu->close();
   });
   QTest::mouseClick(h.app().menuButton, Qt::LeftButton);
   ASSERT_TRUE(chosen);
