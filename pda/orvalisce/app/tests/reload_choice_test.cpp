@@ -12,6 +12,7 @@
 
 #include "app/main_window.h"
 #include "app/window_messages.h"
+#include "korafile/test_spec.h"
 #include "platform/device_root.h"
 #include "systems_fixture.h"
 #include "ui/dialog_service.h"

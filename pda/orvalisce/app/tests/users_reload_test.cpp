@@ -9,12 +9,14 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +25,9 @@
 
 #include "app/main_menu.h"
 #include "app/main_window.h"
+#ifdef ORVALIS_OLDER_BUILD
+#include "app/older/device_housekeeping.h"
+#endif
 #include "app/pin_dialog.h"
 #include "app/storage_watch.h"
 #include "app/window_messages.h"
