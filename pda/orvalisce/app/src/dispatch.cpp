@@ -167,10 +167,7 @@ int64_t COrvalisCeApp::MainWindowProc(uint32_t message, uint64_t wParam, int64_t
       LoadUsers();
       return 0;
     case WM_ORVALIS_NEW_SYSTEMS:
-      LoadSystems();
-      // The same state again, so that the main button and the set-up follow the new tests; the
-      // results screen stays as it is (its verdict comments are no part of the list).
-      if (uiState != 6) SetUiState(uiState);
+      OnNewSystems();
       return 0;
     case WM_ORVALIS_STORAGE_CHANGED:
       OnStorageChanged(lParam != 0);

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -129,6 +130,36 @@ void COrvalisCeApp::LoadSystems() {
   const std::u16string text = gone + u" is no longer in the system list.";
   CloseMenu();
   ShowMessage(mainWnd, 0, text.c_str());
+}
+
+void COrvalisCeApp::OnNewSystems() {
+  // The set-up shows one test for one module and asks whether to start it: that test, by name.
+  const bool settingUp = uiState == 5 && currentTest.spec != nullptr;
+  const std::u16string setUpTest(settingUp ? View(currentTest.spec->GetName()) : std::u16string_view());
+  const MeasuredOn setUpOn = currentTest.on;
+  LoadSystems();
+  // The results screen stays as it is (its verdict comments are no part of the list).
+  if (uiState == 6 || mainWindowDestroyed()) return;
+  if (settingUp && uiState == 5) {
+    const MeasuredOn now = CurrentSelection();
+    const CCeTestInfo* info = SelectedTestInfo();
+    const bool sameModule = now.track == setUpOn.track && now.module == setUpOn.module;
+    if (!sameModule || info == nullptr || View(info->GetName()) != setUpTest) {
+      // Another test, or one of another module, would take its place without a word: the set-up
+      // ends instead. A module or system gone has been said by the reload.
+      BackFromTest();
+      if (sameModule) {
+        const std::u16string text = u"Test \"" + setUpTest + u"\" is no longer listed for " +
+                                    std::u16string(View(systems.moduleLabel)) + u" \"" +
+                                    std::u16string(View(setUpOn.ModuleName())) + u"\".";
+        CloseMenu();
+        ShowMessage(mainWnd, 0, text.c_str());
+      }
+      return;
+    }
+  }
+  // The same state again, so that the main button and the set-up follow the new tests.
+  SetUiState(uiState);
 }
 
 void COrvalisCeApp::ScanTests() {

@@ -1,9 +1,17 @@
 #include "app/user_list.h"
 
-bool ReadUserList(const std::u16string& path, std::unique_ptr<CUser[]>& users, int& count) {
-  if (path.empty()) return false;
+#include "korafile/file_errors.h"
+
+namespace {
+
+std::u16string NameOf(const CUser& user) { return user.GetName() != nullptr ? std::u16string(user.GetName()) : std::u16string(); }
+
+}  // namespace
+
+uint32_t ReadUserList(const std::u16string& path, std::unique_ptr<CUser[]>& users, int& count) {
+  if (path.empty()) return FILE_ERR_NOT_FOUND;
   CUserFile file;
-  if (file.OpenFile(path.c_str(), 0) != 0) return false;
+  if (const uint32_t e = file.OpenFile(path.c_str(), 0)) return e;
   const bool valid = file.IsValidDatalog() != 0;
   if (valid) {
     CUser* read = nullptr;
@@ -13,14 +21,24 @@ bool ReadUserList(const std::u16string& path, std::unique_ptr<CUser[]>& users, i
     count = (read != nullptr && stored > 0) ? stored : 0;
   }
   file.CloseFile();
-  return valid;
+  return valid ? 0 : FILE_ERR_FORMAT;
 }
 
 std::vector<std::u16string> UserComboLines(const std::u16string& guest, const CUser* users, int count) {
   std::vector<std::u16string> lines{guest};
-  for (int i = 0; users != nullptr && i < count; ++i) {
-    const char16_t* name = users[i].GetName();
-    lines.emplace_back(name != nullptr ? name : u"");
-  }
+  for (int i = 0; users != nullptr && i < count; ++i) lines.push_back(NameOf(users[i]));
   return lines;
+}
+
+ChosenUser ChooseUser(const CUser* users, int position) {
+  return ChosenUser{NameOf(users[position]), users[position].GetPINnumber(), position};
+}
+
+int FindUser(const CUser* users, int count, const ChosenUser& chosen) {
+  if (users == nullptr) return -1;
+  if (chosen.position >= 0 && chosen.position < count && NameOf(users[chosen.position]) == chosen.name)
+    return chosen.position;
+  for (int i = 0; i < count; ++i)
+    if (NameOf(users[i]) == chosen.name) return i;
+  return -1;
 }

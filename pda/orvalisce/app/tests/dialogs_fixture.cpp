@@ -9,6 +9,7 @@
 #include "app/main_window.h"
 #include "app/window_messages.h"
 #include "labview_templates.h"
+#include "ui/termination.h"
 
 namespace {
 
@@ -106,6 +107,26 @@ std::vector<QString> AppWithCard::BoxTexts() const {
   std::vector<QString> texts;
   for (const auto& b : boxes.boxes) texts.push_back(b.text);
   return texts;
+}
+
+EndsLikeTheProgram::EndsLikeTheProgram(COrvalisCeApp& app) {
+  app.postQuit = [](int code) { QCoreApplication::exit(code); };
+  COrvalisCeApp* target = &app;
+  installed = ui::InstallTerminationRequestHandler([target] { target->PostMessage(winmsg::kClose, 0, 0); });
+}
+
+EndsLikeTheProgram::~EndsLikeTheProgram() { ui::RemoveTerminationRequestHandler(); }
+
+bool InTheProgramsLoop(const std::function<void()>& body) {
+  bool returned = false;
+  QTimer::singleShot(0, [&] {
+    body();
+    returned = true;
+    // A body that did not end the program ends the loop it ran in.
+    QCoreApplication::exit(0);
+  });
+  QCoreApplication::exec();
+  return returned;
 }
 
 QImage Grab(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }

@@ -63,6 +63,19 @@ class AppWithCard {
   ui::ScriptedAnswerer boxes;
 };
 
+// The window's end wired as the program wires it: a signal posts the close to the window, whose
+// destruction ends the application's loops.
+class EndsLikeTheProgram {
+ public:
+  explicit EndsLikeTheProgram(COrvalisCeApp& app);
+  ~EndsLikeTheProgram();
+  bool installed = false;
+};
+
+// Runs `body` as the program runs everything: from inside the application's loop. Returns whether
+// the body ran to its end.
+bool InTheProgramsLoop(const std::function<void()>& body);
+
 // A widget as it shows, in RGB.
 QImage Grab(QWidget& w);
 // Saves a screenshot among the test artefacts.

@@ -19,40 +19,12 @@
 #include "dialogs_fixture.h"
 #include "engine/engine_messages.h"
 #include "measure_support.h"
-#include "ui/termination.h"
 
 namespace ended_dialogs_test {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The window's end wired as the program wires it: a signal posts the close to the window, whose
-// destruction ends the application's loops.
-class EndsLikeTheProgram {
- public:
-  explicit EndsLikeTheProgram(COrvalisCeApp& app) {
-    app.postQuit = [](int code) { QCoreApplication::exit(code); };
-    COrvalisCeApp* target = &app;
-    installed = ui::InstallTerminationRequestHandler([target] { target->PostMessage(winmsg::kClose, 0, 0); });
-  }
-  ~EndsLikeTheProgram() { ui::RemoveTerminationRequestHandler(); }
-  bool installed = false;
-};
-
-// Runs `body` as the program runs everything: from inside the application's loop. Returns whether
-// the body ran to its end.
-bool InTheProgramsLoop(const std::function<void()>& body) {
-  bool returned = false;
-  QTimer::singleShot(0, [&] {
-    body();
-    returned = true;
-    // A body that did not end the program ends the loop it ran in.
-    QCoreApplication::exit(0);
-  });
-  QCoreApplication::exec();
-  return returned;
-}
 
 // A step of the modal script that asks the program to end while that dialog shows.
 std::function<void(QDialog&)> AskToEnd(QString* seen = nullptr) {

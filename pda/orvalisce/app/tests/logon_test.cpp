@@ -8,9 +8,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/main_window.h"
 #include "app/pin_dialog.h"
+#include "app/user_list.h"
 #include "app/window_messages.h"
 #include "dialogs_fixture.h"
 #include "engine/helpers.h"
@@ -260,6 +264,37 @@ TEST_F(LogOnTest, AChangeWithTheCardOutSaysSoAndWritesNothing) {
   LogOnAs(1, "1234");
   EXPECT_EQ(env.app->loggedOnUser, 1);
   EXPECT_TRUE(env.BoxTexts().empty());
+}
+
+// A user held by value is found again in a list loaded meanwhile: at its old place when the user
+// there still has its name (two users may share one), else at the first place with the name.
+TEST(ChosenUser, IsFoundAgainAtItsPlaceOrByItsName) {
+  auto list = [](const std::vector<const char16_t*>& names) {
+    auto users = std::make_unique<CUser[]>(names.size());
+    for (size_t i = 0; i < names.size(); ++i) users[i].SetName(names[i]);
+    return users;
+  };
+  const auto before = list({u"Ann", u"Bob", u"Bob"});
+  const ChosenUser chosen = ChooseUser(before.get(), 2);
+  EXPECT_EQ(chosen.name, u"Bob");
+  EXPECT_EQ(chosen.position, 2);
+  struct Case {
+    std::vector<const char16_t*> names;
+    int found;
+  };
+  const Case cases[] = {
+      {{u"Ann", u"Bob", u"Bob"}, 2},  // the same list: its own place, not the first Bob
+      {{u"Bob", u"Ann", u"Cy"}, 0},   // moved
+      {{u"Ann", u"Cy", u"Eve", u"Bob"}, 3},
+      {{u"Ann", u"Cy", u"bob"}, -1},  // names compare exactly
+      {{u"Ann"}, -1},                 // shorter than its old place
+      {{}, -1},
+  };
+  for (const Case& c : cases) {
+    const auto now = list(c.names);
+    EXPECT_EQ(FindUser(now.get(), int(c.names.size()), chosen), c.found) << c.names.size();
+  }
+  EXPECT_EQ(FindUser(nullptr, 0, chosen), -1);
 }
 
 // ---- The keypad itself -----------------------------------------------------------------------------

@@ -7,10 +7,12 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <fstream>
 
 #include "app/main_window.h"
 #include "app/window_messages.h"
+#include "korafile/test_spec.h"
 #include "platform/device_root.h"
 #include "systems_fixture.h"
 #include "ui/dialog_service.h"
@@ -128,6 +130,78 @@ TEST(ReloadedChoice, TheResultsScreenStaysAndItsHistoryNamesTheSystemTheTestRanO
     ASSERT_NE(line, std::string::npos);
     const std::string record = history.substr(line + 1);
     EXPECT_NE(record.find("\tTrack 2\tWarm 4\t"), std::string::npos) << record;
+  }
+}
+
+// The test set-up asks whether to start the one test it shows for one module. A download's new list
+// ("NEWSYSTEMS") sets it up again from the card: the same test of the same module, read anew, or
+// none, said so; never another test, or one of another module, in its place. A card's notice
+// leaves the set-up as it was read.
+TEST(ReloadedChoice, TheTestSetUpKeepsItsTestOrEndsSayingSo) {
+  struct Case {
+    const char* name;
+    std::vector<desktop::TrackEntry> after;
+    bool betaKept;                       // b.tst stays on the card
+    int state;                           // after a download
+    std::vector<std::string> boxes;      // after a download
+    std::vector<std::string> cardBoxes;  // after a card's notice
+  };
+  const std::vector<Case> cases = {
+      {"same", Before(), true, 5, {}, {}},
+      {"test taken away", Before(), false, 1, {"Test \"Beta\" is no longer listed for Chuck \"Warm 4\"."}, {}},
+      {"module gone", Systems({{"Track 1", {{"Hot 1"}}}, {"Track 2", {{"Hot 3"}}}}), true, 1,
+       {"Chuck \"Warm 4\" is no longer in the system list."}, {"Chuck \"Warm 4\" is no longer in the system list."}},
+  };
+  for (Notice notice : {Notice::NewSystems, Notice::StorageCard}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (notice == Notice::NewSystems ? " (new systems)" : " (card)"));
+      AppOnCard a;
+      ui::ScriptedAnswerer boxes;
+      const auto list = Before();
+      a.WriteSystems(list);
+      a.WriteTest("a.tst", TestDef("Alpha", list, {}, true));
+      auto beta = TestDef("Beta", list, {}, true);
+      beta.SetSetpoint(120.0);
+      a.WriteTest("b.tst", beta);
+      COrvalisCeApp& app = *a.app;
+      app.LoadSystems();
+      app.mainWindow()->show();
+      app.loggedOn = 1;
+      app.SetUiState(1);
+      a.Pick(app.tracksCombo, 1);
+      a.Pick(app.modulesCombo, 1);
+      a.Pick(app.testsCombo, 1);
+      QTest::mouseClick(app.mainButton, Qt::LeftButton);
+      ASSERT_EQ(app.uiState, 5);
+      ASSERT_EQ(QString::fromUtf16(app.CurrentTestSpec()->GetName()), QStringLiteral("Beta"));
+      const QString summary = app.testSummary->toPlainText();
+      ASSERT_TRUE(summary.contains(QStringLiteral("Chuck: Warm 4"))) << summary.toStdString();
+
+      a.WriteSystems(c.after);
+      if (!c.betaKept) std::filesystem::remove(a.testFolder() / "b.tst");
+      Reload(a, notice);
+      std::vector<std::string> said;
+      for (const auto& b : boxes.boxes) said.push_back(b.text.toStdString());
+      if (notice == Notice::StorageCard) {
+        // The set-up stays as it was read; only what the list itself lost is said.
+        EXPECT_EQ(app.uiState, 5);
+        EXPECT_EQ(app.testSummary->toPlainText(), summary);
+        EXPECT_EQ(said, c.cardBoxes);
+        continue;
+      }
+      EXPECT_EQ(app.uiState, c.state);
+      EXPECT_EQ(said, c.boxes);
+      if (c.state == 5) {
+        ASSERT_NE(app.CurrentTestSpec(), nullptr);
+        EXPECT_EQ(QString::fromUtf16(app.CurrentTestSpec()->GetName()), QStringLiteral("Beta"));
+        EXPECT_EQ(app.testSummary->toPlainText(), summary);
+        EXPECT_FALSE(app.startTestButton->isHidden());
+      } else {
+        EXPECT_FALSE(app.HasTestDefinition());
+        EXPECT_TRUE(app.startTestButton->isHidden());
+        EXPECT_FALSE(app.mainButton->isHidden());
+      }
+    }
   }
 }
 

@@ -314,7 +314,8 @@ TEST(Systems, AReloadInTheSetUpThatTakesTheTestAwayReturnsToReady) {
   a.Reload();
   EXPECT_EQ(app.uiState, 1);
   EXPECT_EQ(app.mainButton->text(), "Measure");
-  EXPECT_TRUE(boxes.boxes.empty());
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text, "Test \"Beta\" is no longer listed for Chuck \"Hot 1\".");
 }
 
 }  // namespace

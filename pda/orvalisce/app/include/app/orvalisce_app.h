@@ -374,6 +374,8 @@ class COrvalisCeApp {
 
   // systems_tests.cpp
   virtual void LoadSystems();            // system list, tests, track combo
+  // A second start's "NEWSYSTEMS": the list loaded again, and the state shown again by it.
+  void OnNewSystems();
   bool HasTestDefinition() const;        // a test definition is current
   // Reads every test definition of the card and lists each on the modules it may run on.
   void ScanTests();
