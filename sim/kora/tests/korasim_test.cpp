@@ -1,4 +1,5 @@
-// The korasim program: its help, and a run published under a device root that a host talks to.
+// The korasim program: its help, a run published under a device root that a host talks to, and
+// the connector swapped at SIGUSR1.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -58,6 +59,17 @@ int Wait(pid_t pid) {
   return -1;
 }
 
+// Programs a test started that it has not yet waited for: ended with it, however it ends.
+struct Running {
+  std::vector<pid_t> pids;
+  ~Running() {
+    for (pid_t pid : pids) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
 std::string Slurp(const std::string& path) {
   std::ifstream f(path);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -89,7 +101,8 @@ TEST_F(KorasimTest, HelpSaysHowToChooseModelSignalAndPort) {
   ASSERT_GT(r.pid, 0);
   EXPECT_EQ(Wait(r.pid), 0);
   std::string help = Slurp(r.out);
-  for (const char* word : {"--model", "--signal", "--port", "--root", "dev/COM", "const:", "ohms:", "--pace"})
+  for (const char* word : {"--model", "--signal", "--port", "--root", "dev/COM", "const:", "ohms:", "--pace",
+                           "--swap-signal", "--swap-id-chip", "SIGUSR1"})
     EXPECT_NE(help.find(word), std::string::npos) << word;
 
   Child bad = Spawn({"--model", "99"}, (root / "bad.txt").string());
@@ -220,6 +233,81 @@ TEST_F(KorasimTest, PublishedModuleAnswersUntilStopped) {
   EXPECT_EQ(Wait(r.pid), 0);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(port)));
   EXPECT_NE(Slurp(r.out).find("published as"), std::string::npos);
+}
+
+// Two connectors: what the options give, and the alternative that each SIGUSR1 swaps in, said in a
+// line with the command for the next swap. A channel or chip that only one of them names reads 0,
+// or is absent, while the other is on. Without an alternative, SIGUSR1 is said to swap nothing, and
+// the module goes on.
+TEST_F(KorasimTest, EachSigusr1SwapsTheConnectorAndSaysWhichIsOn) {
+  const std::string out = (root / "swap.out").string();
+  Child r = Spawn({"--root", root.string(), "--port", "5", "--model", "KM-0217-301", "--connector", "the wafer",
+                   "--signal", "2=const:77", "--id-chip", "1=281122334455", "--swap-connector", "the standard",
+                   "--swap-signal", "0=const:5", "--swap-id-chip", "3=2DAABBCCDDEE"},
+                  out);
+  ASSERT_GT(r.pid, 0);
+  Running running{{r.pid}};
+  const std::string kill = "kill -USR1 " + std::to_string(r.pid) + "\n";
+  auto said = [](const std::string& file, const std::string& line) {
+    for (int i = 0; i < 1500; ++i) {
+      if (Slurp(file).find(line) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ASSERT_TRUE(said(out, "korasim: the wafer is on the connector; to put the standard on it: " + kill)) << Slurp(out);
+  Host host;
+  ASSERT_TRUE(host.Open(platform::SerialPort::PortPath(root, 5)));
+  // Channels 0 and 2, scanned every 50 ms.
+  ASSERT_EQ(host.Transact(0x55, {0x05, 0, 0, 0, 0}), Status(0));
+  ASSERT_EQ(host.Transact(0x54, Cat({Be16(50), {1}})), Status(0));
+
+  // Wafer IDs: bus positions 0, 1, 2 at 0, 6, 12, the absence mask, position 3.
+  const Bytes waferChips = Cat({Bytes(6, 0), {0x28, 0x11, 0x22, 0x33, 0x44, 0x55}, Bytes(6, 0), {0x0D}, Bytes(6, 0)});
+  const Bytes standardChips = Cat({Bytes(18, 0), {0x07}, {0x2D, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE}});
+  struct Step {
+    std::string line;  // what the swap to it said
+    Bytes chips;
+    uint32_t channel0, channel2;
+  } steps[] = {
+      {"", waferChips, 0, 77},
+      {"korasim: the standard is on the connector now; to put the wafer on it again: " + kill, standardChips, 5, 0},
+      {"korasim: the wafer is on the connector now; to put the standard on it again: " + kill, waferChips, 0, 77},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.line);
+    if (!step.line.empty()) {
+      ASSERT_EQ(::kill(r.pid, SIGUSR1), 0);
+      ASSERT_TRUE(said(out, step.line)) << Slurp(out);
+    }
+    EXPECT_EQ(host.Transact(0x60), Frame(0x60, step.chips));
+    ASSERT_EQ(host.Transact(0x56, {2, 0, 0, 0}), Status(0));
+    EXPECT_EQ(host.ReadFrame(), Frame('X', Cat({Be32(50), {0}, Be32(step.channel0), Be32(step.channel2)})));
+    // Stopped: the scans still on the line come before the stop's answer.
+    ASSERT_TRUE(host.Command(0x57));
+    Bytes reply = host.ReadFrame();
+    for (int i = 0; i < 100 && reply.size() > 2 && reply[2] == 'X'; ++i) reply = host.ReadFrame();
+    ASSERT_EQ(reply, Status(0));
+  }
+  host.Close();
+
+  const std::string aloneOut = (root / "alone.out").string();
+  Child alone = Spawn({"--root", root.string(), "--port", "6"}, aloneOut);
+  ASSERT_GT(alone.pid, 0);
+  running.pids.push_back(alone.pid);
+  ASSERT_TRUE(said(aloneOut, "published as")) << Slurp(aloneOut);
+  ASSERT_EQ(::kill(alone.pid, SIGUSR1), 0);
+  ASSERT_TRUE(said(aloneOut, "korasim: SIGUSR1 swaps the connector for an alternative one, and none was given"))
+      << Slurp(aloneOut);
+  ASSERT_TRUE(host.Open(platform::SerialPort::PortPath(root, 6)));
+  EXPECT_EQ(host.Transact(0x00), Status(0));
+  host.Close();
+
+  for (pid_t pid : running.pids) {
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    EXPECT_EQ(Wait(pid), 0);
+  }
+  running.pids.clear();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // korasim: a simulated measurement module on a pseudo-terminal, published as dev/COM<N> under the
-// device root, running until interrupted (Ctrl-C, SIGTERM).
+// device root, running until interrupted (Ctrl-C, SIGTERM). SIGUSR1 swaps what its sensor connector
+// carries, when an alternative was given: a second resistance standard put on a running module.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -7,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,7 @@ const char kHelp[] =
     "                                                      (count - OFFSET) x GAIN + ADDEND maps to V\n"
     "                         ohms:R[:G]                   R ohms through the host's default\n"
     "                                                      resistance table at gain code G (default 0)\n"
+    "                         ohms:R:OFFSET:GAIN:ADDEND    R ohms through that scaling, as volts:\n"
     "                         temp:C:V_PER_C:OFFSET:GAIN:ADDEND\n"
     "                                                      C degrees of a linear sensor giving V_PER_C\n"
     "                                                      volts per degree, then as volts:\n"
@@ -59,7 +64,16 @@ const char kHelp[] =
     "  --user-memory FILE   load FILE into user memory at address 0\n"
     "  --serial TEXT        serial number in the identity EEPROM (8 characters)\n"
     "  --firmware TEXT      firmware text of the info reply (5 characters)\n"
-  "  --ad-readings A,B,C,D  the four A/D readings of the module (default 850,0,0,0: a\n"
+    "  --connector NAME     names what --signal, --resistance and --id-chip put on the sensor\n"
+    "                       connector (said when it is swapped)\n"
+    "  --swap-signal CH=SOURCE, --swap-resistance CH=SOURCE, --swap-id-chip POS=ROM[:FILE]\n"
+    "                       an alternative connector, named with --swap-connector NAME: SIGUSR1\n"
+    "                       (kill -USR1 PID) puts it on the module in place of the first, the next\n"
+    "                       SIGUSR1 puts the first back, and so on; each swap prints one line saying\n"
+    "                       which is on. A channel or chip that only one of them names reads 0, or\n"
+    "                       is absent, while the other is on. For example a second resistance\n"
+    "                       standard put on a running module.\n"
+    "  --ad-readings A,B,C,D  the four A/D readings of the module (default 850,0,0,0: a\n"
     "                       charged battery, off the charger)\n"
     "  --cal-busy MS        how long a calibration step keeps the module busy (default 300)\n"
     "  --pace               send at 38400 baud (3840 bytes/s) instead of full speed\n"
@@ -116,7 +130,7 @@ bool ParseSignal(const std::string& spec, kora_sim::Signal& out) {
     out = kora_sim::Signal::Ramp(int32_t(v[0]), int32_t(v[1]));
   } else if (kind == "noise" && (v.size() == 2 || v.size() == 3)) {
     out = kora_sim::Signal::Noise(int32_t(v[0]), int32_t(v[1]), v.size() == 3 ? uint32_t(v[2]) : 1u);
-  } else if (kind == "volts" && v.size() == 4) {
+  } else if ((kind == "volts" || kind == "ohms") && v.size() == 4) {
     out = kora_sim::Signal::Quantity(v[0], {v[1], v[2], v[3]});
   } else if (kind == "ohms" && (v.size() == 1 || v.size() == 2)) {
     int g = v.size() == 2 ? int(v[1]) : 0;
@@ -129,6 +143,57 @@ bool ParseSignal(const std::string& spec, kora_sim::Signal& out) {
     return false;
   }
   return true;
+}
+
+// Physical channels 0 to 39 and ID-chip bus positions 0 to 3, as the simulator has them.
+constexpr int kPhysicalChannels = 40, kChipPositions = 4;
+
+// An ID chip at a bus position: its ROM code and memory image.
+struct Chip {
+  std::array<uint8_t, 6> rom;
+  std::vector<uint8_t> memory;
+};
+
+// What the sensor connector carries: the signals of the channels it names and its ID chips.
+struct Connector {
+  std::string name;
+  std::optional<kora_sim::Signal> allSignals, allResistances;
+  std::map<int, kora_sim::Signal> signals, resistances;
+  std::map<int, Chip> chips;  // by bus position
+
+  bool Empty() const {
+    return !allSignals && !allResistances && signals.empty() && resistances.empty() && chips.empty();
+  }
+  bool Names(int channel) const {
+    return allSignals || allResistances || signals.count(channel) != 0 || resistances.count(channel) != 0;
+  }
+  // A channel's own signal wins over the one of 'all'; a channel that is named nowhere reads 0.
+  kora_sim::Signal SignalOf(int channel) const {
+    if (auto s = signals.find(channel); s != signals.end()) return s->second;
+    return allSignals.value_or(kora_sim::Signal());
+  }
+  // Without a resistance of its own, a channel reads its one signal either way.
+  kora_sim::Signal ResistanceOf(int channel) const {
+    if (auto s = resistances.find(channel); s != resistances.end()) return s->second;
+    if (allResistances) return *allResistances;
+    return SignalOf(channel);
+  }
+};
+
+// Puts `on` on the module in the place of `off`: each channel and chip position that either of them
+// names takes what `on` gives it (nothing, when only `off` names it).
+void PutOn(kora_sim::Simulator& sim, const Connector& on, const Connector& off) {
+  for (int channel = 0; channel < kPhysicalChannels; ++channel) {
+    if (!on.Names(channel) && !off.Names(channel)) continue;
+    sim.SetSignal(channel, on.SignalOf(channel));
+    sim.SetResistanceSignal(channel, on.ResistanceOf(channel));
+  }
+  for (int position = 0; position < kChipPositions; ++position) {
+    if (auto chip = on.chips.find(position); chip != on.chips.end())
+      sim.SetIdChip(position, chip->second.rom, chip->second.memory);
+    else if (off.chips.count(position) != 0)
+      sim.RemoveIdChip(position);
+  }
 }
 
 std::string Hex(const std::vector<uint8_t>& b) {
@@ -248,10 +313,10 @@ int main(int argc, char** argv) {
   long long port = 1;
   std::string root;
   bool publish = true, logFrames = false;
-  struct SignalArg { int channel; kora_sim::Signal signal; bool resistance; };
-  std::vector<SignalArg> signalArgs;
-  struct Chip { int pos; std::array<uint8_t, 6> rom; std::vector<uint8_t> mem; };
-  std::vector<Chip> chips;
+  // The connector the options give, and the alternative that SIGUSR1 puts in its place.
+  Connector connectors[2];
+  connectors[0].name = "the connector given first";
+  connectors[1].name = "the alternative connector";
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> mainImages;
   std::vector<uint8_t> userImage;
   long long digital = 0;
@@ -280,32 +345,41 @@ int main(int argc, char** argv) {
       root = v;
     } else if (a == "--no-publish") {
       publish = false;
-    } else if ((a == "--signal" || a == "--resistance") && value(v)) {
+    } else if ((a == "--signal" || a == "--resistance" || a == "--swap-signal" || a == "--swap-resistance") &&
+               value(v)) {
+      Connector& connector = connectors[a.rfind("--swap-", 0) == 0 ? 1 : 0];
+      const bool resistance = a.ends_with("resistance");
       size_t eq = v.find('=');
       if (eq == std::string::npos) return Fail("bad signal " + v);
       kora_sim::Signal s;
       if (!ParseSignal(v.substr(eq + 1), s)) return Fail("bad signal source " + v);
       std::string ch = v.substr(0, eq);
       long long c = -1;
-      if (ch != "all" && (!ParseLong(ch, c) || c < 0 || c > 39)) return Fail("bad channel " + ch);
-      signalArgs.push_back({int(c), s, a == "--resistance"});
+      if (ch == "all")
+        (resistance ? connector.allResistances : connector.allSignals) = s;
+      else if (!ParseLong(ch, c) || c < 0 || c >= kPhysicalChannels)
+        return Fail("bad channel " + ch);
+      else
+        (resistance ? connector.resistances : connector.signals)[int(c)] = s;
+    } else if ((a == "--connector" || a == "--swap-connector") && value(v)) {
+      connectors[a == "--swap-connector" ? 1 : 0].name = v;
     } else if (a == "--digital" && value(v)) {
       if (!ParseLong(v, digital)) return Fail("bad digital inputs " + v);
-    } else if (a == "--id-chip" && value(v)) {
+    } else if ((a == "--id-chip" || a == "--swap-id-chip") && value(v)) {
       size_t eq = v.find('=');
       long long pos = -1;
-      if (eq == std::string::npos || !ParseLong(v.substr(0, eq), pos) || pos < 0 || pos > 3)
+      if (eq == std::string::npos || !ParseLong(v.substr(0, eq), pos) || pos < 0 || pos >= kChipPositions)
         return Fail("bad ID chip " + v);
       auto parts = Split(v.substr(eq + 1), ':');
       if (parts[0].size() != 12) return Fail("an ID chip's ROM code has 12 hexadecimal digits: " + v);
-      Chip c{int(pos), {}, {}};
+      Chip c{};
       for (size_t k = 0; k < 6; ++k) {
         long long byte = 0;
         if (!ParseLong("0x" + parts[0].substr(2 * k, 2), byte)) return Fail("bad ROM code " + parts[0]);
         c.rom[k] = uint8_t(byte);
       }
-      if (parts.size() > 1 && !ReadFile(parts[1], c.mem)) return Fail("cannot read " + parts[1]);
-      chips.push_back(std::move(c));
+      if (parts.size() > 1 && !ReadFile(parts[1], c.memory)) return Fail("cannot read " + parts[1]);
+      connectors[a == "--swap-id-chip" ? 1 : 0].chips[int(pos)] = std::move(c);
     } else if (a == "--main-memory" && value(v)) {
       size_t eq = v.find('=');
       long long addr = 0;
@@ -347,13 +421,15 @@ int main(int argc, char** argv) {
   options.modelRow = m->row;
   if (!ParseLong(model, row) && model.size() == 11) options.identity.partNumber = model;
 
-  // Signals are waited for in this thread only; the simulator's thread must not take them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Signals are waited for in this thread only, never handled: the simulator's thread must not take
+  // them, and a swap of the connector is made here, between two waits.
+  sigset_t waited;
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGINT);
+  sigaddset(&waited, SIGTERM);
+  sigaddset(&waited, SIGHUP);
+  sigaddset(&waited, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &waited, nullptr);
 
   // The device root: the option, else the one the handheld program is given, else the default.
   PortClaim claim;
@@ -367,22 +443,7 @@ int main(int argc, char** argv) {
   }
 
   kora_sim::Simulator sim(options);
-  // 'all' first, so that a channel's own signal wins whatever the order of the options.
-  for (const auto& s : signalArgs) {
-    if (s.channel >= 0) continue;
-    if (s.resistance)
-      sim.SetAllResistanceSignals(s.signal);
-    else
-      sim.SetAllSignals(s.signal);
-  }
-  for (const auto& s : signalArgs) {
-    if (s.channel < 0) continue;
-    if (s.resistance)
-      sim.SetResistanceSignal(s.channel, s.signal);
-    else
-      sim.SetSignal(s.channel, s.signal);
-  }
-  for (const auto& c : chips) sim.SetIdChip(c.pos, c.rom, c.mem);
+  PutOn(sim, connectors[0], connectors[1]);
   for (const auto& img : mainImages) sim.LoadMainMemory(img.first, img.second);
   if (!userImage.empty()) sim.LoadUserMemory(0, userImage);
   sim.SetDigitalInputs(uint8_t(digital));
@@ -397,12 +458,17 @@ int main(int argc, char** argv) {
   } else {
     std::printf("korasim: %s (row %d) on %s\n", m->FullPartNumber().c_str(), m->row, slave.c_str());
   }
+  const bool swappable = !connectors[1].Empty();
+  int on = 0;  // the connector on the module
+  if (swappable)
+    std::printf("korasim: %s is on the connector; to put %s on it: kill -USR1 %d\n", connectors[0].name.c_str(),
+                connectors[1].name.c_str(), int(getpid()));
   std::fflush(stdout);
 
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     timespec wait{0, 200 * 1000 * 1000};
-    int sig = sigtimedwait(&stopSignals, nullptr, &wait);
+    int sig = sigtimedwait(&waited, nullptr, &wait);
     auto log = sim.Log();
     sim.ClearLog();  // kept only as long as it takes to print it
     if (logFrames) {
@@ -411,6 +477,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%10.3f %s %s%s%s\n", t, e.direction == kora_sim::Direction::ToModule ? "->" : "<-",
                      Hex(e.bytes).c_str(), e.note.empty() ? "" : "  ; ", e.note.c_str());
       }
+    }
+    if (sig == SIGUSR1) {
+      if (swappable) {
+        on = 1 - on;
+        PutOn(sim, connectors[on], connectors[1 - on]);
+        std::printf("korasim: %s is on the connector now; to put %s on it again: kill -USR1 %d\n",
+                    connectors[on].name.c_str(), connectors[1 - on].name.c_str(), int(getpid()));
+      } else {
+        std::printf("korasim: SIGUSR1 swaps the connector for an alternative one, and none was given "
+                    "(--swap-signal, --swap-resistance, --swap-id-chip)\n");
+      }
+      std::fflush(stdout);
+      continue;
     }
     if (sig > 0) break;
   }

@@ -7,6 +7,10 @@
 // module needs, and the signals of every channel (each thermocouple's EMF, and its loop resistance
 // for a resistance measurement), as korasim arguments one a line.
 //
+// With --standard, korasim presents a resistance standard on the sensor connector in place of the
+// wafer, and a second one of another nominal value that SIGUSR1 puts on the running module: the two
+// standards of a two-point resistance calibration.
+//
 // With --programs, the device root also becomes an installed handheld: the program file
 // \Orvalis\orvalisce.exe in place and the device description mapping the device's programs to the
 // built ones, so that the desktop utility can start and stop the handheld program.
@@ -16,11 +20,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,6 +40,7 @@
 #include "koracomm/thermocouple.h"
 #include "korafile/cal_file.h"
 #include "korafile/config_exports.h"
+#include "korafile/ohm_cal.h"
 #include "korafile/wafer_config.h"
 #include "platform/device_description.h"
 #include "platform/device_root.h"
@@ -47,11 +54,14 @@ namespace {
 
 const char kHelp[] =
     "Usage: prepare_device_root --root DIR --sim-dir DIR [--model ROW|PART] [--serial TEXT]\n"
-    "                           [--programs BINDIR [--older]]\n"
+    "                           [--standard] [--programs BINDIR [--older]]\n"
     "Prepares the device root DIR as a site's handheld would have it for the simulated module, and\n"
     "writes into --sim-dir the wafer's ID-chip image and korasim.args, the korasim arguments (one a\n"
     "line) that present that wafer on the chosen model (default KM-0434-301).\n"
     "  --serial    the module's serial, which names its calibration files (default KS000001)\n"
+    "  --standard  korasim presents resistance standard A (100 ohms) on the sensor connector in\n"
+    "              place of the wafer, and puts standard B (200 ohms) in its place at SIGUSR1\n"
+    "              (and A back at the next); both ID-chip images are written into --sim-dir\n"
     "  --programs  also install the handheld: \\Orvalis\\orvalisce.exe in place and the device's\n"
     "              programs mapped to those built in BINDIR (orvalisce, autorun; with --older\n"
     "              orvalisce-v4 and autorun-mips)\n";
@@ -85,6 +95,29 @@ constexpr double kFlatDegrees = 270.0;
 // of cable. Read at gain code 3, as a synthesised resistance measurement reads every channel.
 constexpr double kCableOhms = 20.0, kLoopOhmsPerMm = 0.1;
 constexpr int kLoopGainCode = 3;
+// The module's resistance ranges, which the resistance calibration file gives back: the scaling a
+// session starts with (2.5 over 2^23 counts at gain code 0, halved with each gain code), but for
+// gain code 3, at which the handheld measures every resistance up to 500 ohms (a loop, a resistance
+// standard), 1000 ohms over 2^23 counts: the session's 0.3125 there would put 100 ohms beyond what a
+// count of 32 bits can say (some 80 ohms).
+constexpr int kWideGainCode = 3;
+constexpr double kWideOhmsPerCount = 1000.0 / 8388608.0;
+
+// The resistance standards of a two-point calibration, on the sensor connector with --standard:
+// A at first, B after SIGUSR1. Each has its resistors on the first sensor pins; the handheld reads
+// a standard of up to 500 ohms at gain code 3.
+struct Standard {
+  const char* name;
+  std::array<uint8_t, 6> rom;  // its ID chip's
+  double nominal;
+  std::vector<double> resistances;
+  const char* serial;
+};
+const Standard kStandards[2] = {
+    {"resistance standard A (100 ohms)", {0x2D, 0x53, 0x54, 0x44, 0x30, 0x41}, 100.0, {100.0, 110.0, 120.0}, "SIM-STD-A"},
+    {"resistance standard B (200 ohms)", {0x2D, 0x53, 0x54, 0x44, 0x30, 0x42}, 200.0, {200.0, 210.0, 220.0}, "SIM-STD-B"},
+};
+constexpr int kStandardGainCode = 3;
 
 int Fail(const std::string& what) {
   std::fprintf(stderr, "prepare_device_root: %s\n", what.c_str());
@@ -261,8 +294,12 @@ uint32_t WriteWaferFile(const std::u16string& devicePath, const std::vector<Chip
   return r;
 }
 
-// A calibration file whose every cell is the same scaling: the voltage tables korasim's signals
-// assume, or the resistance table a session starts with (its gain halved with each gain code).
+double OhmsPerCount(int gainCode) {
+  return gainCode == kWideGainCode ? kWideOhmsPerCount : kVoltsPerCount / double(1 << gainCode);
+}
+
+// A calibration file whose every channel has the same scaling: the voltage tables korasim's signals
+// assume, or the module's resistance ranges.
 uint32_t WriteCalibration(const std::u16string& devicePath, bool resistance, uint32_t calTime, const std::string& serial) {
   std::vector<double> offsets(kTableValues, kZeroCount), gains(kTableValues, kVoltsPerCount),
       addends(kTableValues, 0.0);
@@ -270,7 +307,7 @@ uint32_t WriteCalibration(const std::u16string& devicePath, bool resistance, uin
     for (int g = 0; g < kGainCodes; ++g)
       for (int row = 0; row < kRowStride; ++row)
         for (int c = 0; c < kChannels; ++c)
-          gains[(size_t(g) * kRowStride + size_t(row)) * kChannels + size_t(c)] = kVoltsPerCount / double(1 << g);
+          gains[(size_t(g) * kRowStride + size_t(row)) * kChannels + size_t(c)] = OhmsPerCount(g);
   }
   _CalFileData cal{};
   cal.dwSize = CAL_FILE_DATA_SIZE;
@@ -295,6 +332,44 @@ std::string Number(double v) {
   return buffer;
 }
 
+// A korasim source of `ohms` read at `gainCode` through the module's resistance range.
+std::string OhmsSource(double ohms, int gainCode) {
+  return "ohms:" + Number(ohms) + ":" + Number(kZeroCount) + ":" + Number(OhmsPerCount(gainCode)) + ":0";
+}
+
+std::string Hex(const uint8_t* bytes, size_t count) {
+  std::string hex;
+  for (size_t i = 0; i < count; ++i) {
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
+    hex += digits;
+  }
+  return hex;
+}
+
+// The ID chip of a resistance standard, checked with the handheld's own reader; empty when it does
+// not read back whole.
+std::vector<uint8_t> StandardChip(const Standard& standard, uint32_t calDate) {
+  chip_image::ChipStandard chip;
+  chip.resistances = standard.resistances;
+  chip.nominal = standard.nominal;
+  chip.calDate = calDate;
+  chip.dueDate = calDate + 365u * 86400u;
+  chip.serial = standard.serial;
+  chip.file = std::string(standard.serial) + ".ohm";
+  std::vector<uint8_t> block = chip_image::OhmBlock(chip);
+  IdChipHeader header;
+  COhmCal* check = nullptr;
+  uint32_t r = ParseIdChipHeader(&header, block.data(), block.size());
+  if (r == 0) r = AllocateBlankOhmCal(&check);
+  if (r == 0) r = ParseIdChipOhmBlock(&header, check, block.data(), header.blockLength);
+  const bool whole = r == 0 && check->GetNResistors() == int32_t(standard.resistances.size()) &&
+                     check->GetNominalResistance() == float(standard.nominal);
+  DisposeOhmCal(check);
+  if (!whole) block.clear();
+  return block;
+}
+
 bool WriteText(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -307,11 +382,38 @@ bool WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   return bool(out.flush());
 }
 
+// The korasim arguments of both standards: A on the sensor connector, B the alternative that
+// SIGUSR1 puts in its place. Each resistor is read as a resistance, at the gain code the handheld
+// measures the standard at; the chip images go into `simDir`. Empty when a chip cannot be written.
+std::string StandardArgs(const std::vector<int>& pinMap, const fs::path& simDir, uint32_t calDate, std::string& error) {
+  std::string args;
+  for (size_t k = 0; k < std::size(kStandards); ++k) {
+    const Standard& standard = kStandards[k];
+    const std::string prefix = k == 0 ? "--" : "--swap-";
+    args += "\n" + prefix + "connector\n" + standard.name;
+    for (size_t i = 0; i < standard.resistances.size() && i < pinMap.size(); ++i)
+      args += "\n" + prefix + "resistance\n" + std::to_string(pinMap[i]) + "=" +
+              OhmsSource(standard.resistances[i], kStandardGainCode);
+    const std::vector<uint8_t> chip = StandardChip(standard, calDate);
+    if (chip.empty()) {
+      error = "the ID-chip block of " + std::string(standard.name) + " does not read back";
+      return {};
+    }
+    const fs::path image = simDir / (std::string("standard-") + char('a' + k) + "-chip.bin");
+    if (!WriteBytes(image, chip)) {
+      error = "cannot write " + image.string();
+      return {};
+    }
+    args += "\n" + prefix + "id-chip\n1=" + Hex(standard.rom.data(), standard.rom.size()) + ":" + image.string();
+  }
+  return args;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string rootArg, simDirArg, model = "KM-0434-301", serial = "KS000001", programs;
-  bool older = false;
+  bool older = false, standard = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -326,6 +428,10 @@ int main(int argc, char** argv) {
     if (a == "--programs" && value(programs)) continue;
     if (a == "--older") {
       older = true;
+      continue;
+    }
+    if (a == "--standard") {
+      standard = true;
       continue;
     }
     if (a == "--help" || a == "-h") {
@@ -367,7 +473,8 @@ int main(int argc, char** argv) {
   const std::vector<int> pinMap = m->PinMap();
   const int count = std::min<int>(m->LogicalChannels(), int(pinMap.size()));
   std::vector<ChipSensor> sensors;
-  std::string args = "--model\n" + std::to_string(m->row) + "\n--serial\n" + serial;
+  const std::string moduleArgs = "--model\n" + std::to_string(m->row) + "\n--serial\n" + serial;
+  std::string args = moduleArgs;
   std::vector<bool> signalled(64, false);
   const double coldEmf = ThermocoupleEmf(kColdJunctionCelsius, kMethodTypeK);
   for (int i = 0; i < count; ++i) {
@@ -390,8 +497,7 @@ int main(int argc, char** argv) {
     const double volts = ThermocoupleEmf(CelsiusAt(p.radius), kMethodTypeK) - coldEmf;
     args += "\n" + Signal(channel, "volts:" + Number(volts) + ":" + Number(kZeroCount) + ":" +
                                        Number(kVoltsPerCount) + ":0");
-    args += "\n--resistance\n" + std::to_string(channel) + "=ohms:" + Number(LoopOhmsAt(p)) + ":" +
-            std::to_string(kLoopGainCode);
+    args += "\n--resistance\n" + std::to_string(channel) + "=" + OhmsSource(LoopOhmsAt(p), kLoopGainCode);
   }
   // The cold junction: on generation 3 a platinum resistance read at gain code 2, whose polynomial
   // the connector's sensor carries; before it a sensor of one millivolt per degree.
@@ -406,7 +512,7 @@ int main(int argc, char** argv) {
   const int cj = m->ColdJunctionChannel();
   if (m->generation >= 3) {
     const double ohms = kPt100Ohms + kPt100OhmsPerDegree * kColdJunctionCelsius;
-    args += "\n" + Signal(cj, "ohms:" + Number(ohms) + ":2");
+    args += "\n" + Signal(cj, OhmsSource(ohms, coldJunction.gain));
   } else {
     args += "\n" + Signal(cj, "volts:" + Number(kColdJunctionCelsius / 1000.0) + ":" + Number(kZeroCount) + ":" +
                                   Number(kVoltsPerCount) + ":0");
@@ -426,15 +532,15 @@ int main(int argc, char** argv) {
   }
   const fs::path chip = simDir / "sensor-chip.bin";
   if (!WriteBytes(chip, block)) return Fail("cannot write " + chip.string());
-  std::string rom;
-  for (uint8_t b : kSensorRom) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", b);
-    rom += hex;
+  args += "\n--id-chip\n1=" + Hex(kSensorRom, std::size(kSensorRom)) + ":" + chip.string();
+  if (standard) {
+    std::string error;
+    args = StandardArgs(pinMap, simDir, calTime, error);
+    if (args.empty()) return Fail(error);
+    args = moduleArgs + args;
   }
-  args += "\n--id-chip\n1=" + rom + ":" + chip.string() + "\n";
   const fs::path argsFile = simDir / "korasim.args";
-  if (!WriteText(argsFile, args)) return Fail("cannot write " + argsFile.string());
+  if (!WriteText(argsFile, args + "\n")) return Fail("cannot write " + argsFile.string());
 
   // The site's files, where the device root has none yet.
   struct Made {
@@ -478,5 +584,9 @@ int main(int argc, char** argv) {
   std::printf("prepare_device_root: %s ready for %s (%s, generation %d, serial %s)%s\n", root.c_str(),
               std::string(m->partNumber).c_str(), m->generation >= 3 ? "cold junction by resistance" : "cold junction by voltage",
               m->generation, serial.c_str(), made.empty() ? "" : "; wrote the site's files it lacked");
+  if (standard)
+    std::printf("prepare_device_root: korasim presents %s on the sensor connector in place of the wafer, and puts %s "
+                "in its place at SIGUSR1\n",
+                kStandards[0].name, kStandards[1].name);
   return 0;
 }

@@ -6,7 +6,8 @@
 // the loop resistance korasim gives each thermocouple and milliVolts its EMF, and both name the
 // wafer's sensor ID where Sensors shows the elapsed time. The older build (which runs these cases
 // too) cannot convert a generation-3 module's cold junction: it refuses the thermocouples there,
-// with its message, before a single temperature is shown.
+// with its message, before a single temperature is shown. With resistance standards in the wafer's
+// place, the handheld finds the one on the connector, and SIGUSR1 to korasim swaps in the other.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -16,14 +17,18 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
+
+#include <signal.h>
 
 #include "app/data_display.h"
 #include "app/main_menu.h"
 #include "app/main_window.h"
 #include "app_fixture.h"
 #include "child_process.h"
+#include "engine/engine_messages.h"
 #include "engine/helpers.h"
 #include "engine/kora_exec.h"
 #include "engine/stats_engine.h"
@@ -42,12 +47,12 @@ constexpr int kSitePort = 7;
 const QString kSensorIdStatus = QStringLiteral("ID: 2D53494D3031");
 // A scaled value is (count - offset) x gain: the module's whole counts put it within half a count
 // of the quantity korasim was given (the device root's calibrations and korasim share the scaling:
-// 2.5 V over 2^23 counts; the resistance table's full scale halved at each gain code, 3 for a
-// synthesised resistance measurement); the window keeps its values as floats, good to a few
-// parts in ten million.
+// 2.5 V over 2^23 counts; 1000 ohms over 2^23 counts at gain code 3, at which a synthesised
+// resistance measurement reads every channel); the window keeps its values as floats, good to a
+// few parts in ten million (of the 220 ohms of a standard's largest resistor at most).
 constexpr double kCountsFullScale = 8388608.0;
 constexpr double kFloatRelative = 5e-7;
-constexpr double kOhmsTolerance = 0.5 * 2.5 / 8.0 / kCountsFullScale + 50.0 * kFloatRelative;
+constexpr double kOhmsTolerance = 0.5 * 1000.0 / kCountsFullScale + 220.0 * kFloatRelative;
 constexpr double kMillivoltsTolerance = 0.5 * 2.5 / kCountsFullScale * 1000.0 + 10.0 * kFloatRelative;
 
 fs::path Beside(const char* program) { return fs::path(ProgramPath()).parent_path() / program; }
@@ -141,23 +146,26 @@ class SiteApp : public RecordingApp {
   }
 };
 
-class SiteRootMeasures : public ::testing::TestWithParam<SiteModel> {
+// The device root prepared for a model, korasim on the arguments written with it, and the window.
+class SiteRoot : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void StartSite(const char* partNumber, std::vector<std::string> prepareOptions = {}) {
     EnsureQtApp();
     const fs::path simDir = device.base() / "sim";
     ChildProcess prepare;
-    ASSERT_TRUE(prepare.Start(Beside("prepare_device_root").string(), {"--root", device.root().string(), "--sim-dir",
-                                                                      simDir.string(), "--model", GetParam().partNumber}));
+    std::vector<std::string> prepareArgs = {"--root", device.root().string(), "--sim-dir", simDir.string(), "--model",
+                                            partNumber};
+    prepareArgs.insert(prepareArgs.end(), prepareOptions.begin(), prepareOptions.end());
+    ASSERT_TRUE(prepare.Start(Beside("prepare_device_root").string(), prepareArgs));
     ASSERT_TRUE(prepare.WaitFinished(60000));
     ASSERT_TRUE(prepare.NormalExit());
     ASSERT_EQ(prepare.ExitCode(), 0) << prepare.Output() << prepare.Errors();
 
     QStringList args = ArgsFile(simDir / "korasim.args");
     quantities = QuantitiesOf(args);
-    const kora_sim::Model* model = kora_sim::FindModelByPartNumber(GetParam().partNumber);
+    const kora_sim::Model* model = kora_sim::FindModelByPartNumber(partNumber);
     ASSERT_NE(model, nullptr);
-    ASSERT_EQ(model->generation, GetParam().generation);
+    generation = model->generation;
     pinMap = model->PinMap();
     args << "--port" << QString::number(kSitePort) << "--root" << QString::fromStdString(device.root().string())
          << "--cal-busy" << "50";
@@ -214,7 +222,17 @@ class SiteRootMeasures : public ::testing::TestWithParam<SiteModel> {
   ChildProcess sim;
   std::unique_ptr<SiteApp> app;
   ChannelQuantities quantities;
+  int generation = 0;
   std::vector<int> pinMap;
+};
+
+class SiteRootMeasures : public SiteRoot, public ::testing::WithParamInterface<SiteModel> {
+ protected:
+  void SetUp() override {
+    StartSite(GetParam().partNumber);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(generation, GetParam().generation);
+  }
 };
 
 TEST_P(SiteRootMeasures, EveryKindMeasuresAtOnce) {
@@ -318,6 +336,64 @@ INSTANTIATE_TEST_SUITE_P(Models, SiteRootMeasures,
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// With --standard, korasim presents resistance standard A on the sensor connector in place of the
+// wafer; each SIGUSR1 puts the other standard in the place of the one on, and says so in a line.
+// Whichever is on, the handheld finds a resistance standard there (Measure > Sensors asks whether
+// to calibrate; cancelled here), and Measure > Ohms reads that standard's ID and its resistors on
+// the first sensor pins, at the gain code at which the handheld measures a standard, through the
+// device root's resistance calibration.
+class SiteRootStandards : public SiteRoot {
+ protected:
+  void SetUp() override { StartSite("KM-0434-301", {"--standard"}); }
+  size_t Prompts() const { return size_t(std::count_if(app->events.begin(), app->events.end(), [](const std::string& e) {
+    return e.rfind("prompt(", 0) == 0;
+  })); }
+};
+
+TEST_F(SiteRootStandards, StandardAIsOnTheConnectorAndEachSigusr1SwapsInTheOther) {
+  struct Standard {
+    const char* name;
+    QString id;
+    std::vector<double> ohms;
+  };
+  const Standard a{"resistance standard A (100 ohms)", "ID: 2D5354443041", {100.0, 110.0, 120.0}};
+  const Standard b{"resistance standard B (200 ohms)", "ID: 2D5354443042", {200.0, 210.0, 220.0}};
+  // A at the start, B after the first swap, A again after the second (the same chip as at the
+  // start: its measurement by Sensors is not repeated).
+  struct Step {
+    const Standard* on;
+    bool sensors;
+  };
+  const Step steps[] = {{&a, true}, {&b, true}, {&a, false}};
+  // Said at the start, with the command that swaps them.
+  const std::string started = std::string("korasim: ") + a.name + " is on the connector; to put " + b.name +
+                              " on it: kill -USR1 " + std::to_string(sim.Pid()) + "\n";
+  ASSERT_TRUE(WaitUntil([&] { return sim.Output().find(started) != std::string::npos; }, 15000)) << sim.Output();
+  app->promptAnswer = int(engine::kAskCalibrateCancel);
+  for (size_t k = 0; k < std::size(steps); ++k) {
+    const Standard& standard = *steps[k].on;
+    SCOPED_TRACE(std::to_string(k) + ": " + standard.name);
+    if (k > 0) {
+      ASSERT_EQ(kill(sim.Pid(), SIGUSR1), 0);
+      const std::string said = std::string("korasim: ") + standard.name + " is on the connector now";
+      ASSERT_TRUE(WaitUntil([&] { return sim.Output().find(said) != std::string::npos; }, 15000)) << sim.Output();
+    }
+    if (steps[k].sensors) {
+      const size_t prompts = Prompts();
+      app->OnMenuCommand(menucmd::kSensors);
+      ASSERT_TRUE(WaitUntil([&] { return Prompts() > prompts && !app->Measuring(); }, 30000)) << Transcript();
+      EXPECT_EQ(app->uiState, 1);
+    }
+    MeasureToScans(1);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(app->statusBar->text(), standard.id);
+    for (size_t i = 0; i < standard.ohms.size(); ++i)
+      EXPECT_NEAR(app->dataDisplay->values()[i], standard.ohms[i], kOhmsTolerance) << "Chl " << i + 1;
+    StopAndWait();
+  }
+  EXPECT_TRUE(answers.boxes.empty()) << Transcript();
+}
 
 // A folder the tool cannot make (a file stands in its place) stops it there, whichever folder it
 // is: it says which folder and why, ends with a failure, and writes none of the site's files into
