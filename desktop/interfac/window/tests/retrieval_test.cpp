@@ -10,8 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <fstream>
 
 #include "device_operations.h"
@@ -282,6 +284,92 @@ TEST_F(RetrievalWindowTest, TheDataFolderStartsWhereRememberedShowsTheChoiceAndT
     EXPECT_EQ(chosen, "Files go to: " + (c.start / "sub").string() + "/");
     EXPECT_EQ(status, "Transfer complete.\r\n1 file written to " + (c.start / "sub").string() + "/\r\nReady...");
     EXPECT_TRUE(fs::exists(Logs() / "run.log"));
+  }
+}
+
+// The folder OK would give is renamed while Select a Directory shows (the highlighted sub-folder,
+// or the folder the dialog shows): OK says it is gone and the dialog stays, listing what is there
+// now; the texts go to the folder then chosen, which becomes the remembered one. Never to the
+// folder above.
+TEST_F(RetrievalWindowTest, AFolderRenamedWhileSelectADirectoryShowsIsSaidAndAskedForAgain) {
+  fs::create_directories(Logs());
+  testlog::WriteFile(Logs() / "run.log", testlog::Build(testlog::HandheldSpec(3, true, 4)));
+  const fs::path data = desktop_.base() / "data";
+  const struct {
+    const char* what;
+    fs::path start;        // where the dialog starts
+    const char* click;     // highlighted before the rename, or null
+    fs::path renamed, to;  // what is renamed while the dialog shows
+    fs::path listedAfter;  // the folder the dialog shows after the box
+    const char* chooseAfter;
+  } cases[] = {
+      {"the highlighted sub-folder", data, "sub", data / "sub", data / "renamed", data, "renamed"},
+      {"the folder shown", data / "inner", nullptr, data / "inner", data / "moved", data, "moved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data);
+    fs::create_directories(c.start);
+    fs::create_directories(data / "sub");
+    desktop_.WriteIni("[Settings]\ncommport=0\nLastDataDir=" + c.start.string() + "/\n");
+    std::vector<std::string> boxes, listedAfter;
+    std::string shownAfter, status, remembered;
+    int phase = 0;
+    ui::InstallDialogAnswerer(nullptr);  // the real dialogs
+    WithUtility(nullptr, [&](CInterfaceDlg& utility) {
+      ModalWatcher watcher([&](QWidget* modal) {
+        if (auto* logs = dynamic_cast<CPdaLogSelectDlg*>(modal)) {
+          Click(logs->findChild<QPushButton*>("control_3"));  // Select All
+          Click(logs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+          return false;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+          boxes.push_back(box->text().toStdString());
+          Click(box->button(QMessageBox::Ok));
+          return false;
+        }
+        auto* folders = dynamic_cast<CDirectorySelectDlg*>(modal);
+        if (folders == nullptr) return false;
+        QListWidget* list = folders->folders();
+        auto clickOn = [&](const char* name) {
+          const QList<QListWidgetItem*> items = list->findItems(name, Qt::MatchExactly);
+          if (items.isEmpty()) return false;
+          Click(list->viewport(), list->visualItemRect(items.at(0)).center());
+          return true;
+        };
+        if (phase == 1 && boxes.empty()) return false;  // OK's key not handled yet
+        if (phase == 0) {
+          if (c.click != nullptr) {
+            EXPECT_TRUE(clickOn(c.click));
+          }
+          fs::rename(c.renamed, c.to);
+        } else {
+          shownAfter = folders->currentDirectory();
+          for (int i = 0; i < list->count(); ++i) listedAfter.push_back(list->item(i)->text().toStdString());
+          EXPECT_TRUE(clickOn(c.chooseAfter));
+        }
+        // OK by its key, once this look has ended: the box it may open is answered by the next.
+        QTimer::singleShot(0, list, [list] { Key(list, Qt::Key_Return); });
+        return ++phase == 2;
+      });
+      MenuByMouse(&utility, "&Retrieve", "&Data File");
+      ASSERT_TRUE(WaitUntil([&] { return watcher.done() && !utility.busy(); }, 20000));
+      ASSERT_TRUE(WaitUntil([&] { return utility.statusText().find("written") != std::string::npos; }, 20000))
+          << utility.statusText();
+      status = utility.statusText();
+      remembered = utility.lastDataDir();
+    });
+    ui::InstallDialogAnswerer(&answers_);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "The folder " + c.renamed.string() + " is no longer there.\nPlease choose the folder again.");
+    EXPECT_EQ(shownAfter, c.listedAfter.string());
+    EXPECT_NE(std::find(listedAfter.begin(), listedAfter.end(), c.to.filename().string()), listedAfter.end());
+    EXPECT_EQ(std::find(listedAfter.begin(), listedAfter.end(), c.renamed.filename().string()), listedAfter.end());
+    const fs::path chosen = c.listedAfter / c.chooseAfter;
+    EXPECT_TRUE(fs::exists(chosen / "run.xls"));
+    EXPECT_FALSE(fs::exists(data / "run.xls"));
+    EXPECT_EQ(status, "Transfer complete.\r\n1 file written to " + chosen.string() + "/\r\nReady...");
+    EXPECT_EQ(remembered, chosen.string() + "/");
   }
 }
 
