@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,7 +15,10 @@
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "device_operations.h"
 #include "interfac/device_access.h"
@@ -370,6 +374,140 @@ TEST_F(RetrievalWindowTest, AFolderRenamedWhileSelectADirectoryShowsIsSaidAndAsk
     EXPECT_FALSE(fs::exists(data / "run.xls"));
     EXPECT_EQ(status, "Transfer complete.\r\n1 file written to " + chosen.string() + "/\r\nReady...");
     EXPECT_EQ(remembered, chosen.string() + "/");
+  }
+}
+
+// Retrieve > Data File with "Delete After Successful Transfer" ticked: while the transfer-error
+// dialog waits (no free name for the text), the user frees a name and the handheld replaces the
+// log; Retry writes the text of the log copied, and the log now there stays, as the status says.
+TEST_F(RetrievalWindowTest, ALogReplacedWhileTheRetryDialogShowsIsNotDeleted) {
+  fs::create_directories(Logs());
+  const fs::path log = Logs() / "run.log";
+  const std::vector<uint8_t> next = testlog::Build(testlog::HandheldSpec(3, true, 6));
+  testlog::WriteFile(log, testlog::Build(testlog::HandheldSpec(3, true, 4)));
+  fs::last_write_time(log, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  Put(out_ / "run.xls", "earlier");
+  for (int n = 1; n <= 1000; ++n) Put(out_ / ("Copy " + std::to_string(n) + " of run.xls"), "");
+  desktop_.WriteIni("[Settings]\ncommport=0\nLastDataDir=" + out_.string() + "/\n");
+  std::string errorText, status;
+  ui::InstallDialogAnswerer(nullptr);  // the real dialogs
+  WithUtility(nullptr, [&](CInterfaceDlg& utility) {
+    ModalWatcher choose([&](QWidget* modal) {
+      if (auto* logs = dynamic_cast<CPdaLogSelectDlg*>(modal)) {
+        Click(logs->findChild<QPushButton*>("control_3"));  // Select All
+        auto* deleteBox = logs->findChild<QCheckBox*>("control_1010");
+        if (!deleteBox->isChecked()) Click(deleteBox);
+        Click(logs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+        return false;
+      }
+      if (auto* folders = dynamic_cast<CDirectorySelectDlg*>(modal)) {
+        Click(folders->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+        return true;
+      }
+      return false;
+    });
+    QTimer retry;
+    QObject::connect(&retry, &QTimer::timeout, [&] {
+      CFileXferErrorDlg* dialog = utility.openErrorDialog();
+      if (dialog == nullptr || !dialog->isVisible() || !errorText.empty()) return;
+      errorText = dialog->findChild<QLabel*>("control_1014")->text().toStdString();
+      fs::remove(out_ / "run.xls");
+      testlog::WriteFile(Logs() / "next.tmp", next);
+      fs::rename(Logs() / "next.tmp", log);
+      Click(dialog->button(kXferRetry));
+    });
+    retry.start(10);
+    MenuByMouse(&utility, "&Retrieve", "&Data File");
+    ASSERT_TRUE(WaitUntil([&] { return !errorText.empty() && !utility.busy(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return utility.statusText().find("written") != std::string::npos; }, 20000))
+        << utility.statusText();
+    status = utility.statusText();
+  });
+  ui::InstallDialogAnswerer(&answers_);
+  EXPECT_EQ(errorText.rfind("Unable to open final destination file: ", 0), 0u) << errorText;
+  EXPECT_EQ(status, "Transfer complete.\r\n1 file written to " + out_.string() +
+                        "/\r\nrun.log was not deleted from the Orvalis unit: the file there is no longer the one "
+                        "copied.\r\nReady...");
+  std::ifstream text(out_ / "run.xls", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), {}).rfind("**ATTRIBUTES**\r\n", 0), 0u);
+  std::ifstream kept(log, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string(next.begin(), next.end()));
+}
+
+// Retrieve > Test Results, the history to be deleted: the storage card changes while the save dialog
+// shows. The history copied and deleted is the one the command found, on its card; with that card
+// out, the device file cannot be reached (Skip) and the other card's history is neither copied nor
+// deleted.
+TEST_F(RetrievalWindowTest, ACardChangedWhileTheSaveDialogShowsIsNotTakenForTheOneFound) {
+  const fs::path history = root_ / "Storage Card" / "Orvalis" / "Test Results" / "Test Results.hst";
+  const fs::path otherHistory = root_ / "SD Card" / "Orvalis" / "Test Results" / "Test Results.hst";
+  const struct {
+    const char* what;
+    const char* cards;
+    bool otherIn;  // the other card is in from the start
+    std::function<void()> change;
+    const char* status;
+  } cases[] = {
+      {"a card put in that comes first", "[cards]\ncard1=SD Card\ncard2=Storage Card\n", false,
+       [&] { Put(otherHistory, "the other card's history\r\n"); }, nullptr},
+      {"the card pulled", "[cards]\ncard1=Storage Card\ncard2=SD Card\n", true,
+       [&] { fs::rename(root_ / "Storage Card", desktop_.base() / "pulled"); }, "Transfer cancelled.\r\nReady..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / "SD Card");
+    fs::remove_all(desktop_.base() / "pulled");
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    std::ofstream(root_ / ".device.ini") << c.cards;
+    Put(history, "this card's history\r\n");
+    if (c.otherIn) Put(otherHistory, "the other card's history\r\n");
+    const fs::path copy = out_ / "results.xls";
+    std::string status, errorText;
+    ui::InstallDialogAnswerer(nullptr);  // the real dialogs
+    WithUtility(nullptr, [&](CInterfaceDlg& utility) {
+      bool named = false;
+      ModalWatcher answer([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {  // "Delete results from Orvalis device?"
+          Click(box->button(QMessageBox::Yes));
+          return true;
+        }
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog == nullptr || named || QApplication::activeWindow() != dialog) return false;
+        named = true;
+        c.change();
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        Type(name, copy.string().c_str());
+        QTimer::singleShot(0, name, [name] { Key(name, Qt::Key_Return); });
+        return false;
+      });
+      QTimer skip;
+      QObject::connect(&skip, &QTimer::timeout, [&] {
+        CFileXferErrorDlg* dialog = utility.openErrorDialog();
+        if (dialog == nullptr || !dialog->isVisible() || !errorText.empty()) return;
+        errorText = dialog->findChild<QLabel*>("control_1014")->text().toStdString();
+        Click(dialog->button(kXferSkip));
+      });
+      skip.start(10);
+      MenuByMouse(&utility, "&Retrieve", "&Test Results");
+      ASSERT_TRUE(WaitUntil([&] { return answer.done() && !utility.busy(); }, 20000));
+      ASSERT_TRUE(WaitUntil([&] { return utility.statusText().find("Ready...") != std::string::npos; }, 20000));
+      status = utility.statusText();
+    });
+    ui::InstallDialogAnswerer(&answers_);
+    std::ifstream other(otherHistory, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "the other card's history\r\n");
+    if (c.status == nullptr) {
+      EXPECT_EQ(status, "Transfer complete.\r\nWritten to " + copy.string() + "\r\nReady...");
+      std::ifstream in(copy, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "this card's history\r\n");
+      EXPECT_FALSE(fs::exists(history));
+      EXPECT_TRUE(errorText.empty());
+    } else {
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(errorText, "Unable to access Orvalis device file: Test Results.hst");
+      EXPECT_FALSE(fs::exists(copy));
+    }
   }
 }
 
