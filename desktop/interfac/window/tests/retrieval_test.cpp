@@ -597,6 +597,90 @@ TEST_F(RetrievalWindowTest, FileExitWhileTheErrorDialogIsOpenEndsTheTransferAndT
   EXPECT_TRUE(fs::exists(Logs() / "b.log"));
 }
 
+// A request to end from outside while a retrieval asks its questions (each of its dialogs and
+// boxes in turn, the one that says a chosen folder is gone included): the question ends with its
+// cancel answer, no transfer starts and nothing is written or deleted anywhere.
+TEST_F(RetrievalWindowTest, ARequestToEndDuringARetrievalsQuestionsStartsNothing) {
+  fs::create_directories(Logs());
+  testlog::WriteFile(Logs() / "run.log", testlog::Build(testlog::HandheldSpec(3, true, 4)));
+  const fs::path history = root_ / "Storage Card" / "Orvalis" / "Test Results" / "Test Results.hst";
+  Put(history, "history\r\n");
+  const fs::path data = desktop_.base() / "data";
+  auto boxSaying = [](const char* start) {
+    return [start](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      return box != nullptr && box->text().startsWith(QString::fromUtf8(start));
+    };
+  };
+  // Answers the log choice (OK, delete ticked) and, when `renameChosen`, highlights "sub" in the
+  // folder chooser, renames it and presses OK.
+  auto dataFile = [&](bool renameChosen) {
+    return [&, renameChosen](CInterfaceDlg& utility) {
+      ModalWatcher choose([&, renameChosen](QWidget* modal) {
+        if (auto* logs = dynamic_cast<CPdaLogSelectDlg*>(modal)) {
+          logs->OnSelectAll();
+          logs->deleteBox()->setChecked(true);
+          Click(logs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+          return !renameChosen;
+        }
+        auto* folders = dynamic_cast<CDirectorySelectDlg*>(modal);
+        if (folders == nullptr) return false;
+        QListWidget* list = folders->folders();
+        Click(list->viewport(), list->visualItemRect(list->findItems("sub", Qt::MatchExactly).at(0)).center());
+        fs::rename(data / "sub", data / "renamed");
+        QTimer::singleShot(0, list, [list] { Key(list, Qt::Key_Return); });
+        return true;
+      });
+      MenuByMouse(&utility, "&Retrieve", "&Data File");
+    };
+  };
+  auto testResults = [&](bool name) {
+    return [&, name](CInterfaceDlg& utility) {
+      ModalWatcher save([&, name](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!name || dialog == nullptr || QApplication::activeWindow() != dialog) return false;
+        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        Type(edit, (out_ / "results.xls").string().c_str());
+        QTimer::singleShot(0, edit, [edit] { Key(edit, Qt::Key_Return); });
+        return true;
+      });
+      MenuByMouse(&utility, "&Retrieve", "&Test Results");
+    };
+  };
+  const struct {
+    const char* question;
+    std::function<void(CInterfaceDlg&)> open;
+    std::function<bool(QWidget*)> isTheDialog;
+  } cases[] = {
+      {"the log choice", dataFile(false), [](QWidget* w) { return dynamic_cast<CPdaLogSelectDlg*>(w) != nullptr; }},
+      {"the folder chooser", dataFile(false),
+       [](QWidget* w) { return dynamic_cast<CDirectorySelectDlg*>(w) != nullptr; }},
+      {"the chosen folder gone", dataFile(true), boxSaying("The folder ")},
+      {"the history's save dialog", testResults(false), [](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; }},
+      {"Delete results?", testResults(true), boxSaying("Delete results from Orvalis device?")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.question);
+    fs::remove_all(data);
+    fs::create_directories(data / "sub");
+    desktop_.WriteIni("[Settings]\ncommport=0\nLastDataDir=" + data.string() + "/\n");
+    ui::InstallDialogAnswerer(nullptr);  // the real dialogs
+    const EndedRun run = RunUntilEndedFromOutside(SIGTERM, true, c.open, c.isTheDialog);
+    ui::InstallDialogAnswerer(&answers_);
+    EXPECT_TRUE(run.signalled);
+    EXPECT_TRUE(run.returned);
+    EXPECT_FALSE(run.forced) << "the question was still open 20 s after the signal";
+    EXPECT_EQ(run.shownAfterSignal, 0);
+    EXPECT_EQ(UtilityWindow(), nullptr);
+    EXPECT_TRUE(fs::is_empty(out_));
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(data)) files += e.is_regular_file();
+    EXPECT_EQ(files, 0u);
+    EXPECT_TRUE(fs::exists(Logs() / "run.log"));
+    EXPECT_TRUE(fs::exists(history));
+  }
+}
+
 // A request to end from outside while a transfer waits on its error dialog: the dialog ends as
 // Cancel All, the transfer ends without another file or dialog, and the utility ends as File > Exit
 // ends it; the log stays on the device.

@@ -124,10 +124,24 @@ EndedRun RunUntilEndedFromOutside(int signal, bool unlock, const std::function<v
   bool started = false;
   QPointer<QWidget> lastSeen;
   QTimer look;
-  QElapsedTimer sinceSignal;
+  QElapsedTimer sinceSignal, sinceStart;
+  sinceStart.start();
+  // Closes what is open and the window, so that the test ends.
+  auto force = [&](CInterfaceDlg* utility) {
+    run.forced = true;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QDialog*>(w); dialog != nullptr && dialog->isVisible() && dialog != utility)
+        dialog->reject();
+    if (utility != nullptr) utility->PrepareExit();
+  };
   QObject::connect(&look, &QTimer::timeout, [&] {
     CInterfaceDlg* utility = UtilityWindow();
     QWidget* front = QApplication::activeModalWidget();
+    if (!run.signalled && sinceStart.elapsed() > 40000) {
+      // The dialog never showed: the run is ended unsignalled.
+      if (!run.forced) force(utility);
+      return;
+    }
     if (!run.signalled) {
       QWidget* candidate = front;
       if (candidate == nullptr && utility != nullptr) candidate = utility->openErrorDialog();
@@ -144,13 +158,7 @@ EndedRun RunUntilEndedFromOutside(int signal, bool unlock, const std::function<v
       lastSeen = front;
       if (auto* dialog = qobject_cast<QDialog*>(front)) dialog->reject();
     }
-    if (sinceSignal.elapsed() > 20000 && !run.forced) {
-      run.forced = true;
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QDialog*>(w); dialog != nullptr && dialog->isVisible() && dialog != utility)
-          dialog->reject();
-      if (utility != nullptr) utility->PrepareExit();
-    }
+    if (sinceSignal.elapsed() > 20000 && !run.forced) force(utility);
   });
   look.start(10);
   QTimer first;

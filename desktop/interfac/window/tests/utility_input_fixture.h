@@ -58,8 +58,9 @@ class ModalWatcher {
 // the window shows (after Unlock when `unlock`) and opens the dialog, nested in its own loop;
 // `isTheDialog` picks it (the modal window in front, or a transfer's error dialog) and the signal
 // is raised from inside that loop. Every box or dialog that shows after the signal is counted and
-// cancelled. A run still open 20 s after the signal has its dialogs and window closed, so that the
-// test ends, and says so.
+// cancelled. A run still open 20 s after the signal, or whose dialog has not shown 40 s after the
+// start, has its dialogs and window closed, so that the test ends, and says so (forced; signalled
+// false in the second case).
 struct EndedRun {
   bool signalled = false;
   bool returned = false;  // the export returned
