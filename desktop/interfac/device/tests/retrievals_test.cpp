@@ -438,6 +438,20 @@ TEST_F(RetrievalTest, ADeleteAfterRetryDeletesOnlyTheLogThatWasCopied) {
   EXPECT_EQ(ReadText(MainLogs() / "b.log"), Bytes(copied));
 }
 
+// A log the device refuses to delete (read-only) stays, and the status says so with the device's
+// error, where it used to say nothing.
+TEST_F(RetrievalTest, ALogTheDeviceRefusesToDeleteIsSaidToStay) {
+  PutLog(MainLogs() / "a.log", Log(2));
+  ASSERT_EQ(ConnectToDevice(), 0);
+  ASSERT_TRUE(device::ProcessDevice()->SetFileAttributes(u"\\Orvalis\\Logs\\a.log", platform::kFileAttributeReadOnly));
+  CloseDeviceConnection();
+  window_.deleteLogs = true;
+  EXPECT_EQ(RunDatalogs(), 6);
+  EXPECT_TRUE(fs::exists(MainLogs() / "a.log"));
+  EXPECT_EQ(window_.Events().back().outcome, "Transfer complete.\r\n1 file written to " + out_.string() +
+                                                 "/\r\na.log could not be deleted from the Orvalis unit. CE Error: 5");
+}
+
 // A text whose data or whose name could not be put on the disk may be lost to a power loss: its
 // log stays on the device until a retrieval whose text the disk takes.
 TEST_F(RetrievalTest, ALogIsNotDeletedWhenItsTextCannotBeFlushedToTheDisk) {
