@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -23,7 +22,6 @@
 
 #include "device_operations.h"
 #include "interfac/device_access.h"
-#include "interfac/interfac_exports.h"
 #include "interfac/interface_dlg.h"
 #include "interfac/retrieval_dialogs.h"
 #include "interfac/utility_settings.h"
@@ -74,6 +72,25 @@ void OnNextModal(std::function<void(T*)> act) {
     }
   });
   timer->start(10);
+}
+
+// Retrieve > Data File's questions answered as a user answers them: every log (Select All), the
+// delete box set to `deleteAfter`, OK; then OK in the folder chooser, for the folder it shows.
+std::function<bool(QWidget*)> AllLogsIntoTheFolderShown(bool deleteAfter) {
+  return [deleteAfter](QWidget* modal) {
+    if (auto* logs = dynamic_cast<CPdaLogSelectDlg*>(modal)) {
+      Click(logs->findChild<QPushButton*>("control_3"));  // Select All
+      auto* deleteBox = logs->findChild<QCheckBox*>("control_1010");
+      if (deleteBox->isChecked() != deleteAfter) Click(deleteBox);
+      Click(logs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+      return false;
+    }
+    if (auto* folders = dynamic_cast<CDirectorySelectDlg*>(modal)) {
+      Click(folders->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+      return true;
+    }
+    return false;
+  };
 }
 
 TEST_F(RetrievalWindowTest, TheLogChoiceListsSelectsAllAndSavesTheDeleteFlag) {
@@ -394,20 +411,7 @@ TEST_F(RetrievalWindowTest, ALogReplacedWhileTheRetryDialogShowsIsNotDeleted) {
   std::string errorText, status;
   ui::InstallDialogAnswerer(nullptr);  // the real dialogs
   WithUtility(nullptr, [&](CInterfaceDlg& utility) {
-    ModalWatcher choose([&](QWidget* modal) {
-      if (auto* logs = dynamic_cast<CPdaLogSelectDlg*>(modal)) {
-        Click(logs->findChild<QPushButton*>("control_3"));  // Select All
-        auto* deleteBox = logs->findChild<QCheckBox*>("control_1010");
-        if (!deleteBox->isChecked()) Click(deleteBox);
-        Click(logs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
-        return false;
-      }
-      if (auto* folders = dynamic_cast<CDirectorySelectDlg*>(modal)) {
-        Click(folders->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
-        return true;
-      }
-      return false;
-    });
+    ModalWatcher choose(AllLogsIntoTheFolderShown(true));
     QTimer retry;
     QObject::connect(&retry, &QTimer::timeout, [&] {
       CFileXferErrorDlg* dialog = utility.openErrorDialog();
@@ -513,90 +517,6 @@ TEST_F(RetrievalWindowTest, ACardChangedWhileTheSaveDialogShowsIsNotTakenForTheO
   }
 }
 
-// File > Exit while a transfer waits on its error dialog (which leaves the window usable): the dialog
-// ends as Cancel All, the utility ends, and nothing of the transfer runs after it: no other log is
-// read, written or deleted, and no other dialog shows.
-TEST_F(RetrievalWindowTest, FileExitWhileTheErrorDialogIsOpenEndsTheTransferAndTheUtility) {
-  fs::create_directories(Logs());
-  Put(Logs() / "a.log", std::string(6, '\x01'));  // too short to read: the error dialog
-  testlog::WriteFile(Logs() / "b.log", testlog::Build(testlog::HandheldSpec(3, true, 4)));
-  desktop_.WriteIni("[Settings]\ncommport=0\nLastDataDir=" + out_.string() + "/\nDeleteLogFiles=True\n");
-  ui::InstallDialogAnswerer(nullptr);  // the real dialogs
-  int errorDialogs = 0, shownAfterExit = 0;
-  bool exited = false, returned = false;
-  QPointer<QWidget> seen;
-  QTimer look;
-  QObject::connect(&look, &QTimer::timeout, [&] {
-    CInterfaceDlg* utility = UtilityWindow();
-    if (!exited) {
-      CFileXferErrorDlg* dialog = utility != nullptr ? utility->openErrorDialog() : nullptr;
-      if (dialog == nullptr || !dialog->isVisible()) return;
-      ++errorDialogs;
-      exited = true;
-      seen = dialog;
-      look.stop();
-      // The choice of the menu runs its command inside this look: the next looks come after it.
-      MenuByMouse(utility, "&File", "E&xit");
-      look.start(10);
-      return;
-    }
-    // Whatever shows after the exit is counted and closed, so that the test ends.
-    QWidget* front = QApplication::activeModalWidget();
-    if (front == nullptr && utility != nullptr) front = utility->openErrorDialog();
-    if (front != nullptr && front->isVisible() && front != seen) {
-      ++shownAfterExit;
-      seen = front;
-      if (auto* d = qobject_cast<QDialog*>(front)) d->reject();
-    }
-  });
-  look.start(10);
-  QTimer first;
-  bool started = false;
-  QObject::connect(&first, &QTimer::timeout, [&] {
-    CInterfaceDlg* utility = UtilityWindow();
-    if (utility == nullptr || started) return;
-    started = true;
-    first.stop();
-    Unlock(*utility);
-    ModalWatcher choose([](QWidget* modal) {
-      if (auto* logs = dynamic_cast<CPdaLogSelectDlg*>(modal)) {
-        logs->OnSelectAll();
-        Click(logs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
-        return false;
-      }
-      if (auto* folders = dynamic_cast<CDirectorySelectDlg*>(modal)) {
-        Click(folders->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
-        return true;
-      }
-      return false;
-    });
-    MenuByMouse(utility, "&Retrieve", "&Data File");
-    EXPECT_TRUE(WaitUntil([&] { return choose.done(); }, 20000));
-  });
-  first.start(20);
-  // A run that the exit did not end is ended here, so that the test ends, and is a failure.
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<QDialog*>(w); d != nullptr && d->isVisible() && d != UtilityWindow()) d->reject();
-    if (CInterfaceDlg* utility = UtilityWindow()) utility->PrepareExit();
-  });
-  guard.start(30000);
-  returned = OpenInterface() == 1;
-  EXPECT_TRUE(guard.isActive()) << "the utility was still running 30 s after its start";
-  ui::InstallDialogAnswerer(&answers_);
-  EXPECT_TRUE(returned);
-  EXPECT_TRUE(exited);
-  EXPECT_EQ(errorDialogs, 1);
-  EXPECT_EQ(shownAfterExit, 0);
-  EXPECT_EQ(UtilityWindow(), nullptr);
-  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
-  EXPECT_TRUE(fs::is_empty(out_));
-  EXPECT_TRUE(fs::exists(Logs() / "a.log"));
-  EXPECT_TRUE(fs::exists(Logs() / "b.log"));
-}
-
 // A request to end from outside while a retrieval asks its questions (each of its dialogs and
 // boxes in turn, the one that says a chosen folder is gone included): the question ends with its
 // cancel answer, no transfer starts and nothing is written or deleted anywhere.
@@ -681,50 +601,52 @@ TEST_F(RetrievalWindowTest, ARequestToEndDuringARetrievalsQuestionsStartsNothing
   }
 }
 
-// A request to end from outside while a transfer waits on its error dialog: the dialog ends as
-// Cancel All, the transfer ends without another file or dialog, and the utility ends as File > Exit
-// ends it; the log stays on the device.
-TEST_F(RetrievalWindowTest, ARequestToEndWhileTheErrorDialogIsOpenEndsTheTransferAndTheUtility) {
-  Put(Logs() / "a.log", std::string(6, '\x01'));  // too short to read: the error dialog
-  Put(Logs() / "b.log", std::string(6, '\x01'));
-  desktop_.WriteIni("[Settings]\ncommport=0\nLastDataDir=" + out_.string() + "/\n");
-  ui::InstallDialogAnswerer(nullptr);  // the real dialogs
-  int errorDialogs = 0;
-  const EndedRun run = RunUntilEndedFromOutside(
-      SIGTERM, true,
-      [](CInterfaceDlg& utility) {
-        ModalWatcher choose([](QWidget* modal) {
-          if (auto* logs = dynamic_cast<CPdaLogSelectDlg*>(modal)) {
-            logs->OnSelectAll();
-            Click(logs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
-            return false;
-          }
-          if (auto* folders = dynamic_cast<CDirectorySelectDlg*>(modal)) {
-            Click(folders->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
-            return true;
-          }
-          return false;
+// The utility asked to end while a transfer waits on its error dialog, from outside (a request to
+// end) or by File > Exit (the error dialog leaves the window usable): the dialog ends as Cancel All,
+// the transfer ends without another file or dialog (the second log is neither read, written nor
+// deleted), and the utility ends as File > Exit ends it.
+TEST_F(RetrievalWindowTest, AnEndWhileTheErrorDialogIsOpenEndsTheTransferAndTheUtility) {
+  const struct {
+    const char* end;
+    std::function<void(CInterfaceDlg&)> ask;
+  } cases[] = {
+      {"a request to end", [](CInterfaceDlg&) { ASSERT_EQ(raise(SIGTERM), 0); }},
+      {"File > Exit", [](CInterfaceDlg& utility) { MenuByMouse(&utility, "&File", "E&xit"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    fs::remove_all(Logs());
+    fs::create_directories(Logs());
+    Put(Logs() / "a.log", std::string(6, '\x01'));  // too short to read: the error dialog
+    testlog::WriteFile(Logs() / "b.log", testlog::Build(testlog::HandheldSpec(3, true, 4)));
+    desktop_.WriteIni("[Settings]\ncommport=0\nLastDataDir=" + out_.string() + "/\n");
+    ui::InstallDialogAnswerer(nullptr);  // the real dialogs
+    int errorDialogs = 0;
+    const EndedRun run = RunUntilEnded(
+        c.ask, true,
+        [](CInterfaceDlg& utility) {
+          ModalWatcher choose(AllLogsIntoTheFolderShown(true));
+          MenuByMouse(&utility, "&Retrieve", "&Data File");
+          EXPECT_TRUE(WaitUntil([&] { return choose.done(); }, 20000));
+        },
+        [&](QWidget* w) {
+          if (dynamic_cast<CFileXferErrorDlg*>(w) == nullptr) return false;
+          ++errorDialogs;
+          return true;
         });
-        MenuByMouse(&utility, "&Retrieve", "&Data File");
-        EXPECT_TRUE(WaitUntil([&] { return choose.done(); }, 20000));
-      },
-      [&](QWidget* w) {
-        if (dynamic_cast<CFileXferErrorDlg*>(w) == nullptr) return false;
-        ++errorDialogs;
-        return true;
-      });
-  ui::InstallDialogAnswerer(&answers_);
-  EXPECT_TRUE(run.signalled);
-  EXPECT_TRUE(run.returned);
-  EXPECT_FALSE(run.forced) << "the error dialog was still open 20 s after the signal";
-  EXPECT_EQ(run.shownAfterSignal, 0);
-  EXPECT_EQ(errorDialogs, 1);
-  EXPECT_EQ(UtilityWindow(), nullptr);
-  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
-  EXPECT_TRUE(fs::is_empty(out_));
-  EXPECT_TRUE(fs::exists(Logs() / "a.log"));
-  EXPECT_TRUE(fs::exists(Logs() / "b.log"));
-  EXPECT_NE(desktop_.IniText().find("commport=0"), std::string::npos);
+    ui::InstallDialogAnswerer(&answers_);
+    EXPECT_TRUE(run.signalled);
+    EXPECT_TRUE(run.returned);
+    EXPECT_FALSE(run.forced) << "the error dialog was still open 20 s after the end was asked for";
+    EXPECT_EQ(run.shownAfterSignal, 0);
+    EXPECT_EQ(errorDialogs, 1);
+    EXPECT_EQ(UtilityWindow(), nullptr);
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
+    EXPECT_TRUE(fs::is_empty(out_));
+    EXPECT_TRUE(fs::exists(Logs() / "a.log"));
+    EXPECT_TRUE(fs::exists(Logs() / "b.log"));
+    EXPECT_NE(desktop_.IniText().find("commport=0"), std::string::npos);
+  }
 }
 
 }  // namespace

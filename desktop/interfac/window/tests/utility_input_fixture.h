@@ -69,6 +69,9 @@ struct EndedRun {
 };
 EndedRun RunUntilEndedFromOutside(int signal, bool unlock, const std::function<void(CInterfaceDlg&)>& open,
                                   const std::function<bool(QWidget*)>& isTheDialog);
+// The same, the end asked for by `end` in place of the signal (File > Exit chosen in the window).
+EndedRun RunUntilEnded(const std::function<void(CInterfaceDlg&)>& end, bool unlock,
+                       const std::function<void(CInterfaceDlg&)>& open, const std::function<bool(QWidget*)>& isTheDialog);
 
 // What differs between the three editors for the tests: how the utility opens each, and one edit
 // made by keys and clicks, with the text it leaves.
