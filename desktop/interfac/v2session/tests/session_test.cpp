@@ -81,6 +81,21 @@ std::vector<v2peer::PcPacket> PacketsOnceThere(v2peer::Peer& peer, size_t count,
   }
 }
 
+// A calibration check and a test result as a handheld sends them, for the transfers that need one.
+v2peer::CalCheck OneCalCheck() {
+  v2peer::CalCheck check;
+  check.checkDate = "03/04/2024";
+  check.standards = {100.0};
+  check.readings = {100.5};
+  return check;
+}
+
+v2peer::TestResult OneTestResult() {
+  v2peer::TestResult result;
+  result.date = "03/04/2024";
+  return result;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------- downloads
@@ -429,12 +444,8 @@ TEST_F(SessionTest, TestResultRetrievalAppendsLines) {
 // received lines go after the file as it is when they are committed, and the header line only into
 // a file that is empty then. A folder renamed meanwhile fails the transfer and writes nothing.
 TEST_F(SessionTest, LinesAddedToTheFileDuringTheWaitAreKept) {
-  v2peer::CalCheck check;
-  check.checkDate = "03/04/2024";
-  check.standards = {100.0};
-  check.readings = {100.5};
-  v2peer::TestResult result;
-  result.date = "03/04/2024";
+  const v2peer::CalCheck check = OneCalCheck();
+  const v2peer::TestResult result = OneTestResult();
   const auto checks = [&](v2peer::Peer& p) { return v2peer::RetrieveCalChecks(p, {check}).completed; };
   const auto results = [&](v2peer::Peer& p) { return v2peer::RetrieveTestResults(p, {result}).completed; };
   const struct {
@@ -706,12 +717,8 @@ TEST_F(SessionTest, TheHandheldHangingUpEndsWithAReadFailure) {
 // transfer: the result says so and the file the user chose keeps what it held before.
 TEST_F(SessionTest, ATransferShortOfWhatWasAnnouncedLeavesTheEarlierFile) {
   const std::vector<v2peer::User> users{{"Ann", "0307", true}, {"Bob", "0000", false}};
-  v2peer::CalCheck check;
-  check.checkDate = "03/04/2024";
-  check.standards = {100.0};
-  check.readings = {100.5};
-  v2peer::TestResult result;
-  result.date = "03/04/2024";
+  const v2peer::CalCheck check = OneCalCheck();
+  const v2peer::TestResult result = OneTestResult();
   v2peer::DataSpec spec;
   spec.announcedItems = 3;
   v2peer::Wafer wafer;

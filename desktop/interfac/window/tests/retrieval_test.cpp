@@ -74,17 +74,22 @@ void OnNextModal(std::function<void(T*)> act) {
   timer->start(10);
 }
 
-// Retrieve > Data File's questions answered as a user answers them: every log (Select All), the
-// delete box set to `deleteAfter`, OK; then OK in the folder chooser, for the folder it shows.
+// Retrieve > Data File's log choice answered as a user answers it: every log (Select All), the
+// delete box set to `deleteAfter`, OK. False when `modal` is not the log choice.
+bool ChooseAllLogs(QWidget* modal, bool deleteAfter) {
+  auto* logs = dynamic_cast<CPdaLogSelectDlg*>(modal);
+  if (logs == nullptr) return false;
+  Click(logs->findChild<QPushButton*>("control_3"));  // Select All
+  auto* deleteBox = logs->findChild<QCheckBox*>("control_1010");
+  if (deleteBox->isChecked() != deleteAfter) Click(deleteBox);
+  Click(logs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+  return true;
+}
+
+// The same, then OK in the folder chooser, for the folder it shows.
 std::function<bool(QWidget*)> AllLogsIntoTheFolderShown(bool deleteAfter) {
   return [deleteAfter](QWidget* modal) {
-    if (auto* logs = dynamic_cast<CPdaLogSelectDlg*>(modal)) {
-      Click(logs->findChild<QPushButton*>("control_3"));  // Select All
-      auto* deleteBox = logs->findChild<QCheckBox*>("control_1010");
-      if (deleteBox->isChecked() != deleteAfter) Click(deleteBox);
-      Click(logs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
-      return false;
-    }
+    if (ChooseAllLogs(modal, deleteAfter)) return false;
     if (auto* folders = dynamic_cast<CDirectorySelectDlg*>(modal)) {
       Click(folders->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
       return true;
@@ -279,11 +284,7 @@ TEST_F(RetrievalWindowTest, TheDataFolderStartsWhereRememberedShowsTheChoiceAndT
     ui::InstallDialogAnswerer(nullptr);  // the real dialogs
     WithUtility(nullptr, [&](CInterfaceDlg& utility) {
       ModalWatcher watcher([&](QWidget* modal) {
-        if (auto* logs = dynamic_cast<CPdaLogSelectDlg*>(modal)) {
-          Click(logs->findChild<QPushButton*>("control_3"));  // Select All
-          Click(logs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
-          return false;
-        }
+        if (ChooseAllLogs(modal, false)) return false;
         auto* folders = dynamic_cast<CDirectorySelectDlg*>(modal);
         if (folders == nullptr) return false;
         startedIn = folders->currentDirectory();
@@ -341,11 +342,7 @@ TEST_F(RetrievalWindowTest, AFolderRenamedWhileSelectADirectoryShowsIsSaidAndAsk
     ui::InstallDialogAnswerer(nullptr);  // the real dialogs
     WithUtility(nullptr, [&](CInterfaceDlg& utility) {
       ModalWatcher watcher([&](QWidget* modal) {
-        if (auto* logs = dynamic_cast<CPdaLogSelectDlg*>(modal)) {
-          Click(logs->findChild<QPushButton*>("control_3"));  // Select All
-          Click(logs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
-          return false;
-        }
+        if (ChooseAllLogs(modal, false)) return false;
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
           boxes.push_back(box->text().toStdString());
           Click(box->button(QMessageBox::Ok));
@@ -537,12 +534,7 @@ TEST_F(RetrievalWindowTest, ARequestToEndDuringARetrievalsQuestionsStartsNothing
   auto dataFile = [&](bool renameChosen) {
     return [&, renameChosen](CInterfaceDlg& utility) {
       ModalWatcher choose([&, renameChosen](QWidget* modal) {
-        if (auto* logs = dynamic_cast<CPdaLogSelectDlg*>(modal)) {
-          logs->OnSelectAll();
-          logs->deleteBox()->setChecked(true);
-          Click(logs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
-          return !renameChosen;
-        }
+        if (ChooseAllLogs(modal, true)) return !renameChosen;
         auto* folders = dynamic_cast<CDirectorySelectDlg*>(modal);
         if (folders == nullptr) return false;
         QListWidget* list = folders->folders();
