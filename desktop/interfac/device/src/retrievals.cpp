@@ -444,6 +444,7 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
                   const std::string& hostPath, bool deleteAfter) {
   const HistoryKind& k = kHistoryKinds[kind];
   auto device = device::ProcessDevice();
+  // A device with no card at all by now ends as the command would have at its start.
   std::u16string root;
   if (!GetDeviceDataRoot(root)) return thread.End(&window, kProgressFailed, kProgressNoDataRoot);
   const std::string shown = k.shownName;
