@@ -95,6 +95,40 @@ void CreateDeviceFolders(std::u16string_view path, std::u16string_view skip) {
   if (!platform::EqualsNoCase(path, skip)) device::ProcessDevice()->CreateDirectory(path);
 }
 
+std::optional<DeviceFileStamp> GetDeviceFileStamp(std::u16string_view path) {
+  constexpr uint32_t kFlags = device::kFindAttributes | device::kFindName | device::kFindSizeHigh | device::kFindSizeLow |
+                              device::kFindLastWriteTime | device::kFindCreationTime;
+  std::vector<device::FindData> found;
+  if (!device::ProcessDevice()->FindAllFiles(path, kFlags, found)) return std::nullopt;
+  const size_t cut = path.find_last_of(u"\\/");
+  const std::u16string_view name = cut == std::u16string_view::npos ? path : path.substr(cut + 1);
+  // Names match without case: the entry spelt as asked, else the first that matches, as an open
+  // of the path would take it.
+  const device::FindData* entry = nullptr;
+  for (const device::FindData& f : found) {
+    if (f.attributes & platform::kFileAttributeDirectory) continue;
+    if (f.name == name) {
+      entry = &f;
+      break;
+    }
+    if (entry == nullptr && platform::EqualsNoCase(std::u16string_view(f.name), name)) entry = &f;
+  }
+  if (entry == nullptr) return std::nullopt;
+  DeviceFileStamp stamp;
+  stamp.size = (uint64_t(entry->sizeHigh) << 32) | entry->sizeLow;
+  stamp.lastWriteTime = entry->lastWriteTime.Value();
+  stamp.creationTime = entry->creationTime.Value();
+  return stamp;
+}
+
+CopiedFileDeletion DeleteCopiedDeviceFile(std::u16string_view path, const std::optional<DeviceFileStamp>& copied) {
+  const std::optional<DeviceFileStamp> now = GetDeviceFileStamp(path);
+  // Without the link nothing is known of the file, and nothing can be deleted.
+  if (!now && device::RemoteDevice::LastRemoteError() != 0) return CopiedFileDeletion::Failed;
+  if (!copied || now != copied) return CopiedFileDeletion::NotTheFileCopied;
+  return device::ProcessDevice()->DeleteFile(path) ? CopiedFileDeletion::Deleted : CopiedFileDeletion::Failed;
+}
+
 void DescribeLastError(std::string* text, int32_t* code) {
   int32_t c = int32_t(platform::GetLastError());
   const char* format = "Error: %d";

@@ -69,6 +69,24 @@ std::string WrittenText(int files, const std::string& folder) {
   return platform::FormatC("%d %s written to ", files, files == 1 ? "file" : "files") + folder;
 }
 
+// What the status line says of a file "Delete After Successful Transfer" left on the device.
+std::string NotDeletedText(const std::string& shown, CopiedFileDeletion why) {
+  if (why == CopiedFileDeletion::NotTheFileCopied)
+    return shown + " was not deleted from the Orvalis unit: the file there is no longer the one copied.";
+  std::string last;
+  DescribeLastError(&last, nullptr);
+  return shown + " could not be deleted from the Orvalis unit." + (last.empty() ? "" : " " + last);
+}
+
+// The end of "Delete After Successful Transfer" for the file copied from `path`: nothing when it
+// went, else what the status line says of it.
+std::string DeleteCopied(const std::u16string& path, const std::optional<DeviceFileStamp>& copied,
+                         const std::string& shown) {
+  platform::SetLastError(0);
+  const CopiedFileDeletion done = DeleteCopiedDeviceFile(path, copied);
+  return done == CopiedFileDeletion::Deleted ? std::string() : NotDeletedText(shown, done);
+}
+
 bool EndsWithNoCase(const std::string& text, const std::string& end) {
   return text.size() >= end.size() &&
          platform::EqualsNoCase(std::string_view(text).substr(text.size() - end.size()), end);
@@ -164,6 +182,7 @@ class DatalogRetrieval {
   int64_t jobDone_ = 0;
   int fileCount_ = 0;
   int written_ = 0;  // texts completed in the folder
+  std::vector<std::string> notDeleted_;  // what the status says of logs the delete flag left
   // The file being retrieved.
   std::string shown_;
   int64_t fileSize_ = 0;
@@ -193,6 +212,12 @@ void DatalogRetrieval::Run(RetrievalThread& thread) {
   CreateHostFolders(temp.c_str(), "");
   temp_ = temp;
 
+  // Where the texts went, and the logs the delete flag left on the device.
+  auto said = [this](const char* end) {
+    std::string text = std::string(end) + "\r\n" + WrittenText(written_, folder_);
+    for (const std::string& kept : notDeleted_) text += "\r\n" + kept;
+    return text;
+  };
   int number = 0;
   for (bool more = files_->First(); more; more = files_->Next()) {
     ++number;
@@ -204,14 +229,11 @@ void DatalogRetrieval::Run(RetrievalThread& thread) {
       files_->Clear();
       // The texts completed before the end stay: the status says where.
       return thread.End(&window_, kProgressCancelled, 0,
-                        written_ == 0 ? std::string()
-                                      : std::string(InterfacString(kTransferCancelled)) + "\r\n" +
-                                            WrittenText(written_, folder_));
+                        written_ == 0 ? std::string() : said(InterfacString(kTransferCancelled)));
     }
   }
   files_->Clear();
-  thread.End(&window_, kProgressTransferComplete, 100,
-             std::string(InterfacString(kTransferComplete)) + "\r\n" + WrittenText(written_, folder_));
+  thread.End(&window_, kProgressTransferComplete, 100, said(InterfacString(kTransferComplete)));
 }
 
 DatalogRetrieval::Outcome DatalogRetrieval::RetrieveOne(const CFileItem& item, int fileNumber) {
@@ -243,6 +265,9 @@ DatalogRetrieval::Outcome DatalogRetrieval::RetrieveOne(const CFileItem& item, i
     if (!retryOr(AskAtError("Unable to access Orvalis device file: " + shown_, kXferSkip | kXferRetry | kXferCancelAll), out))
       return out;
   }
+  // The log as it is copied: only this file is deleted afterwards. The dialogs with Retry below wait
+  // with the log closed, while the handheld may replace it or give its name to another.
+  const std::optional<DeviceFileStamp> copied = deleteAfter_ ? GetDeviceFileStamp(devicePath) : std::nullopt;
 
   // Its temporary copy, under a name the system makes unique.
   TemporaryCopy copy;
@@ -391,7 +416,8 @@ DatalogRetrieval::Outcome DatalogRetrieval::RetrieveOne(const CFileItem& item, i
     }
     Report(fileSize_);
     jobDone_ += fileSize_;
-    if (deleteAfter_) device_->DeleteFile(devicePath);
+    if (deleteAfter_)
+      if (std::string kept = DeleteCopied(devicePath, copied, shown_); !kept.empty()) notDeleted_.push_back(kept);
     return Outcome::Done;
   }
   text.Close();
@@ -412,13 +438,15 @@ DatalogRetrieval::Outcome DatalogRetrieval::RetrieveOne(const CFileItem& item, i
 // ---------------------------------------------------------------------------------------------
 // The histories' and lists' worker
 
-void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, const std::string& hostPath,
-                  bool deleteAfter) {
+// `path`: the device file the command's questions were about, on the card it was found on, whichever
+// card the device shows first by now.
+void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, const std::u16string& path,
+                  const std::string& hostPath, bool deleteAfter) {
   const HistoryKind& k = kHistoryKinds[kind];
   auto device = device::ProcessDevice();
+  // A device with no card at all by now ends as the command would have at its start.
   std::u16string root;
   if (!GetDeviceDataRoot(root)) return thread.End(&window, kProgressFailed, kProgressNoDataRoot);
-  const std::u16string path = root + k.deviceFile;
   const std::string shown = k.shownName;
   auto end = [&] { thread.End(&window, kProgressCancelled, 0); };
 
@@ -432,6 +460,8 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
     if (window.ShowTransferError("Unable to access Orvalis device file: " + shown, kXferSkip | kXferRetry) != kXferRetry)
       return end();
   }
+  // The file as it is copied: only this one is deleted afterwards.
+  const std::optional<DeviceFileStamp> copiedFile = deleteAfter ? GetDeviceFileStamp(path) : std::nullopt;
   // The copy takes the chosen file's place only when whole: a failed or cancelled retrieval leaves
   // the file it was to replace (last month's history) as it was.
   platform::ReplacingFile out;
@@ -496,9 +526,10 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
     platform::SetLastError(e);
     return fail(false);
   }
-  if (deleteAfter) device->DeleteFile(path);
-  thread.End(&window, kProgressTransferComplete, 100,
-             std::string(InterfacString(kTransferComplete)) + "\r\nWritten to " + hostPath);
+  std::string outcome = std::string(InterfacString(kTransferComplete)) + "\r\nWritten to " + hostPath;
+  if (deleteAfter)
+    if (const std::string kept = DeleteCopied(path, copiedFile, shown); !kept.empty()) outcome += "\r\n" + kept;
+  thread.End(&window, kProgressTransferComplete, 100, outcome);
 }
 
 }  // namespace
@@ -553,7 +584,8 @@ void DeviceTransfers::PrepareRetrieval(int kind) {
     window_.ShowMessage(kNoStorageCard, caption, kBoxOk);
     return;
   }
-  if (device::ProcessDevice()->GetFileAttributes(root + k.deviceFile) == device::kInvalidAttributes) {
+  const std::u16string devicePath = root + k.deviceFile;
+  if (device::ProcessDevice()->GetFileAttributes(devicePath) == device::kInvalidAttributes) {
     window_.ShowMessage(InterfacString(k.notFoundId), caption, kBoxOk);
     return EndWithoutTransfer(InterfacString(k.notFoundId));
   }
@@ -587,8 +619,8 @@ void DeviceTransfers::PrepareRetrieval(int kind) {
   TransferWindow& window = window_;
   Launch([&]() -> std::unique_ptr<TransferThread> {
     auto thread = std::make_unique<RetrievalThread>();
-    if (!thread->Start(window, [&window, kind, path, deleteAfter](RetrievalThread& t) {
-          RetrieveFile(t, window, kind, path, deleteAfter);
+    if (!thread->Start(window, [&window, kind, devicePath, path, deleteAfter](RetrievalThread& t) {
+          RetrieveFile(t, window, kind, devicePath, path, deleteAfter);
         }))
       return nullptr;
     return thread;

@@ -340,6 +340,118 @@ TEST_F(RetrievalTest, WithTheDeleteFlagALogIsDeletedOnlyAfterItsTextIsWhole) {
   EXPECT_EQ(utility_settings::ReadSetting("Settings", "DeleteLogFiles", ""), "True");
 }
 
+// After Retry at the dialogs that wait with the log closed (its temporary copy cannot be opened, no
+// destination name is free), "Delete After Successful Transfer" deletes only the log that was
+// copied: one that the handheld replaced meanwhile (by a longer log, or by one of the same size
+// written later), or whose name it gave to another, stays, and the status says so.
+TEST_F(RetrievalTest, ADeleteAfterRetryDeletesOnlyTheLogThatWasCopied) {
+  // The copy taken from under the reader once it is whole (as a scanner that holds it would), and
+  // given back while the dialog waits.
+  struct HidingWindow : ScriptedWindow {
+    fs::path temp, hidden;
+    bool hide = false;
+    void PostTransferProgress(int code, int64_t value, std::unique_ptr<TransferProgress> p) override {
+      if (hide && hidden.empty() && code == kProgressReceiving && p && p->bytesDone > 0 && 2 * p->bytesDone == p->fileSize)
+        for (const auto& e : fs::directory_iterator(temp)) {
+          hidden = e.path();
+          fs::rename(hidden, temp.parent_path() / "aside");
+        }
+      ScriptedWindow::PostTransferProgress(code, value, std::move(p));
+    }
+  };
+  enum class Wait { TemporaryCopy, Destination };
+  const fs::path log = MainLogs() / "a.log";
+  const auto copied = Log(3), longer = Log(5);
+  // Another log put in its place in one step, as a writer that replaces a file does.
+  auto replaceWith = [&](const std::vector<uint8_t>& bytes) {
+    PutLog(MainLogs() / "new.tmp", bytes);
+    fs::rename(MainLogs() / "new.tmp", log);
+  };
+  const struct {
+    const char* what;
+    Wait wait;
+    std::function<void()> meanwhile;
+    std::optional<std::vector<uint8_t>> left;  // the log under its name at the end; nothing: gone
+  } cases[] = {
+      {"nothing changes, the copy", Wait::TemporaryCopy, [] {}, std::nullopt},
+      {"nothing changes, the destination", Wait::Destination, [] {}, std::nullopt},
+      {"a longer log, the copy", Wait::TemporaryCopy, [&] { replaceWith(longer); }, longer},
+      {"a longer log, the destination", Wait::Destination, [&] { replaceWith(longer); }, longer},
+      {"one of the same size, the destination", Wait::Destination, [&] { replaceWith(copied); }, copied},
+      {"renamed, the copy", Wait::TemporaryCopy, [&] { fs::rename(log, MainLogs() / "b.log"); }, std::nullopt},
+  };
+  const std::string kept = "a.log was not deleted from the Orvalis unit: the file there is no longer the one copied.";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(MainLogs());
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    PutLog(log, copied);
+    // Written an hour ago: a log of the same size written now is told from it by its time.
+    fs::last_write_time(log, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    if (c.wait == Wait::Destination) {
+      Put(out_ / "a.xls", "");
+      for (int n = 1; n <= 1000; ++n) Put(out_ / ("Copy " + std::to_string(n) + " of a.xls"), "");
+    }
+    HidingWindow w;
+    w.folderAnswer = out_.string() + "/";
+    w.deleteLogs = true;
+    w.temp = root_.parent_path() / "tmp";
+    w.hide = c.wait == Wait::TemporaryCopy;
+    w.errorAnswers = {kXferRetry};
+    w.onErrorDialog = [&] {
+      if (c.wait == Wait::TemporaryCopy) {
+        fs::rename(w.temp.parent_path() / "aside", w.hidden);
+      } else {
+        fs::remove(out_ / "a.xls");
+      }
+      c.meanwhile();
+    };
+    {
+      DeviceTransfers transfers(w);
+      transfers.StartDatalogRetrieval();
+      ASSERT_TRUE(transfers.CurrentThread());
+      transfers.CurrentThread()->Wait();
+    }
+    const auto dialogs = w.ErrorDialogs();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].text.rfind(c.wait == Wait::TemporaryCopy ? "Unable to open local temporary file: "
+                                                                  : "Unable to open final destination file: ",
+                                    0),
+              0u)
+        << dialogs[0].text;
+    EXPECT_EQ(ReadText(out_ / "a.xls"), ExpectedText(copied));
+    const auto events = w.Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().code, 6);
+    std::string status = "Transfer complete.\r\n1 file written to " + out_.string() + "/";
+    if (c.left || fs::exists(MainLogs() / "b.log")) status += "\r\n" + kept;
+    EXPECT_EQ(events.back().outcome, status);
+    if (c.left) {
+      EXPECT_EQ(ReadText(log), Bytes(*c.left));
+    } else {
+      EXPECT_FALSE(fs::exists(log));
+    }
+    EXPECT_TRUE(TempFiles().empty());
+  }
+  // The renamed log stays under its new name.
+  EXPECT_EQ(ReadText(MainLogs() / "b.log"), Bytes(copied));
+}
+
+// A log the device refuses to delete (read-only) stays, and the status says so with the device's
+// error, where it used to say nothing.
+TEST_F(RetrievalTest, ALogTheDeviceRefusesToDeleteIsSaidToStay) {
+  PutLog(MainLogs() / "a.log", Log(2));
+  ASSERT_EQ(ConnectToDevice(), 0);
+  ASSERT_TRUE(device::ProcessDevice()->SetFileAttributes(u"\\Orvalis\\Logs\\a.log", platform::kFileAttributeReadOnly));
+  CloseDeviceConnection();
+  window_.deleteLogs = true;
+  EXPECT_EQ(RunDatalogs(), 6);
+  EXPECT_TRUE(fs::exists(MainLogs() / "a.log"));
+  EXPECT_EQ(window_.Events().back().outcome, "Transfer complete.\r\n1 file written to " + out_.string() +
+                                                 "/\r\na.log could not be deleted from the Orvalis unit. CE Error: 5");
+}
+
 // A text whose data or whose name could not be put on the disk may be lost to a power loss: its
 // log stays on the device until a retrieval whose text the disk takes.
 TEST_F(RetrievalTest, ALogIsNotDeletedWhenItsTextCannotBeFlushedToTheDisk) {
@@ -723,6 +835,98 @@ TEST_F(HistoryRetrievalTest, AFailedOrCancelledRetrievalLeavesTheFileItWasToRepl
   EXPECT_EQ(EndCode(w), 7);
   EXPECT_EQ(ReadText(history), lastMonth);
   EXPECT_EQ(OutFiles(), std::vector<std::string>{"history.xls"});
+}
+
+// The history replaced on the device while the host file's Retry box waits (the copy reads the
+// file it opened before): "Delete results" deletes only the history copied, else it stays and the
+// status says so.
+TEST_F(HistoryRetrievalTest, ADeleteAfterRetryDeletesOnlyTheHistoryThatWasCopied) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "unchanged");
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    Put(ResultsFile(), "copied history\r\n");
+    fs::last_write_time(ResultsFile(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const fs::path copy = out_ / "later" / "r.xls";
+    ScriptedWindow w;
+    w.answers = {{copy.string()}};
+    w.boxAnswers = {kAnswerYes};  // delete the device's history
+    w.errorAnswers = {kXferRetry};
+    w.onErrorDialog = [&] {
+      fs::create_directories(copy.parent_path());
+      if (!replaced) return;
+      Put(ResultsFile().parent_path() / "new.tmp", "the next history\r\n");
+      fs::rename(ResultsFile().parent_path() / "new.tmp", ResultsFile());
+    };
+    EXPECT_EQ(Run(0, w), 6);
+    ASSERT_EQ(w.ErrorDialogs().size(), 1u);
+    EXPECT_EQ(ReadText(copy), "copied history\r\n");
+    std::string status = "Transfer complete.\r\nWritten to " + copy.string();
+    if (replaced)
+      status += "\r\nTest Results.hst was not deleted from the Orvalis unit: the file there is no longer the one copied.";
+    EXPECT_EQ(w.Events().back().outcome, status);
+    if (replaced) {
+      EXPECT_EQ(ReadText(ResultsFile()), "the next history\r\n");
+    } else {
+      EXPECT_FALSE(fs::exists(ResultsFile()));
+    }
+  }
+}
+
+// The storage card changes while the save dialog shows: the history copied (and deleted) is the one
+// the command found, on its card, whichever card comes first now; when that card is out, nothing of
+// another card is copied or deleted.
+TEST_F(HistoryRetrievalTest, ACardChangedDuringTheSaveDialogIsNotTakenForTheOneFound) {
+  const fs::path otherCard = root_ / "SD Card";
+  const fs::path otherHistory = otherCard / "Orvalis" / "Test Results" / "Test Results.hst";
+  struct CardChangingWindow : ScriptedWindow {
+    std::function<void()> change;
+    std::string AskSaveFile(const FileDialogRequest& request) override {
+      change();
+      return ScriptedWindow::AskSaveFile(request);
+    }
+  };
+  const struct {
+    const char* what;
+    const char* cards;
+    bool otherIn;  // the other card is in from the start
+    std::function<void()> change;
+    int end;
+    const char* copied;  // nothing: no copy
+  } cases[] = {
+      {"a card put in that comes first", "[cards]\ncard1=SD Card\ncard2=Storage Card\n", false,
+       [&] { Put(otherHistory, "the other card's history\r\n"); }, 6, "this card's history\r\n"},
+      {"the card pulled", "[cards]\ncard1=Storage Card\ncard2=SD Card\n", true,
+       [&] { fs::rename(root_ / "Storage Card", root_.parent_path() / "pulled"); }, 7, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(otherCard);
+    fs::remove_all(root_.parent_path() / "pulled");
+    fs::create_directories(root_ / "Storage Card");
+    Describe(c.cards);
+    Put(ResultsFile(), "this card's history\r\n");
+    if (c.otherIn) Put(otherHistory, "the other card's history\r\n");
+    const fs::path copy = out_ / "r.xls";
+    fs::remove(copy);
+    CardChangingWindow w;
+    w.change = c.change;
+    w.answers = {{copy.string()}};
+    w.boxAnswers = {kAnswerYes};  // delete the device's history
+    w.errorAnswers = {kXferSkip};
+    EXPECT_EQ(Run(0, w), c.end);
+    if (c.copied != nullptr) {
+      EXPECT_EQ(ReadText(copy), c.copied);
+      EXPECT_TRUE(w.ErrorDialogs().empty());
+      EXPECT_FALSE(fs::exists(ResultsFile()));
+    } else {
+      EXPECT_FALSE(fs::exists(copy));
+      const auto dialogs = w.ErrorDialogs();
+      ASSERT_EQ(dialogs.size(), 1u);
+      EXPECT_EQ(dialogs[0].text, "Unable to access Orvalis device file: Test Results.hst");
+    }
+    EXPECT_EQ(ReadText(otherHistory), "the other card's history\r\n");
+  }
 }
 
 TEST_F(HistoryRetrievalTest, AnswersThatEndBeforeTheThread) {

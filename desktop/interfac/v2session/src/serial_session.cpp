@@ -302,7 +302,7 @@ int HandleSerialPacket(SerialTransferState& state, int operation, SerialLinkPort
       if (r == 0) {
         if (!state.headerReceived || index != state.resultsReceived) state.outOfOrder = true;
         ++state.resultsReceived;
-        if (WriteCalCheckLine(state.outputFile.file(), check) != 0) r = kResultOutputFileFailed;
+        if (WriteCalCheckLine(state.resultsFile.file(), check) != 0) r = kResultOutputFileFailed;
       }
       SendSerialStatus(port, SERIAL_ACK_RECORD);
       return Fail(state, r);
@@ -432,18 +432,46 @@ bool AskListFileName(SerialSessionHost& host, const char* filter, int titleId, s
   return true;
 }
 
-// The lines of an appending retrieval go to a new version of the file that starts with the file's
-// present bytes, so a transfer that does not end whole leaves the file as it was.
+// The lines of an appending retrieval are gathered in a new version of the chosen file while the
+// handheld sends them. The file is only looked at here, so that one that cannot be read or replaced
+// fails before the wait; its bytes are read when the lines are committed (CommitAppended).
 uint32_t OpenForAppending(platform::ReplacingFile& file, const std::string& path) {
-  std::vector<uint8_t> present;
-  const uint32_t read = platform::ReadWholeFile(path, present);
+  platform::File present;
+  const uint32_t read = present.Open(path, platform::kRead, platform::kShareReadWrite, platform::Disposition::OpenExisting);
   if (read != 0 && read != platform::kErrFileNotFound) return read;
-  if (const uint32_t e = file.Open(path)) return e;
-  if (const uint32_t e = file.file().Write(present.data(), present.size())) {
+  present.Close();
+  return file.Open(path);
+}
+
+// The end of a whole appending retrieval: the file's bytes as they are now (another program may
+// have added lines while the handheld was waited for), the header line when the file is empty,
+// then the lines received, put in the file's place in one step.
+uint32_t CommitAppended(platform::ReplacingFile& file, uint32_t (*writeHeader)(platform::File&)) {
+  platform::File& out = file.file();
+  uint64_t size = 0;
+  uint32_t e = out.Size(&size);
+  std::vector<uint8_t> lines;
+  if (e == 0) {
+    lines.resize(size_t(size));
+    size_t got = 0;
+    e = out.ReadAt(0, lines.data(), lines.size(), &got);
+    if (e == 0 && got != lines.size()) e = platform::kErrHandleEof;
+  }
+  std::vector<uint8_t> present;
+  if (e == 0) {
+    e = platform::ReadWholeFile(file.target(), present);
+    if (e == platform::kErrFileNotFound) e = 0;
+  }
+  if (e == 0) e = out.Seek(0, platform::SeekFrom::Begin);
+  if (e == 0) e = out.SetEnd();
+  if (e == 0) e = out.Write(present.data(), present.size());
+  if (e == 0) e = writeHeader(out);
+  if (e == 0) e = out.Write(lines.data(), lines.size());
+  if (e != 0) {
     file.Discard();
     return e;
   }
-  return 0;
+  return file.Commit();
 }
 
 // A list file opened and checked with its class: 21 unopened, 18 not of its kind.
@@ -463,8 +491,7 @@ int Prepare(SerialTransferState& state, int* operation, const SerialSessionParam
       std::string name;
       if (!AskDatalogFileName(host, &name, LastDataDir().Get(), false)) return kResultDialogCancelled;
       LastDataDir().Remember(name);
-      if (OpenForAppending(state.outputFile, name) != 0 || WriteCalCheckHeader(state.outputFile.file()) != 0)
-        return kResultOutputFileFailed;
+      if (OpenForAppending(state.resultsFile, name) != 0) return kResultOutputFileFailed;
       return 0;
     }
 
@@ -508,7 +535,6 @@ int Prepare(SerialTransferState& state, int* operation, const SerialSessionParam
         ShowCreateFailure(host, error);
         return kResultOutputFileFailed;
       }
-      if (WriteTestResultHeader(state.resultsFile.file()) != 0) return kResultOutputFileFailed;
       return 0;
     }
 
@@ -654,12 +680,19 @@ int RunSerialSession(const SerialSessionParams& params) {
       }
       state.userFile.reset();
     }
-    for (platform::ReplacingFile* file : {&state.resultsFile, &state.outputFile}) {
-      if (!file->IsOpen()) continue;
+    if (state.resultsFile.IsOpen()) {
       if (result == 0) {
-        if (file->Commit() != 0) result = kResultOutputFileFailed;
+        auto header = operation == kSerialRetrieveCalChecks ? &WriteCalCheckHeader : &WriteTestResultHeader;
+        if (CommitAppended(state.resultsFile, header) != 0) result = kResultOutputFileFailed;
       } else {
-        file->Discard();
+        state.resultsFile.Discard();
+      }
+    }
+    if (state.outputFile.IsOpen()) {
+      if (result == 0) {
+        if (state.outputFile.Commit() != 0) result = kResultOutputFileFailed;
+      } else {
+        state.outputFile.Discard();
       }
     }
     return result;

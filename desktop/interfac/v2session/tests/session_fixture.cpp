@@ -34,6 +34,11 @@ std::vector<ScriptedSessionHost::Status> ScriptedSessionHost::Statuses() {
   return statuses_;
 }
 
+void ScriptedSessionHost::ClearStatuses() {
+  std::lock_guard<std::mutex> lock(m_);
+  statuses_.clear();
+}
+
 std::vector<int> ScriptedSessionHost::StatusCodes() {
   std::vector<int> codes;
   for (const Status& s : Statuses()) codes.push_back(s.code);

@@ -38,6 +38,8 @@ class ScriptedSessionHost : public v2link::SerialSessionHost {
   std::vector<int> StatusCodes();
   // Waits until the status line has shown `code`.
   bool WaitForStatus(int code, int ms = 5000);
+  // Forgets the statuses shown so far (before the next transfer of a test).
+  void ClearStatuses();
 
   std::deque<Answer> answers;
   std::vector<v2link::SerialFileDialog> dialogs;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -78,6 +79,21 @@ std::vector<v2peer::PcPacket> PacketsOnceThere(v2peer::Peer& peer, size_t count,
     if (n >= count || std::chrono::steady_clock::now() >= until) return packets;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+// A calibration check and a test result as a handheld sends them, for the transfers that need one.
+v2peer::CalCheck OneCalCheck() {
+  v2peer::CalCheck check;
+  check.checkDate = "03/04/2024";
+  check.standards = {100.0};
+  check.readings = {100.5};
+  return check;
+}
+
+v2peer::TestResult OneTestResult() {
+  v2peer::TestResult result;
+  result.date = "03/04/2024";
+  return result;
 }
 
 }  // namespace
@@ -424,6 +440,59 @@ TEST_F(SessionTest, TestResultRetrievalAppendsLines) {
   EXPECT_EQ(host.Statuses(), (std::vector<Status>{{2, {0, 0}}, {23, {0, 0}}, {24, {1, 2}}, {24, {2, 2}}}));
 }
 
+// While the PC waits for the handheld, another program adds to the chosen file (or makes it): the
+// received lines go after the file as it is when they are committed, and the header line only into
+// a file that is empty then. A folder renamed meanwhile fails the transfer and writes nothing.
+TEST_F(SessionTest, LinesAddedToTheFileDuringTheWaitAreKept) {
+  const v2peer::CalCheck check = OneCalCheck();
+  const v2peer::TestResult result = OneTestResult();
+  const auto checks = [&](v2peer::Peer& p) { return v2peer::RetrieveCalChecks(p, {check}).completed; };
+  const auto results = [&](v2peer::Peer& p) { return v2peer::RetrieveTestResults(p, {result}).completed; };
+  const struct {
+    const char* what;
+    int operation;
+    std::function<bool(v2peer::Peer&)> handheld;
+    const char* before;  // the file as chosen; null: none
+    const char* added;   // what the other program writes meanwhile
+    std::string tail;    // the start of what the transfer adds
+  } cases[] = {
+      {"calibration checks, lines appended", kSerialRetrieveCalChecks, checks, "earlier checks\r\n",
+       "added meanwhile\r\n", "03/04/2024\t"},
+      {"calibration checks, the file made", kSerialRetrieveCalChecks, checks, nullptr, "their header\r\n",
+       "03/04/2024\t"},
+      {"test results, lines appended", kSerialRetrieveTestResults, results, "earlier results\r", "added meanwhile\r",
+       "03/04/2024\t"},
+      {"test results, the file made", kSerialRetrieveTestResults, results, nullptr, "their header\r", "03/04/2024\t"},
+  };
+  const fs::path file = Folder("data/history.xls");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file);
+    if (c.before != nullptr) Put(file, c.before);
+    host.answers.push_back({file.string()});
+    Start(c.operation);
+    ASSERT_TRUE(host.WaitForStatus(serial_status::kWaiting));
+    std::ofstream(file, std::ios::binary | std::ios::app) << c.added;
+    EXPECT_TRUE(c.handheld(peer));
+    EXPECT_EQ(Result(), 0);
+    const std::string kept = std::string(c.before != nullptr ? c.before : "") + c.added;
+    const std::string text = ReadText(file);
+    EXPECT_EQ(text.rfind(kept + c.tail, 0), 0u) << text;
+    host.ClearStatuses();
+  }
+
+  // The folder renamed while the handheld is waited for.
+  Put(file, "earlier results\r");
+  host.answers.push_back({file.string()});
+  Start(kSerialRetrieveTestResults);
+  ASSERT_TRUE(host.WaitForStatus(serial_status::kWaiting));
+  fs::rename(Folder("data"), Folder("renamed"));
+  EXPECT_TRUE(v2peer::RetrieveTestResults(peer, {result}).completed);
+  EXPECT_EQ(Result(), kResultOutputFileFailed);
+  EXPECT_FALSE(fs::exists(Folder("data")));
+  EXPECT_EQ(ReadText(Folder("renamed/history.xls")), "earlier results\r");
+}
+
 TEST_F(SessionTest, UserListRetrievalPutsTheListInPlaceWhenComplete) {
   const std::vector<v2peer::User> users{{"Ann", "0307", true}, {"Bob", "0000", false}, {"Cy", "9876", false}};
   host.answers.push_back({Folder("configs/crew").string()});
@@ -648,12 +717,8 @@ TEST_F(SessionTest, TheHandheldHangingUpEndsWithAReadFailure) {
 // transfer: the result says so and the file the user chose keeps what it held before.
 TEST_F(SessionTest, ATransferShortOfWhatWasAnnouncedLeavesTheEarlierFile) {
   const std::vector<v2peer::User> users{{"Ann", "0307", true}, {"Bob", "0000", false}};
-  v2peer::CalCheck check;
-  check.checkDate = "03/04/2024";
-  check.standards = {100.0};
-  check.readings = {100.5};
-  v2peer::TestResult result;
-  result.date = "03/04/2024";
+  const v2peer::CalCheck check = OneCalCheck();
+  const v2peer::TestResult result = OneTestResult();
   v2peer::DataSpec spec;
   spec.announcedItems = 3;
   v2peer::Wafer wafer;

@@ -554,8 +554,18 @@ bool CInterfaceDlg::PrepareExit() {
   if (!CloseEditors(EditorCloseReason::Exit)) return false;
   utility_settings::SaveExitSettings(commPort_, LastDataDir().Get(), LastCfgDir().Get());
   exiting_ = true;
+  EndTransferWaits();
   done(0);
   return true;
+}
+
+void CInterfaceDlg::EndTransferWaits() {
+  // Every wait of a transfer thread on this window answers as Cancel All from now on. The error
+  // dialog it may be showing leaves the window usable, so File > Exit can come while it shows: it is
+  // answered Cancel All too. Its loop runs inside the window's, which could not end before it, and
+  // the transfer would go on with the window gone.
+  workerWaits_.Cancel();
+  if (errorDialog_ != nullptr) errorDialog_->done(kXferCancelAll);
 }
 
 void CInterfaceDlg::RequestEnd() {

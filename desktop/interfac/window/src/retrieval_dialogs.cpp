@@ -184,9 +184,33 @@ void CDirectorySelectDlg::ShowDestination() {
 
 void CDirectorySelectDlg::EnterFolder(const QString& name) {
   QDir dir(QString::fromStdString(current_));
-  if (!dir.cd(name)) return;
+  if (!dir.cd(name)) {
+    // The listing is older than the folder: the one shown was renamed or removed meanwhile.
+    SayGone(dir.absoluteFilePath(name).toStdString());
+    return;
+  }
   current_ = dir.absolutePath().toStdString();
   Fill();
+}
+
+void CDirectorySelectDlg::SayGone(const std::string& folder) {
+  ui::ShowMessageBox(this, QStringLiteral("The folder ") + QString::fromStdString(folder) +
+                               QStringLiteral(" is no longer there.\r\nPlease choose the folder again."),
+                     kCaption, ui::kBoxFlagOk);
+  // The listing again, of the folder shown or, when that is gone too, of the nearest one above it.
+  current_ = StartFolder(current_).toStdString();
+  Fill();
+}
+
+void CDirectorySelectDlg::accept() {
+  // The answer is the folder the user chose: one renamed or removed while the dialog showed is
+  // said and asked for again, never taken for the folder above it.
+  const std::string chosen = ResultFolder();
+  if (!QFileInfo(QString::fromStdString(chosen)).isDir()) {
+    SayGone(chosen.size() > 1 ? chosen.substr(0, chosen.size() - 1) : chosen);
+    return;
+  }
+  QDialog::accept();
 }
 
 void CDirectorySelectDlg::MakeDirectory(const QString& name) {
@@ -209,10 +233,13 @@ void CDirectorySelectDlg::OnNewDir() {
 }
 
 std::string CDirectorySelectDlg::ResultFolder() const {
-  QDir dir(QString::fromStdString(current_));
+  const QDir dir(QString::fromStdString(current_));
   const QListWidgetItem* item = folders_->currentItem();
-  if (item && item->isSelected() && item->text() != QStringLiteral("..")) dir.cd(item->text());
-  std::string folder = dir.absolutePath().toStdString();
+  // The path named, whether or not it is still there: OK checks that.
+  const QString chosen = item && item->isSelected() && item->text() != QStringLiteral("..")
+                             ? dir.absoluteFilePath(item->text())
+                             : dir.absolutePath();
+  std::string folder = QDir::cleanPath(chosen).toStdString();
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;
 }

@@ -7,12 +7,18 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "device_operations.h"
 #include "interfac/device_access.h"
@@ -66,6 +72,30 @@ void OnNextModal(std::function<void(T*)> act) {
     }
   });
   timer->start(10);
+}
+
+// Retrieve > Data File's log choice answered as a user answers it: every log (Select All), the
+// delete box set to `deleteAfter`, OK. False when `modal` is not the log choice.
+bool ChooseAllLogs(QWidget* modal, bool deleteAfter) {
+  auto* logs = dynamic_cast<CPdaLogSelectDlg*>(modal);
+  if (logs == nullptr) return false;
+  Click(logs->findChild<QPushButton*>("control_3"));  // Select All
+  auto* deleteBox = logs->findChild<QCheckBox*>("control_1010");
+  if (deleteBox->isChecked() != deleteAfter) Click(deleteBox);
+  Click(logs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+  return true;
+}
+
+// The same, then OK in the folder chooser, for the folder it shows.
+std::function<bool(QWidget*)> AllLogsIntoTheFolderShown(bool deleteAfter) {
+  return [deleteAfter](QWidget* modal) {
+    if (ChooseAllLogs(modal, deleteAfter)) return false;
+    if (auto* folders = dynamic_cast<CDirectorySelectDlg*>(modal)) {
+      Click(folders->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+      return true;
+    }
+    return false;
+  };
 }
 
 TEST_F(RetrievalWindowTest, TheLogChoiceListsSelectsAllAndSavesTheDeleteFlag) {
@@ -254,11 +284,7 @@ TEST_F(RetrievalWindowTest, TheDataFolderStartsWhereRememberedShowsTheChoiceAndT
     ui::InstallDialogAnswerer(nullptr);  // the real dialogs
     WithUtility(nullptr, [&](CInterfaceDlg& utility) {
       ModalWatcher watcher([&](QWidget* modal) {
-        if (auto* logs = dynamic_cast<CPdaLogSelectDlg*>(modal)) {
-          Click(logs->findChild<QPushButton*>("control_3"));  // Select All
-          Click(logs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
-          return false;
-        }
+        if (ChooseAllLogs(modal, false)) return false;
         auto* folders = dynamic_cast<CDirectorySelectDlg*>(modal);
         if (folders == nullptr) return false;
         startedIn = folders->currentDirectory();
@@ -285,50 +311,334 @@ TEST_F(RetrievalWindowTest, TheDataFolderStartsWhereRememberedShowsTheChoiceAndT
   }
 }
 
-// A request to end from outside while a transfer waits on its error dialog: the dialog ends as
-// Cancel All, the transfer ends without another file or dialog, and the utility ends as File > Exit
-// ends it; the log stays on the device.
-TEST_F(RetrievalWindowTest, ARequestToEndWhileTheErrorDialogIsOpenEndsTheTransferAndTheUtility) {
-  Put(Logs() / "a.log", std::string(6, '\x01'));  // too short to read: the error dialog
-  Put(Logs() / "b.log", std::string(6, '\x01'));
-  desktop_.WriteIni("[Settings]\ncommport=0\nLastDataDir=" + out_.string() + "/\n");
-  ui::InstallDialogAnswerer(nullptr);  // the real dialogs
-  int errorDialogs = 0;
-  const EndedRun run = RunUntilEndedFromOutside(
-      SIGTERM, true,
-      [](CInterfaceDlg& utility) {
-        ModalWatcher choose([](QWidget* modal) {
-          if (auto* logs = dynamic_cast<CPdaLogSelectDlg*>(modal)) {
-            logs->OnSelectAll();
-            Click(logs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
-            return false;
-          }
-          if (auto* folders = dynamic_cast<CDirectorySelectDlg*>(modal)) {
-            Click(folders->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
-            return true;
-          }
+// The folder OK would give is renamed while Select a Directory shows (the highlighted sub-folder,
+// or the folder the dialog shows): OK says it is gone and the dialog stays, listing what is there
+// now; the texts go to the folder then chosen, which becomes the remembered one. Never to the
+// folder above.
+TEST_F(RetrievalWindowTest, AFolderRenamedWhileSelectADirectoryShowsIsSaidAndAskedForAgain) {
+  fs::create_directories(Logs());
+  testlog::WriteFile(Logs() / "run.log", testlog::Build(testlog::HandheldSpec(3, true, 4)));
+  const fs::path data = desktop_.base() / "data";
+  const struct {
+    const char* what;
+    fs::path start;        // where the dialog starts
+    const char* click;     // highlighted before the rename, or null
+    fs::path renamed, to;  // what is renamed while the dialog shows
+    fs::path listedAfter;  // the folder the dialog shows after the box
+    const char* chooseAfter;
+  } cases[] = {
+      {"the highlighted sub-folder", data, "sub", data / "sub", data / "renamed", data, "renamed"},
+      {"the folder shown", data / "inner", nullptr, data / "inner", data / "moved", data, "moved"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data);
+    fs::create_directories(c.start);
+    fs::create_directories(data / "sub");
+    desktop_.WriteIni("[Settings]\ncommport=0\nLastDataDir=" + c.start.string() + "/\n");
+    std::vector<std::string> boxes, listedAfter;
+    std::string shownAfter, status, remembered;
+    int phase = 0;
+    ui::InstallDialogAnswerer(nullptr);  // the real dialogs
+    WithUtility(nullptr, [&](CInterfaceDlg& utility) {
+      ModalWatcher watcher([&](QWidget* modal) {
+        if (ChooseAllLogs(modal, false)) return false;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+          boxes.push_back(box->text().toStdString());
+          Click(box->button(QMessageBox::Ok));
           return false;
-        });
-        MenuByMouse(&utility, "&Retrieve", "&Data File");
-        EXPECT_TRUE(WaitUntil([&] { return choose.done(); }, 20000));
-      },
-      [&](QWidget* w) {
-        if (dynamic_cast<CFileXferErrorDlg*>(w) == nullptr) return false;
-        ++errorDialogs;
+        }
+        auto* folders = dynamic_cast<CDirectorySelectDlg*>(modal);
+        if (folders == nullptr) return false;
+        QListWidget* list = folders->folders();
+        auto clickOn = [&](const char* name) {
+          const QList<QListWidgetItem*> items = list->findItems(name, Qt::MatchExactly);
+          if (items.isEmpty()) return false;
+          Click(list->viewport(), list->visualItemRect(items.at(0)).center());
+          return true;
+        };
+        if (phase == 1 && boxes.empty()) return false;  // OK's key not handled yet
+        if (phase == 0) {
+          if (c.click != nullptr) {
+            EXPECT_TRUE(clickOn(c.click));
+          }
+          fs::rename(c.renamed, c.to);
+        } else {
+          shownAfter = folders->currentDirectory();
+          for (int i = 0; i < list->count(); ++i) listedAfter.push_back(list->item(i)->text().toStdString());
+          EXPECT_TRUE(clickOn(c.chooseAfter));
+        }
+        // OK by its key, once this look has ended: the box it may open is answered by the next.
+        QTimer::singleShot(0, list, [list] { Key(list, Qt::Key_Return); });
+        return ++phase == 2;
+      });
+      MenuByMouse(&utility, "&Retrieve", "&Data File");
+      ASSERT_TRUE(WaitUntil([&] { return watcher.done() && !utility.busy(); }, 20000));
+      ASSERT_TRUE(WaitUntil([&] { return utility.statusText().find("written") != std::string::npos; }, 20000))
+          << utility.statusText();
+      status = utility.statusText();
+      remembered = utility.lastDataDir();
+    });
+    ui::InstallDialogAnswerer(&answers_);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "The folder " + c.renamed.string() + " is no longer there.\nPlease choose the folder again.");
+    EXPECT_EQ(shownAfter, c.listedAfter.string());
+    EXPECT_NE(std::find(listedAfter.begin(), listedAfter.end(), c.to.filename().string()), listedAfter.end());
+    EXPECT_EQ(std::find(listedAfter.begin(), listedAfter.end(), c.renamed.filename().string()), listedAfter.end());
+    const fs::path chosen = c.listedAfter / c.chooseAfter;
+    EXPECT_TRUE(fs::exists(chosen / "run.xls"));
+    EXPECT_FALSE(fs::exists(data / "run.xls"));
+    EXPECT_EQ(status, "Transfer complete.\r\n1 file written to " + chosen.string() + "/\r\nReady...");
+    EXPECT_EQ(remembered, chosen.string() + "/");
+  }
+}
+
+// Retrieve > Data File with "Delete After Successful Transfer" ticked: while the transfer-error
+// dialog waits (no free name for the text), the user frees a name and the handheld replaces the
+// log; Retry writes the text of the log copied, and the log now there stays, as the status says.
+TEST_F(RetrievalWindowTest, ALogReplacedWhileTheRetryDialogShowsIsNotDeleted) {
+  fs::create_directories(Logs());
+  const fs::path log = Logs() / "run.log";
+  const std::vector<uint8_t> next = testlog::Build(testlog::HandheldSpec(3, true, 6));
+  testlog::WriteFile(log, testlog::Build(testlog::HandheldSpec(3, true, 4)));
+  fs::last_write_time(log, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  Put(out_ / "run.xls", "earlier");
+  for (int n = 1; n <= 1000; ++n) Put(out_ / ("Copy " + std::to_string(n) + " of run.xls"), "");
+  desktop_.WriteIni("[Settings]\ncommport=0\nLastDataDir=" + out_.string() + "/\n");
+  std::string errorText, status;
+  ui::InstallDialogAnswerer(nullptr);  // the real dialogs
+  WithUtility(nullptr, [&](CInterfaceDlg& utility) {
+    ModalWatcher choose(AllLogsIntoTheFolderShown(true));
+    QTimer retry;
+    QObject::connect(&retry, &QTimer::timeout, [&] {
+      CFileXferErrorDlg* dialog = utility.openErrorDialog();
+      if (dialog == nullptr || !dialog->isVisible() || !errorText.empty()) return;
+      errorText = dialog->findChild<QLabel*>("control_1014")->text().toStdString();
+      fs::remove(out_ / "run.xls");
+      testlog::WriteFile(Logs() / "next.tmp", next);
+      fs::rename(Logs() / "next.tmp", log);
+      Click(dialog->button(kXferRetry));
+    });
+    retry.start(10);
+    MenuByMouse(&utility, "&Retrieve", "&Data File");
+    ASSERT_TRUE(WaitUntil([&] { return !errorText.empty() && !utility.busy(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return utility.statusText().find("written") != std::string::npos; }, 20000))
+        << utility.statusText();
+    status = utility.statusText();
+  });
+  ui::InstallDialogAnswerer(&answers_);
+  EXPECT_EQ(errorText.rfind("Unable to open final destination file: ", 0), 0u) << errorText;
+  EXPECT_EQ(status, "Transfer complete.\r\n1 file written to " + out_.string() +
+                        "/\r\nrun.log was not deleted from the Orvalis unit: the file there is no longer the one "
+                        "copied.\r\nReady...");
+  std::ifstream text(out_ / "run.xls", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), {}).rfind("**ATTRIBUTES**\r\n", 0), 0u);
+  std::ifstream kept(log, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string(next.begin(), next.end()));
+}
+
+// Retrieve > Test Results, the history to be deleted: the storage card changes while the save dialog
+// shows. The history copied and deleted is the one the command found, on its card; with that card
+// out, the device file cannot be reached (Skip) and the other card's history is neither copied nor
+// deleted.
+TEST_F(RetrievalWindowTest, ACardChangedWhileTheSaveDialogShowsIsNotTakenForTheOneFound) {
+  const fs::path history = root_ / "Storage Card" / "Orvalis" / "Test Results" / "Test Results.hst";
+  const fs::path otherHistory = root_ / "SD Card" / "Orvalis" / "Test Results" / "Test Results.hst";
+  const struct {
+    const char* what;
+    const char* cards;
+    bool otherIn;  // the other card is in from the start
+    std::function<void()> change;
+    const char* status;
+  } cases[] = {
+      {"a card put in that comes first", "[cards]\ncard1=SD Card\ncard2=Storage Card\n", false,
+       [&] { Put(otherHistory, "the other card's history\r\n"); }, nullptr},
+      {"the card pulled", "[cards]\ncard1=Storage Card\ncard2=SD Card\n", true,
+       [&] { fs::rename(root_ / "Storage Card", desktop_.base() / "pulled"); }, "Transfer cancelled.\r\nReady..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / "SD Card");
+    fs::remove_all(desktop_.base() / "pulled");
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    std::ofstream(root_ / ".device.ini") << c.cards;
+    Put(history, "this card's history\r\n");
+    if (c.otherIn) Put(otherHistory, "the other card's history\r\n");
+    const fs::path copy = out_ / "results.xls";
+    std::string status, errorText;
+    ui::InstallDialogAnswerer(nullptr);  // the real dialogs
+    WithUtility(nullptr, [&](CInterfaceDlg& utility) {
+      bool named = false;
+      ModalWatcher answer([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {  // "Delete results from Orvalis device?"
+          Click(box->button(QMessageBox::Yes));
+          return true;
+        }
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog == nullptr || named || QApplication::activeWindow() != dialog) return false;
+        named = true;
+        c.change();
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        Type(name, copy.string().c_str());
+        QTimer::singleShot(0, name, [name] { Key(name, Qt::Key_Return); });
+        return false;
+      });
+      QTimer skip;
+      QObject::connect(&skip, &QTimer::timeout, [&] {
+        CFileXferErrorDlg* dialog = utility.openErrorDialog();
+        if (dialog == nullptr || !dialog->isVisible() || !errorText.empty()) return;
+        errorText = dialog->findChild<QLabel*>("control_1014")->text().toStdString();
+        Click(dialog->button(kXferSkip));
+      });
+      skip.start(10);
+      MenuByMouse(&utility, "&Retrieve", "&Test Results");
+      ASSERT_TRUE(WaitUntil([&] { return answer.done() && !utility.busy(); }, 20000));
+      ASSERT_TRUE(WaitUntil([&] { return utility.statusText().find("Ready...") != std::string::npos; }, 20000));
+      status = utility.statusText();
+    });
+    ui::InstallDialogAnswerer(&answers_);
+    std::ifstream other(otherHistory, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "the other card's history\r\n");
+    if (c.status == nullptr) {
+      EXPECT_EQ(status, "Transfer complete.\r\nWritten to " + copy.string() + "\r\nReady...");
+      std::ifstream in(copy, std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "this card's history\r\n");
+      EXPECT_FALSE(fs::exists(history));
+      EXPECT_TRUE(errorText.empty());
+    } else {
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(errorText, "Unable to access Orvalis device file: Test Results.hst");
+      EXPECT_FALSE(fs::exists(copy));
+    }
+  }
+}
+
+// A request to end from outside while a retrieval asks its questions (each of its dialogs and
+// boxes in turn, the one that says a chosen folder is gone included): the question ends with its
+// cancel answer, no transfer starts and nothing is written or deleted anywhere.
+TEST_F(RetrievalWindowTest, ARequestToEndDuringARetrievalsQuestionsStartsNothing) {
+  fs::create_directories(Logs());
+  testlog::WriteFile(Logs() / "run.log", testlog::Build(testlog::HandheldSpec(3, true, 4)));
+  const fs::path history = root_ / "Storage Card" / "Orvalis" / "Test Results" / "Test Results.hst";
+  Put(history, "history\r\n");
+  const fs::path data = desktop_.base() / "data";
+  auto boxSaying = [](const char* start) {
+    return [start](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      return box != nullptr && box->text().startsWith(QString::fromUtf8(start));
+    };
+  };
+  // Answers the log choice (OK, delete ticked) and, when `renameChosen`, highlights "sub" in the
+  // folder chooser, renames it and presses OK.
+  auto dataFile = [&](bool renameChosen) {
+    return [&, renameChosen](CInterfaceDlg& utility) {
+      ModalWatcher choose([&, renameChosen](QWidget* modal) {
+        if (ChooseAllLogs(modal, true)) return !renameChosen;
+        auto* folders = dynamic_cast<CDirectorySelectDlg*>(modal);
+        if (folders == nullptr) return false;
+        QListWidget* list = folders->folders();
+        Click(list->viewport(), list->visualItemRect(list->findItems("sub", Qt::MatchExactly).at(0)).center());
+        fs::rename(data / "sub", data / "renamed");
+        QTimer::singleShot(0, list, [list] { Key(list, Qt::Key_Return); });
         return true;
       });
-  ui::InstallDialogAnswerer(&answers_);
-  EXPECT_TRUE(run.signalled);
-  EXPECT_TRUE(run.returned);
-  EXPECT_FALSE(run.forced) << "the error dialog was still open 20 s after the signal";
-  EXPECT_EQ(run.shownAfterSignal, 0);
-  EXPECT_EQ(errorDialogs, 1);
-  EXPECT_EQ(UtilityWindow(), nullptr);
-  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
-  EXPECT_TRUE(fs::is_empty(out_));
-  EXPECT_TRUE(fs::exists(Logs() / "a.log"));
-  EXPECT_TRUE(fs::exists(Logs() / "b.log"));
-  EXPECT_NE(desktop_.IniText().find("commport=0"), std::string::npos);
+      MenuByMouse(&utility, "&Retrieve", "&Data File");
+    };
+  };
+  auto testResults = [&](bool name) {
+    return [&, name](CInterfaceDlg& utility) {
+      ModalWatcher save([&, name](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!name || dialog == nullptr || QApplication::activeWindow() != dialog) return false;
+        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        Type(edit, (out_ / "results.xls").string().c_str());
+        QTimer::singleShot(0, edit, [edit] { Key(edit, Qt::Key_Return); });
+        return true;
+      });
+      MenuByMouse(&utility, "&Retrieve", "&Test Results");
+    };
+  };
+  const struct {
+    const char* question;
+    std::function<void(CInterfaceDlg&)> open;
+    std::function<bool(QWidget*)> isTheDialog;
+  } cases[] = {
+      {"the log choice", dataFile(false), [](QWidget* w) { return dynamic_cast<CPdaLogSelectDlg*>(w) != nullptr; }},
+      {"the folder chooser", dataFile(false),
+       [](QWidget* w) { return dynamic_cast<CDirectorySelectDlg*>(w) != nullptr; }},
+      {"the chosen folder gone", dataFile(true), boxSaying("The folder ")},
+      {"the history's save dialog", testResults(false), [](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; }},
+      {"Delete results?", testResults(true), boxSaying("Delete results from Orvalis device?")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.question);
+    fs::remove_all(data);
+    fs::create_directories(data / "sub");
+    desktop_.WriteIni("[Settings]\ncommport=0\nLastDataDir=" + data.string() + "/\n");
+    ui::InstallDialogAnswerer(nullptr);  // the real dialogs
+    const EndedRun run = RunUntilEndedFromOutside(SIGTERM, true, c.open, c.isTheDialog);
+    ui::InstallDialogAnswerer(&answers_);
+    EXPECT_TRUE(run.signalled);
+    EXPECT_TRUE(run.returned);
+    EXPECT_FALSE(run.forced) << "the question was still open 20 s after the signal";
+    EXPECT_EQ(run.shownAfterSignal, 0);
+    EXPECT_EQ(UtilityWindow(), nullptr);
+    EXPECT_TRUE(fs::is_empty(out_));
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(data)) files += e.is_regular_file();
+    EXPECT_EQ(files, 0u);
+    EXPECT_TRUE(fs::exists(Logs() / "run.log"));
+    EXPECT_TRUE(fs::exists(history));
+  }
+}
+
+// The utility asked to end while a transfer waits on its error dialog, from outside (a request to
+// end) or by File > Exit (the error dialog leaves the window usable): the dialog ends as Cancel All,
+// the transfer ends without another file or dialog (the second log is neither read, written nor
+// deleted), and the utility ends as File > Exit ends it.
+TEST_F(RetrievalWindowTest, AnEndWhileTheErrorDialogIsOpenEndsTheTransferAndTheUtility) {
+  const struct {
+    const char* end;
+    std::function<void(CInterfaceDlg&)> ask;
+  } cases[] = {
+      {"a request to end", [](CInterfaceDlg&) { ASSERT_EQ(raise(SIGTERM), 0); }},
+      {"File > Exit", [](CInterfaceDlg& utility) { MenuByMouse(&utility, "&File", "E&xit"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    fs::remove_all(Logs());
+    fs::create_directories(Logs());
+    Put(Logs() / "a.log", std::string(6, '\x01'));  // too short to read: the error dialog
+    testlog::WriteFile(Logs() / "b.log", testlog::Build(testlog::HandheldSpec(3, true, 4)));
+    desktop_.WriteIni("[Settings]\ncommport=0\nLastDataDir=" + out_.string() + "/\n");
+    ui::InstallDialogAnswerer(nullptr);  // the real dialogs
+    int errorDialogs = 0;
+    const EndedRun run = RunUntilEnded(
+        c.ask, true,
+        [](CInterfaceDlg& utility) {
+          ModalWatcher choose(AllLogsIntoTheFolderShown(true));
+          MenuByMouse(&utility, "&Retrieve", "&Data File");
+          EXPECT_TRUE(WaitUntil([&] { return choose.done(); }, 20000));
+        },
+        [&](QWidget* w) {
+          if (dynamic_cast<CFileXferErrorDlg*>(w) == nullptr) return false;
+          ++errorDialogs;
+          return true;
+        });
+    ui::InstallDialogAnswerer(&answers_);
+    EXPECT_TRUE(run.signalled);
+    EXPECT_TRUE(run.returned);
+    EXPECT_FALSE(run.forced) << "the error dialog was still open 20 s after the end was asked for";
+    EXPECT_EQ(run.shownAfterSignal, 0);
+    EXPECT_EQ(errorDialogs, 1);
+    EXPECT_EQ(UtilityWindow(), nullptr);
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
+    EXPECT_TRUE(fs::is_empty(out_));
+    EXPECT_TRUE(fs::exists(Logs() / "a.log"));
+    EXPECT_TRUE(fs::exists(Logs() / "b.log"));
+    EXPECT_NE(desktop_.IniText().find("commport=0"), std::string::npos);
+  }
 }
 
 }  // namespace

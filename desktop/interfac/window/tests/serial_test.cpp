@@ -123,6 +123,26 @@ TEST_F(SerialWindowTest, ASecondTransferIsRefusedAndTheWindowsEndStopsTheFirst) 
   EXPECT_FALSE(ops.SerialSessionRunning());
 }
 
+// Lines another program adds to the chosen history while the window waits for the handheld stay,
+// before the ones the handheld sends.
+TEST_F(SerialWindowTest, LinesAddedToTheHistoryWhileWaitingForTheHandheldStay) {
+  const std::filesystem::path file = desktop.base() / "checks.xls";
+  { std::ofstream(file, std::ios::binary) << "earlier check\r\n"; }
+  answers.fileAnswers.push_back(QString::fromStdString(file.string()));
+  window->Dispatch(op::kRetrieveCalCheck);
+  ASSERT_TRUE(WaitUntil([&] { return window->statusText() == "Waiting for PDA..."; }));
+  { std::ofstream(file, std::ios::binary | std::ios::app) << "added meanwhile\r\n"; }
+  v2peer::CalCheck check;
+  check.checkDate = "05/06/2024";
+  auto script = std::async(std::launch::async, [&] { return v2peer::RetrieveCalChecks(peer, {check}); });
+  ASSERT_TRUE(WaitUntil([&] { return !window->busy(); }, 15000));
+  ASSERT_TRUE(script.get().completed);
+  EXPECT_EQ(window->statusText(), "Transfer Successful\r\nReady for next action...");
+  std::ifstream in(file, std::ios::binary);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(text.rfind("earlier check\r\nadded meanwhile\r\n05/06/2024\t", 0), 0u) << text;
+}
+
 // The save dialogs of the older link complete the name with the extension first and then ask once,
 // about the file that would be replaced; No shows the dialog again, and the earlier file stays.
 TEST_F(SerialWindowTest, ASaveDialogAsksOnceAboutTheCompletedName) {

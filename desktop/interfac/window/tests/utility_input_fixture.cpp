@@ -118,24 +118,38 @@ void WithUtility(ui::ScriptedAnswerer* answers, const std::function<void(CInterf
   EXPECT_TRUE(ran);
 }
 
-EndedRun RunUntilEndedFromOutside(int signal, bool unlock, const std::function<void(CInterfaceDlg&)>& open,
-                                  const std::function<bool(QWidget*)>& isTheDialog) {
+EndedRun RunUntilEnded(const std::function<void(CInterfaceDlg&)>& end, bool unlock,
+                       const std::function<void(CInterfaceDlg&)>& open, const std::function<bool(QWidget*)>& isTheDialog) {
   EndedRun run;
   bool started = false;
   QPointer<QWidget> lastSeen;
   QTimer look;
-  QElapsedTimer sinceSignal;
+  QElapsedTimer sinceSignal, sinceStart;
+  sinceStart.start();
+  // Closes what is open and the window, so that the test ends.
+  auto force = [&](CInterfaceDlg* utility) {
+    run.forced = true;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QDialog*>(w); dialog != nullptr && dialog->isVisible() && dialog != utility)
+        dialog->reject();
+    if (utility != nullptr) utility->PrepareExit();
+  };
   QObject::connect(&look, &QTimer::timeout, [&] {
     CInterfaceDlg* utility = UtilityWindow();
+    // In front: a box or dialog, else a transfer's error dialog (which leaves the window usable).
     QWidget* front = QApplication::activeModalWidget();
+    if (front == nullptr && utility != nullptr) front = utility->openErrorDialog();
+    if (!run.signalled && sinceStart.elapsed() > 40000) {
+      // The dialog never showed: the run is ended unsignalled.
+      if (!run.forced) force(utility);
+      return;
+    }
     if (!run.signalled) {
-      QWidget* candidate = front;
-      if (candidate == nullptr && utility != nullptr) candidate = utility->openErrorDialog();
-      if (candidate == nullptr || !candidate->isVisible() || !isTheDialog(candidate)) return;
+      if (front == nullptr || utility == nullptr || !front->isVisible() || !isTheDialog(front)) return;
       run.signalled = true;
-      lastSeen = candidate;  // the one the signal is to end, never the test
+      lastSeen = front;  // the one the end is to end, never the test
       sinceSignal.start();
-      ASSERT_EQ(raise(signal), 0);
+      end(*utility);
       return;
     }
     // Nothing may show once the end was asked for; what does is counted and cancelled.
@@ -144,13 +158,7 @@ EndedRun RunUntilEndedFromOutside(int signal, bool unlock, const std::function<v
       lastSeen = front;
       if (auto* dialog = qobject_cast<QDialog*>(front)) dialog->reject();
     }
-    if (sinceSignal.elapsed() > 20000 && !run.forced) {
-      run.forced = true;
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QDialog*>(w); dialog != nullptr && dialog->isVisible() && dialog != utility)
-          dialog->reject();
-      if (utility != nullptr) utility->PrepareExit();
-    }
+    if (sinceSignal.elapsed() > 20000 && !run.forced) force(utility);
   });
   look.start(10);
   QTimer first;
@@ -165,6 +173,11 @@ EndedRun RunUntilEndedFromOutside(int signal, bool unlock, const std::function<v
   first.start(20);
   run.returned = OpenInterface() == 1;
   return run;
+}
+
+EndedRun RunUntilEndedFromOutside(int signal, bool unlock, const std::function<void(CInterfaceDlg&)>& open,
+                                  const std::function<bool(QWidget*)>& isTheDialog) {
+  return RunUntilEnded([signal](CInterfaceDlg&) { ASSERT_EQ(raise(signal), 0); }, unlock, open, isTheDialog);
 }
 
 ModalWatcher::ModalWatcher(std::function<bool(QWidget*)> act) : timer_(new QTimer), act_(std::move(act)) {

@@ -58,8 +58,9 @@ class ModalWatcher {
 // the window shows (after Unlock when `unlock`) and opens the dialog, nested in its own loop;
 // `isTheDialog` picks it (the modal window in front, or a transfer's error dialog) and the signal
 // is raised from inside that loop. Every box or dialog that shows after the signal is counted and
-// cancelled. A run still open 20 s after the signal has its dialogs and window closed, so that the
-// test ends, and says so.
+// cancelled. A run still open 20 s after the signal, or whose dialog has not shown 40 s after the
+// start, has its dialogs and window closed, so that the test ends, and says so (forced; signalled
+// false in the second case).
 struct EndedRun {
   bool signalled = false;
   bool returned = false;  // the export returned
@@ -68,6 +69,9 @@ struct EndedRun {
 };
 EndedRun RunUntilEndedFromOutside(int signal, bool unlock, const std::function<void(CInterfaceDlg&)>& open,
                                   const std::function<bool(QWidget*)>& isTheDialog);
+// The same, the end asked for by `end` in place of the signal (File > Exit chosen in the window).
+EndedRun RunUntilEnded(const std::function<void(CInterfaceDlg&)>& end, bool unlock,
+                       const std::function<void(CInterfaceDlg&)>& open, const std::function<bool(QWidget*)>& isTheDialog);
 
 // What differs between the three editors for the tests: how the utility opens each, and one edit
 // made by keys and clicks, with the text it leaves.

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,21 @@ bool FindStorageCardFolder(std::u16string& root);
 // Creates every folder of `path` from the top down, except the one equal to `skip` (without
 // regard to case). Failures are ignored.
 void CreateDeviceFolders(std::u16string_view path, std::u16string_view skip);
+// What tells a device file from one that takes its name later: its size and times, as the device's
+// listing gives them.
+struct DeviceFileStamp {
+  uint64_t size = 0;
+  uint64_t lastWriteTime = 0;
+  uint64_t creationTime = 0;
+  bool operator==(const DeviceFileStamp&) const = default;
+};
+// The stamp of the file `path` names now; nothing when there is none or the device cannot say.
+std::optional<DeviceFileStamp> GetDeviceFileStamp(std::u16string_view path);
+// Deleting a file that was copied: only while `path` still names the file of the stamp `copied`
+// (taken while it was open for the copy), so that a file that replaced it, or took its name, is kept.
+enum class CopiedFileDeletion { Deleted, NotTheFileCopied, Failed };
+CopiedFileDeletion DeleteCopiedDeviceFile(std::u16string_view path, const std::optional<DeviceFileStamp>& copied);
+
 // The last error of this thread: the host's, else the device link's, else the device's.
 // "Error: %d", "Rapi Error: %d" or "CE Error: %d", or empty when all three are 0. Both may be null.
 void DescribeLastError(std::string* text, int32_t* code);

@@ -155,11 +155,12 @@ struct SerialTransferState {
   std::vector<desktop::CUserItem> users;
   desktop::CTestDefinition test;
 
-  // The files a retrieval writes: each a new version beside its target (an appending operation
-  // starts it with the target's bytes), put in place only when the transfer ends whole.
+  // The files a retrieval writes: each a new version beside its target, put in place only when the
+  // transfer ends whole. The appending operations' new version holds only the lines received until
+  // then, when the target's bytes as they are at that moment go before them.
   std::unique_ptr<desktop::CUserFile> userFile;  // op 3
-  platform::ReplacingFile resultsFile;           // op 4
-  platform::ReplacingFile outputFile;            // ops 0 and 1
+  platform::ReplacingFile resultsFile;           // ops 1 and 4, appended to
+  platform::ReplacingFile outputFile;            // op 0
   bool outputOpen = false;                       // op 0: the datalog text exists
 
   uint32_t itemsAccepted = 0;  // the sequence word every data item must carry

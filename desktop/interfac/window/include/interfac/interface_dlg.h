@@ -153,6 +153,8 @@ class CInterfaceDlg : public QDialog, public TransferWindow {
   void HideBars();
   void DeviceMenuCommand(int id);
   void ExitCommand();
+  // The exit: a transfer thread's waits on the window end, its error dialog with Cancel All.
+  void EndTransferWaits();
   // An editor the end leaves open with its edits (named once, however often it is asked to close).
   void KeepOnEnd(const char* editor);
 

@@ -65,7 +65,9 @@ class CTextResponse : public QDialog {
 // folder's sub-folders; a double click enters one. OK gives the current folder, or the selected
 // sub-folder in it, ending in a separator; the dialog shows that folder, as it changes, above its
 // buttons, so that a highlighted sub-folder is never chosen unseen. It starts in `start`, or, when
-// that folder is gone, in the nearest folder above it that is there.
+// that folder is gone, in the nearest folder above it that is there. A folder renamed or removed
+// since the list was made (the one OK would give, or one double-clicked) is said and the list made
+// again; the dialog stays for the user's next choice.
 class CDirectorySelectDlg : public QDialog {
  public:
   CDirectorySelectDlg(const std::string& start, QWidget* parent = nullptr);
@@ -81,8 +83,14 @@ class CDirectorySelectDlg : public QDialog {
   // "Files go to:" and the folder OK gives.
   QLabel* destination() const { return destination_; }
 
+ public:
+  // Closes with OK only while the folder it gives is there.
+  void accept() override;
+
  private:
   void Fill();
+  // "The folder ... is no longer there", then the list made again.
+  void SayGone(const std::string& folder);
   void OnNewDir();
   void ShowDestination();
   std::string current_;
