@@ -4,11 +4,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <fstream>
 
 #include "app/main_window.h"
+#include "app/storage_root.h"
 #include "app/window_messages.h"
 #include "labview_templates.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -106,6 +109,43 @@ std::vector<QString> AppWithCard::BoxTexts() const {
   std::vector<QString> texts;
   for (const auto& b : boxes.boxes) texts.push_back(b.text);
   return texts;
+}
+
+void CardMoves::Notice(bool attached) { env_.app->MainWindowProc(WM_ORVALIS_STORAGE_CHANGED, 0, attached ? 1 : 0); }
+
+void CardMoves::Out(bool notice) {
+  std::filesystem::rename(env_.card(), aside());
+  if (notice) Notice(false);
+}
+
+void CardMoves::BackIn(bool notice) {
+  std::filesystem::rename(aside(), env_.card());
+  if (notice) Notice(true);
+}
+
+void CardMoves::OtherIn(bool notice) {
+  std::filesystem::rename(other(), env_.card());
+  if (notice) Notice(true);
+}
+
+void CardMoves::HousekeepingTick() {
+#ifdef ORVALIS_OLDER_BUILD
+  env_.app->OnDeviceWatchTimer();
+#else
+  env_.app->OnHousekeepingTimer();
+#endif
+}
+
+void CardMoves::Reset() {
+  for (const auto& folder : {env_.card(), aside(), other()}) std::filesystem::remove_all(folder);
+  for (const char16_t* folder : kDataFolders) {
+    const std::filesystem::path relative = platform::ToUtf8(folder);
+    std::string generic = relative.string();
+    std::replace(generic.begin(), generic.end(), '\\', '/');
+    std::filesystem::create_directories(env_.card() / generic);
+    std::filesystem::create_directories(other() / generic);
+  }
+  Notice(true);
 }
 
 QImage Grab(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }

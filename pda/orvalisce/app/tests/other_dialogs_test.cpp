@@ -173,7 +173,7 @@ TEST_F(SensorOptions, OpensFromTheRegistryAndWritesOnlyWhenBothGroupsPass) {
   SetWaferSelectMethod(1, true);
   SetPreselectedWaferConfig(u"old.waf", false);
   SetPreselectedWaferConfig(u"older.waf", true);
-  CSensorConfigOptionsDlg dialog(env.app->mainWindow(), env.app->storageRoot);
+  CSensorConfigOptionsDlg dialog(env.app->mainWindow(), *env.app);
   EXPECT_TRUE(dialog.radio(2100)->isChecked());  // method 2 of the no-ID group shows as 0
   EXPECT_TRUE(dialog.radio(2201)->isChecked());
   EXPECT_EQ(dialog.nameEdit(false)->text(), "old.waf");
@@ -227,7 +227,7 @@ TEST_F(SensorOptions, FactorySettingAndSelectingAFile) {
     chooser.okButton()->click();
   });
   script.steps.push_back([](QDialog& d) { dynamic_cast<CSelectFileDlg&>(d).cancelButton()->click(); });
-  CSensorConfigOptionsDlg dialog(env.app->mainWindow(), env.app->storageRoot);
+  CSensorConfigOptionsDlg dialog(env.app->mainWindow(), *env.app);
   dialog.selectButton(true)->click();
   EXPECT_EQ(dialog.nameEdit(true)->text(), "bad.waf");
   dialog.selectButton(false)->click();
