@@ -174,8 +174,8 @@ void CCommentDlg::accept() {
     app_->comment = StoredText(edit()->toPlainText());
     app_->SaveCommentSettings();
   } else {
-    // Written while the comment was typed, it would land in whatever file now has the name, or on
-    // a card that is out.
+    // The card may have gone while the comment was typed, or another been put in its place: the
+    // comment would then land on a card that is out, or in whatever file has the name now.
     if (folder_ && !folder_->StillThere()) {
       ShowMessage(this, 274, nullptr);
       Finish(QDialog::Rejected);
