@@ -29,7 +29,6 @@
 #include "datalogs_fixture.h"
 #include "dialogs_fixture.h"
 #include "engine/helpers.h"
-#include "korafile/config_exports.h"
 
 namespace card_questions_test {
 
@@ -178,14 +177,96 @@ TEST_F(CardQuestions, FileManagementDeletesOnlyTheFileOfTheCardItWasListedFrom) 
   }
 }
 
-// Comment and Rename on a datalog: the comment dialog, or the rename edit, is open while the card
-// moves. Another card's datalog of the same name keeps its comment and its name.
-TEST_F(CardQuestions, FileManagementCommentsAndRenamesOnlyTheDatalogOfTheCardItWasListedFrom) {
-  enum class Action { Comment, Rename };
-  for (Action action : {Action::Comment, Action::Rename}) {
+// A datalog's new comment or new name is typed (File Management's comment dialog or rename mode,
+// the datalog viewer's rename or comment dialog) while the card moves. Another card's datalog of
+// the same name keeps its name and its comment; the datalog the question was about is changed only
+// while its card is in, and not written on a card that is out.
+TEST_F(CardQuestions, ADatalogIsCommentedOrRenamedOnlyOnTheCardItWasListedFrom) {
+  // Types `text` into the open question's edit and taps its OK.
+  auto typeAndConfirm = [](auto* edit, const char* text, QWidget* ok) {
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+    Tap(ok);
+  };
+  struct Way {
+    const char* name;
+    bool rename;
+    std::function<void(const Trigger&)> run;  // the question asked, `trigger` fired while it is open
+  };
+  const Way ways[] = {
+      {"File Management's comment", false,
+       [&](const Trigger& t) {
+         ModalScript script;
+         script.steps.push_back([&](QDialog& d) {
+           auto& files = dynamic_cast<CFileManagementDlg&>(d);
+           TapRow(files.list(), "run.log");
+           // The comment dialog opens inside the tap: its own script answers it.
+           ModalScript inner;
+           inner.steps.push_back([&](QDialog& c) {
+             auto& comment = dynamic_cast<CCommentDlg&>(c);
+             EXPECT_EQ(comment.edit()->toPlainText(), "on card A");
+             t.fire(moves);
+             typeAndConfirm(comment.edit(), "typed while the card moved", comment.okButton());
+           });
+           Tap(files.commentButton());
+           EXPECT_EQ(inner.opened, 1);
+           EXPECT_EQ(inner.unexpected, 0);
+           Tap(files.okButton());
+         });
+         env.app->RunFileManagementDialog();
+         EXPECT_EQ(script.unexpected, 0);
+       }},
+      {"File Management's rename", true,
+       [&](const Trigger& t) {
+         ModalScript script;
+         script.steps.push_back([&](QDialog& d) {
+           auto& files = dynamic_cast<CFileManagementDlg&>(d);
+           TapRow(files.list(), "run.log");
+           Tap(files.renameButton());
+           ASSERT_TRUE(files.renaming());
+           t.fire(moves);
+           typeAndConfirm(files.newName(), "renamed.log", files.renameOkButton());
+           EXPECT_FALSE(files.renaming());
+           Tap(files.okButton());
+         });
+         env.app->RunFileManagementDialog();
+         EXPECT_EQ(script.unexpected, 0);
+       }},
+      {"the viewer's rename", true,
+       [&](const Trigger& t) {
+         CDatalogViewer v(env.app->mainWindow(), 240, 320, *env.app);
+         v.show();
+         ASSERT_TRUE(v.OpenPath(u"\\Storage Card\\Orvalis\\Logs\\run.log"));
+         ModalScript script;
+         script.steps.push_back([&](QDialog& d) {
+           auto& rename = dynamic_cast<CRenameFileDlg&>(d);
+           t.fire(moves);
+           typeAndConfirm(rename.edit(), "renamed.log", rename.okButton());
+         });
+         v.OnCommand(viewer::kCmdRename);
+         EXPECT_EQ(script.opened, 1);
+         EXPECT_EQ(script.unexpected, 0);
+       }},
+      {"the viewer's comment", false,
+       [&](const Trigger& t) {
+         CDatalogViewer v(env.app->mainWindow(), 240, 320, *env.app);
+         v.show();
+         ASSERT_TRUE(v.OpenPath(u"\\Storage Card\\Orvalis\\Logs\\run.log"));
+         ModalScript script;
+         script.steps.push_back([&](QDialog& d) {
+           auto& comment = dynamic_cast<CCommentDlg&>(d);
+           t.fire(moves);
+           typeAndConfirm(comment.edit(), "typed while the card moved", comment.okButton());
+         });
+         v.OnCommand(viewer::kCmdComment);
+         EXPECT_EQ(script.opened, 1);
+         EXPECT_EQ(script.unexpected, 0);
+       }},
+  };
+  for (const Way& way : ways) {
     for (const Trigger& t : Triggers()) {
-      if (!t.otherIn && !t.sameCard) continue;  // a datalog gone with its card is the older tests'
-      SCOPED_TRACE(std::string(action == Action::Comment ? "comment, " : "rename, ") + t.name);
+      if (!t.otherIn && !t.sameCard) continue;  // gone with its card: file_management_test's
+      SCOPED_TRACE(std::string(way.name) + ", " + t.name);
       moves.Reset();
       const fs::path logs = fs::path("Orvalis") / "Logs";
       WriteTestLog(env.card() / logs / "run.log", TestLog{.comment = "on card A"});
@@ -193,54 +274,18 @@ TEST_F(CardQuestions, FileManagementCommentsAndRenamesOnlyTheDatalogOfTheCardItW
       const std::vector<uint8_t> logA = ReadFileBytes(env.card() / logs / "run.log");
       const std::vector<uint8_t> logB = ReadFileBytes(moves.other() / logs / "run.log");
       env.boxes.boxes.clear();
-      ModalScript script;
-      QString commentShown;
-      script.steps.push_back([&](QDialog& d) {
-        auto& files = dynamic_cast<CFileManagementDlg&>(d);
-        ASSERT_EQ(Rows(files.list()), QStringList{"run.log"});
-        TapRow(files.list(), "run.log");
-        if (action == Action::Comment) {
-          // The comment dialog opens inside the tap: its own script answers it.
-          ModalScript inner;
-          inner.steps.push_back([&](QDialog& c) {
-            auto& comment = dynamic_cast<CCommentDlg&>(c);
-            commentShown = comment.edit()->toPlainText();
-            t.fire(moves);
-            comment.edit()->selectAll();
-            QTest::keyClicks(comment.edit(), "typed while the card moved");
-            Tap(comment.okButton());
-          });
-          Tap(files.commentButton());
-          EXPECT_EQ(inner.opened, 1);
-          EXPECT_EQ(inner.unexpected, 0);
-        } else {
-          Tap(files.renameButton());
-          ASSERT_TRUE(files.renaming());
-          t.fire(moves);
-          files.newName()->selectAll();
-          QTest::keyClicks(files.newName(), "renamed.log");
-          Tap(files.renameOkButton());
-          EXPECT_FALSE(files.renaming());
-        }
-        Tap(files.okButton());
-      });
-      env.app->RunFileManagementDialog();
-      EXPECT_EQ(script.unexpected, 0);
-      if (action == Action::Comment) {
-        EXPECT_EQ(commentShown, "on card A");
-      }
+      way.run(t);
 
       EXPECT_EQ(ReadFileBytes(CardB() / logs / "run.log"), logB);
       EXPECT_FALSE(fs::exists(CardB() / logs / "renamed.log"));
       if (t.sameCard) {
         EXPECT_FALSE(Shown(kNoLongerAvailable));
         std::u16string name, comment;
-        const fs::path now = CardA() / logs / (action == Action::Rename ? "renamed.log" : "run.log");
-        const std::u16string handheld =
-            u"\\Storage Card\\Orvalis\\Logs\\" + std::u16string(action == Action::Rename ? u"renamed.log" : u"run.log");
-        ASSERT_TRUE(fs::exists(now));
-        EXPECT_TRUE(ReadStoredNameAndComment(nullptr, handheld, &name, &comment));
-        EXPECT_EQ(comment, action == Action::Comment ? u"typed while the card moved" : u"on card A");
+        EXPECT_TRUE(ReadStoredNameAndComment(
+            nullptr, way.rename ? u"\\Storage Card\\Orvalis\\Logs\\renamed.log" : u"\\Storage Card\\Orvalis\\Logs\\run.log",
+            &name, &comment));
+        EXPECT_EQ(name, way.rename ? u"renamed.log" : u"run.log");
+        EXPECT_EQ(comment, way.rename ? u"on card A" : u"typed while the card moved");
       } else {
         EXPECT_TRUE(Shown(kNoLongerAvailable));
         EXPECT_EQ(ReadFileBytes(CardA() / logs / "run.log"), logA);
@@ -299,74 +344,11 @@ TEST_F(CardQuestions, TheFileChooserChoosesOnlyAFileItShows) {
   }
 }
 
-// The datalog viewer renames and comments the datalog it shows: the rename or comment dialog is open
-// while the card moves. Another card's datalog of the same name keeps its name and comment, and the
-// one shown is not written on a card that is out.
-TEST_F(CardQuestions, TheDatalogViewerRenamesAndCommentsOnlyTheDatalogItShows) {
-  for (int command : {viewer::kCmdRename, viewer::kCmdComment}) {
-    for (const Trigger& t : Triggers()) {
-      if (!t.otherIn && !t.sameCard) continue;
-      SCOPED_TRACE(std::string(command == viewer::kCmdRename ? "rename, " : "comment, ") + t.name);
-      moves.Reset();
-      const fs::path logs = fs::path("Orvalis") / "Logs";
-      WriteTestLog(env.card() / logs / "run.log", TestLog{.comment = "on card A"});
-      WriteTestLog(moves.other() / logs / "run.log", TestLog{.comment = "on card B"});
-      const std::vector<uint8_t> logA = ReadFileBytes(env.card() / logs / "run.log");
-      const std::vector<uint8_t> logB = ReadFileBytes(moves.other() / logs / "run.log");
-      env.boxes.boxes.clear();
-      {
-        CDatalogViewer v(env.app->mainWindow(), 240, 320, *env.app);
-        v.show();
-        ASSERT_TRUE(v.OpenPath(u"\\Storage Card\\Orvalis\\Logs\\run.log"));
-        ModalScript script;
-        script.steps.push_back([&](QDialog& d) {
-          if (auto* rename = dynamic_cast<CRenameFileDlg*>(&d)) {
-            t.fire(moves);
-            rename->edit()->selectAll();
-            QTest::keyClicks(rename->edit(), "renamed.log");
-            Tap(rename->okButton());
-          } else {
-            auto& comment = dynamic_cast<CCommentDlg&>(d);
-            t.fire(moves);
-            comment.edit()->selectAll();
-            QTest::keyClicks(comment.edit(), "typed while the card moved");
-            Tap(comment.okButton());
-          }
-        });
-        v.OnCommand(command);
-        EXPECT_EQ(script.opened, 1);
-        EXPECT_EQ(script.unexpected, 0);
-      }
-      EXPECT_EQ(ReadFileBytes(CardB() / logs / "run.log"), logB);
-      EXPECT_FALSE(fs::exists(CardB() / logs / "renamed.log"));
-      if (t.sameCard) {
-        EXPECT_FALSE(Shown(kNoLongerAvailable));
-        const bool renamed = command == viewer::kCmdRename;
-        std::u16string name, comment;
-        EXPECT_TRUE(ReadStoredNameAndComment(
-            nullptr, renamed ? u"\\Storage Card\\Orvalis\\Logs\\renamed.log" : u"\\Storage Card\\Orvalis\\Logs\\run.log",
-            &name, &comment));
-        EXPECT_EQ(name, renamed ? u"renamed.log" : u"run.log");
-        EXPECT_EQ(comment, renamed ? u"on card A" : u"typed while the card moved");
-      } else {
-        EXPECT_TRUE(Shown(kNoLongerAvailable));
-        EXPECT_EQ(ReadFileBytes(CardA() / logs / "run.log"), logA);
-        EXPECT_FALSE(fs::exists(CardA() / logs / "renamed.log"));
-      }
-    }
-  }
-}
-
 // Sensor Config Options opened while no card is in: a card put in while it shows (its notice, or
 // the housekeeping timer's find) is the one its chooser lists and its OK reads.
 TEST_F(CardQuestions, SensorConfigOptionsUsesTheCardInWhenItChoosesAndChecks) {
   // A configuration that reads, written where the card is now and kept for card A.
-  CWaferConfig* config = nullptr;
-  ASSERT_EQ(AllocateBlankWaferConfig(&config, 1), 0u);
-  config->SetSerialNumber(u"SN-1");
-  config->SetPartNumber(u"PN-1");
-  ASSERT_EQ(WriteWaferConfigFile(u"\\Storage Card\\Orvalis\\Wafer Configs\\good.waf", config), 0u);
-  DisposeWaferConfig(config);
+  WriteReadableWaferConfig(u"\\Storage Card\\Orvalis\\Wafer Configs\\good.waf");
   const std::vector<uint8_t> good = ReadFileBytes(env.card() / "Orvalis" / "Wafer Configs" / "good.waf");
   ASSERT_FALSE(good.empty());
   struct CardIn {

@@ -10,6 +10,8 @@
 #include "app/main_window.h"
 #include "app/storage_root.h"
 #include "app/window_messages.h"
+#include "korafile/config_exports.h"
+#include "korafile/wafer_config.h"
 #include "labview_templates.h"
 #include "platform/text.h"
 
@@ -146,6 +148,15 @@ void CardMoves::Reset() {
     std::filesystem::create_directories(other() / generic);
   }
   Notice(true);
+}
+
+void WriteReadableWaferConfig(const std::u16string& path) {
+  CWaferConfig* config = nullptr;
+  ASSERT_EQ(AllocateBlankWaferConfig(&config, 1), 0u);
+  config->SetSerialNumber(u"SN-1");
+  config->SetPartNumber(u"PN-1");
+  EXPECT_EQ(WriteWaferConfigFile(path.c_str(), config), 0u);
+  DisposeWaferConfig(config);
 }
 
 QImage Grab(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }

@@ -88,6 +88,10 @@ class CardMoves {
   AppWithCard& env_;
 };
 
+// A sensor configuration that reads (one sensor, serial SN-1, part PN-1), written at a handheld path
+// of the test's device; a failure to write it fails the test.
+void WriteReadableWaferConfig(const std::u16string& path);
+
 // A widget as it shows, in RGB.
 QImage Grab(QWidget& w);
 // Saves a screenshot among the test artefacts.

@@ -17,8 +17,6 @@
 #include "dialogs_fixture.h"
 #include "engine/cal_point.h"
 #include "engine/helpers.h"
-#include "korafile/config_exports.h"
-#include "korafile/wafer_config.h"
 
 namespace other_dialogs_test {
 
@@ -119,12 +117,7 @@ TEST(About, TabsAndScreenshotsAtBothScales) {
 class SensorOptions : public ::testing::Test {
  protected:
   SensorOptions() {
-    CWaferConfig* config = nullptr;
-    EXPECT_EQ(AllocateBlankWaferConfig(&config, 1), 0u);
-    config->SetSerialNumber(u"SN-1");
-    config->SetPartNumber(u"PN-1");
-    EXPECT_EQ(WriteWaferConfigFile(u"\\Storage Card\\Orvalis\\Wafer Configs\\good.waf", config), 0u);
-    DisposeWaferConfig(config);
+    WriteReadableWaferConfig(u"\\Storage Card\\Orvalis\\Wafer Configs\\good.waf");
     WriteFileBytes(env.card() / "Orvalis" / "Wafer Configs" / "bad.waf", {'n', 'o', 't'});
     WriteFileBytes(env.card() / "Orvalis" / "good.waf", ReadFileBytes(env.card() / "Orvalis" / "Wafer Configs" / "good.waf"));
   }
