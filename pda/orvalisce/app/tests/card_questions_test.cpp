@@ -188,6 +188,21 @@ TEST_F(CardQuestions, ADatalogIsCommentedOrRenamedOnlyOnTheCardItWasListedFrom) 
     QTest::keyClicks(edit, text);
     Tap(ok);
   };
+  // The viewer on card A's datalog runs `command`; its dialog is answered by `answer` once `t` has
+  // fired.
+  auto inTheViewer = [&](int command, const Trigger& t, const std::function<void(QDialog&)>& answer) {
+    CDatalogViewer v(env.app->mainWindow(), 240, 320, *env.app);
+    v.show();
+    ASSERT_TRUE(v.OpenPath(u"\\Storage Card\\Orvalis\\Logs\\run.log"));
+    ModalScript script;
+    script.steps.push_back([&](QDialog& d) {
+      t.fire(moves);
+      answer(d);
+    });
+    v.OnCommand(command);
+    EXPECT_EQ(script.opened, 1);
+    EXPECT_EQ(script.unexpected, 0);
+  };
   struct Way {
     const char* name;
     bool rename;
@@ -234,33 +249,17 @@ TEST_F(CardQuestions, ADatalogIsCommentedOrRenamedOnlyOnTheCardItWasListedFrom) 
        }},
       {"the viewer's rename", true,
        [&](const Trigger& t) {
-         CDatalogViewer v(env.app->mainWindow(), 240, 320, *env.app);
-         v.show();
-         ASSERT_TRUE(v.OpenPath(u"\\Storage Card\\Orvalis\\Logs\\run.log"));
-         ModalScript script;
-         script.steps.push_back([&](QDialog& d) {
+         inTheViewer(viewer::kCmdRename, t, [&](QDialog& d) {
            auto& rename = dynamic_cast<CRenameFileDlg&>(d);
-           t.fire(moves);
            typeAndConfirm(rename.edit(), "renamed.log", rename.okButton());
          });
-         v.OnCommand(viewer::kCmdRename);
-         EXPECT_EQ(script.opened, 1);
-         EXPECT_EQ(script.unexpected, 0);
        }},
       {"the viewer's comment", false,
        [&](const Trigger& t) {
-         CDatalogViewer v(env.app->mainWindow(), 240, 320, *env.app);
-         v.show();
-         ASSERT_TRUE(v.OpenPath(u"\\Storage Card\\Orvalis\\Logs\\run.log"));
-         ModalScript script;
-         script.steps.push_back([&](QDialog& d) {
+         inTheViewer(viewer::kCmdComment, t, [&](QDialog& d) {
            auto& comment = dynamic_cast<CCommentDlg&>(d);
-           t.fire(moves);
            typeAndConfirm(comment.edit(), "typed while the card moved", comment.okButton());
          });
-         v.OnCommand(viewer::kCmdComment);
-         EXPECT_EQ(script.opened, 1);
-         EXPECT_EQ(script.unexpected, 0);
        }},
   };
   for (const Way& way : ways) {
