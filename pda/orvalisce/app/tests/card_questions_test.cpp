@@ -14,9 +14,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
-#include <QTimer>
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,9 +39,11 @@ namespace fs = std::filesystem;
 const QString kNoLongerAvailable = QStringLiteral("The file appears to be no longer available.");
 const QString kDeleteQuestion = QStringLiteral("Are you sure you want to delete this file?");
 
-QStringList Rows(QListWidget* list) {
-  QStringList rows;
-  for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
+// The lines of a list, as text a failure shows readably.
+using Names = std::vector<std::string>;
+Names Rows(QListWidget* list) {
+  Names rows;
+  for (int i = 0; i < list->count(); ++i) rows.push_back(list->item(i)->text().toStdString());
   return rows;
 }
 
@@ -84,8 +86,6 @@ const std::vector<Trigger>& Triggers() {
 
 class CardQuestions : public ::testing::Test {
  protected:
-  CardQuestions() : moves(env) {}
-
   // Where card A and card B are at the end of a case.
   fs::path CardA() const { return fs::exists(moves.aside()) ? moves.aside() : env.card(); }
   fs::path CardB() const { return fs::exists(moves.other()) ? moves.other() : env.card(); }
@@ -135,7 +135,7 @@ TEST_F(CardQuestions, FileManagementDeletesOnlyTheFileOfTheCardItWasListedFrom) 
     WriteFileBytes(moves.other() / cal / "B.adp", {'B'});
     env.boxes.boxes.clear();
     CFileManagementDlg* shown = nullptr;
-    QStringList during, after;
+    Names during, after;
     FireAtBox(kDeleteQuestion, t, ui::kBoxYes, [&] { during = Rows(shown->list()); });
     ModalScript script;
     script.steps.push_back([&](QDialog& d) {
@@ -144,7 +144,7 @@ TEST_F(CardQuestions, FileManagementDeletesOnlyTheFileOfTheCardItWasListedFrom) 
       shown->categoryCombo()->setFocus();
       for (int i = 0; i < 3; ++i) QTest::keyClick(shown->categoryCombo(), Qt::Key_Down);
       ASSERT_EQ(shown->category(), 3);
-      ASSERT_EQ(Rows(shown->list()), (QStringList{"A.cal", "KS000001.rtd"}));
+      ASSERT_EQ(Rows(shown->list()), (Names{"A.cal", "KS000001.rtd"}));
       TapRow(shown->list(), "KS000001.rtd");
       Tap(shown->deleteButton());
       after = Rows(shown->list());
@@ -154,15 +154,15 @@ TEST_F(CardQuestions, FileManagementDeletesOnlyTheFileOfTheCardItWasListedFrom) 
     EXPECT_EQ(script.opened, 1);
     EXPECT_EQ(script.unexpected, 0);
 
-    const QStringList onA{"A.cal", "KS000001.rtd"}, onB{"B.adp", "KS000001.rtd"}, none{"No files present"};
+    const Names onA{"A.cal", "KS000001.rtd"}, onB{"B.adp", "KS000001.rtd"}, none{"No files present"};
     // The list follows the card in as soon as the window hears of it.
-    const QStringList in = t.sameCard ? onA : t.otherIn ? onB : none;
+    const Names in = t.sameCard ? onA : t.otherIn ? onB : none;
     EXPECT_EQ(during, t.noticed ? in : onA);
     EXPECT_EQ(ReadFileBytes(CardB() / cal / "KS000001.rtd"), std::vector<uint8_t>(calB.begin(), calB.end()));
     if (t.sameCard) {
       EXPECT_FALSE(fs::exists(CardA() / cal / "KS000001.rtd"));
       EXPECT_FALSE(Shown(kNoLongerAvailable));
-      EXPECT_EQ(after, QStringList{"A.cal"});
+      EXPECT_EQ(after, Names{"A.cal"});
     } else {
       EXPECT_EQ(ReadFileBytes(CardA() / cal / "KS000001.rtd"), std::vector<uint8_t>(calA.begin(), calA.end()));
       // Said last, once.
@@ -307,18 +307,18 @@ TEST_F(CardQuestions, TheFileChooserChoosesOnlyAFileItShows) {
     WriteFileBytes(moves.other() / configs / "w.waf", {'B'});
     WriteFileBytes(moves.other() / configs / "b.waf", {'B'});
     env.boxes.boxes.clear();
-    QStringList during;
+    Names during;
     ModalScript script;
     script.steps.push_back([&](QDialog& d) {
       auto& chooser = dynamic_cast<CSelectFileDlg&>(d);
-      ASSERT_EQ(Rows(chooser.list()), QStringList{"w.waf"});
+      ASSERT_EQ(Rows(chooser.list()), Names{"w.waf"});
       TapRow(chooser.list(), "w.waf");
       t.fire(moves);
       during = Rows(chooser.list());
       Tap(chooser.okButton());
       if (chooser.isVisible()) {
         // Still open, showing the card in: the user chooses from it.
-        EXPECT_EQ(Rows(chooser.list()), (QStringList{"b.waf", "w.waf"}));
+        EXPECT_EQ(Rows(chooser.list()), (Names{"b.waf", "w.waf"}));
         TapRow(chooser.list(), "w.waf");
         Tap(chooser.okButton());
       }
@@ -330,7 +330,7 @@ TEST_F(CardQuestions, TheFileChooserChoosesOnlyAFileItShows) {
     std::u16string path;
     EXPECT_EQ(env.app->RunSelectFileDialog(request, path), 0);
     EXPECT_EQ(script.unexpected, 0);
-    EXPECT_EQ(during, t.noticed ? (QStringList{"b.waf", "w.waf"}) : QStringList{"w.waf"});
+    EXPECT_EQ(during, t.noticed ? (Names{"b.waf", "w.waf"}) : Names{"w.waf"});
     if (t.noticed) {
       // Chosen from the list that showed card B's files: the first line, b.waf, was selected.
       EXPECT_EQ(path, u"\\Storage Card\\Orvalis\\Wafer Configs\\b.waf");
@@ -366,7 +366,7 @@ TEST_F(CardQuestions, SensorConfigOptionsUsesTheCardInWhenItChoosesAndChecks) {
     SetPreselectedWaferConfig(u"", false);
     moves.Out();
     env.boxes.boxes.clear();
-    QStringList listed;
+    Names listed;
     ModalScript script;
     script.steps.push_back([&](QDialog& d) {
       auto& options = dynamic_cast<CSensorConfigOptionsDlg&>(d);
@@ -391,7 +391,7 @@ TEST_F(CardQuestions, SensorConfigOptionsUsesTheCardInWhenItChoosesAndChecks) {
     });
     EXPECT_EQ(env.app->RunSensorConfigOptionsDialog(), QDialog::Accepted);
     EXPECT_EQ(script.unexpected, 0);
-    EXPECT_EQ(listed, QStringList{"good.waf"});
+    EXPECT_EQ(listed, Names{"good.waf"});
     EXPECT_EQ(GetWaferSelectMethod(false), 3u);
     char16_t name[kPreselectedConfigChars + 1] = {};
     GetPreselectedWaferConfig(name, false);
