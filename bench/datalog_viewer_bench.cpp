@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/datalog_viewer.h"
+#include "app/orvalisce_app.h"
 #include "app/ui_helpers.h"
 #include "engine/datalog.h"
 #include "engine/datalog_reader.h"
@@ -92,7 +93,13 @@ QApplication& TheQt() {
 void BM_ChartBestFitDraw(benchmark::State& state) {
   TheQt();
   BigLog& log = TheLog();
-  CDatalogViewer viewer(nullptr, 240, 320, u"\\");
+  // The window whose card the viewer's chooser follows: the log lies under the device root itself.
+  static COrvalisCeApp* window = [] {
+    auto* app = new COrvalisCeApp();
+    app->storageRoot = u"\\";
+    return app;
+  }();
+  CDatalogViewer viewer(nullptr, 240, 320, *window);
   viewer.show();
   if (!viewer.OpenPath(kPath)) {
     state.SkipWithError("the log did not open");

@@ -530,6 +530,26 @@ StoreLock::~StoreLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+HeldFolder::HeldFolder(const std::filesystem::path& folder)
+    : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+HeldFolder::~HeldFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool HeldFolder::IsAt(const std::filesystem::path& path) const { return fd_ >= 0 && SameFile(fd_, path); }
+
 uint32_t WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size, unsigned mode) {
   ReplacingFile f;
   if (uint32_t e = f.Open(path, mode)) return e;

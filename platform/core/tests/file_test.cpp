@@ -406,6 +406,37 @@ TEST_F(FileTest, ReplacingFileFailuresLeaveTheOldFileWhole) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+// A held folder is told from any folder that takes its place under its name: one made anew after
+// it was removed (which the file system would otherwise often number as it), or another renamed in.
+TEST_F(FileTest, AHeldFolderIsToldFromAnyFolderThatTakesItsPlace) {
+  const fs::path card = dir_ / "Storage Card";
+  EXPECT_FALSE(HeldFolder(card).holds());
+  EXPECT_FALSE(HeldFolder().IsAt(card));
+  fs::create_directories(card);
+  HeldFolder held(card);
+  ASSERT_TRUE(held.holds());
+  EXPECT_TRUE(held.IsAt(card));
+  EXPECT_TRUE(held.IsAt(dir_ / "Storage Card" / "."));
+  EXPECT_FALSE(held.IsAt(dir_));
+  // Out and back in: the same folder.
+  fs::rename(card, dir_ / "aside");
+  EXPECT_FALSE(held.IsAt(card));
+  EXPECT_TRUE(held.IsAt(dir_ / "aside"));
+  fs::rename(dir_ / "aside", card);
+  EXPECT_TRUE(held.IsAt(card));
+  // Removed and made anew, again and again: never the held one.
+  for (int i = 0; i < 5; ++i) {
+    fs::remove_all(card);
+    fs::create_directories(card);
+    EXPECT_FALSE(held.IsAt(card)) << i;
+  }
+  // Moved: the new owner holds it; the old one holds nothing.
+  HeldFolder other(card);
+  HeldFolder moved = std::move(other);
+  EXPECT_FALSE(other.holds());
+  EXPECT_TRUE(moved.IsAt(card));
+}
+
 TEST_F(FileTest, CopyFileReplacesInOneStepOrRefusesAndLeavesTheTargetWhole) {
   const fs::path from = dir_ / "from.bin", to = dir_ / "to.bin";
   const std::string bytes = std::string("\x00\xff\r\n", 4) + std::string(200000, 'x');

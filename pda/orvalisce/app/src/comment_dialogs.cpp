@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTextCursor>
 
+#include "app/file_lists.h"
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
 #include "app/strings.h"
@@ -152,13 +153,16 @@ CCommentDlg::CCommentDlg(COrvalisCeApp* app, QWidget* parent, int promptBeforeLo
 
 CCommentDlg::CCommentDlg(const std::u16string& path, QWidget* parent) : CCommentDlg(parent, AppText(207)) {
   path_ = path;
+  folder_ = ListedFolder::OfFile(path_);
   std::u16string comment;
   ReadStoredNameAndComment(nullptr, path_, nullptr, &comment);
   edit()->setPlainText(EditText(comment));
 }
 
-CCommentDlg::CCommentDlg(CWceDatalogFile* open, QWidget* parent) : CCommentDlg(parent, AppText(207)) {
+CCommentDlg::CCommentDlg(CWceDatalogFile* open, QWidget* parent, std::shared_ptr<const ListedFolder> openedFrom)
+    : CCommentDlg(parent, AppText(207)) {
   open_ = open;
+  folder_ = std::move(openedFrom);
   std::u16string comment;
   if (open_ != nullptr) ReadStoredNameAndComment(open_, {}, nullptr, &comment);
   edit()->setPlainText(EditText(comment));
@@ -170,6 +174,13 @@ void CCommentDlg::accept() {
     app_->comment = StoredText(edit()->toPlainText());
     app_->SaveCommentSettings();
   } else {
+    // The card may have gone while the comment was typed, or another been put in its place: the
+    // comment would then land on a card that is out, or in whatever file has the name now.
+    if (folder_ && !folder_->StillThere()) {
+      ShowMessage(this, 274, nullptr);
+      Finish(QDialog::Rejected);
+      return;
+    }
     const std::u16string text = StoredText(edit()->toPlainText());
     const uint32_t e = RewriteDatalogNameAndComment(path_.empty() ? nullptr : path_.c_str(), nullptr, text.c_str(), open_);
     if (e != 0) {

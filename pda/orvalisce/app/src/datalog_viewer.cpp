@@ -224,8 +224,8 @@ class BoxHost : public MessageHost {
 
 }  // namespace
 
-CDatalogViewer::CDatalogViewer(QWidget* parent, int width, int height, const std::u16string& storageRoot)
-    : QDialog(parent), storageRoot_(storageRoot), width_(width), height_(height) {
+CDatalogViewer::CDatalogViewer(QWidget* parent, int width, int height, COrvalisCeApp& app)
+    : QDialog(parent), app_(app), width_(width), height_(height) {
   setObjectName(QStringLiteral("datalogViewer_171"));
   scale_ = g_screenScale;
   mapMode_ = RegReadDword(RegRoot::LocalMachine, kSettingsKey, u"ViewerMapMode", 0) == 1 ? 1 : 0;
@@ -446,7 +446,7 @@ void CDatalogViewer::DropMenu(int command) {
 // ---- Files ---------------------------------------------------------------------------------------
 
 void CDatalogViewer::Open() {
-  CSelectFileDlg chooser(this, 0, storageRoot_);
+  CSelectFileDlg chooser(this, app_, 0);
   if (chooser.DoModal() != QDialog::Accepted) {
     if (!file_) done(kCmdOk);
     return;
@@ -456,6 +456,7 @@ void CDatalogViewer::Open() {
 
 void CDatalogViewer::CloseFile() {
   file_.reset();
+  folder_.reset();
   logHeader_.reset();
   if (config_ != nullptr) DisposeWaferConfig(config_);
   config_ = nullptr;
@@ -472,6 +473,8 @@ void CDatalogViewer::CloseFile() {
 
 bool CDatalogViewer::OpenPath(const std::u16string& path) {
   CloseFile();
+  // Held before the file is opened: the file read is one of this folder.
+  auto folder = ListedFolder::OfFile(path);
   auto file = std::make_unique<CWceDatalogFile>();
   auto header = std::make_unique<COV3DataLogHeader>();
   uint32_t e = file->OpenFile(path, 1);
@@ -488,6 +491,7 @@ bool CDatalogViewer::OpenPath(const std::u16string& path) {
   file_ = std::move(file);
   logHeader_ = std::move(header);
   path_ = path;
+  folder_ = std::move(folder);
   rowCount_ = logHeader_->rowCount;
   rowBuffer_.assign(std::max<uint32_t>(logHeader_->columnCount, 1), 0.0f);
   nSensors_ = logHeader_->nSensors;
@@ -527,6 +531,12 @@ void CDatalogViewer::Rename() {
   if (!file_) return;
   std::u16string name;
   if (!RunRenameFileDialog(this, file_.get(), name)) return;
+  // While the name was typed the card may have gone, or another put in its place: a rename by the
+  // path would then move whatever file has it now.
+  if (!folder_ || !folder_->StillThere()) {
+    ShowMessage(this, 274, nullptr);
+    return;
+  }
   const std::u16string oldPath = path_;
   const size_t cut = oldPath.find_last_of(u"\\");
   const std::u16string newPath = oldPath.substr(0, cut == std::u16string::npos ? 0 : cut + 1) + name;
@@ -547,7 +557,7 @@ void CDatalogViewer::Rename() {
 
 void CDatalogViewer::EditComment() {
   if (!file_) return;
-  CCommentDlg dialog(file_.get(), this);
+  CCommentDlg dialog(file_.get(), this, folder_);
   dialog.DoModal();
   ReadStoredNameAndComment(file_.get(), {}, nullptr, &comment_);
   if (page_ == kInfoPage) {

@@ -11,6 +11,8 @@
 #include "app/main_window.h"
 #include "platform/device_description.h"
 #include "platform/device_root.h"
+#include "platform/errors.h"
+#include "platform/file.h"
 #include "ui/dialog_service.h"
 
 namespace {
@@ -30,6 +32,30 @@ bool IsPlainFileName(const std::u16string& name) {
   return platform::IsSafeFileName(std::u16string_view(name)) && name.find(u"..") == std::u16string::npos;
 }
 
+ListedFolder::ListedFolder(const std::u16string& folder) : folder_(folder) {
+  if (const auto mapped = platform::MapDevicePath(std::u16string_view(folder_))) held_ = platform::HeldFolder(*mapped);
+}
+
+std::shared_ptr<const ListedFolder> ListedFolder::OfFile(const std::u16string& file) {
+  const size_t cut = file.find_last_of(u"\\/");
+  return std::make_shared<const ListedFolder>(file.substr(0, cut == std::u16string::npos ? 0 : cut + 1));
+}
+
+bool ListedFolder::StillThere() const {
+  const auto mapped = platform::MapDevicePath(std::u16string_view(folder_));
+  return mapped && held_.IsAt(*mapped);
+}
+
+uint32_t ListedFolder::FileState(const std::u16string& name) const {
+  // Another card in the place of the one listed holds none of the files the list showed.
+  if (!StillThere()) return platform::kErrPathNotFound;
+  const auto mapped = platform::MapDevicePath(std::u16string_view(folder_ + name));
+  if (!mapped) return platform::kErrPathNotFound;
+  return platform::FileExists(*mapped) ? 0 : platform::kErrFileNotFound;
+}
+
+bool FileGone(uint32_t state) { return state == platform::kErrFileNotFound || state == platform::kErrPathNotFound; }
+
 void CFileEntryList::Insert(std::unique_ptr<CFileEntry> entry) {
   auto at = entries_.begin();
   while (at != entries_.end() && (*at)->name < entry->name) ++at;
@@ -47,6 +73,8 @@ int CFileEntryList::ScanFolder(const char16_t* pattern, const char16_t* folder, 
   const std::u16string where = std::u16string(root) + folder + pattern;
   // The device's folder scan returns hidden files too, and a download to the card marks every file
   // it writes (and its folder) hidden.
+  // Held before it is read: every file listed is in the folder held.
+  auto listedFrom = std::make_shared<const ListedFolder>(std::u16string(root) + folder);
   if (platform::ListDeviceFolder(where, platform::kListFiles | platform::kListHidden, found) != 0) return 0;
   int added = 0;
   for (platform::FolderEntry& f : found) {
@@ -56,6 +84,7 @@ int CFileEntryList::ScanFolder(const char16_t* pattern, const char16_t* folder, 
     entry->find = std::move(f);
     entry->folder = folder;
     entry->root = root;
+    entry->listedFrom = listedFrom;
     Insert(std::move(entry));
     ++added;
   }
@@ -105,12 +134,38 @@ int CFileEntryList::GetSelectedPath(QListWidget* list, std::u16string& path) {
   return row;
 }
 
+int CFileEntryList::RefillKeepingSelection(QListWidget* list, int category, const std::u16string& storageRoot) {
+  const CFileEntry* selected = nullptr;
+  GetSelection(list, &selected);
+  // Kept only while the folder it was listed from is still the one at its path.
+  const std::u16string was =
+      selected != nullptr && selected->listedFrom && selected->listedFrom->StillThere() ? selected->FullPath() : u"";
+  const int found = FillCategory(list, category, storageRoot);
+  int row = found > 0 ? 0 : -1;
+  int at = 0;
+  for (const auto& entry : entries_) {
+    if (!was.empty() && entry->FullPath() == was) row = at;
+    ++at;
+  }
+  list->setCurrentRow(row);
+  return found;
+}
+
 // ---- Select a file ---------------------------------------------------------------------------------
 
-CSelectFileDlg::CSelectFileDlg(QWidget* parent, int category, const std::u16string& storageRoot, const QString& title)
+CSelectFileDlg::CSelectFileDlg(QWidget* parent, COrvalisCeApp& app, int category, const QString& title)
+    : CSelectFileDlg(parent, app, category, std::nullopt, title) {}
+
+CSelectFileDlg::CSelectFileDlg(QWidget* parent, COrvalisCeApp& app, int category, const std::u16string& storageRoot,
+                               const QString& title)
+    : CSelectFileDlg(parent, app, category, std::optional<std::u16string>(storageRoot), title) {}
+
+CSelectFileDlg::CSelectFileDlg(QWidget* parent, COrvalisCeApp& app, int category,
+                               std::optional<std::u16string> storageRoot, const QString& title)
     : HandheldDialog(parent, kWidthDlu, kHeightDlu, title.isEmpty() ? AppText(199) : title),
+      app_(app),
       category_(category),
-      root_(storageRoot) {
+      root_(std::move(storageRoot)) {
   setObjectName(QStringLiteral("selectFile_179"));
   const int top = TitleHeight();
   const QSize size = this->size();
@@ -127,23 +182,45 @@ CSelectFileDlg::CSelectFileDlg(QWidget* parent, int category, const std::u16stri
                   QRect(DialogRect(kWidthDlu - 65, 0, 0, 0).x(), buttons.y(), DialogRect(0, 0, 58, 0).width(),
                         buttons.height()),
                   true);
-  found_ = files_.FillCategory(list_, category_, root_);
-  if (found_ > 0) list_->setCurrentRow(0);
-  ok_->setEnabled(found_ > 0);
-  connect(ok_, &QPushButton::clicked, this, [this] {
-    const CFileEntry* entry = nullptr;
-    CFileEntryList::GetSelection(list_, &entry);
-    name_ = entry != nullptr ? entry->name : std::u16string();
-    path_ = entry != nullptr ? entry->FullPath() : std::u16string();
-    done(QDialog::Accepted);
-  });
+  Fill(false);
+  connect(ok_, &QPushButton::clicked, this, [this] { Ok(); });
   connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
+  // The list follows the card that is in.
+  listening_ = app_.cardChanges.Listen([this] { Fill(true); });
+}
+
+std::u16string CSelectFileDlg::Root() const { return root_ ? *root_ : app_.storageRoot; }
+
+void CSelectFileDlg::Fill(bool keepSelection) {
+  if (keepSelection) {
+    found_ = files_.RefillKeepingSelection(list_, category_, Root());
+  } else {
+    found_ = files_.FillCategory(list_, category_, Root());
+    if (found_ > 0) list_->setCurrentRow(0);
+  }
+  ok_->setEnabled(found_ > 0);
+}
+
+void CSelectFileDlg::Ok() {
+  const CFileEntry* entry = nullptr;
+  CFileEntryList::GetSelection(list_, &entry);
+  // A file that is no longer where it was listed (its card out, or another card in its place) is
+  // not chosen: the engine would read whatever now has its name.
+  if (entry != nullptr && FileGone(entry->State())) {
+    ui::ShowMessageBox(this, AppText(274), AppText(1), ui::kBoxFlagIconExclamation);
+    Fill(false);
+    return;
+  }
+  name_ = entry != nullptr ? entry->name : std::u16string();
+  path_ = entry != nullptr ? entry->FullPath() : std::u16string();
+  done(QDialog::Accepted);
 }
 
 int CSelectFileDlg::DoModal() { return ui::RunModalDialog(*this, QDialog::Rejected); }
 
 int64_t COrvalisCeApp::RunSelectFileDialog(const engine::FileSelectorRequest& request, std::u16string& path) {
-  CSelectFileDlg dialog(mainWnd, int(request.category), request.storageRoot,
+  // The executive takes a file of its own root's folders only.
+  CSelectFileDlg dialog(mainWnd, *this, int(request.category), request.storageRoot,
                         QString::fromStdU16String(request.title));
   const bool chosen = dialog.DoModal() == QDialog::Accepted;
   if (request.fullScreen) request.fullScreen();

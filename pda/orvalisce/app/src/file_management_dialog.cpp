@@ -36,17 +36,6 @@ class DialogMessages : public MessageHost {
   QWidget* owner_;
 };
 
-// Whether a handheld path names a file that is still there: 0, else 2 (gone) or 3 (its folder, or
-// the card it was on, is gone).
-uint32_t FileState(const std::u16string& path) {
-  const auto mapped = platform::MapDevicePath(std::u16string_view(path));
-  if (!mapped) return platform::kErrPathNotFound;
-  if (platform::FileExists(*mapped)) return 0;
-  return platform::DirectoryExists(mapped->parent_path()) ? platform::kErrFileNotFound : platform::kErrPathNotFound;
-}
-
-bool Gone(uint32_t state) { return state == platform::kErrFileNotFound || state == platform::kErrPathNotFound; }
-
 }  // namespace
 
 CFileManagementDlg::CFileManagementDlg(QWidget* parent, COrvalisCeApp& app)
@@ -103,13 +92,16 @@ CFileManagementDlg::CFileManagementDlg(QWidget* parent, COrvalisCeApp& app)
   FillFileManagementList(0);
   if (found_ > 0) list_->setCurrentRow(0);
   SetInputMethod(1);
+  // The list follows the card that is in, in rename mode too (where it waits hidden).
+  listening_ = app_.cardChanges.Listen([this] { FillFileManagementList(category_, true); });
 }
 
 int CFileManagementDlg::Box(const QString& text, uint32_t flags) { return ui::ShowMessageBox(this, text, Str(1), flags); }
 
-void CFileManagementDlg::FillFileManagementList(int category) {
+void CFileManagementDlg::FillFileManagementList(int category, bool keepSelection) {
   category_ = category;
-  found_ = files_.FillCategory(list_, category, app_.storageRoot);
+  found_ = keepSelection ? files_.RefillKeepingSelection(list_, category, app_.storageRoot)
+                         : files_.FillCategory(list_, category, app_.storageRoot);
   delete_->setEnabled(found_ > 0);
   rename_->setEnabled(found_ > 0 && category == 0);
   comment_->setEnabled(found_ > 0 && category == 0);
@@ -125,34 +117,37 @@ void CFileManagementDlg::SelectRow(int row) {
   list_->setCurrentRow(std::min(row, list_->count() - 1));
 }
 
-int CFileManagementDlg::DeleteSelectedFile() {
-  std::u16string path;
-  const int row = CFileEntryList::GetSelectedPath(list_, path);
-  if (path.empty()) return -1;
-  const uint32_t state = FileState(path);
+int CFileManagementDlg::DeleteListedFile(const CFileEntry& entry, int row) {
+  const uint32_t state = entry.State();
   if (state != 0) {
-    if (!Gone(state)) return -1;
+    if (!FileGone(state)) return -1;
     Box(Str(274), ui::kBoxFlagIconExclamation);
     return row;
   }
-  const auto mapped = platform::MapDevicePath(std::u16string_view(path));
+  const auto mapped = platform::MapDevicePath(std::u16string_view(entry.FullPath()));
   const uint32_t error = mapped ? platform::DeleteFile(*mapped) : platform::kErrPathNotFound;
   if (error != 0) {
     Box(QStringLiteral("Unable to delete file.\r\nError: %1").arg(error), ui::kBoxFlagIconExclamation);
     return -1;
   }
   // A test definition fewer: the main window reads its systems and tests again.
-  if (category_ == 1) app_.PostMessage(WM_ORVALIS_NEW_SYSTEMS, 0, 0);
+  if (entry.folder == CategoryFolder(1)) app_.PostMessage(WM_ORVALIS_NEW_SYSTEMS, 0, 0);
   return row;
 }
 
 void CFileManagementDlg::Delete() {
   app_.CloseMenu();
-  if (Box(Str(169), ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion) != ui::kBoxYes) return;
-  const int row = DeleteSelectedFile();
-  if (row < 0) return;
+  // The file the question is about is the one selected now: the list may be filled again while it
+  // shows (a card out, in, or another in its place), and only this file, on the card it was listed
+  // from, is deleted.
+  const CFileEntry* selected = nullptr;
+  const int row = CFileEntryList::GetSelection(list_, &selected);
+  const std::optional<CFileEntry> entry = selected != nullptr ? std::optional<CFileEntry>(*selected) : std::nullopt;
+  if (Box(Str(169), ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion) != ui::kBoxYes || !entry) return;
+  const int at = DeleteListedFile(*entry, row);
+  if (at < 0) return;
   FillFileManagementList(category_);
-  SelectRow(row);
+  SelectRow(at);
 }
 
 void CFileManagementDlg::ShowRenameControls(bool rename) {
@@ -171,6 +166,8 @@ void CFileManagementDlg::StartRename() {
   const CFileEntry* entry = nullptr;
   CFileEntryList::GetSelection(list_, &entry);
   if (entry == nullptr || category_ != 0) return;
+  // What the new name is typed for, whatever the hidden list shows by the time it is confirmed.
+  renamed_ = *entry;
   ShowRenameControls(true);
   newName_->setText(QString::fromStdU16String(entry->name));
   ShowInputPanel(1);
@@ -179,18 +176,18 @@ void CFileManagementDlg::StartRename() {
 }
 
 void CFileManagementDlg::RenameOk() {
-  const CFileEntry* entry = nullptr;
-  CFileEntryList::GetSelection(list_, &entry);
   auto backToList = [this] {
+    renamed_.reset();
     ShowRenameControls(false);
     ShowInputPanel(0);
     FillFileManagementList(category_);
     SelectRow(0);
   };
-  if (entry == nullptr) {
+  if (!renamed_) {
     backToList();
     return;
   }
+  const CFileEntry* entry = &*renamed_;
   const std::u16string oldPath = entry->FullPath();
   const std::u16string base = entry->root + entry->folder;
   std::u16string name = newName_->text().toStdU16String();
@@ -200,7 +197,7 @@ void CFileManagementDlg::RenameOk() {
     ShowInputPanel(1);
     newName_->setFocus();
   };
-  if (Gone(FileState(oldPath))) {
+  if (FileGone(entry->State())) {
     Box(Str(274), ui::kBoxFlagIconExclamation);
     backToList();
     return;
@@ -219,6 +216,7 @@ void CFileManagementDlg::RenameOk() {
   // could not be written is said so (the file has its new name all the same).
   if (const uint32_t e = RewriteDatalogNameAndComment(newPath.c_str(), name.c_str(), nullptr, nullptr))
     Box(QString::fromUtf16(ErrorText(e)), ui::kBoxFlagIconExclamation);
+  renamed_.reset();
   ShowRenameControls(false);
   ShowInputPanel(0);
   FillFileManagementList(category_);
@@ -232,21 +230,23 @@ void CFileManagementDlg::RenameOk() {
 }
 
 void CFileManagementDlg::RenameCancel() {
+  renamed_.reset();
   ShowRenameControls(false);
   ShowInputPanel(0);
 }
 
 void CFileManagementDlg::Comment() {
-  std::u16string path;
-  const int row = CFileEntryList::GetSelectedPath(list_, path);
-  if (path.empty() || category_ != 0) return;
-  if (Gone(FileState(path))) {
+  const CFileEntry* entry = nullptr;
+  const int row = CFileEntryList::GetSelection(list_, &entry);
+  if (entry == nullptr || category_ != 0) return;
+  if (FileGone(entry->State())) {
     Box(Str(274), ui::kBoxFlagIconExclamation);
     FillFileManagementList(category_);
     SelectRow(row);
     return;
   }
-  app_.RunDatalogCommentDialog(path);
+  // The comment dialog holds the file's folder from here on and writes only while it is there.
+  app_.RunDatalogCommentDialog(entry->FullPath());
 }
 
 void CFileManagementDlg::reject() {

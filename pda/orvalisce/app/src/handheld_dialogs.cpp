@@ -9,7 +9,7 @@
 uint32_t COrvalisCeApp::RunDatalogViewer(uint32_t blackBackground) {
   CloseMenu();
   const QSize screen = HandheldScreenSize();
-  CDatalogViewer viewer(mainWnd, screen.width(), screen.height(), storageRoot);
+  CDatalogViewer viewer(mainWnd, screen.width(), screen.height(), *this);
   viewer.SetBlackBackground(blackBackground);
   viewer.Run();
   return viewer.GetBlackBackground();

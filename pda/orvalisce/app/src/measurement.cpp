@@ -109,7 +109,23 @@ void CopyToField(char16_t* field, size_t fieldChars, const std::u16string& text)
 
 // ---- Starting and stopping ---------------------------------------------------------------------------
 
+// Without a card the executive would find no configuration and could write no datalog: a start then
+// says what is missing instead, as the main button does while logged off. `root` is the one the
+// start would give its executive.
+static bool RefuseWithoutCard(COrvalisCeApp& app, const std::u16string& root) {
+  // Nothing starts once the window has ended (a dialog's loop ended by the program's end returns
+  // into code that would otherwise go on).
+  if (app.mainWindowDestroyed()) return true;
+  if (!root.empty()) return false;
+  app.ShowNoCardMessage();
+  return true;
+}
+static bool RefuseWithoutCard(COrvalisCeApp& app) { return RefuseWithoutCard(app, app.storageRoot); }
+
 bool COrvalisCeApp::StartExecutive(const ExecStart& start) {
+  // Every executive is made here: none is ever made on an empty root, whose folders would be those
+  // at the top of the device (the card may have gone while a start asked its questions).
+  if (RefuseWithoutCard(*this, start.root)) return false;
   auto host = std::make_shared<WindowEngineHost>(bridge_, ++lastMeasurementSource_);
   ExecStart s = start;
   s.host = host.get();
@@ -156,17 +172,6 @@ COrvalisCeApp::ExecStart CommonStart(const COrvalisCeApp& app, const MeasuredOn&
 }
 }  // namespace
 
-// Without a card the executive would find no configuration and could write no datalog: a start then
-// says what is missing instead, as the main button does while logged off.
-static bool RefuseWithoutCard(COrvalisCeApp& app) {
-  // Nothing starts once the window has ended (a dialog's loop ended by the program's end returns
-  // into code that would otherwise go on).
-  if (app.mainWindowDestroyed()) return true;
-  if (!app.storageRoot.empty()) return false;
-  app.ShowNoCardMessage();
-  return true;
-}
-
 void COrvalisCeApp::StartMeasurement(int raw) {
   if (measurement_ || RefuseWithoutCard(*this)) return;
   moduleBatteryOk = 1;
@@ -176,7 +181,7 @@ void COrvalisCeApp::StartMeasurement(int raw) {
   s.statsWindowType = statWindowType;
   s.scanPeriodMs = kScanPeriodsMs[std::clamp(scanPeriodIndex, 0, kScanPeriodCount - 1)];
   s.rawMode = raw;
-  StartExecutive(s);
+  if (!StartExecutive(s)) return;
   DisplaySetTapEnabled(raw == engine::kRawModeSensors ? 1 : 0);
   SetUiState(2);
 }
@@ -185,9 +190,9 @@ void COrvalisCeApp::StartTimedMeasurement() {
   if (measurement_ || RefuseWithoutCard(*this)) return;
   DisplaySetTapEnabled(0);
   if (!(timedLogData == 0 || commentRecordMethod != 0 || RunCommentDialog(1) == QDialog::Accepted)) return;
-  // The dialog's loop may have let another start through, or the window's end.
+  // The dialog's loop may have let another start through, or the window's end; the card may have
+  // gone meanwhile (StartExecutive says so and starts nothing).
   if (measurement_ || mainWindowDestroyed()) return;
-  moduleBatteryOk = 1;
   ExecStart s = CommonStart(*this, CurrentSelection());
   s.kind = ExecStart::Kind::Timed;
   s.statsWindowType = statWindowType;
@@ -195,7 +200,8 @@ void COrvalisCeApp::StartTimedMeasurement() {
   s.durationSeconds = timedDurationSeconds;
   s.scanPeriodMs = kScanPeriodsMs[std::clamp(scanPeriodIndex, 0, kScanPeriodCount - 1)];
   s.rawMode = engine::kRawModeSensors;
-  StartExecutive(s);
+  if (!StartExecutive(s)) return;
+  moduleBatteryOk = 1;
   DisplaySetTapEnabled(1);
   SetUiState(2);
 }
@@ -215,7 +221,7 @@ void COrvalisCeApp::StartTestMeasurement() {
   s.statsWindowType = 5;
   s.scanPeriodMs = uint32_t(std::max(engine::TestScanPeriodMs(*test), 0));
   s.rawMode = engine::kRawModeSensors;
-  StartExecutive(s);
+  if (!StartExecutive(s)) return;
   SetUiState(2);
 }
 

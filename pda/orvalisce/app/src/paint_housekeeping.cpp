@@ -158,7 +158,8 @@ void COrvalisCeApp::OnHousekeepingTimer() {
   if (!draw) return;
   blinkPhase = !blinkPhase;
   if (storageRoot.empty()) {
-    DetectStorageCard(*this);
+    // A card found is a card come: what shows the card's files follows it.
+    if (DetectStorageCard(*this)) cardChanges.Tell();
     LoadUsers();
     LoadSystems();
   }

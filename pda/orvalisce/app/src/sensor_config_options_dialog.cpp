@@ -76,8 +76,8 @@ SensorConfigCheck CSensorConfigOptionsDlg::Check(const SensorConfigChoice& choic
   return check;
 }
 
-CSensorConfigOptionsDlg::CSensorConfigOptionsDlg(QWidget* parent, const std::u16string& storageRoot)
-    : HandheldDialog(parent, 0, 0), root_(storageRoot) {
+CSensorConfigOptionsDlg::CSensorConfigOptionsDlg(QWidget* parent, COrvalisCeApp& app)
+    : HandheldDialog(parent, 0, 0), app_(app) {
   setObjectName(QStringLiteral("sensorConfigOptions_181"));
   setWindowTitle(Str(1));
   const int s = look().scale;
@@ -169,7 +169,7 @@ void CSensorConfigOptionsDlg::Choose(int buttonId) {
 }
 
 void CSensorConfigOptionsDlg::SelectFile(bool hasId) {
-  CSelectFileDlg chooser(this, 2, root_, Str(214));
+  CSelectFileDlg chooser(this, app_, 2, Str(214));
   if (chooser.DoModal() == QDialog::Accepted) nameEdit(hasId)->setText(QString::fromStdU16String(chooser.GetSelectedName()));
 }
 
@@ -182,7 +182,8 @@ void CSensorConfigOptionsDlg::FactorySetting() {
 
 bool CSensorConfigOptionsDlg::Ok() {
   const SensorConfigChoice choice = Current();
-  const SensorConfigCheck check = Check(choice, root_);
+  // The card in now, whatever was in when the dialog opened.
+  const SensorConfigCheck check = Check(choice, app_.storageRoot);
   if (check.refusal != 0) {
     ui::ShowMessageBox(this, Str(check.refusal), Str(1), ui::kBoxFlagIconExclamation);
     return false;
@@ -198,6 +199,6 @@ bool CSensorConfigOptionsDlg::Ok() {
 int CSensorConfigOptionsDlg::DoModal() { return ui::RunModalDialog(*this, QDialog::Rejected); }
 
 int COrvalisCeApp::RunSensorConfigOptionsDialog() {
-  CSensorConfigOptionsDlg dialog(mainWnd, storageRoot);
+  CSensorConfigOptionsDlg dialog(mainWnd, *this);
   return dialog.DoModal();
 }

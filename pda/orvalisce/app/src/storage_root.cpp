@@ -28,6 +28,20 @@ constexpr uint32_t kNoCardBoxFlags = 0x10000 | 0x40000;
 
 }  // namespace
 
+CardChangeNotices::Listening CardChangeNotices::Listen(std::function<void()> changed) {
+  auto listening = std::make_shared<const std::function<void()>>(std::move(changed));
+  listeners_.push_back(listening);
+  return listening;
+}
+
+void CardChangeNotices::Tell() {
+  std::erase_if(listeners_, [](const auto& l) { return l.expired(); });
+  // A listener may come or go while the others are told.
+  const auto now = listeners_;
+  for (const auto& l : now)
+    if (const auto changed = l.lock()) (*changed)();
+}
+
 std::vector<FlashCardFind> EnumerateFlashCards(const std::filesystem::path& deviceRoot) {
   std::vector<FlashCardFind> cards;
   for (const std::string& name : platform::MountedCards(deviceRoot))
@@ -81,8 +95,12 @@ void COrvalisCeApp::ShowNoCardMessage() {
 }
 
 void COrvalisCeApp::OnStorageChanged(bool /*attached*/) {
-  // Whatever came or went, the choice is made again from the start.
-  if (DetectStorageCard(*this)) {
+  // Whatever came or went, the choice is made again from the start; what shows the card's files
+  // follows it before anything else is said or loaded (a card may have taken another's place under
+  // the same root).
+  const int found = DetectStorageCard(*this);
+  cardChanges.Tell();
+  if (found) {
     lastMemoryCheckMinute = -1;
     LoadUsers();
     LoadSystems();

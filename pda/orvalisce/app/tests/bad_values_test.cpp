@@ -37,7 +37,7 @@ TEST(BadValues, InfiniteReadingsAreGapsWithNoPlaceOnTheChartsScale) {
     return 20.0f + float(row) + 0.5f * float(sensor);
   };
   WriteTestLog(env.card() / "Orvalis" / "Logs" / "run.log", log);
-  CDatalogViewer v(env.app->mainWindow(), 240, 320, env.app->storageRoot);
+  CDatalogViewer v(env.app->mainWindow(), 240, 320, *env.app);
   v.show();
   ASSERT_TRUE(v.OpenPath(u"\\Storage Card\\Orvalis\\Logs\\run.log"));
   v.SelectPage(kChartPage);
@@ -55,7 +55,7 @@ TEST(BadValues, TheSmallestZoomShowsTheWholeLogOnOnePage) {
   WriteTestLog(env.card() / "Orvalis" / "Logs" / "run.log", log);
   for (int width : {240, 480}) {
     SCOPED_TRACE(width);
-    CDatalogViewer v(env.app->mainWindow(), width, width * 4 / 3, env.app->storageRoot);
+    CDatalogViewer v(env.app->mainWindow(), width, width * 4 / 3, *env.app);
     v.show();
     ASSERT_TRUE(v.OpenPath(u"\\Storage Card\\Orvalis\\Logs\\run.log"));
     v.SelectPage(kChartPage);

@@ -4,11 +4,16 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <fstream>
 
 #include "app/main_window.h"
+#include "app/storage_root.h"
 #include "app/window_messages.h"
+#include "korafile/config_exports.h"
+#include "korafile/wafer_config.h"
 #include "labview_templates.h"
+#include "platform/text.h"
 #include "ui/termination.h"
 
 namespace {
@@ -127,6 +132,52 @@ bool InTheProgramsLoop(const std::function<void()>& body) {
   });
   QCoreApplication::exec();
   return returned;
+}
+
+void CardMoves::Notice(bool attached) { env_.app->MainWindowProc(WM_ORVALIS_STORAGE_CHANGED, 0, attached ? 1 : 0); }
+
+void CardMoves::Out(bool notice) {
+  std::filesystem::rename(env_.card(), aside());
+  if (notice) Notice(false);
+}
+
+void CardMoves::BackIn(bool notice) {
+  std::filesystem::rename(aside(), env_.card());
+  if (notice) Notice(true);
+}
+
+void CardMoves::OtherIn(bool notice) {
+  std::filesystem::rename(other(), env_.card());
+  if (notice) Notice(true);
+}
+
+void CardMoves::HousekeepingTick() {
+#ifdef ORVALIS_OLDER_BUILD
+  env_.app->OnDeviceWatchTimer();
+#else
+  env_.app->OnHousekeepingTimer();
+#endif
+}
+
+void CardMoves::Reset() {
+  for (const auto& folder : {env_.card(), aside(), other()}) std::filesystem::remove_all(folder);
+  for (const char16_t* folder : kDataFolders) {
+    const std::filesystem::path relative = platform::ToUtf8(folder);
+    std::string generic = relative.string();
+    std::replace(generic.begin(), generic.end(), '\\', '/');
+    std::filesystem::create_directories(env_.card() / generic);
+    std::filesystem::create_directories(other() / generic);
+  }
+  Notice(true);
+}
+
+void WriteReadableWaferConfig(const std::u16string& path) {
+  CWaferConfig* config = nullptr;
+  ASSERT_EQ(AllocateBlankWaferConfig(&config, 1), 0u);
+  config->SetSerialNumber(u"SN-1");
+  config->SetPartNumber(u"PN-1");
+  EXPECT_EQ(WriteWaferConfigFile(path.c_str(), config), 0u);
+  DisposeWaferConfig(config);
 }
 
 QImage Grab(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }

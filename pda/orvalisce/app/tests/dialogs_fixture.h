@@ -76,6 +76,35 @@ class EndsLikeTheProgram {
 // the body ran to its end.
 bool InTheProgramsLoop(const std::function<void()>& body);
 
+// The storage card of an AppWithCard taken out, put back, or replaced by another card under the
+// same name, as an operator does it: the card's folder goes aside (the card kept in a pocket) and
+// comes back, or another card's folder, prepared beside it, takes its name. Each move is the card
+// notice to the window (WM_ORVALIS_STORAGE_CHANGED) unless it is asked for without (the notice not
+// yet come).
+class CardMoves {
+ public:
+  explicit CardMoves(AppWithCard& env) : env_(env) {}
+  // Card A (the one in at the start) while it is out; card B, prepared, before it goes in.
+  std::filesystem::path aside() const { return env_.device.base() / "card A"; }
+  std::filesystem::path other() const { return env_.device.base() / "card B"; }
+  void Out(bool notice = true);
+  void BackIn(bool notice = true);
+  void OtherIn(bool notice = true);
+  void Notice(bool attached);
+  // The older build looks at the card every 5 s (timer 10), the current one at every housekeeping
+  // tick while it has none.
+  void HousekeepingTick();
+  // Both cards as at the start: A in (with its data folders, chosen as the root), B waiting, empty.
+  void Reset();
+
+ private:
+  AppWithCard& env_;
+};
+
+// A sensor configuration that reads (one sensor, serial SN-1, part PN-1), written at a handheld path
+// of the test's device; a failure to write it fails the test.
+void WriteReadableWaferConfig(const std::u16string& path);
+
 // A widget as it shows, in RGB.
 QImage Grab(QWidget& w);
 // Saves a screenshot among the test artefacts.

@@ -7,15 +7,20 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
 #include "app/cal_prompt_dialog.h"
+#include "app/comment_dialogs.h"
+#include "app/datalog_viewer.h"
 #include "app/file_management_dialog.h"
 #include "app/main_window.h"
 #include "app/window_messages.h"
+#include "datalogs_fixture.h"
 #include "dialogs_fixture.h"
 #include "engine/engine_messages.h"
 #include "measure_support.h"
@@ -60,6 +65,61 @@ TEST(EndedDialogs, EndingWhileTheDeleteQuestionIsOpenKeepsTheFile) {
   EXPECT_EQ(script.unexpected, 0);
   EXPECT_TRUE(env.app->mainWindowDestroyed());
   EXPECT_EQ(ReadFileBytes(log), (std::vector<uint8_t>{'x', 'y'}));
+}
+
+// A datalog's new comment or new name being typed (File Management's comment dialog, its rename
+// mode, the viewer's rename dialog) when the program is asked to end: nothing is written or renamed.
+TEST(EndedDialogs, EndingWhileADatalogsCommentOrNameIsTypedChangesNoFile) {
+  enum class Way { Comment, RenameMode, ViewerRename };
+  for (Way way : {Way::Comment, Way::RenameMode, Way::ViewerRename}) {
+    SCOPED_TRACE(int(way));
+    AppWithCard env;
+    const fs::path logs = env.card() / "Orvalis" / "Logs";
+    WriteTestLog(logs / "run.log", TestLog{});
+    const std::vector<uint8_t> before = ReadFileBytes(logs / "run.log");
+    ui::DialogAnswerer* answerer = ui::InstallDialogAnswerer(nullptr);
+    EndsLikeTheProgram ends(*env.app);
+    ASSERT_TRUE(ends.installed);
+    ModalScript script;
+    std::function<void()> body;
+    if (way == Way::ViewerRename) {
+      body = [&] {
+        CDatalogViewer v(env.app->mainWindow(), 240, 320, *env.app);
+        v.show();
+        ASSERT_TRUE(v.OpenPath(u"\\Storage Card\\Orvalis\\Logs\\run.log"));
+        v.OnCommand(viewer::kCmdRename);
+      };
+    } else {
+      body = [&] { env.app->RunFileManagementDialog(); };
+      script.steps.push_back([way](QDialog& d) {
+        auto& fm = dynamic_cast<CFileManagementDlg&>(d);
+        fm.list()->setCurrentRow(0);
+        if (way == Way::RenameMode) {
+          fm.renameButton()->click();
+          fm.newName()->setText("renamed.log");
+          ASSERT_EQ(raise(SIGTERM), 0);
+          return;
+        }
+        // Clicked once this step has returned: the comment dialog's own loop runs inside the click.
+        QTimer::singleShot(0, &fm, [&fm] { fm.commentButton()->click(); });
+      });
+    }
+    if (way != Way::RenameMode)
+      script.steps.push_back([way](QDialog& d) {
+        if (way == Way::Comment)
+          dynamic_cast<CCommentDlg&>(d).edit()->setPlainText("typed as the program ended");
+        else
+          dynamic_cast<CRenameFileDlg&>(d).edit()->setText("renamed.log");
+        ASSERT_EQ(raise(SIGTERM), 0);
+      });
+    InTheProgramsLoop(body);
+    ui::InstallDialogAnswerer(answerer);
+    EXPECT_EQ(script.unexpected, 0);
+    EXPECT_TRUE(script.steps.empty());
+    EXPECT_TRUE(env.app->mainWindowDestroyed());
+    EXPECT_EQ(ReadFileBytes(logs / "run.log"), before);
+    EXPECT_FALSE(fs::exists(logs / "renamed.log"));
+  }
 }
 
 // The window of the measurement tests, with the real Perform Calibration prompt.

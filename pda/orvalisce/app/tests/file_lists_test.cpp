@@ -90,7 +90,7 @@ TEST(SelectFile, AnEmptyFolderOffersNoOkAndAChoiceGivesItsPath) {
   AppWithCard env;
   ModalScript script;
   {
-    CSelectFileDlg dialog(env.app->mainWindow(), 2, env.app->storageRoot);
+    CSelectFileDlg dialog(env.app->mainWindow(), *env.app, 2);
     EXPECT_EQ(dialog.title(), "Select a File:");
     EXPECT_EQ(Rows(dialog.list()), QStringList{"No files present"});
     EXPECT_FALSE(dialog.okButton()->isEnabled());

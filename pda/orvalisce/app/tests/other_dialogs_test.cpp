@@ -17,8 +17,6 @@
 #include "dialogs_fixture.h"
 #include "engine/cal_point.h"
 #include "engine/helpers.h"
-#include "korafile/config_exports.h"
-#include "korafile/wafer_config.h"
 
 namespace other_dialogs_test {
 
@@ -119,12 +117,7 @@ TEST(About, TabsAndScreenshotsAtBothScales) {
 class SensorOptions : public ::testing::Test {
  protected:
   SensorOptions() {
-    CWaferConfig* config = nullptr;
-    EXPECT_EQ(AllocateBlankWaferConfig(&config, 1), 0u);
-    config->SetSerialNumber(u"SN-1");
-    config->SetPartNumber(u"PN-1");
-    EXPECT_EQ(WriteWaferConfigFile(u"\\Storage Card\\Orvalis\\Wafer Configs\\good.waf", config), 0u);
-    DisposeWaferConfig(config);
+    WriteReadableWaferConfig(u"\\Storage Card\\Orvalis\\Wafer Configs\\good.waf");
     WriteFileBytes(env.card() / "Orvalis" / "Wafer Configs" / "bad.waf", {'n', 'o', 't'});
     WriteFileBytes(env.card() / "Orvalis" / "good.waf", ReadFileBytes(env.card() / "Orvalis" / "Wafer Configs" / "good.waf"));
   }
@@ -173,7 +166,7 @@ TEST_F(SensorOptions, OpensFromTheRegistryAndWritesOnlyWhenBothGroupsPass) {
   SetWaferSelectMethod(1, true);
   SetPreselectedWaferConfig(u"old.waf", false);
   SetPreselectedWaferConfig(u"older.waf", true);
-  CSensorConfigOptionsDlg dialog(env.app->mainWindow(), env.app->storageRoot);
+  CSensorConfigOptionsDlg dialog(env.app->mainWindow(), *env.app);
   EXPECT_TRUE(dialog.radio(2100)->isChecked());  // method 2 of the no-ID group shows as 0
   EXPECT_TRUE(dialog.radio(2201)->isChecked());
   EXPECT_EQ(dialog.nameEdit(false)->text(), "old.waf");
@@ -227,7 +220,7 @@ TEST_F(SensorOptions, FactorySettingAndSelectingAFile) {
     chooser.okButton()->click();
   });
   script.steps.push_back([](QDialog& d) { dynamic_cast<CSelectFileDlg&>(d).cancelButton()->click(); });
-  CSensorConfigOptionsDlg dialog(env.app->mainWindow(), env.app->storageRoot);
+  CSensorConfigOptionsDlg dialog(env.app->mainWindow(), *env.app);
   dialog.selectButton(true)->click();
   EXPECT_EQ(dialog.nameEdit(true)->text(), "bad.waf");
   dialog.selectButton(false)->click();

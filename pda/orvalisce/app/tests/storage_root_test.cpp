@@ -158,6 +158,26 @@ TEST_F(StorageWindow, EachDescribedCardIsANotification) {
   ASSERT_TRUE(WaitUntil([&] { return notices.size() == 3; }));
   EXPECT_EQ(notices, (std::vector<bool>{true, true, false}));
   EXPECT_TRUE(watcher.attached());
+  // A card replaced by another under the same name before the watcher looks again, whether taken
+  // out to a pocket or removed for good: the one went, the other came.
+  for (bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed" : "moved away");
+    notices.clear();
+    fs::create_directories(device.base() / "another card");
+    if (removed)
+      fs::remove_all(device.root() / "Storage Card");
+    else
+      fs::rename(device.root() / "Storage Card", device.base() / "a pocket");
+    fs::rename(device.base() / "another card", device.root() / "Storage Card");
+    ASSERT_TRUE(WaitUntil([&] { return notices.size() == 2; }));
+    EXPECT_EQ(notices, (std::vector<bool>{false, true}));
+    fs::remove_all(device.base() / "a pocket");
+  }
+  // The watcher looks again at a change beside the cards: the card in is the same, no notice.
+  notices.clear();
+  fs::create_directories(device.root() / "Elsewhere too");
+  WaitUntil([] { return false; }, 200);
+  EXPECT_TRUE(notices.empty());
 }
 
 }  // namespace

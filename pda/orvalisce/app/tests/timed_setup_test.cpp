@@ -5,8 +5,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <functional>
 
 #include "app/bitmaps.h"
+#include "app/comment_dialogs.h"
 #include "app/main_window.h"
 #include "app/timed_setup_dialog.h"
 #include "app/window_messages.h"
@@ -155,6 +160,65 @@ TEST_F(TimedSetup, StartStoresTheChoicesAndStartsTheTimedMeasurement) {
   EXPECT_EQ(timedStarts, 1);
   EXPECT_EQ(script.opened, 2);
   EXPECT_EQ(script.unexpected, 0);
+}
+
+// The comment asked before a logged timed measurement is open while the card moves: a card taken
+// out meanwhile starts nothing (no executive is made on an empty root) and says that the card is
+// missing; a card in by the time it is answered, the one it was asked with or another, is measured
+// on.
+TEST_F(TimedSetup, TheCardIsLookedAtAgainAfterTheCommentQuestion) {
+  struct Case {
+    const char* name;
+    std::function<void(CardMoves&)> fire;
+    bool starts;
+  };
+  const Case cases[] = {
+      {"the card out", [](CardMoves& m) { m.Out(); }, false},
+      {"the card out and back in", [](CardMoves& m) { m.Out(), m.BackIn(); }, true},
+      {"another card in its place", [](CardMoves& m) { m.Out(), m.OtherIn(); }, true},
+      {"the card out, another found by the housekeeping timer",
+       [](CardMoves& m) { m.Out(), m.OtherIn(false), m.HousekeepingTick(); }, true},
+  };
+  CardMoves moves(env);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    moves.Reset();
+    starts.clear();
+    env.boxes.boxes.clear();
+    env.app->uiState = 1;
+    env.app->commentRecordMethod = 0;  // asked before every datalog
+    env.app->timedDurationSeconds = Hms(0, 1, 0);
+    ModalScript script;
+    script.steps.push_back([](QDialog& d) {
+      auto& dialog = dynamic_cast<CTimedSetupDlg&>(d);
+      dialog.logData()->setChecked(true);
+      // Tapped once this step has returned: the comment's own loop runs inside the tap.
+      QTimer::singleShot(0, &dialog, [&dialog] { QTest::mouseClick(dialog.startButton(), Qt::LeftButton); });
+    });
+    script.steps.push_back([&](QDialog& d) {
+      auto& comment = dynamic_cast<CCommentDlg&>(d);
+      c.fire(moves);
+      QTest::mouseClick(comment.okButton(), Qt::LeftButton);
+    });
+    env.app->OnMenuCommand(menucmd::kTimed);
+    EXPECT_EQ(script.opened, 2);
+    EXPECT_EQ(script.unexpected, 0);
+    EXPECT_EQ(timedStarts, 1);
+    ASSERT_EQ(starts.size(), c.starts ? 1u : 0u);
+    const std::vector<QString> boxes = env.BoxTexts();
+    const QString noCard = QStringLiteral("You must install a properly formatted flash card before using Orvalis.");
+    if (c.starts) {
+      EXPECT_EQ(starts[0].kind, COrvalisCeApp::ExecStart::Kind::Timed);
+      EXPECT_EQ(starts[0].root, u"\\Storage Card\\");
+      EXPECT_EQ(std::count(boxes.begin(), boxes.end(), noCard), 0);
+    } else {
+      ASSERT_FALSE(boxes.empty());
+      EXPECT_EQ(boxes.back(), noCard);
+      EXPECT_FALSE(env.app->Measuring());
+      EXPECT_EQ(env.app->uiState, 1);
+    }
+    timedStarts = 0;
+  }
 }
 
 TEST(TimedSetupScreens, ScreenshotsAtBothScales) {

@@ -5,6 +5,7 @@
 #include "engine/errors.h"
 #include "engine/kora_exec.h"
 #include "korafile/config_exports.h"
+#include "platform/errors.h"
 #include "platform/text.h"
 
 using namespace engine;
@@ -31,6 +32,13 @@ uint32_t CKoraExec::TakeSession() {
 }
 
 uint32_t CKoraExec::StartAcquisitionThread() {
+  // Every file of a measurement stands on the storage root: on none, its folders would be those at
+  // the top of the device, where no configuration, calibration or datalog of the card is. The
+  // window hears that the card's path cannot be found, and nothing is started.
+  if (root_.empty()) {
+    host_.Post(WM_KORA_ERROR, 0, int64_t(platform::kErrPathNotFound));
+    return platform::kErrPathNotFound;
+  }
   run_ = true;
   scanning_ = true;
   {

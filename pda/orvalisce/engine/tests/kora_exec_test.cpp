@@ -14,6 +14,7 @@
 #include "engine/scan_buffer.h"
 #include "exec_support.h"
 #include "kora_sim/simulator.h"
+#include "korafile/test_spec.h"
 #include "module_images.h"
 #include "koracomm/koracomm.h"
 
@@ -446,6 +447,45 @@ TEST_F(ExecOnFake, ThreadThatCannotBeStarted) {
   EXPECT_EQ(Steps(host_.Calls()), (std::vector<Step>{P(WM_KORA_THREAD_FAILED), P(WM_KORA_STOPPED)}));
   exec.reset();
   EXPECT_TRUE(module.Calls().empty());
+}
+
+// No storage root: whichever kind of measurement, no worker is started and the module is never
+// reached (its folders would be those at the top of the device); the window hears that the card's
+// path cannot be found, and a Stop then answers STOPPED at once.
+TEST_F(ExecOnFake, NoExecutiveRunsWithoutAStorageRoot) {
+  CCeTestSpec test;
+  for (const char16_t* root : {static_cast<const char16_t*>(u""), static_cast<const char16_t*>(nullptr)}) {
+    for (int kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE(::testing::Message() << (root == nullptr ? "null" : "empty") << " root, kind " << kind);
+      FakeModule module(RawCountWafer());
+      RecordingHost host;
+      int started = 0;
+      engine::ExecDependencies deps{.module = &module, .clock = &clock_,
+                                    .startThread = [&started](std::thread& t, std::function<void()> body) {
+                                      ++started;
+                                      t = std::thread(std::move(body));
+                                      return 0u;
+                                    }};
+      std::unique_ptr<CKoraExec> exec;
+      if (kind == 0)
+        exec = std::make_unique<CKoraExec>(nullptr, root, nullptr, 0, 0, 3, &host, 500u, nullptr,
+                                           engine::kRawModeSensors, nullptr, deps);
+      else if (kind == 1)
+        exec = std::make_unique<CKoraExec>(nullptr, root, nullptr, 0, 0, 60u, 3, &host, 500u, nullptr,
+                                           engine::kRawModeSensors, nullptr, deps);
+      else
+        exec = std::make_unique<CKoraExec>(nullptr, root, nullptr, 0, 0, &test, 3, &host, 500u, nullptr,
+                                           engine::kRawModeSensors, nullptr, deps);
+      EXPECT_EQ(started, 0);
+      ASSERT_EQ(host.Messages().size(), 1u) << host.Transcript();
+      EXPECT_EQ(host.Messages()[0].message, WM_KORA_ERROR);
+      EXPECT_EQ(host.Messages()[0].lParam, 3);
+      exec->Stop();
+      EXPECT_EQ(Steps(host.Calls()), (std::vector<Step>{P(WM_KORA_ERROR), P(WM_KORA_STOPPED)}));
+      exec.reset();
+      EXPECT_TRUE(module.Calls().empty());
+    }
+  }
 }
 
 // The attach's failures in their order: each ends the session with the failing call's code and

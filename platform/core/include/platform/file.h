@@ -147,6 +147,28 @@ class StoreLock {
   int fd_ = -1;
 };
 
+// A folder held open. So long as it is held, its place on disk is given to no other folder: a path
+// that leads to a folder with the same identity leads to this one, never to a folder made anew
+// under its name after it was removed (which the file system could otherwise number as it).
+class HeldFolder {
+ public:
+  HeldFolder() = default;
+  // Holds nothing when `folder` is no folder that can be opened.
+  explicit HeldFolder(const std::filesystem::path& folder);
+  ~HeldFolder();
+  HeldFolder(HeldFolder&& other) noexcept;
+  HeldFolder& operator=(HeldFolder&& other) noexcept;
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+  bool holds() const { return fd_ >= 0; }
+  // Whether `path` leads to the held folder now (false when nothing is held).
+  bool IsAt(const std::filesystem::path& path) const;
+
+ private:
+  int fd_ = -1;
+};
+
 // Whole-file helpers.
 uint32_t ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out);
 // Replaces the file at `path` with `data` through a ReplacingFile.

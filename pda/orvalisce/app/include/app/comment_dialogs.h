@@ -5,12 +5,14 @@
 #pragma once
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/handheld_dialog.h"
 
 class COrvalisCeApp;
 class CWceDatalogFile;
+class ListedFolder;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -81,16 +83,20 @@ class CCommentDlg : public DatalogTextDialog<CCommentDlg, QPlainTextEdit> {
   // `promptBeforeLogging` the dialog is the question asked before a datalog is opened.
   CCommentDlg(COrvalisCeApp* app, QWidget* parent, int promptBeforeLogging);
   // File mode on the datalog at a handheld path (the dialog opens it when it reads and rewrites it).
+  // The datalog's folder is held from here on: the comment is written only while that folder, on
+  // the card it was on, is still there.
   CCommentDlg(const std::u16string& path, QWidget* parent);
-  // File mode on a datalog the caller has open with its header read; the dialog neither closes nor
-  // deletes it.
-  CCommentDlg(CWceDatalogFile* open, QWidget* parent);
+  // File mode on a datalog the caller has open with its header read, from the folder `openedFrom`
+  // (held since it was opened; none: not checked); the dialog neither closes nor deletes it.
+  CCommentDlg(CWceDatalogFile* open, QWidget* parent, std::shared_ptr<const ListedFolder> openedFrom = nullptr);
 
   bool settingsMode() const { return app_ != nullptr; }
   QComboBox* methodCombo() const { return method_; }
 
   // OK: the settings stored, or the datalog's comment rewritten. A rewrite that fails is reported
-  // with its error text and the dialog stays open with the typed comment.
+  // with its error text and the dialog stays open with the typed comment. A datalog whose card has
+  // gone meanwhile (or was replaced by another under the same name) is said to be no longer
+  // available (string 274), and the dialog ends as cancelled with nothing written.
   void accept() override;
 
  private:
@@ -99,6 +105,7 @@ class CCommentDlg : public DatalogTextDialog<CCommentDlg, QPlainTextEdit> {
   COrvalisCeApp* app_ = nullptr;
   CWceDatalogFile* open_ = nullptr;
   std::u16string path_;
+  std::shared_ptr<const ListedFolder> folder_;
   QComboBox* method_ = nullptr;
 };
 

@@ -23,6 +23,8 @@
 #include "platform/time.h"
 
 class CMapView;
+class COrvalisCeApp;
+class ListedFolder;
 class COV3DataLogHeader;
 class CWaferConfig;
 class CWceDatalogFile;
@@ -126,9 +128,9 @@ int ScrollMaximum(int platformMaximum, int page);
 
 class CDatalogViewer : public QDialog {
  public:
-  // `width` and `height` the viewer's size on the handheld screen; `storageRoot` the root of the
-  // file chooser. Reads ViewerMapMode and ViewerPrecision.
-  CDatalogViewer(QWidget* parent, int width, int height, const std::u16string& storageRoot);
+  // `width` and `height` the viewer's size on the handheld screen; `app` the window, whose card the
+  // file chooser follows. Reads ViewerMapMode and ViewerPrecision.
+  CDatalogViewer(QWidget* parent, int width, int height, COrvalisCeApp& app);
   ~CDatalogViewer() override;
 
   void SetBlackBackground(uint32_t black);
@@ -143,7 +145,9 @@ class CDatalogViewer : public QDialog {
   // A tap on the current page, in the viewer's coordinates.
   void TapPage(int x, int y);
   // Opens the file at a handheld path as File > Open does after the chooser: false (the failure's
-  // text shown, no file open) when it does not open or its header does not read or fit.
+  // text shown, no file open) when it does not open or its header does not read or fit. Its folder
+  // is held from then on: a rename or a comment is done only while that folder, on the card it
+  // was on, is still there.
   bool OpenPath(const std::u16string& path);
 
   // The Y-limit and zoom pop-up: caption, the value (in and out) and the auto flag (in and out,
@@ -250,7 +254,7 @@ class CDatalogViewer : public QDialog {
   void ShowStatus(const QString& text);
   bool RunLimitPopup(LimitRequest& request);
 
-  std::u16string storageRoot_;
+  COrvalisCeApp& app_;
   int width_, height_;
   int scale_ = 1;
   uint32_t blackBackground_ = 1;
@@ -286,6 +290,7 @@ class CDatalogViewer : public QDialog {
   std::vector<std::vector<QPointF>> points_;
 
   std::u16string path_;
+  std::shared_ptr<const ListedFolder> folder_;  // of the open file
   QImage backBuffer_;
   int32_t currentRow_ = 0;
   int page_ = viewer::kTablePage;

@@ -7,13 +7,17 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/handheld_dialog.h"
+#include "app/storage_root.h"
+#include "platform/file.h"
 #include "platform/folder_listing.h"
 
 class QListWidget;
 class QPushButton;
+class COrvalisCeApp;
 
 // Categories of files: 0 datalogs (every card's Logs folder and the device's), 1 test definitions,
 // 2 sensor configurations, 3 calibration files, 4 resistance calibration standards.
@@ -25,12 +29,37 @@ const char16_t* CategoryFolder(int category);
 // no "..", nothing the platform refuses in a name.
 bool IsPlainFileName(const std::u16string& name);
 
+// The folder that files were listed from (a data folder of a card, or of the device's own store),
+// held from the listing on: whether its handheld path still leads to it tells the card that the
+// list showed from another card put in under the same name since (or the folder made anew), which
+// the path alone cannot.
+class ListedFolder {
+ public:
+  // The folder at the handheld path `folder` ("\Storage Card\Orvalis\Logs\") as it is now.
+  explicit ListedFolder(const std::u16string& folder);
+  // The folder of the file at the handheld path `file`, as it is now.
+  static std::shared_ptr<const ListedFolder> OfFile(const std::u16string& file);
+  bool StillThere() const;
+  // Whether the file `name` is still there in it: 0, else 2 (gone) or 3 (the folder, or the card it
+  // was on, has gone, or another stands in its place).
+  uint32_t FileState(const std::u16string& name) const;
+
+ private:
+  std::u16string folder_;
+  platform::HeldFolder held_;
+};
+
 struct CFileEntry {
   platform::FolderEntry find;  // what the folder listing reported
   std::u16string name, folder, root;
+  std::shared_ptr<const ListedFolder> listedFrom;  // root + folder, as it was listed
   // root + folder + name
   std::u16string FullPath() const { return root + folder + name; }
+  // Whether the file is still there on the card it was listed from: 0, 2 or 3 (ListedFolder).
+  uint32_t State() const { return listedFrom ? listedFrom->FileState(name) : 3u; }
 };
+// A state of State or FileState that says the file is gone (from its folder, or with its card).
+bool FileGone(uint32_t state);
 
 class CFileEntryList {
  public:
@@ -58,12 +87,20 @@ class CFileEntryList {
   static int GetSelection(QListWidget* list, const CFileEntry** entry);
   // The selected row; the entry's full path or an empty text.
   static int GetSelectedPath(QListWidget* list, std::u16string& path);
+  // Fills the list box again for the card that is in now (FillCategory): the file that was selected
+  // stays selected when it is listed again from the same folder of the same card, else the first
+  // line is, as in a list filled anew. The number of files.
+  int RefillKeepingSelection(QListWidget* list, int category, const std::u16string& storageRoot);
 
  private:
   int count_ = 0;
   std::list<std::unique_ptr<CFileEntry>> entries_;
 };
 
+// Lists the category under the window's storage root as it is at each filling, or under the root
+// it is given (the executive's, whose folders alone it takes a file from), and follows the card:
+// every change of the card fills it again, and OK on a file no longer there on the card it was
+// listed from says so (string 274) and fills it again instead of choosing.
 class CSelectFileDlg : public HandheldDialog {
  public:
   static constexpr int kIdDialog = 179;
@@ -73,7 +110,11 @@ class CSelectFileDlg : public HandheldDialog {
   static constexpr int kWidthDlu = 140;
   static constexpr int kHeightDlu = 180;
 
-  CSelectFileDlg(QWidget* parent, int category, const std::u16string& storageRoot, const QString& title = QString());
+  // Over the window's storage root.
+  CSelectFileDlg(QWidget* parent, COrvalisCeApp& app, int category, const QString& title = QString());
+  // Over `storageRoot`.
+  CSelectFileDlg(QWidget* parent, COrvalisCeApp& app, int category, const std::u16string& storageRoot,
+                 const QString& title);
 
   // QDialog::Accepted when a file was chosen, QDialog::Rejected on Cancel.
   int DoModal();
@@ -89,11 +130,20 @@ class CSelectFileDlg : public HandheldDialog {
   void reject() override { done(QDialog::Rejected); }
 
  private:
+  CSelectFileDlg(QWidget* parent, COrvalisCeApp& app, int category, std::optional<std::u16string> storageRoot,
+                 const QString& title);
+  std::u16string Root() const;
+  void Fill(bool keepSelection);
+  void Ok();
+
+  COrvalisCeApp& app_;
   CFileEntryList files_;
   QListWidget* list_ = nullptr;
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
   int found_ = 0;
   int category_ = 0;
-  std::u16string root_, path_, name_;
+  std::optional<std::u16string> root_;  // none: the window's
+  std::u16string path_, name_;
+  CardChangeNotices::Listening listening_;
 };

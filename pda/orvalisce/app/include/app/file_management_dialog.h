@@ -1,14 +1,19 @@
 // File Management (dialog 177): the files of one category at a time, with Delete for every category
 // and, for datalogs, Rename (in the dialog itself: the list gives way to an edit) and Comment.
-// A file that has gone (deleted behind the dialog's back, its card removed) is reported with string
-// 274 and the list refreshed, never as an error.
+// The list follows the card that is in (it is filled again at every change of the card), and what
+// a button acts on is the file selected when it was pressed, on the card it was listed from: a file
+// that has gone (deleted behind the dialog's back, its card removed, or another card put in under
+// the same name) is reported with string 274 and the list refreshed, never as an error, and no
+// file that the list did not show is ever changed.
 #pragma once
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/file_lists.h"
 #include "app/handheld_dialog.h"
+#include "app/storage_root.h"
 
 class QComboBox;
 class QLabel;
@@ -40,10 +45,12 @@ class CFileManagementDlg : public HandheldDialog {
   CFileManagementDlg(QWidget* parent, COrvalisCeApp& app);
 
   // A fresh list of the category; Delete enabled with files, Rename and Comment only with datalogs.
-  void FillFileManagementList(int category);
-  // Deletes the selected file: its row when the list is to be refilled (also for a file already
-  // gone, after string 274), -1 when nothing changed.
-  int DeleteSelectedFile();
+  // `keepSelection`: the file selected stays selected when it is still listed from the same card.
+  void FillFileManagementList(int category, bool keepSelection = false);
+  // Deletes the file of `entry` (listed at `row`) when it is still there on the card it was listed
+  // from: `row` when the list is to be refilled (also for a file gone, its card out or another card
+  // in its place, after string 274), -1 when nothing changed.
+  int DeleteListedFile(const CFileEntry& entry, int row);
 
   // The buttons' actions, as their clicks run them.
   void ChooseCategory(int category);
@@ -80,6 +87,7 @@ class CFileManagementDlg : public HandheldDialog {
 
   COrvalisCeApp& app_;
   CFileEntryList files_;
+  std::optional<CFileEntry> renamed_;  // in rename mode: the file the new name is for
   int category_ = 0;
   int found_ = 0;
   bool renaming_ = false;
@@ -93,4 +101,5 @@ class CFileManagementDlg : public HandheldDialog {
   QPushButton* renameCancel_ = nullptr;
   QLineEdit* newName_ = nullptr;
   QLabel* statusBar_ = nullptr;
+  CardChangeNotices::Listening listening_;
 };

@@ -52,6 +52,7 @@
 #include "engine/engine_host.h"
 #include "engine/kora_exec.h"
 #include "app/running_measurement.h"
+#include "app/storage_root.h"
 #include "app/systems.h"
 #include "app/test_judging.h"
 #include "korafile/user.h"
@@ -257,6 +258,7 @@ class COrvalisCeApp {
   int commentRecordMethod = 0;
   std::u16string comment;
   std::u16string storageRoot;      // "\<card>\", empty while no card was found
+  CardChangeNotices cardChanges;   // told at every change of the card (storage_root.h)
   int lastMemoryCheckMinute = -1;  // -1 forces a check at the next tick
   std::u16string logsFolder;
   QFont font9Bold;                 // Tahoma 9 point bold

@@ -11,6 +11,7 @@
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class COrvalisCeApp;
 
 // What the two groups show: the checked button of each and the names in their edits.
 struct SensorConfigChoice {
@@ -42,7 +43,8 @@ class CSensorConfigOptionsDlg : public HandheldDialog {
   static constexpr int kNoIdButtons[3] = {2100, 2101, 2102};
   static constexpr int kIdButtons[4] = {2200, 2201, 2202, 2203};
 
-  CSensorConfigOptionsDlg(QWidget* parent, const std::u16string& storageRoot);
+  // Its chooser and OK use the window's storage root as it is when they run.
+  CSensorConfigOptionsDlg(QWidget* parent, COrvalisCeApp& app);
 
   // The buttons of the stored methods (no-ID 0 and 2 both show 2100; an unknown method shows 0's).
   static int NoIdButtonOf(uint32_t method);
@@ -73,7 +75,7 @@ class CSensorConfigOptionsDlg : public HandheldDialog {
  private:
   void EnableNames();
 
-  std::u16string root_;
+  COrvalisCeApp& app_;
   QRadioButton* noIdRadios_[3] = {};
   QRadioButton* idRadios_[4] = {};
   QLineEdit* noIdName_ = nullptr;

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,21 @@ inline constexpr const char16_t* kLogsFolder = u"Orvalis\\Logs\\";
 // CE 3.x devices, no card "Storage Card" for the histories): a failure like any other, said with the
 // program's "no card" text. No platform or program error has this value.
 inline constexpr uint32_t kNoCard = 0xFFFFFFFFu;
+
+// The window's word to those who show files of the card that the card has changed: every card
+// notice (a card out, in or another one in its place), and a root found or chosen anew by the
+// housekeeping timer, once the root has been chosen again. Lists that hear it follow the card that
+// is in. GUI thread only.
+class CardChangeNotices {
+ public:
+  // `changed` runs at every Tell until the returned handle is let go.
+  using Listening = std::shared_ptr<const std::function<void()>>;
+  [[nodiscard]] Listening Listen(std::function<void()> changed);
+  void Tell();
+
+ private:
+  std::vector<std::weak_ptr<const std::function<void()>>> listeners_;
+};
 
 // What the device's flash-card enumeration reports of a card: its name and attributes.
 struct FlashCardFind {

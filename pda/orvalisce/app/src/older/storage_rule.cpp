@@ -57,6 +57,7 @@ void COrvalisCeApp::RecheckStorageRoot() {
   DetectStorageCard(*this);
   // The users and systems live on the root: a new root is loaded as a card notice would be.
   if (storageRoot == before) return;
+  cardChanges.Tell();
   lastMemoryCheckMinute = -1;
   LoadUsers();
   LoadSystems();

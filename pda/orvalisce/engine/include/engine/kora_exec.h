@@ -95,6 +95,8 @@ _WaferTestValidity WaferValidityForTest(const CCeTestSpec& test, const char16_t*
 
 class CKoraExec {
  public:
+  // Each constructor starts the worker, on the storage root `rootPath`. With no root (null or
+  // empty) none is started: the window hears WM_KORA_ERROR with 3 (the card's path not found).
   // Plain measurement.
   CKoraExec(engine::InstanceHandle instance, const char16_t* rootPath, engine::FullScreenFn fullScreen, int autolog,
             int32_t statsWindowType, int32_t comPort, engine::EngineHost* mainWindow, uint32_t scanPeriodMs,
