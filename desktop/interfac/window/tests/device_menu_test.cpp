@@ -42,6 +42,15 @@ using namespace window_rules;
 
 namespace {
 
+// The connection closed and the test's stand-in programs on the device asked to stop, waited for
+// up to 3 s, so that no program of one test runs into the next.
+void EndTheDevicesPrograms(const fs::path& root) {
+  CloseDeviceConnection();
+  std::ofstream(root / "stop") << "";
+  for (int i = 0; i < 300 && device::ProcessDevice()->RunningPrograms() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 class DeviceMenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,10 +61,7 @@ class DeviceMenuTest : public ::testing::Test {
     setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
   }
   void TearDown() override {
-    CloseDeviceConnection();
-    std::ofstream(root_ / "stop") << "";
-    for (int i = 0; i < 300 && device::ProcessDevice()->RunningPrograms() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EndTheDevicesPrograms(root_);
   }
   std::string Started() {
     std::ifstream in(root_ / "started.txt");
@@ -221,10 +227,7 @@ class DeviceCommandTest : public ::testing::Test {
     setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
   }
   void TearDown() override {
-    CloseDeviceConnection();
-    std::ofstream(root_ / "stop") << "";
-    for (int i = 0; i < 300 && device::ProcessDevice()->RunningPrograms() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EndTheDevicesPrograms(root_);
     ui::RemoveTerminationRequestHandler();
     ui::ResumeDialogs();
     unsetenv("ORVALIS_DEVICE_ROOT");

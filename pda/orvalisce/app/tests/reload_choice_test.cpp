@@ -38,6 +38,17 @@ void Reload(AppOnCard& a, Notice notice) {
     a.app->MainWindowProc(WM_ORVALIS_STORAGE_CHANGED, 0, 1);
 }
 
+// The window shown ready, a user logged on, the second system's second module chosen.
+void ReadyOnTheSecondModule(AppOnCard& a) {
+  COrvalisCeApp& app = *a.app;
+  app.LoadSystems();
+  app.mainWindow()->show();
+  app.loggedOn = 1;
+  app.SetUiState(1);
+  a.Pick(app.tracksCombo, 1);
+  a.Pick(app.modulesCombo, 1);
+}
+
 TEST(ReloadedChoice, TheChosenSystemAndModuleStayChosenByName) {
   struct Case {
     const char* name;
@@ -93,12 +104,7 @@ TEST(ReloadedChoice, TheResultsScreenStaysAndItsHistoryNamesTheSystemTheTestRanO
     def.SetOkRangeComment("Uniform");
     a.WriteTest("bake.tst", def);
     COrvalisCeApp& app = *a.app;
-    app.LoadSystems();
-    app.mainWindow()->show();
-    app.loggedOn = 1;
-    app.SetUiState(1);
-    a.Pick(app.tracksCombo, 1);
-    a.Pick(app.modulesCombo, 1);
+    ReadyOnTheSecondModule(a);
     app.SetUiState(5);
     ASSERT_EQ(app.uiState, 5);
     // The test ran and was judged: its results show.
@@ -164,12 +170,7 @@ TEST(ReloadedChoice, TheTestSetUpKeepsItsTestOrEndsSayingSo) {
       beta.SetSetpoint(120.0);
       a.WriteTest("b.tst", beta);
       COrvalisCeApp& app = *a.app;
-      app.LoadSystems();
-      app.mainWindow()->show();
-      app.loggedOn = 1;
-      app.SetUiState(1);
-      a.Pick(app.tracksCombo, 1);
-      a.Pick(app.modulesCombo, 1);
+      ReadyOnTheSecondModule(a);
       a.Pick(app.testsCombo, 1);
       QTest::mouseClick(app.mainButton, Qt::LeftButton);
       ASSERT_EQ(app.uiState, 5);
