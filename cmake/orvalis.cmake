@@ -1,15 +1,6 @@
-# orvalis_write_if_changed(<path> <content>): writes a file that configuring generates only when its
-# content differs, so that configuring again (as every scripts/run does) leaves its time alone and
-# the build has nothing to do.
-function(orvalis_write_if_changed path content)
-  if(EXISTS ${path})
-    file(READ ${path} old)
-    if(old STREQUAL content)
-      return()
-    endif()
-  endif()
-  file(WRITE ${path} "${content}")
-endfunction()
+# The files that configuring generates are written with file(CONFIGURE ... @ONLY), which leaves a
+# file whose content has not changed alone: configuring again (as every scripts/run does) keeps
+# their times, and the build has nothing to do.
 
 # orvalis_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #                  [SLOW_MATCHING <regex>] [THREADED_MATCHING <regex>] [TIMEOUT <s>])
@@ -55,7 +46,7 @@ function(orvalis_add_test)
       "  list(FIND labels slow slow_at)\n"
       "  if(NOT slow_at EQUAL -1)\n    set_tests_properties(\"\${test}\" PROPERTIES COST 100)\n  endif()\n"
       "endforeach()\n")
-    orvalis_write_if_changed(${labels_file} "${content}")
+    file(CONFIGURE OUTPUT ${labels_file} CONTENT "${content}" @ONLY)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   endif()
   if("threaded" IN_LIST T_LABELS OR T_THREADED_MATCHING)
@@ -88,8 +79,8 @@ function(orvalis_precompiled_header_donors)
     return()
   endif()
   set(dir ${CMAKE_BINARY_DIR}/orvalis_pch)
-  orvalis_write_if_changed(${dir}/main.cpp "int main() { return 0; }\n")
-  orvalis_write_if_changed(${dir}/library.cpp "void orvalis_pch_library() {}\n")
+  file(CONFIGURE OUTPUT ${dir}/main.cpp CONTENT "int main() { return 0; }\n" @ONLY)
+  file(CONFIGURE OUTPUT ${dir}/library.cpp CONTENT "void orvalis_pch_library() {}\n" @ONLY)
   add_executable(orvalis_pch_tests EXCLUDE_FROM_ALL ${dir}/main.cpp)
   target_link_libraries(orvalis_pch_tests PRIVATE GTest::gtest Threads::Threads)
   target_compile_options(orvalis_pch_tests PRIVATE ${ORVALIS_TEST_CODE_OPTIONS})
