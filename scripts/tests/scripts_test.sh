@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The build and run scripts' own rules, each case a CTest test:
+#   scripts_test.sh CASE BUILD_DIR BIN_DIR
+# BUILD_DIR is the configured build folder the tests run in, BIN_DIR where its programs are.
+set -uo pipefail
+case_name=$1 build=$2 bin=$3
+cd "$(dirname "$0")/../.."
+source scripts/build-config.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# What the build's progress says for what Ninja printed: "up to date" only when Ninja said it had no
+# work; nothing of the kind for a build that failed before its first step.
+progress_says_what_ninja_said() {
+  local -a inputs=(
+    $'ninja: error: unknown target \'orvalis_utill\''
+    $'ninja: error: loading \'build.ninja\': No such file or directory'
+    $'ninja: no work to do.'
+    $'[0/1] Re-checking globbed directories...\nninja: no work to do.'
+    $'[1/2] Building CXX object a.o\n[2/2] Linking CXX executable a'
+  )
+  local -a expected=(
+    ''
+    ''
+    '    up to date: nothing to build'
+    '    up to date: nothing to build'
+    $'    building\n    1 of 2 steps (50%)\n    2 of 2 steps (100%)'
+  )
+  local i said
+  for i in "${!inputs[@]}"; do
+    said=$(printf '%s\n' "${inputs[$i]}" | build_progress "$work/log" "    building")
+    [ "$said" = "${expected[$i]}" ] || fail "build_progress on <${inputs[$i]}> said <$said>, not <${expected[$i]}>"
+    cmp -s "$work/log" <(printf '%s\n' "${inputs[$i]}") || fail "build_progress's log of <${inputs[$i]}> is not what Ninja said"
+  done
+}
+
+# scripts/run refuses a model the simulator does not have before it configures or builds anything,
+# naming a command that lists them; it takes what the simulator takes (here: what the tool that
+# prepares the device root for it takes). Run without a display, where a known model goes on to the
+# display's message and stops there.
+run_checks_the_model_before_building() {
+  local model rc out known
+  for model in 99 0 27 1 25 025 KM-0434-301 KM-0434-30 KM-0434-3011 KV-0217-2 KV-0217-201 KV-0217 km-0434-301 foo; do
+    out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ORVALIS_BUILD_DIR="$work/build" \
+      scripts/run --model "$model" 2>&1)
+    rc=$?
+    "$bin/prepare_device_root" --root "$work/root" --sim-dir "$work/sim" --model "$model" >/dev/null 2>&1
+    known=$?
+    if [ "$known" = 0 ]; then
+      [ "$rc" = 1 ] && [[ $out == *"there is no display"* ]] || fail "scripts/run refused the model $model ($rc): $out"
+    else
+      [ "$rc" = 2 ] && [[ $out == *"there is no module model $model"*"scripts/run --list-models lists them"* ]] ||
+        fail "scripts/run took the model $model ($rc): $out"
+    fi
+    [ ! -e "$work/build" ] || fail "scripts/run --model $model configured or built"
+  done
+  # The command it names works as typed, and lists the simulator's rows and part numbers.
+  diff <(scripts/run --list-models) <("$bin/korasim" --list-models | awk '{ printf "%2d  %s\n", $1, $2 }') ||
+    fail "scripts/run --list-models differs from korasim's table"
+}
+
+# The no-work check fails on a build that has work and on one that fails (an unknown target), and
+# passes once a package-like custom command (files copied, the outputs named) is up to date.
+no_work_check_fails_on_work_and_on_errors() {
+  local project="$work/project"
+  mkdir -p "$project"
+  echo one >"$project/input.txt"
+  cat >"$project/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(no_work LANGUAGES NONE)
+set(package "${CMAKE_BINARY_DIR}/Some Package")
+add_custom_command(OUTPUT "${package}/input.txt"
+  COMMAND ${CMAKE_COMMAND} -E rm -rf "${package}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${package}"
+  COMMAND ${CMAKE_COMMAND} -E copy "${CMAKE_SOURCE_DIR}/input.txt" "${package}/input.txt"
+  DEPENDS "${CMAKE_SOURCE_DIR}/input.txt" VERBATIM)
+add_custom_target(package ALL DEPENDS "${package}/input.txt")
+CMAKE
+  cmake -S "$project" -B "$project/build" -G Ninja >/dev/null || { fail "the small project does not configure"; return; }
+  build_has_no_work "$project/build" all >/dev/null && fail "the first build passed for one without work"
+  build_has_no_work "$project/build" all >/dev/null || fail "a second build of all had work"
+  build_has_no_work "$project/build" package >/dev/null || fail "a second build of the package had work"
+  build_has_no_work "$project/build" package no_such_target >/dev/null && fail "a build of an unknown target passed"
+  touch -d '+2 seconds' "$project/input.txt"
+  build_has_no_work "$project/build" all >/dev/null && fail "a build after a change passed for one without work"
+}
+
+# Every target the run command builds, whichever its options, is a target of this build.
+run_targets_are_targets_of_the_build() {
+  local targets target
+  targets=$(ninja -C "$build" -t targets all 2>/dev/null) || { fail "ninja cannot list the targets of $build"; return; }
+  for target in $(every_run_target); do
+    grep -qx "$target: phony" <<<"$targets" || fail "the run command's target $target is not a target of this build"
+  done
+  [ "$(run_targets --older --desktop --no-sim | tr '\n' ' ')" = "orvalisce-v4 prepare_device_root autorun-mips orvalis_util interfac " ] ||
+    fail "run_targets --older --desktop --no-sim: $(run_targets --older --desktop --no-sim | tr '\n' ' ')"
+}
+
+"$case_name"
+[ "$failures" = 0 ] && echo "passed: $case_name"
+exit $((failures > 0))
