@@ -136,26 +136,32 @@ std::string MakeFolder(const fs::path& folder) {
   return std::string();
 }
 
-// The sensor's place on the wafer: one in the middle, then rings of 8 and 16, the rest at the edge.
+// The sensor's place on the wafer: one in the middle, then rings of 6 and 12 (the second turned by
+// half a step against the first), the rest on a ring at the edge; with fewer sensors the last ring
+// that has any takes those left. Each ring keeps its sensors apart by more than the map's widest
+// text (a value such as "179.6") at the map's size on either screen scale, the texts of neighbouring
+// rings apart as well.
 struct Place {
   double radius;
   double theta;
 };
+struct Ring {
+  double radius;  // as a part of the wafer's
+  int size;       // 0: every sensor left
+  double turn;    // the first sensor's angle
+};
+constexpr Ring kRings[] = {{0.3, 6, 0.0}, {0.6, 12, 15.0}, {0.93, 0, 0.0}};
 Place PlaceOf(int index, int count) {
   if (index == 0) return {0.0, 0.0};
-  int first = 1, size = 8;
-  double radius = kWaferRadius * 0.33;
-  if (index >= 9 && count > 17) {
-    first = 9;
-    size = 16;
-    radius = kWaferRadius * 0.66;
+  int first = 1;
+  for (const Ring& ring : kRings) {
+    const bool last = ring.size == 0 || first + ring.size >= count;
+    const int size = last ? count - first : ring.size;
+    if (last || index < first + size)
+      return {kWaferRadius * ring.radius, ring.turn + 360.0 * (index - first) / std::max(size, 1)};
+    first += size;
   }
-  if (index >= 25 || (count <= 17 && index >= 9)) {
-    first = count <= 17 ? 9 : 25;
-    size = count - first;
-    radius = kWaferRadius * 0.93;
-  }
-  return {radius, 360.0 * (index - first) / std::max(size, 1)};
+  return {0.0, 0.0};
 }
 
 // The loop resistance of the thermocouple at `p`, the connector lying on the wafer's edge at its flat.
@@ -409,11 +415,18 @@ std::string StandardArgs(const std::vector<int>& pinMap, const fs::path& simDir,
   return args;
 }
 
-}  // namespace
+// ---- The steps of a preparation -----------------------------------------------------------------
 
-int main(int argc, char** argv) {
-  std::string rootArg, simDirArg, model = "KM-0434-301", serial = "KS000001", programs;
+struct Options {
+  std::string root, simDir, model = "KM-0434-301", serial = "KS000001", programs;
   bool older = false, standard = false;
+  std::string korasim = "korasim";  // as typed beside this program, for the model list
+};
+
+// The command line: -1 to go on, else the exit code (help shown, or a usage error).
+int ReadOptions(int argc, char** argv, Options& o) {
+  const fs::path self(argv[0]);
+  if (self.has_parent_path()) o.korasim = (self.parent_path() / "korasim").string();
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -421,17 +434,17 @@ int main(int argc, char** argv) {
       out = argv[++i];
       return true;
     };
-    if (a == "--root" && value(rootArg)) continue;
-    if (a == "--sim-dir" && value(simDirArg)) continue;
-    if (a == "--model" && value(model)) continue;
-    if (a == "--serial" && value(serial)) continue;
-    if (a == "--programs" && value(programs)) continue;
+    if (a == "--root" && value(o.root)) continue;
+    if (a == "--sim-dir" && value(o.simDir)) continue;
+    if (a == "--model" && value(o.model)) continue;
+    if (a == "--serial" && value(o.serial)) continue;
+    if (a == "--programs" && value(o.programs)) continue;
     if (a == "--older") {
-      older = true;
+      o.older = true;
       continue;
     }
     if (a == "--standard") {
-      standard = true;
+      o.standard = true;
       continue;
     }
     if (a == "--help" || a == "-h") {
@@ -441,40 +454,31 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stderr);
     return 2;
   }
-  if (rootArg.empty() || simDirArg.empty()) {
+  if (o.root.empty() || o.simDir.empty()) {
     std::fputs(kHelp, stderr);
     return 2;
   }
-  const kora_sim::Model* m = nullptr;
-  {
-    char* end = nullptr;
-    const long row = std::strtol(model.c_str(), &end, 10);
-    m = end != model.c_str() && *end == 0 ? kora_sim::FindModelByRow(int(row)) : kora_sim::FindModelByPartNumber(model);
-  }
-  if (m == nullptr) return Fail("no module model " + model + " (korasim --list-models lists them)");
-  if (!platform::IsSafeFileName(std::u16string_view(U16(serial)))) return Fail("the serial " + serial + " cannot name a file");
+  return -1;
+}
 
-  if (const std::string e = MakeFolder(rootArg); !e.empty()) return Fail(e);
-  if (const std::string e = MakeFolder(simDirArg); !e.empty()) return Fail(e);
-  const fs::path root = fs::absolute(rootArg);
-  const fs::path simDir = fs::absolute(simDirArg);
-  // The handheld's file library finds its files under this device root.
-  ::setenv("ORVALIS_DEVICE_ROOT", root.c_str(), 1);
+// A row number, else a part number.
+const kora_sim::Model* FindModel(const std::string& model) {
+  char* end = nullptr;
+  const long row = std::strtol(model.c_str(), &end, 10);
+  return end != model.c_str() && *end == 0 ? kora_sim::FindModelByRow(int(row)) : kora_sim::FindModelByPartNumber(model);
+}
 
-  const fs::path data = root / platform::kDefaultStorageCard / "Orvalis";
-  for (const char* folder : {"Wafer Configs", "Calibrations", "Test Definitions", "Logs", "Ohm Files"})
-    if (const std::string e = MakeFolder(data / folder); !e.empty()) return Fail(e);
-  const std::u16string card = u"\\" + U16(platform::kDefaultStorageCard) + u"\\Orvalis\\";
-
-  // Dated a day ago: current for the handheld, and never after its clock.
-  const uint32_t calTime = GetCurrentTime1904() - 86400u;
-
-  // The wafer: one thermocouple per sensor pin of the model, pin i on physical channel PinMap()[i].
-  const std::vector<int> pinMap = m->PinMap();
-  const int count = std::min<int>(m->LogicalChannels(), int(pinMap.size()));
+// The simulated wafer on a model: one thermocouple per sensor pin, pin i on physical channel
+// PinMap()[i], and the korasim arguments of what each gives (its EMF against a cold junction at
+// room temperature, and its loop resistance).
+struct Wafer {
   std::vector<ChipSensor> sensors;
-  const std::string moduleArgs = "--model\n" + std::to_string(m->row) + "\n--serial\n" + serial;
-  std::string args = moduleArgs;
+  std::string signalArgs;
+};
+Wafer LayWafer(const kora_sim::Model& m) {
+  Wafer wafer;
+  const std::vector<int> pinMap = m.PinMap();
+  const int count = std::min<int>(m.LogicalChannels(), int(pinMap.size()));
   std::vector<bool> signalled(64, false);
   const double coldEmf = ThermocoupleEmf(kColdJunctionCelsius, kMethodTypeK);
   for (int i = 0; i < count; ++i) {
@@ -489,60 +493,68 @@ int main(int argc, char** argv) {
     s.acquire = 1;
     s.name = "TC" + std::to_string(i + 1);
     s.type = "K";
-    sensors.push_back(s);
+    wafer.sensors.push_back(s);
     const int channel = pinMap[size_t(i)];
     if (channel < 0 || size_t(channel) >= signalled.size() || signalled[size_t(channel)]) continue;
     signalled[size_t(channel)] = true;
-    // What the thermocouple gives against a cold junction at room temperature.
     const double volts = ThermocoupleEmf(CelsiusAt(p.radius), kMethodTypeK) - coldEmf;
-    args += "\n" + Signal(channel, "volts:" + Number(volts) + ":" + Number(kZeroCount) + ":" +
-                                       Number(kVoltsPerCount) + ":0");
-    args += "\n--resistance\n" + std::to_string(channel) + "=" + OhmsSource(LoopOhmsAt(p), kLoopGainCode);
+    wafer.signalArgs += "\n" + Signal(channel, "volts:" + Number(volts) + ":" + Number(kZeroCount) + ":" +
+                                                  Number(kVoltsPerCount) + ":0");
+    wafer.signalArgs += "\n--resistance\n" + std::to_string(channel) + "=" + OhmsSource(LoopOhmsAt(p), kLoopGainCode);
   }
-  // The cold junction: on generation 3 a platinum resistance read at gain code 2, whose polynomial
-  // the connector's sensor carries; before it a sensor of one millivolt per degree.
+  return wafer;
+}
+
+// The cold-junction sensor the connector carries, and the korasim argument of its signal: on
+// generation 3 a platinum resistance read at gain code 2, whose polynomial the sensor carries;
+// before it a sensor of one millivolt per degree.
+ChipSensor ColdJunction(const kora_sim::Model& m, std::string& signalArg) {
   ChipSensor coldJunction;
   coldJunction.name = "CJC";
   coldJunction.type = "PT100";
   coldJunction.method = 10;
   coldJunction.gain = 2;
   coldJunction.acquire = 1;
-  coldJunction.pin = uint8_t(m->ColdJunctionChannel());
+  coldJunction.pin = uint8_t(m.ColdJunctionChannel());
   coldJunction.coefs = {-kPt100Ohms / kPt100OhmsPerDegree, 1.0 / kPt100OhmsPerDegree};
-  const int cj = m->ColdJunctionChannel();
-  if (m->generation >= 3) {
+  const int cj = m.ColdJunctionChannel();
+  if (m.generation >= 3) {
     const double ohms = kPt100Ohms + kPt100OhmsPerDegree * kColdJunctionCelsius;
-    args += "\n" + Signal(cj, OhmsSource(ohms, coldJunction.gain));
+    signalArg = "\n" + Signal(cj, OhmsSource(ohms, coldJunction.gain));
   } else {
-    args += "\n" + Signal(cj, "volts:" + Number(kColdJunctionCelsius / 1000.0) + ":" + Number(kZeroCount) + ":" +
-                                  Number(kVoltsPerCount) + ":0");
+    signalArg = "\n" + Signal(cj, "volts:" + Number(kColdJunctionCelsius / 1000.0) + ":" + Number(kZeroCount) + ":" +
+                                       Number(kVoltsPerCount) + ":0");
   }
+  return coldJunction;
+}
 
-  // The sensor's ID chip, checked with the handheld's own reader before it is handed on.
-  const std::vector<uint8_t> block = ConfigBlock(sensors, coldJunction, calTime);
-  {
-    IdChipHeader header;
-    uint32_t r = ParseIdChipHeader(&header, block.data(), block.size());
-    CWaferConfig* check = nullptr;
-    if (r == 0) r = AllocateBlankWaferConfig(&check, 0);
-    if (r == 0) r = ParseIdChipConfigBlock(&header, check, block.data(), header.blockLength, header.format);
-    const bool whole = r == 0 && check->GetNSensors() == count && check->GetNConnectors() == 1;
-    if (check != nullptr) DisposeWaferConfig(check);
-    if (!whole) return Fail("the wafer's ID-chip block does not read back (error " + Number(r) + ")");
+// The sensor's ID chip, checked with the handheld's own reader before it is written into `simDir`;
+// its korasim argument, or empty with `error` set.
+std::string WriteSensorChip(const Wafer& wafer, const ChipSensor& coldJunction, uint32_t calTime,
+                            const fs::path& simDir, std::string& error) {
+  const std::vector<uint8_t> block = ConfigBlock(wafer.sensors, coldJunction, calTime);
+  IdChipHeader header;
+  uint32_t r = ParseIdChipHeader(&header, block.data(), block.size());
+  CWaferConfig* check = nullptr;
+  if (r == 0) r = AllocateBlankWaferConfig(&check, 0);
+  if (r == 0) r = ParseIdChipConfigBlock(&header, check, block.data(), header.blockLength, header.format);
+  const bool whole = r == 0 && check->GetNSensors() == int32_t(wafer.sensors.size()) && check->GetNConnectors() == 1;
+  if (check != nullptr) DisposeWaferConfig(check);
+  if (!whole) {
+    error = "the wafer's ID-chip block does not read back (error " + Number(r) + ")";
+    return {};
   }
   const fs::path chip = simDir / "sensor-chip.bin";
-  if (!WriteBytes(chip, block)) return Fail("cannot write " + chip.string());
-  args += "\n--id-chip\n1=" + Hex(kSensorRom, std::size(kSensorRom)) + ":" + chip.string();
-  if (standard) {
-    std::string error;
-    args = StandardArgs(pinMap, simDir, calTime, error);
-    if (args.empty()) return Fail(error);
-    args = moduleArgs + args;
+  if (!WriteBytes(chip, block)) {
+    error = "cannot write " + chip.string();
+    return {};
   }
-  const fs::path argsFile = simDir / "korasim.args";
-  if (!WriteText(argsFile, args + "\n")) return Fail("cannot write " + argsFile.string());
+  return "\n--id-chip\n1=" + Hex(kSensorRom, std::size(kSensorRom)) + ":" + chip.string();
+}
 
-  // The site's files, where the device root has none yet.
+// The site's files, where the device root has none yet: what was written, or the error.
+std::string WriteSiteFiles(const fs::path& data, const std::u16string& card, const Wafer& wafer, uint32_t calTime,
+                           const std::string& serial, bool& wroteAny) {
   struct Made {
     std::string what;
     bool ok;
@@ -554,37 +566,89 @@ int main(int argc, char** argv) {
     made.push_back({"test", WriteTest(data / "Test Definitions" / "Hot plate 180.tst")});
   if (Missing(data / "Wafer Configs" / "SIM-WAFER.WAF"))
     made.push_back({"wafer configuration",
-                    WriteWaferFile(card + u"Wafer Configs\\SIM-WAFER.WAF", sensors, calTime) == 0});
+                    WriteWaferFile(card + u"Wafer Configs\\SIM-WAFER.WAF", wafer.sensors, calTime) == 0});
   for (const char* extension : {".cal", ".aux", ".rtd"}) {
     const std::string name = serial + extension;
     if (!Missing(data / "Calibrations" / name)) continue;
     made.push_back({"calibration " + name, WriteCalibration(card + u"Calibrations\\" + U16(name),
                                                             std::string(extension) == ".rtd", calTime, serial) == 0});
   }
+  wroteAny = !made.empty();
   for (const Made& x : made)
-    if (!x.ok) return Fail("cannot write the " + x.what + " under " + data.string());
+    if (!x.ok) return "cannot write the " + x.what + " under " + data.string();
+  return {};
+}
 
-  if (!programs.empty()) {
-    const fs::path bin = fs::absolute(programs);
-    const fs::path handheld = bin / (older ? "orvalisce-v4" : "orvalisce");
-    const fs::path installer = bin / (older ? "autorun-mips" : "autorun");
-    if (Missing(handheld)) return Fail("no built handheld program " + handheld.string());
-    platform::IniFile description(root / platform::kDeviceDescriptionName);
-    description.Load();
-    description.SetString("programs", "orvalisce.exe", handheld.string());
-    description.SetString("programs", "autorun.exe", installer.string());
-    if (description.Save() != 0) return Fail("cannot write the device description under " + root.string());
-    // The program file, as an installation leaves it.
-    if (const std::string e = MakeFolder(root / "Orvalis"); !e.empty()) return Fail(e);
-    std::error_code ec;
-    fs::copy_file(handheld, root / "Orvalis" / "orvalisce.exe", fs::copy_options::overwrite_existing, ec);
-    if (ec) return Fail("cannot put the program file in " + (root / "Orvalis").string() + ": " + ec.message());
+// The device root as an installed handheld: the device's programs mapped to those built in
+// `programs`, and the program file in place. Empty, or the error.
+std::string InstallPrograms(const fs::path& root, const std::string& programs, bool older) {
+  const fs::path bin = fs::absolute(programs);
+  const fs::path handheld = bin / (older ? "orvalisce-v4" : "orvalisce");
+  const fs::path installer = bin / (older ? "autorun-mips" : "autorun");
+  if (Missing(handheld)) return "no built handheld program " + handheld.string();
+  platform::IniFile description(root / platform::kDeviceDescriptionName);
+  description.Load();
+  description.SetString("programs", "orvalisce.exe", handheld.string());
+  description.SetString("programs", "autorun.exe", installer.string());
+  if (description.Save() != 0) return "cannot write the device description under " + root.string();
+  // The program file, as an installation leaves it.
+  if (const std::string e = MakeFolder(root / "Orvalis"); !e.empty()) return e;
+  std::error_code ec;
+  fs::copy_file(handheld, root / "Orvalis" / "orvalisce.exe", fs::copy_options::overwrite_existing, ec);
+  if (ec) return "cannot put the program file in " + (root / "Orvalis").string() + ": " + ec.message();
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (const int exit = ReadOptions(argc, argv, o); exit >= 0) return exit;
+  const kora_sim::Model* m = FindModel(o.model);
+  if (m == nullptr) return Fail("no module model " + o.model + " (" + o.korasim + " --list-models lists them)");
+  if (!platform::IsSafeFileName(std::u16string_view(U16(o.serial))))
+    return Fail("the serial " + o.serial + " cannot name a file");
+
+  if (const std::string e = MakeFolder(o.root); !e.empty()) return Fail(e);
+  if (const std::string e = MakeFolder(o.simDir); !e.empty()) return Fail(e);
+  const fs::path root = fs::absolute(o.root);
+  const fs::path simDir = fs::absolute(o.simDir);
+  // The handheld's file library finds its files under this device root.
+  ::setenv("ORVALIS_DEVICE_ROOT", root.c_str(), 1);
+  const fs::path data = root / platform::kDefaultStorageCard / "Orvalis";
+  for (const char* folder : {"Wafer Configs", "Calibrations", "Test Definitions", "Logs", "Ohm Files"})
+    if (const std::string e = MakeFolder(data / folder); !e.empty()) return Fail(e);
+  const std::u16string card = u"\\" + U16(platform::kDefaultStorageCard) + u"\\Orvalis\\";
+  // Dated a day ago: current for the handheld, and never after its clock.
+  const uint32_t calTime = GetCurrentTime1904() - 86400u;
+
+  // What korasim presents: the module, then the wafer with its cold junction and ID chip, or the
+  // resistance standards in its place.
+  const std::string moduleArgs = "--model\n" + std::to_string(m->row) + "\n--serial\n" + o.serial;
+  const Wafer wafer = LayWafer(*m);
+  std::string coldJunctionArg, error;
+  const ChipSensor coldJunction = ColdJunction(*m, coldJunctionArg);
+  const std::string chipArg = WriteSensorChip(wafer, coldJunction, calTime, simDir, error);
+  if (chipArg.empty()) return Fail(error);
+  std::string args = moduleArgs + wafer.signalArgs + coldJunctionArg + chipArg;
+  if (o.standard) {
+    const std::string standards = StandardArgs(m->PinMap(), simDir, calTime, error);
+    if (standards.empty()) return Fail(error);
+    args = moduleArgs + standards;
   }
+  const fs::path argsFile = simDir / "korasim.args";
+  if (!WriteText(argsFile, args + "\n")) return Fail("cannot write " + argsFile.string());
+
+  bool wroteSiteFiles = false;
+  if (const std::string e = WriteSiteFiles(data, card, wafer, calTime, o.serial, wroteSiteFiles); !e.empty())
+    return Fail(e);
+  if (!o.programs.empty())
+    if (const std::string e = InstallPrograms(root, o.programs, o.older); !e.empty()) return Fail(e);
 
   std::printf("prepare_device_root: %s ready for %s (%s, generation %d, serial %s)%s\n", root.c_str(),
               std::string(m->partNumber).c_str(), m->generation >= 3 ? "cold junction by resistance" : "cold junction by voltage",
-              m->generation, serial.c_str(), made.empty() ? "" : "; wrote the site's files it lacked");
-  if (standard)
+              m->generation, o.serial.c_str(), wroteSiteFiles ? "; wrote the site's files it lacked" : "");
+  if (o.standard)
     std::printf("prepare_device_root: korasim presents %s on the sensor connector in place of the wafer, and puts %s "
                 "in its place at SIGUSR1\n",
                 kStandards[0].name, kStandards[1].name);
