@@ -305,9 +305,10 @@ class PortClaim {
   int fd_ = -1;
 };
 
-}  // namespace
+// ---- The run's steps -----------------------------------------------------------------------------
 
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Settings {
   kora_sim::Options options;
   std::string model = "25";
   long long port = 1;
@@ -315,12 +316,88 @@ int main(int argc, char** argv) {
   bool publish = true, logFrames = false;
   // The connector the options give, and the alternative that SIGUSR1 puts in its place.
   Connector connectors[2];
-  connectors[0].name = "the connector given first";
-  connectors[1].name = "the alternative connector";
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> mainImages;
   std::vector<uint8_t> userImage;
   long long digital = 0;
 
+  Settings() {
+    connectors[0].name = "the connector given first";
+    connectors[1].name = "the alternative connector";
+  }
+};
+
+// --signal, --resistance and their --swap- forms: CH=SOURCE for one connector. Empty, or the error.
+std::string ReadSignalOption(const std::string& option, const std::string& v, Settings& settings) {
+  Connector& connector = settings.connectors[option.rfind("--swap-", 0) == 0 ? 1 : 0];
+  const bool resistance = option.ends_with("resistance");
+  size_t eq = v.find('=');
+  if (eq == std::string::npos) return "bad signal " + v;
+  kora_sim::Signal s;
+  if (!ParseSignal(v.substr(eq + 1), s)) return "bad signal source " + v;
+  std::string ch = v.substr(0, eq);
+  long long c = -1;
+  if (ch == "all")
+    (resistance ? connector.allResistances : connector.allSignals) = s;
+  else if (!ParseLong(ch, c) || c < 0 || c >= kPhysicalChannels)
+    return "bad channel " + ch;
+  else
+    (resistance ? connector.resistances : connector.signals)[int(c)] = s;
+  return {};
+}
+
+// --id-chip and --swap-id-chip: POS=ROM[:FILE]. Empty, or the error.
+std::string ReadIdChipOption(const std::string& option, const std::string& v, Settings& settings) {
+  size_t eq = v.find('=');
+  long long pos = -1;
+  if (eq == std::string::npos || !ParseLong(v.substr(0, eq), pos) || pos < 0 || pos >= kChipPositions)
+    return "bad ID chip " + v;
+  auto parts = Split(v.substr(eq + 1), ':');
+  if (parts[0].size() != 12) return "an ID chip's ROM code has 12 hexadecimal digits: " + v;
+  Chip c{};
+  for (size_t k = 0; k < 6; ++k) {
+    long long byte = 0;
+    if (!ParseLong("0x" + parts[0].substr(2 * k, 2), byte)) return "bad ROM code " + parts[0];
+    c.rom[k] = uint8_t(byte);
+  }
+  if (parts.size() > 1 && !ReadFile(parts[1], c.memory)) return "cannot read " + parts[1];
+  settings.connectors[option == "--swap-id-chip" ? 1 : 0].chips[int(pos)] = std::move(c);
+  return {};
+}
+
+// The module's own options: memories, identity, timing and A/D readings. Empty, or the error.
+std::string ReadModuleOption(const std::string& a, const std::string& v, Settings& settings) {
+  kora_sim::Options& options = settings.options;
+  if (a == "--main-memory") {
+    size_t eq = v.find('=');
+    long long addr = 0;
+    std::vector<uint8_t> bytes;
+    if (eq == std::string::npos || !ParseLong(v.substr(0, eq), addr)) return "bad main memory " + v;
+    if (!ReadFile(v.substr(eq + 1), bytes)) return "cannot read " + v.substr(eq + 1);
+    settings.mainImages.emplace_back(uint32_t(addr), std::move(bytes));
+  } else if (a == "--user-memory") {
+    if (!ReadFile(v, settings.userImage)) return "cannot read " + v;
+  } else if (a == "--serial") {
+    options.identity.serial = v;
+  } else if (a == "--firmware") {
+    options.identity.firmware = v;
+  } else if (a == "--cal-busy") {
+    long long ms = 0;
+    if (!ParseLong(v, ms) || ms < 0) return "bad time " + v;
+    options.calibrationBusyMs = uint32_t(ms);
+  } else if (a == "--ad-readings") {
+    auto parts = Split(v, ',');
+    if (parts.size() != 4) return "--ad-readings takes four readings: " + v;
+    for (size_t k = 0; k < 4; ++k) {
+      long long reading = 0;
+      if (!ParseLong(parts[k], reading) || reading < -32768 || reading > 32767) return "bad A/D reading " + v;
+      options.adReadings[k] = int16_t(reading);
+    }
+  }
+  return {};
+}
+
+// The command line: -1 to go on, else the exit code (help or the model list shown, or an error).
+int ReadOptions(int argc, char** argv, Settings& settings) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -328,7 +405,7 @@ int main(int argc, char** argv) {
       out = argv[++i];
       return true;
     };
-    std::string v;
+    std::string v, error;
     if (a == "--help" || a == "-h") {
       std::fputs(kHelp, stdout);
       return 0;
@@ -338,91 +415,42 @@ int main(int argc, char** argv) {
                     m.FullPartNumber().c_str(), m.deviceType, m.generation, m.acquisitionType);
       return 0;
     } else if (a == "--model" && value(v)) {
-      model = v;
+      settings.model = v;
     } else if (a == "--port" && value(v)) {
-      if (!ParseLong(v, port) || port < 1 || port > 255) return Fail("bad port " + v + ": a COM port is 1 to 255");
+      if (!ParseLong(v, settings.port) || settings.port < 1 || settings.port > 255)
+        return Fail("bad port " + v + ": a COM port is 1 to 255");
     } else if (a == "--root" && value(v)) {
-      root = v;
+      settings.root = v;
     } else if (a == "--no-publish") {
-      publish = false;
+      settings.publish = false;
     } else if ((a == "--signal" || a == "--resistance" || a == "--swap-signal" || a == "--swap-resistance") &&
                value(v)) {
-      Connector& connector = connectors[a.rfind("--swap-", 0) == 0 ? 1 : 0];
-      const bool resistance = a.ends_with("resistance");
-      size_t eq = v.find('=');
-      if (eq == std::string::npos) return Fail("bad signal " + v);
-      kora_sim::Signal s;
-      if (!ParseSignal(v.substr(eq + 1), s)) return Fail("bad signal source " + v);
-      std::string ch = v.substr(0, eq);
-      long long c = -1;
-      if (ch == "all")
-        (resistance ? connector.allResistances : connector.allSignals) = s;
-      else if (!ParseLong(ch, c) || c < 0 || c >= kPhysicalChannels)
-        return Fail("bad channel " + ch);
-      else
-        (resistance ? connector.resistances : connector.signals)[int(c)] = s;
+      error = ReadSignalOption(a, v, settings);
     } else if ((a == "--connector" || a == "--swap-connector") && value(v)) {
-      connectors[a == "--swap-connector" ? 1 : 0].name = v;
+      settings.connectors[a == "--swap-connector" ? 1 : 0].name = v;
     } else if (a == "--digital" && value(v)) {
-      if (!ParseLong(v, digital)) return Fail("bad digital inputs " + v);
+      if (!ParseLong(v, settings.digital)) return Fail("bad digital inputs " + v);
     } else if ((a == "--id-chip" || a == "--swap-id-chip") && value(v)) {
-      size_t eq = v.find('=');
-      long long pos = -1;
-      if (eq == std::string::npos || !ParseLong(v.substr(0, eq), pos) || pos < 0 || pos >= kChipPositions)
-        return Fail("bad ID chip " + v);
-      auto parts = Split(v.substr(eq + 1), ':');
-      if (parts[0].size() != 12) return Fail("an ID chip's ROM code has 12 hexadecimal digits: " + v);
-      Chip c{};
-      for (size_t k = 0; k < 6; ++k) {
-        long long byte = 0;
-        if (!ParseLong("0x" + parts[0].substr(2 * k, 2), byte)) return Fail("bad ROM code " + parts[0]);
-        c.rom[k] = uint8_t(byte);
-      }
-      if (parts.size() > 1 && !ReadFile(parts[1], c.memory)) return Fail("cannot read " + parts[1]);
-      connectors[a == "--swap-id-chip" ? 1 : 0].chips[int(pos)] = std::move(c);
-    } else if (a == "--main-memory" && value(v)) {
-      size_t eq = v.find('=');
-      long long addr = 0;
-      std::vector<uint8_t> bytes;
-      if (eq == std::string::npos || !ParseLong(v.substr(0, eq), addr)) return Fail("bad main memory " + v);
-      if (!ReadFile(v.substr(eq + 1), bytes)) return Fail("cannot read " + v.substr(eq + 1));
-      mainImages.emplace_back(uint32_t(addr), std::move(bytes));
-    } else if (a == "--user-memory" && value(v)) {
-      if (!ReadFile(v, userImage)) return Fail("cannot read " + v);
-    } else if (a == "--serial" && value(v)) {
-      options.identity.serial = v;
-    } else if (a == "--firmware" && value(v)) {
-      options.identity.firmware = v;
-    } else if (a == "--cal-busy" && value(v)) {
-      long long ms = 0;
-      if (!ParseLong(v, ms) || ms < 0) return Fail("bad time " + v);
-      options.calibrationBusyMs = uint32_t(ms);
-    } else if (a == "--ad-readings" && value(v)) {
-      auto parts = Split(v, ',');
-      if (parts.size() != 4) return Fail("--ad-readings takes four readings: " + v);
-      for (size_t k = 0; k < 4; ++k) {
-        long long reading = 0;
-        if (!ParseLong(parts[k], reading) || reading < -32768 || reading > 32767) return Fail("bad A/D reading " + v);
-        options.adReadings[k] = int16_t(reading);
-      }
+      error = ReadIdChipOption(a, v, settings);
+    } else if ((a == "--main-memory" || a == "--user-memory" || a == "--serial" || a == "--firmware" ||
+                a == "--cal-busy" || a == "--ad-readings") &&
+               value(v)) {
+      error = ReadModuleOption(a, v, settings);
     } else if (a == "--pace") {
-      options.pace = true;
+      settings.options.pace = true;
     } else if (a == "--log") {
-      logFrames = true;
+      settings.logFrames = true;
     } else {
       return Fail("unknown or incomplete option " + a);
     }
+    if (!error.empty()) return Fail(error);
   }
+  return -1;
+}
 
-  long long row = 0;
-  const kora_sim::Model* m = ParseLong(model, row) ? kora_sim::FindModelByRow(int(row))
-                                                   : kora_sim::FindModelByPartNumber(model);
-  if (m == nullptr) return Fail("unknown model " + model);
-  options.modelRow = m->row;
-  if (!ParseLong(model, row) && model.size() == 11) options.identity.partNumber = model;
-
-  // Signals are waited for in this thread only, never handled: the simulator's thread must not take
-  // them, and a swap of the connector is made here, between two waits.
+// The signals the main thread waits for, blocked in every thread: the simulator's thread must not
+// take them, and a swap of the connector is made on the main thread, between two waits.
+sigset_t BlockWaitedSignals() {
   sigset_t waited;
   sigemptyset(&waited);
   sigaddset(&waited, SIGINT);
@@ -430,54 +458,46 @@ int main(int argc, char** argv) {
   sigaddset(&waited, SIGHUP);
   sigaddset(&waited, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &waited, nullptr);
+  return waited;
+}
 
-  // The device root: the option, else the one the handheld program is given, else the default.
-  PortClaim claim;
-  std::filesystem::path deviceRoot;
-  if (publish) {
-    const char* env = std::getenv("ORVALIS_DEVICE_ROOT");
-    if (root.empty() && env != nullptr && *env != 0) root = env;
-    deviceRoot = root.empty() ? platform::DeviceRoot() : std::filesystem::path(root);
-    if (std::string e = PrepareRoot(deviceRoot); !e.empty()) return Refuse(e);
-    if (std::string e = claim.Take(deviceRoot / "dev", uint32_t(port)); !e.empty()) return Refuse(e);
+// The device root (the option, else the one the handheld program is given, else the default),
+// made ready, and the claim on the port taken. Empty, or why not.
+std::string ClaimPort(const Settings& settings, PortClaim& claim, std::filesystem::path& deviceRoot) {
+  std::string root = settings.root;
+  const char* env = std::getenv("ORVALIS_DEVICE_ROOT");
+  if (root.empty() && env != nullptr && *env != 0) root = env;
+  deviceRoot = root.empty() ? platform::DeviceRoot() : std::filesystem::path(root);
+  if (std::string e = PrepareRoot(deviceRoot); !e.empty()) return e;
+  return claim.Take(deviceRoot / "dev", uint32_t(settings.port));
+}
+
+// Prints the frames the module exchanged since the last call (with --log), and forgets them.
+void PrintFrames(kora_sim::Simulator& sim, bool logFrames, std::chrono::steady_clock::time_point start) {
+  auto log = sim.Log();
+  sim.ClearLog();  // kept only as long as it takes to print it
+  if (!logFrames) return;
+  for (const auto& e : log) {
+    double t = std::chrono::duration<double>(e.time - start).count();
+    std::fprintf(stderr, "%10.3f %s %s%s%s\n", t, e.direction == kora_sim::Direction::ToModule ? "->" : "<-",
+                 Hex(e.bytes).c_str(), e.note.empty() ? "" : "  ; ", e.note.c_str());
   }
+}
 
-  kora_sim::Simulator sim(options);
-  PutOn(sim, connectors[0], connectors[1]);
-  for (const auto& img : mainImages) sim.LoadMainMemory(img.first, img.second);
-  if (!userImage.empty()) sim.LoadUserMemory(0, userImage);
-  sim.SetDigitalInputs(uint8_t(digital));
-
-  std::string slave = sim.Start();
-  if (slave.empty()) return Refuse("cannot start: " + sim.LastError());
-  if (publish) {
-    if (!sim.Publish(deviceRoot, uint32_t(port))) return Refuse("cannot publish: " + sim.LastError());
-    claim.Describe(m->FullPartNumber() + " on " + slave);
-    std::printf("korasim: %s (%s) on %s, published as %s\n", m->FullPartNumber().c_str(),
-                ("row " + std::to_string(m->row)).c_str(), slave.c_str(), sim.PublishedPath().c_str());
-  } else {
-    std::printf("korasim: %s (row %d) on %s\n", m->FullPartNumber().c_str(), m->row, slave.c_str());
-  }
+// Runs until a signal to end: the frames printed as they come, each SIGUSR1 swapping the connector.
+void Serve(kora_sim::Simulator& sim, const sigset_t& waited, const Settings& settings) {
+  const Connector* connectors = settings.connectors;
   const bool swappable = !connectors[1].Empty();
   int on = 0;  // the connector on the module
   if (swappable)
     std::printf("korasim: %s is on the connector; to put %s on it: kill -USR1 %d\n", connectors[0].name.c_str(),
                 connectors[1].name.c_str(), int(getpid()));
   std::fflush(stdout);
-
-  auto start = std::chrono::steady_clock::now();
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
     timespec wait{0, 200 * 1000 * 1000};
     int sig = sigtimedwait(&waited, nullptr, &wait);
-    auto log = sim.Log();
-    sim.ClearLog();  // kept only as long as it takes to print it
-    if (logFrames) {
-      for (const auto& e : log) {
-        double t = std::chrono::duration<double>(e.time - start).count();
-        std::fprintf(stderr, "%10.3f %s %s%s%s\n", t, e.direction == kora_sim::Direction::ToModule ? "->" : "<-",
-                     Hex(e.bytes).c_str(), e.note.empty() ? "" : "  ; ", e.note.c_str());
-      }
-    }
+    PrintFrames(sim, settings.logFrames, start);
     if (sig == SIGUSR1) {
       if (swappable) {
         on = 1 - on;
@@ -493,6 +513,43 @@ int main(int argc, char** argv) {
     }
     if (sig > 0) break;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings;
+  if (const int exit = ReadOptions(argc, argv, settings); exit >= 0) return exit;
+  long long row = 0;
+  const kora_sim::Model* m = ParseLong(settings.model, row) ? kora_sim::FindModelByRow(int(row))
+                                                            : kora_sim::FindModelByPartNumber(settings.model);
+  if (m == nullptr) return Fail("unknown model " + settings.model);
+  settings.options.modelRow = m->row;
+  if (!ParseLong(settings.model, row) && settings.model.size() == 11) settings.options.identity.partNumber = settings.model;
+
+  const sigset_t waited = BlockWaitedSignals();
+  PortClaim claim;
+  std::filesystem::path deviceRoot;
+  if (settings.publish)
+    if (std::string e = ClaimPort(settings, claim, deviceRoot); !e.empty()) return Refuse(e);
+
+  kora_sim::Simulator sim(settings.options);
+  PutOn(sim, settings.connectors[0], settings.connectors[1]);
+  for (const auto& img : settings.mainImages) sim.LoadMainMemory(img.first, img.second);
+  if (!settings.userImage.empty()) sim.LoadUserMemory(0, settings.userImage);
+  sim.SetDigitalInputs(uint8_t(settings.digital));
+
+  std::string slave = sim.Start();
+  if (slave.empty()) return Refuse("cannot start: " + sim.LastError());
+  if (settings.publish) {
+    if (!sim.Publish(deviceRoot, uint32_t(settings.port))) return Refuse("cannot publish: " + sim.LastError());
+    claim.Describe(m->FullPartNumber() + " on " + slave);
+    std::printf("korasim: %s (%s) on %s, published as %s\n", m->FullPartNumber().c_str(),
+                ("row " + std::to_string(m->row)).c_str(), slave.c_str(), sim.PublishedPath().c_str());
+  } else {
+    std::printf("korasim: %s (row %d) on %s\n", m->FullPartNumber().c_str(), m->row, slave.c_str());
+  }
+  Serve(sim, waited, settings);
   sim.Stop();
   claim.Release();
   std::printf("korasim: stopped\n");
