@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/device_path.h"
 #include "platform/device_programs.h"
 #include "platform/device_root.h"
 #include "platform/errors.h"
@@ -44,20 +45,6 @@ bool NotConnected() {
   tDeviceError = 0;
   return false;
 }
-
-std::vector<std::u16string_view> SplitDevicePath(std::u16string_view path) {
-  std::vector<std::u16string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find_first_of(u"\\/", i);
-    if (j == std::u16string_view::npos) j = path.size();
-    std::u16string_view part = path.substr(i, j - i);
-    if (!part.empty() && part != u".") parts.push_back(part);
-    i = j + 1;
-  }
-  return parts;
-}
-
 
 }  // namespace
 
@@ -259,7 +246,7 @@ uint32_t RemoteDevice::Resolve(std::u16string_view path, Resolved& out, LastPart
   out = Resolved{};
   out.host = root_;
   std::vector<std::string> parts;
-  for (std::u16string_view part : SplitDevicePath(path)) parts.push_back(platform::ToUtf8(part));
+  for (std::u16string_view part : platform::DevicePathParts(path)) parts.push_back(platform::ToUtf8(part));
   // A name the device cannot hold is refused wherever it stands, before anything is looked up, as
   // the handheld's own path mapping refuses it.
   for (const std::string& part : parts)

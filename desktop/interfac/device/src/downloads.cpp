@@ -16,6 +16,7 @@
 #include "interfac/download_records.h"
 #include "interfac/strings.h"
 #include "platform/device_description.h"
+#include "platform/device_path.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -23,25 +24,6 @@
 namespace {
 
 std::u16string Wide(const std::string& utf8) { return platform::FromUtf8(utf8); }
-
-// The next part of a device path, taken off `rest` with the separators before it; empty at the end.
-std::u16string_view TakeDevicePathPart(std::u16string_view& rest) {
-  while (!rest.empty() && (rest.front() == u'\\' || rest.front() == u'/')) rest.remove_prefix(1);
-  const size_t end = std::min(rest.find_first_of(u"\\/"), rest.size());
-  const std::u16string_view part = rest.substr(0, end);
-  rest.remove_prefix(end);
-  return part;
-}
-
-// Two device paths that name one entry: the same parts, without regard to case, however many
-// separators stand between them.
-bool SameDevicePath(std::u16string_view a, std::u16string_view b) {
-  for (;;) {
-    const std::u16string_view pa = TakeDevicePathPart(a), pb = TakeDevicePathPart(b);
-    if (!platform::EqualsNoCase(pa, pb)) return false;
-    if (pa.empty()) return true;
-  }
-}
 
 // A host file changed after the download checked it (the platform's "file altered externally").
 constexpr int32_t kErrCheckedFileChanged = 1006;
@@ -68,7 +50,8 @@ std::optional<HostFileStamp> StampOfOpenFile(const platform::File& file) {
 }
 
 bool AmongDevicePaths(const std::vector<std::u16string>& paths, std::u16string_view path) {
-  return std::any_of(paths.begin(), paths.end(), [&](const std::u16string& p) { return SameDevicePath(p, path); });
+  return std::any_of(paths.begin(), paths.end(),
+                     [&](const std::u16string& p) { return platform::SameDevicePath(p, path); });
 }
 
 template <typename ListFile>
@@ -110,14 +93,13 @@ class JobCard {
   // Whether `path` lies on the card: its first part names the card's folder.
   bool Holds(std::u16string_view path) const {
     if (kind_ < kDeviceKindOther || root_.empty()) return false;
-    std::u16string_view card = root_;
-    const std::u16string_view part = TakeDevicePathPart(path);
-    return !part.empty() && platform::EqualsNoCase(part, TakeDevicePathPart(card));
+    const auto parts = platform::DevicePathParts(path), card = platform::DevicePathParts(root_);
+    return !parts.empty() && !card.empty() && platform::EqualsNoCase(parts.front(), card.front());
   }
   // The card found at the start is still mounted and still the data root.
   bool StillInPlace() const {
     std::u16string now;
-    return found_ && Find(now) && SameDevicePath(now, root_);
+    return found_ && Find(now) && platform::SameDevicePath(now, root_);
   }
 
  private:
