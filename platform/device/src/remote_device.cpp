@@ -398,6 +398,29 @@ bool RemoteDevice::CreateDirectory(std::u16string_view path) {
   return Succeed();
 }
 
+platform::HeldFolder RemoteDevice::HoldFolder(std::u16string_view path) {
+  Call c = Begin();
+  if (!c.ok) return NotConnected(), platform::HeldFolder();
+  Resolved r;
+  if (uint32_t e = Resolve(path, r)) return Fail(e), platform::HeldFolder();
+  if (!r.exists || !r.isDirectory) return Fail(platform::kErrPathNotFound), platform::HeldFolder();
+  platform::HeldFolder held(r.host);
+  if (!held.holds()) return Fail(platform::kErrAccessDenied), platform::HeldFolder();
+  Succeed();
+  return held;
+}
+
+platform::StillThere RemoteDevice::FolderStillThere(std::u16string_view path, const platform::HeldFolder& held) {
+  Call c = Begin();
+  if (!c.ok) return NotConnected(), platform::StillThere::Unknown;
+  if (!held.holds()) return Fail(platform::kErrInvalidParameter), platform::StillThere::Unknown;
+  Resolved r;
+  if (uint32_t e = Resolve(path, r)) return Fail(e), platform::StillThere::Gone;
+  if (!r.exists || !r.isDirectory) return Fail(platform::kErrPathNotFound), platform::StillThere::Gone;
+  Succeed();
+  return held.IsAt(r.host) ? platform::StillThere::Yes : platform::StillThere::Replaced;
+}
+
 uint32_t RemoteDevice::CreateFile(std::u16string_view path, uint32_t access, uint32_t share, uint32_t disposition,
                                   uint32_t attributes) {
   Call c = Begin();

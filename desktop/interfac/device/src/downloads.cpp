@@ -1,7 +1,5 @@
 #include "interfac/downloads.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <string_view>
@@ -19,6 +17,7 @@
 #include "platform/device_path.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/file_identity.h"
 #include "platform/text.h"
 
 namespace {
@@ -27,27 +26,6 @@ std::u16string Wide(const std::string& utf8) { return platform::FromUtf8(utf8); 
 
 // A host file changed after the download checked it (the platform's "file altered externally").
 constexpr int32_t kErrCheckedFileChanged = 1006;
-
-HostFileStamp StampOf(const struct stat& st) {
-  HostFileStamp s;
-  s.device = uint64_t(st.st_dev);
-  s.inode = uint64_t(st.st_ino);
-  s.size = uint64_t(st.st_size);
-  s.writeTimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return s;
-}
-
-std::optional<HostFileStamp> StampOfPath(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return StampOf(st);
-}
-
-std::optional<HostFileStamp> StampOfOpenFile(const platform::File& file) {
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return std::nullopt;
-  return StampOf(st);
-}
 
 bool AmongDevicePaths(const std::vector<std::u16string>& paths, std::u16string_view path) {
   return std::any_of(paths.begin(), paths.end(),
@@ -80,14 +58,16 @@ bool WaferFileIsValid(const std::string& path) {
   return result == desktop::kWaferOk;
 }
 
-// The card a job writes to, found once at the job's start: the data root (the first card of an ARM
-// handheld, the fixed card folder of an older one) while a card is mounted there. A card pulled or
-// put in later changes what the data root is; each step that needs the card looks again and the
-// job stops when it is not the one found, so that no file, deletion or program start lands on
-// another card, or in a plain folder of device memory that takes a pulled card's name.
+// The card a job writes to: the data root at the job's start (the first card of an ARM handheld,
+// the fixed card folder of an older one) while a card is mounted there, held from then on. Every
+// step that needs the card asks again, so that no file, deletion or program start lands on a card
+// put in since, under its name or ahead of it, or in a plain folder of device memory of its name.
 class JobCard {
  public:
-  explicit JobCard(int kind) : kind_(kind) { found_ = Find(root_); }
+  explicit JobCard(int kind) : kind_(kind) {
+    found_ = Find(root_);
+    if (found_) held_ = device::ProcessDevice()->HoldFolder(root_);
+  }
   // The card's folder ("\Storage Card"); for an older handheld its name even while none is there.
   const std::u16string& root() const { return root_; }
   // Whether `path` lies on the card: its first part names the card's folder.
@@ -96,10 +76,11 @@ class JobCard {
     const auto parts = platform::DevicePathParts(path), card = platform::DevicePathParts(root_);
     return !parts.empty() && !card.empty() && platform::EqualsNoCase(parts.front(), card.front());
   }
-  // The card found at the start is still mounted and still the data root.
+  // The card found at the start is still mounted, still the data root and still that card.
   bool StillInPlace() const {
     std::u16string now;
-    return found_ && Find(now) && platform::SameDevicePath(now, root_);
+    return found_ && Find(now) && platform::SameDevicePath(now, root_) &&
+           device::ProcessDevice()->FolderStillThere(root_, held_) == platform::StillThere::Yes;
   }
 
  private:
@@ -115,6 +96,7 @@ class JobCard {
   const int kind_;
   std::u16string root_;
   bool found_ = false;
+  platform::HeldFolder held_;
 };
 
 }  // namespace
@@ -240,7 +222,7 @@ void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
       }
       // The file the user chose was checked while the command asked its questions; one that was
       // replaced or written to since is not what was checked, and the handheld never gets it.
-      if (entry.checked && StampOfOpenFile(source) != entry.checked)
+      if (entry.checked && platform::StampOfFile(source.fd()) != entry.checked)
         return fail(kErrCheckedFileChanged, entry.sourceDir + entry.sourceFile +
                                                 " was changed after it was checked. It was not sent.");
       uint64_t size = 0;
@@ -460,7 +442,7 @@ void DeviceTransfers::FillProgram(TransferJob& job, const DownloadKind& kind) {
 
 bool DeviceTransfers::FillEntry(TransferJob& job, const DownloadKind& kind, const std::string& path) {
   // Taken before the check, so that a change during the check counts too.
-  std::optional<HostFileStamp> stamp = StampOfPath(path);
+  const std::optional<platform::FileStamp> stamp = platform::StampOfPath(path);
   if (!kind.check(path)) {
     // The box's text is the file's full path, its caption the message.
     window_.ShowMessage(path, InterfacString(kind.invalidMessageId), kBoxOk);
