@@ -98,6 +98,7 @@ class DownloadJob : public TransferThread {
   int64_t ResultValue() const { return resultValue_.load(); }
 
  private:
+  class Run;
   void DownloadJobThread(std::unique_ptr<TransferJob> job);
   // Tells the window the end code, with what happened in place of the code's plain text when
   // `outcome` is not empty.
