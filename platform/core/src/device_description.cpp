@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/device_path.h"
 #include "platform/device_root.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -139,14 +140,14 @@ uint32_t ReadStoredAttributes(const std::filesystem::path& root, const std::stri
 
 uint32_t StoreAttributes(const std::filesystem::path& root, const std::string& relativePath, uint32_t attributes) {
   // Only what the device can hold is kept, so every line written reads back as the name it was
-  // written for (a control character would end or split its line).
-  for (size_t from = 0;;) {
-    const size_t cut = relativePath.find('/', from);
-    const std::string_view part = std::string_view(relativePath).substr(from, cut - from);
+  // written for (a control character would end or split its line); and only in the one form lines
+  // are kept in, names with one '/' between them, so that no line stands for a path spelt another way.
+  std::string kept;
+  for (const std::string_view part : DevicePathParts(relativePath)) {
     if (uint32_t e = DeviceNameError(part)) return e;
-    if (cut == std::string::npos) break;
-    from = cut + 1;
+    kept += (kept.empty() ? "" : "/") + std::string(part);
   }
+  if (kept.empty() || kept != relativePath) return kErrInvalidName;  // nor for the root, which no line names
   attributes &= kStoredAttributeMask;
   StoreLock lock(root / kDeviceAttributesName);
   std::vector<uint8_t> bytes;

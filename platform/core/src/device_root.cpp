@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/device_description.h"
+#include "platform/device_path.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/folder_listing.h"
@@ -58,25 +59,18 @@ uint32_t DeviceNameError(std::string_view name, bool wildcards) {
 
 std::optional<std::filesystem::path> MapDevicePath(const std::filesystem::path& root, std::string_view handheld) {
   std::filesystem::path out = root;
-  size_t i = 0;
   // Names are found without regard to case, as on the device: each component takes the spelling
   // of the entry that exists; from the first one that does not, the path keeps the spelling it
   // was given (a new file or folder is created as named).
   bool resolving = true;
-  while (i <= handheld.size()) {
-    size_t j = handheld.find_first_of("\\/", i);
-    if (j == std::string_view::npos) j = handheld.size();
-    std::string_view part = handheld.substr(i, j - i);
-    if (!part.empty() && part != ".") {
-      // A drive letter's colon and a ".." are refused with the rest: they would name something
-      // outside the device.
-      if (DeviceNameError(part) != 0) return std::nullopt;
-      std::optional<std::string> onDisk;
-      if (resolving) onDisk = FindEntryNoCase(out, part);
-      resolving = onDisk.has_value();
-      out /= onDisk ? *onDisk : std::string(part);
-    }
-    i = j + 1;
+  for (const std::string_view part : DevicePathParts(handheld)) {
+    // A drive letter's colon and a ".." are refused with the rest: they would name something
+    // outside the device.
+    if (DeviceNameError(part) != 0) return std::nullopt;
+    std::optional<std::string> onDisk;
+    if (resolving) onDisk = FindEntryNoCase(out, part);
+    resolving = onDisk.has_value();
+    out /= onDisk ? *onDisk : std::string(part);
   }
   return out;
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/file_identity.h"
 
 namespace platform {
 
@@ -104,11 +105,6 @@ bool HoldFor(int fd, uint32_t access, uint32_t share) {
   if (!Allows(share, Use::Write)) ok = ok && HoldSlot(fd, kSlotDenyWrite);
   if (!Allows(share, Use::Delete)) ok = ok && HoldSlot(fd, kSlotDenyDelete);
   return ok;
-}
-
-bool SameFile(int fd, const std::filesystem::path& path) {
-  struct stat a {}, b {};
-  return fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Runs `change` (an unlink or a rename of `path`) unless a handle of that file refuses deletion:

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/device_path.h"
 #include "platform/device_programs.h"
 #include "platform/device_root.h"
 #include "platform/errors.h"
@@ -44,20 +45,6 @@ bool NotConnected() {
   tDeviceError = 0;
   return false;
 }
-
-std::vector<std::u16string_view> SplitDevicePath(std::u16string_view path) {
-  std::vector<std::u16string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find_first_of(u"\\/", i);
-    if (j == std::u16string_view::npos) j = path.size();
-    std::u16string_view part = path.substr(i, j - i);
-    if (!part.empty() && part != u".") parts.push_back(part);
-    i = j + 1;
-  }
-  return parts;
-}
-
 
 }  // namespace
 
@@ -259,7 +246,7 @@ uint32_t RemoteDevice::Resolve(std::u16string_view path, Resolved& out, LastPart
   out = Resolved{};
   out.host = root_;
   std::vector<std::string> parts;
-  for (std::u16string_view part : SplitDevicePath(path)) parts.push_back(platform::ToUtf8(part));
+  for (std::u16string_view part : platform::DevicePathParts(path)) parts.push_back(platform::ToUtf8(part));
   // A name the device cannot hold is refused wherever it stands, before anything is looked up, as
   // the handheld's own path mapping refuses it.
   for (const std::string& part : parts)
@@ -409,6 +396,29 @@ bool RemoteDevice::CreateDirectory(std::u16string_view path) {
   // A folder made anew has no attributes of its own, whatever an earlier one of that name had.
   if (platform::ReadStoredAttributes(root_, r.relative) != 0) platform::StoreAttributes(root_, r.relative, 0);
   return Succeed();
+}
+
+platform::HeldFolder RemoteDevice::HoldFolder(std::u16string_view path) {
+  Call c = Begin();
+  if (!c.ok) return NotConnected(), platform::HeldFolder();
+  Resolved r;
+  if (uint32_t e = Resolve(path, r)) return Fail(e), platform::HeldFolder();
+  if (!r.exists || !r.isDirectory) return Fail(platform::kErrPathNotFound), platform::HeldFolder();
+  platform::HeldFolder held(r.host);
+  if (!held.holds()) return Fail(platform::kErrAccessDenied), platform::HeldFolder();
+  Succeed();
+  return held;
+}
+
+platform::StillThere RemoteDevice::FolderStillThere(std::u16string_view path, const platform::HeldFolder& held) {
+  Call c = Begin();
+  if (!c.ok) return NotConnected(), platform::StillThere::Unknown;
+  if (!held.holds()) return Fail(platform::kErrInvalidParameter), platform::StillThere::Unknown;
+  Resolved r;
+  if (uint32_t e = Resolve(path, r)) return Fail(e), platform::StillThere::Gone;
+  if (!r.exists || !r.isDirectory) return Fail(platform::kErrPathNotFound), platform::StillThere::Gone;
+  Succeed();
+  return held.IsAt(r.host) ? platform::StillThere::Yes : platform::StillThere::Replaced;
 }
 
 uint32_t RemoteDevice::CreateFile(std::u16string_view path, uint32_t access, uint32_t share, uint32_t disposition,

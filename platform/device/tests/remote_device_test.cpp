@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "platform/device_root.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/file_identity.h"
 #include "platform/folder_listing.h"
 #include "platform/text.h"
 
@@ -222,6 +224,54 @@ TEST_F(RemoteDeviceTest, TheTopListsTheMountedCardsFirstInTheCardTablesOrder) {
   RemoteDevice& d = Connected();
   EXPECT_EQ(Names(d, u"\\*", kFindFoldersOnly), (std::vector<std::u16string>{u"Zeta Card", u"Alpha Card", u"Beta"}));
   EXPECT_EQ(d.GetFileAttributes(u"\\Beta"), platform::kFileAttributeDirectory);
+}
+
+// A card held is told from any card put in under its name since, and a path that leads to no
+// folder, or one the device refuses, holds nothing.
+TEST_F(RemoteDeviceTest, AHeldFolderIsToldFromAnotherUnderItsName) {
+  Describe("[cards]\ncard1=Storage Card\n");
+  fs::create_directories(root_ / "Storage Card" / "Orvalis");
+  Put("Storage Card/file.txt", "f");
+  RemoteDevice& d = Connected();
+  using platform::StillThere;
+  for (const char16_t* none : {u"\\SD Card", u"\\Storage Card\\file.txt", u"\\..\\elsewhere", u"\\.device.ini"}) {
+    EXPECT_FALSE(d.HoldFolder(none).holds()) << platform::ToUtf8(none);
+    EXPECT_NE(RemoteDevice::LastDeviceError(), 0u);
+  }
+  const platform::HeldFolder card = d.HoldFolder(u"\\storage card");
+  ASSERT_TRUE(card.holds());
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    StillThere now;
+  } cases[] = {
+      {"in place", [] {}, StillThere::Yes},
+      {"pulled", [&] { fs::rename(root_ / "Storage Card", root_ / "pulled"); }, StillThere::Gone},
+      {"put back", [&] { fs::rename(root_ / "pulled", root_ / "Storage Card"); }, StillThere::Yes},
+      {"another under its name",
+       [&] {
+         fs::rename(root_ / "Storage Card", root_ / "pulled");
+         fs::create_directories(root_ / "Storage Card" / "Orvalis");
+       },
+       StillThere::Replaced},
+      {"a file under its name",
+       [&] {
+         fs::remove_all(root_ / "Storage Card");
+         Put("Storage Card", "not a card");
+       },
+       StillThere::Gone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    EXPECT_EQ(d.FolderStillThere(u"\\Storage Card\\.", card), c.now);
+  }
+  EXPECT_EQ(d.FolderStillThere(u"\\pulled", card), StillThere::Yes);
+  EXPECT_EQ(d.FolderStillThere(u"\\pulled", platform::HeldFolder()), StillThere::Unknown);
+  d.Disconnect();
+  EXPECT_EQ(d.FolderStillThere(u"\\pulled", card), StillThere::Unknown);
+  EXPECT_EQ(RemoteDevice::LastRemoteError(), kRemoteNotConnected);
+  EXPECT_FALSE(d.HoldFolder(u"\\pulled").holds());
 }
 
 TEST_F(RemoteDeviceTest, ListingFlagsLeaveOutFilesAndHiddenEntries) {

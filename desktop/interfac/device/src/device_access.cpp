@@ -121,12 +121,22 @@ std::optional<DeviceFileStamp> GetDeviceFileStamp(std::u16string_view path) {
   return stamp;
 }
 
-CopiedFileDeletion DeleteCopiedDeviceFile(std::u16string_view path, const std::optional<DeviceFileStamp>& copied) {
+platform::StillThere DeviceFileStillThere(std::u16string_view path, const std::optional<DeviceFileStamp>& copied) {
   const std::optional<DeviceFileStamp> now = GetDeviceFileStamp(path);
-  // Without the link nothing is known of the file, and nothing can be deleted.
-  if (!now && device::RemoteDevice::LastRemoteError() != 0) return CopiedFileDeletion::Failed;
-  if (!copied || now != copied) return CopiedFileDeletion::NotTheFileCopied;
-  return device::ProcessDevice()->DeleteFile(path) ? CopiedFileDeletion::Deleted : CopiedFileDeletion::Failed;
+  if (!now)
+    return device::RemoteDevice::LastRemoteError() != 0 ? platform::StillThere::Unknown : platform::StillThere::Gone;
+  return copied && *now == *copied ? platform::StillThere::Yes : platform::StillThere::Replaced;
+}
+
+CopiedFileDeletion DeleteCopiedDeviceFile(std::u16string_view path, const std::optional<DeviceFileStamp>& copied) {
+  switch (DeviceFileStillThere(path, copied)) {
+    case platform::StillThere::Yes:
+      return device::ProcessDevice()->DeleteFile(path) ? CopiedFileDeletion::Deleted : CopiedFileDeletion::Failed;
+    case platform::StillThere::Gone:
+    case platform::StillThere::Replaced: return CopiedFileDeletion::NotTheFileCopied;
+    case platform::StillThere::Unknown: break;  // without the link nothing can be deleted either
+  }
+  return CopiedFileDeletion::Failed;
 }
 
 void DescribeLastError(std::string* text, int32_t* code) {

@@ -1,7 +1,5 @@
 #include "interfac/downloads.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <string_view>
@@ -16,59 +14,22 @@
 #include "interfac/download_records.h"
 #include "interfac/strings.h"
 #include "platform/device_description.h"
+#include "platform/device_path.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/file_identity.h"
 #include "platform/text.h"
 
 namespace {
 
 std::u16string Wide(const std::string& utf8) { return platform::FromUtf8(utf8); }
 
-// The next part of a device path, taken off `rest` with the separators before it; empty at the end.
-std::u16string_view TakeDevicePathPart(std::u16string_view& rest) {
-  while (!rest.empty() && (rest.front() == u'\\' || rest.front() == u'/')) rest.remove_prefix(1);
-  const size_t end = std::min(rest.find_first_of(u"\\/"), rest.size());
-  const std::u16string_view part = rest.substr(0, end);
-  rest.remove_prefix(end);
-  return part;
-}
-
-// Two device paths that name one entry: the same parts, without regard to case, however many
-// separators stand between them.
-bool SameDevicePath(std::u16string_view a, std::u16string_view b) {
-  for (;;) {
-    const std::u16string_view pa = TakeDevicePathPart(a), pb = TakeDevicePathPart(b);
-    if (!platform::EqualsNoCase(pa, pb)) return false;
-    if (pa.empty()) return true;
-  }
-}
-
 // A host file changed after the download checked it (the platform's "file altered externally").
 constexpr int32_t kErrCheckedFileChanged = 1006;
 
-HostFileStamp StampOf(const struct stat& st) {
-  HostFileStamp s;
-  s.device = uint64_t(st.st_dev);
-  s.inode = uint64_t(st.st_ino);
-  s.size = uint64_t(st.st_size);
-  s.writeTimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  return s;
-}
-
-std::optional<HostFileStamp> StampOfPath(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return StampOf(st);
-}
-
-std::optional<HostFileStamp> StampOfOpenFile(const platform::File& file) {
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return std::nullopt;
-  return StampOf(st);
-}
-
 bool AmongDevicePaths(const std::vector<std::u16string>& paths, std::u16string_view path) {
-  return std::any_of(paths.begin(), paths.end(), [&](const std::u16string& p) { return SameDevicePath(p, path); });
+  return std::any_of(paths.begin(), paths.end(),
+                     [&](const std::u16string& p) { return platform::SameDevicePath(p, path); });
 }
 
 template <typename ListFile>
@@ -97,27 +58,29 @@ bool WaferFileIsValid(const std::string& path) {
   return result == desktop::kWaferOk;
 }
 
-// The card a job writes to, found once at the job's start: the data root (the first card of an ARM
-// handheld, the fixed card folder of an older one) while a card is mounted there. A card pulled or
-// put in later changes what the data root is; each step that needs the card looks again and the
-// job stops when it is not the one found, so that no file, deletion or program start lands on
-// another card, or in a plain folder of device memory that takes a pulled card's name.
+// The card a job writes to: the data root at the job's start (the first card of an ARM handheld,
+// the fixed card folder of an older one) while a card is mounted there, held from then on. Every
+// step that needs the card asks again, so that no file, deletion or program start lands on a card
+// put in since, under its name or ahead of it, or in a plain folder of device memory of its name.
 class JobCard {
  public:
-  explicit JobCard(int kind) : kind_(kind) { found_ = Find(root_); }
+  explicit JobCard(int kind) : kind_(kind) {
+    found_ = Find(root_);
+    if (found_) held_ = device::ProcessDevice()->HoldFolder(root_);
+  }
   // The card's folder ("\Storage Card"); for an older handheld its name even while none is there.
   const std::u16string& root() const { return root_; }
   // Whether `path` lies on the card: its first part names the card's folder.
   bool Holds(std::u16string_view path) const {
     if (kind_ < kDeviceKindOther || root_.empty()) return false;
-    std::u16string_view card = root_;
-    const std::u16string_view part = TakeDevicePathPart(path);
-    return !part.empty() && platform::EqualsNoCase(part, TakeDevicePathPart(card));
+    const auto parts = platform::DevicePathParts(path), card = platform::DevicePathParts(root_);
+    return !parts.empty() && !card.empty() && platform::EqualsNoCase(parts.front(), card.front());
   }
-  // The card found at the start is still mounted and still the data root.
+  // The card found at the start is still mounted, still the data root and still that card.
   bool StillInPlace() const {
     std::u16string now;
-    return found_ && Find(now) && SameDevicePath(now, root_);
+    return found_ && Find(now) && platform::SameDevicePath(now, root_) &&
+           device::ProcessDevice()->FolderStillThere(root_, held_) == platform::StillThere::Yes;
   }
 
  private:
@@ -133,6 +96,7 @@ class JobCard {
   const int kind_;
   std::u16string root_;
   bool found_ = false;
+  platform::HeldFolder held_;
 };
 
 }  // namespace
@@ -181,173 +145,217 @@ void DownloadJob::End(TransferWindow* window, int code, int64_t value, const std
   }
 }
 
-void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
-  // No exception leaves the worker: anything unforeseen ends the job as a failure.
-  TransferWindow* window = job->owner;
-  try {
-    auto device = device::ProcessDevice();
-    const int kind = GetDeviceKind();
-    const int fileCount = int(job->files.size());
+// One run of a job on the worker, in the order of its steps. A step that ends the job (End) returns
+// false, and the run goes no further.
+class DownloadJob::Run {
+ public:
+  Run(DownloadJob& worker, const TransferJob& job)
+      : worker_(worker),
+        job_(job),
+        window_(job.owner),
+        device_(device::ProcessDevice()),
+        kind_(GetDeviceKind()),
+        jobTotal_(SizeOfSources(job)),
+        card_(kind_) {}
 
-    // A source that cannot be sized counts 0, so the percentages stay sound.
-    int64_t jobTotal = 0;
-    for (const auto& entry : job->files) {
+  void Go() {
+    worker_.total_ = jobTotal_;
+    for (int number = 1; number <= FileCount(); ++number)
+      if (!Send(number)) return;
+    if (!PutInstallationInPlace()) return;
+    if (job_.startProgram && !StartProgram()) return;
+    End(kProgressComplete, 100);
+  }
+
+ private:
+  enum class Copied { Placed, LeftAlone, JobEnded };
+
+  // A source that cannot be sized counts 0, so the percentages stay sound.
+  static int64_t SizeOfSources(const TransferJob& job) {
+    int64_t total = 0;
+    for (const auto& entry : job.files) {
       platform::File source;
       uint64_t size = 0;
       if (source.Open(entry.sourceDir + entry.sourceFile, platform::kRead, platform::kShareNone,
                       platform::Disposition::OpenExisting) == 0 &&
           source.Size(&size) == 0)
-        jobTotal += int64_t(size);
+        total += int64_t(size);
     }
-    total_ = jobTotal;
-    int64_t jobDone = 0;
-    std::vector<std::u16string> replacedAnew;  // files of the older installation written anew
-    const JobCard card(kind);
+    return total;
+  }
 
-    for (int i = 1; i <= fileCount; ++i) {
-      const TransferFileEntry& entry = job->files[size_t(i - 1)];
-      const bool underDataRoot = kind >= kDeviceKindOther && entry.storeOnFlash;
-      const std::u16string root = underDataRoot ? card.root() : std::u16string();
-      const std::u16string folder = root + Wide(entry.targetDir);
-      const std::u16string target = folder + Wide(entry.targetFile);
-      const bool onCard = underDataRoot || card.Holds(folder);
-      if (onCard && !card.StillInPlace()) return End(window, kProgressFailed, kProgressNoDataRoot);
+  int FileCount() const { return int(job_.files.size()); }
 
-      if (kind >= kDeviceKindOther && entry.deleteTarget) {
-        device->DeleteFile(target);
-        continue;
-      }
-      if (!entry.deleteTarget) {
-        // The card's own folder is never made: without the card it would be a plain folder.
-        CreateDeviceFolders(folder, onCard ? card.root() : root);
-        if (entry.storeOnFlash) device->SetFileAttributes(folder, platform::kFileAttributeHidden);
-      }
-      // An entry that only creates leaves an existing file alone, silently; a file of the older
-      // installation that the job replaces is no such file.
-      const bool replacing = AmongDevicePaths(job->replacedFiles, target);
-      const bool overwrite = entry.overwrite || replacing;
-      auto existsAsFile = [&] {
-        const uint32_t a = device->GetFileAttributes(target);
-        return a != device::kInvalidAttributes && !(a & platform::kFileAttributeDirectory);
-      };
-      if (!overwrite && existsAsFile()) continue;
+  bool End(int code, int64_t value, const std::string& outcome = std::string()) {
+    worker_.End(window_, code, value, outcome);
+    return false;
+  }
 
-      // The copy goes to a temporary file beside the target and takes the target's place only when
-      // whole: the handheld keeps its earlier file, byte for byte, if the copy fails or is cancelled.
-      platform::SetLastError(0);
-      device::ReplacingDeviceFile out(device);
-      if (!out.Open(target, platform::kFileAttributeNormal)) {
-        int32_t code = 0;
-        DescribeLastError(nullptr, &code);
-        return End(window, kProgressFailed, code);
-      }
+  // The code of the last error, or `otherwise` when none was set.
+  static int32_t LastErrorCode(int32_t otherwise = 0) {
+    int32_t code = 0;
+    DescribeLastError(nullptr, &code);
+    return code != 0 ? code : otherwise;
+  }
 
-      auto fail = [&](int32_t code, const std::string& outcome = std::string()) {
-        // After a cancel the connection is gone; a short one is made for the removal.
-        if (!out.Discard() && ConnectToDevice() == 0) out.Discard();
-        End(window, kProgressFailed, code, outcome);
-      };
+  bool ExistsAsFile(const std::u16string& target) const {
+    const uint32_t a = device_->GetFileAttributes(target);
+    return a != device::kInvalidAttributes && !(a & platform::kFileAttributeDirectory);
+  }
 
-      platform::File source;
-      if (uint32_t e = source.Open(entry.sourceDir + entry.sourceFile, platform::kRead, platform::kShareNone,
-                                   platform::Disposition::OpenExisting)) {
+  // The entry numbered `number` (from 1): deleted, left alone or copied to its target.
+  bool Send(int number) {
+    const TransferFileEntry& entry = job_.files[size_t(number - 1)];
+    const bool underDataRoot = kind_ >= kDeviceKindOther && entry.storeOnFlash;
+    const std::u16string root = underDataRoot ? card_.root() : std::u16string();
+    const std::u16string folder = root + Wide(entry.targetDir);
+    const std::u16string target = folder + Wide(entry.targetFile);
+    const bool onCard = underDataRoot || card_.Holds(folder);
+    if (onCard && !card_.StillInPlace()) return End(kProgressFailed, kProgressNoDataRoot);
+
+    if (kind_ >= kDeviceKindOther && entry.deleteTarget) {
+      device_->DeleteFile(target);
+      return true;
+    }
+    if (!entry.deleteTarget) {
+      // The card's own folder is never made: without the card it would be a plain folder.
+      CreateDeviceFolders(folder, onCard ? card_.root() : root);
+      if (entry.storeOnFlash) device_->SetFileAttributes(folder, platform::kFileAttributeHidden);
+    }
+    // An entry that only creates leaves an existing file alone, silently; a file of the older
+    // installation that the job replaces is no such file.
+    const bool replacing = AmongDevicePaths(job_.replacedFiles, target);
+    const bool overwrite = entry.overwrite || replacing;
+    if (!overwrite && ExistsAsFile(target)) return true;
+
+    switch (CopyEntry(number, entry, target, overwrite)) {
+      case Copied::JobEnded: return false;
+      case Copied::LeftAlone: return true;
+      case Copied::Placed: break;
+    }
+    if (entry.storeOnFlash) device_->SetFileAttributes(target, platform::kFileAttributeHidden);
+    if (replacing) replacedAnew_.push_back(target);
+    return true;
+  }
+
+  // The copy goes to a temporary file beside the target and takes the target's place only when
+  // whole: the handheld keeps its earlier file, byte for byte, if the copy fails or is cancelled.
+  Copied CopyEntry(int number, const TransferFileEntry& entry, const std::u16string& target, bool overwrite) {
+    platform::SetLastError(0);
+    device::ReplacingDeviceFile out(device_);
+    if (!out.Open(target, platform::kFileAttributeNormal)) return End(kProgressFailed, LastErrorCode()), Copied::JobEnded;
+    auto fail = [&](int32_t code, const std::string& outcome = std::string()) {
+      // After a cancel the connection is gone; a short one is made for the removal.
+      if (!out.Discard() && ConnectToDevice() == 0) out.Discard();
+      End(kProgressFailed, code, outcome);
+      return Copied::JobEnded;
+    };
+
+    const std::string sourcePath = entry.sourceDir + entry.sourceFile;
+    platform::File source;
+    if (uint32_t e = source.Open(sourcePath, platform::kRead, platform::kShareNone, platform::Disposition::OpenExisting)) {
+      platform::SetLastError(e);
+      return fail(LastErrorCode());
+    }
+    // The file the user chose was checked while the command asked its questions; one that was
+    // replaced or written to since is not what was checked, and the handheld never gets it.
+    if (entry.checked && platform::StampOfFile(source.fd()) != entry.checked)
+      return fail(kErrCheckedFileChanged, sourcePath + " was changed after it was checked. It was not sent.");
+    uint64_t size = 0;
+    source.Size(&size);
+
+    window_->PostTransferProgress(kProgressFileCount, FileCount());
+    auto report = [&](int64_t fileDone) {
+      auto p = std::make_unique<TransferProgress>();
+      p->fileName = entry.sourceFile;
+      p->bytesDone = fileDone;
+      p->fileSize = int64_t(size);
+      p->fileNumber = number;
+      p->fileCount = FileCount();
+      p->jobBytesDone = jobDone_ + fileDone;
+      p->jobBytes = jobTotal_;
+      worker_.done_ = p->jobBytesDone;
+      window_->PostTransferProgress(kProgressSending, 0, std::move(p));
+    };
+    report(0);
+
+    std::vector<uint8_t> piece(kTransferPieceBytes);
+    int64_t fileDone = 0;
+    for (;;) {
+      size_t got = 0;
+      if (uint32_t e = source.Read(piece.data(), piece.size(), &got)) {
+        // Taken as the file's end, a host read that fails would leave a short file on the device
+        // as if it were whole.
         platform::SetLastError(e);
-        int32_t code = 0;
-        DescribeLastError(nullptr, &code);
-        return fail(code);
+        return fail(LastErrorCode());
       }
-      // The file the user chose was checked while the command asked its questions; one that was
-      // replaced or written to since is not what was checked, and the handheld never gets it.
-      if (entry.checked && StampOfOpenFile(source) != entry.checked)
-        return fail(kErrCheckedFileChanged, entry.sourceDir + entry.sourceFile +
-                                                " was changed after it was checked. It was not sent.");
-      uint64_t size = 0;
-      source.Size(&size);
-
-      window->PostTransferProgress(kProgressFileCount, fileCount);
-      auto report = [&](int64_t fileDone) {
-        auto p = std::make_unique<TransferProgress>();
-        p->fileName = entry.sourceFile;
-        p->bytesDone = fileDone;
-        p->fileSize = int64_t(size);
-        p->fileNumber = i;
-        p->fileCount = fileCount;
-        p->jobBytesDone = jobDone + fileDone;
-        p->jobBytes = jobTotal;
-        done_ = p->jobBytesDone;
-        window->PostTransferProgress(kProgressSending, 0, std::move(p));
-      };
-      report(0);
-
-      std::vector<uint8_t> piece(kTransferPieceBytes);
-      int64_t fileDone = 0;
-      for (;;) {
-        size_t got = 0;
-        if (uint32_t e = source.Read(piece.data(), piece.size(), &got)) {
-          // A host read that fails ends the job: taken as the file's end, it would
-          // leave a short file on the device as if it were whole.
-          platform::SetLastError(e);
-          int32_t code = 0;
-          DescribeLastError(nullptr, &code);
-          return fail(code);
-        }
-        uint32_t written = 0;
-        if (!device->WriteFile(out.handle(), piece.data(), uint32_t(got), &written) || written != got) {
-          int32_t code = 0;
-          DescribeLastError(nullptr, &code);
-          if (code == 0) code = int32_t(device::kErrWriteFault);
-          return fail(code);
-        }
-        fileDone += int64_t(got);
-        report(fileDone);
-        if (got != kTransferPieceBytes) break;
-      }
+      uint32_t written = 0;
+      if (!device_->WriteFile(out.handle(), piece.data(), uint32_t(got), &written) || written != got)
+        return fail(LastErrorCode(int32_t(device::kErrWriteFault)));
+      fileDone += int64_t(got);
       report(fileDone);
-      source.Close();
-      if (!out.Commit(overwrite)) {
-        // A file that appeared meanwhile stays, as an entry that only creates wants it.
-        if (!overwrite && existsAsFile()) continue;
-        int32_t code = 0;
-        DescribeLastError(nullptr, &code);
-        if (code == 0) code = int32_t(device::kErrWriteFault);
-        return fail(code);
-      }
-      jobDone += fileDone;
-      if (entry.storeOnFlash) device->SetFileAttributes(target, platform::kFileAttributeHidden);
-      if (replacing) replacedAnew.push_back(target);
+      if (got != kTransferPieceBytes) break;
     }
+    report(fileDone);
+    source.Close();
+    if (!out.Commit(overwrite)) {
+      // A file that appeared meanwhile stays, as an entry that only creates wants it.
+      if (!overwrite && ExistsAsFile(target)) return Copied::LeftAlone;
+      return fail(LastErrorCode(int32_t(device::kErrWriteFault)));
+    }
+    jobDone_ += fileDone;
+    return Copied::Placed;
+  }
 
-    // The program the job starts from the card, and the older installation's files it deletes there,
-    // are those of the card its files went to.
-    const bool programOnCard = job->startProgram && kind >= kDeviceKindOther && job->programOnCard;
-    const bool replacesOnCard = std::any_of(job->replacedFiles.begin(), job->replacedFiles.end(),
-                                            [&](const std::u16string& old) { return card.Holds(old); });
-    if ((programOnCard || replacesOnCard) && !card.StillInPlace())
-      return End(window, kProgressFailed, kProgressNoDataRoot);
-    // Every file of the job is in place: what it replaces of an older installation may go now.
-    for (const std::u16string& old : job->replacedFiles)
-      if (!AmongDevicePaths(replacedAnew, old)) device->DeleteFile(old);
-    if (job->startProgram) {
-      const std::u16string program = kind == kDeviceKindBefore3 ? job->programKind1
-                                     : programOnCard              ? card.root() + job->program
-                                                                  : job->program;
-      platform::SetLastError(0);
-      if (!device->CreateProcess(program, job->programArgument)) {
-        // The files are in place, but what was to run on them did not: the job has failed, and says
-        // which program it could not start.
-        std::string why;
-        int32_t code = 0;
-        DescribeLastError(&why, &code);
-        if (code == 0) code = int32_t(device::kErrBadProgram);
-        if (why.empty()) why = platform::FormatC("CE Error: %d", code);
-        return End(window, kProgressFailed, code,
-                   "Unable to start " + platform::ToUtf8(program) + " on the Orvalis device (" + why +
-                       ").\r\nThe files were copied.");
-      }
-    }
-    End(window, kProgressComplete, 100);
+  bool ProgramOnCard() const { return job_.startProgram && kind_ >= kDeviceKindOther && job_.programOnCard; }
+
+  // Every file of the job is in place: what it replaces of an older installation may go now, from
+  // the card its files went to.
+  bool PutInstallationInPlace() {
+    const bool replacesOnCard = std::any_of(job_.replacedFiles.begin(), job_.replacedFiles.end(),
+                                            [&](const std::u16string& old) { return card_.Holds(old); });
+    if ((ProgramOnCard() || replacesOnCard) && !card_.StillInPlace())
+      return End(kProgressFailed, kProgressNoDataRoot);
+    for (const std::u16string& old : job_.replacedFiles)
+      if (!AmongDevicePaths(replacedAnew_, old)) device_->DeleteFile(old);
+    return true;
+  }
+
+  // The program the job runs on its files, from the card they went to when it lies there. When it
+  // does not start, the files are in place but the job has failed, and says which program it was.
+  bool StartProgram() {
+    const std::u16string program = kind_ == kDeviceKindBefore3 ? job_.programKind1
+                                   : ProgramOnCard()           ? card_.root() + job_.program
+                                                               : job_.program;
+    platform::SetLastError(0);
+    if (device_->CreateProcess(program, job_.programArgument)) return true;
+    std::string why;
+    int32_t code = 0;
+    DescribeLastError(&why, &code);
+    if (code == 0) code = int32_t(device::kErrBadProgram);
+    if (why.empty()) why = platform::FormatC("CE Error: %d", code);
+    return End(kProgressFailed, code,
+               "Unable to start " + platform::ToUtf8(program) + " on the Orvalis device (" + why +
+                   ").\r\nThe files were copied.");
+  }
+
+  DownloadJob& worker_;
+  const TransferJob& job_;
+  TransferWindow* const window_;
+  const std::shared_ptr<device::RemoteDevice> device_;
+  const int kind_;
+  const int64_t jobTotal_;
+  int64_t jobDone_ = 0;
+  std::vector<std::u16string> replacedAnew_;  // files of the older installation written anew
+  const JobCard card_;
+};
+
+void DownloadJob::DownloadJobThread(std::unique_ptr<TransferJob> job) {
+  // No exception leaves the worker: anything unforeseen ends the job as a failure.
+  try {
+    Run(*this, *job).Go();
   } catch (...) {
-    End(window, kProgressFailed, platform::kErrNotEnoughMemory);
+    End(job->owner, kProgressFailed, platform::kErrNotEnoughMemory);
   }
 }
 
@@ -478,7 +486,7 @@ void DeviceTransfers::FillProgram(TransferJob& job, const DownloadKind& kind) {
 
 bool DeviceTransfers::FillEntry(TransferJob& job, const DownloadKind& kind, const std::string& path) {
   // Taken before the check, so that a change during the check counts too.
-  std::optional<HostFileStamp> stamp = StampOfPath(path);
+  const std::optional<platform::FileStamp> stamp = platform::StampOfPath(path);
   if (!kind.check(path)) {
     // The box's text is the file's full path, its caption the message.
     window_.ShowMessage(path, InterfacString(kind.invalidMessageId), kBoxOk);

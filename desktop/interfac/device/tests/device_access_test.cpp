@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "device/remote_device.h"
 #include "device_fixture.h"
 #include "platform/errors.h"
+#include "platform/file_identity.h"
 
 namespace device_access_test {
 
@@ -126,6 +129,44 @@ TEST_F(DeviceAccessTest, CreateDeviceFoldersMakesTheInnerFoldersButNeverTheSkipp
   // Kind 1 has an empty root: the folders go under the device's own root.
   CreateDeviceFolders(u"\\Orvalis\\", u"");
   EXPECT_TRUE(fs::is_directory(root_ / "Orvalis"));
+}
+
+// A device file copied is deleted only while its name still leads to it, unchanged; a file that
+// took its name is kept, and without the link nothing is known or deleted.
+TEST_F(DeviceAccessTest, ACopiedFileIsDeletedOnlyWhileItIsStillThere) {
+  using platform::StillThere;
+  const fs::path log = root_ / "Orvalis" / "Logs" / "run.log";
+  const std::u16string path = u"\\Orvalis\\Logs\\run.log";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    bool stamped;  // the copy's stamp was taken
+    bool connected;
+    StillThere answer;
+    CopiedFileDeletion deletion;
+  } cases[] = {
+      {"left alone", [] {}, true, true, StillThere::Yes, CopiedFileDeletion::Deleted},
+      {"nothing stamped", [] {}, false, true, StillThere::Replaced, CopiedFileDeletion::NotTheFileCopied},
+      {"removed", [&] { fs::remove(log); }, true, true, StillThere::Gone, CopiedFileDeletion::NotTheFileCopied},
+      {"written to", [&] { Put(log, "the run's log, and a line more\r\n"); }, true, true, StillThere::Replaced,
+       CopiedFileDeletion::NotTheFileCopied},
+      {"without the link", [] { CloseDeviceConnection(); }, true, false, StillThere::Unknown,
+       CopiedFileDeletion::Failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put(log, "the run's log\r\n");
+    ASSERT_EQ(ConnectToDevice(), 0);
+    const std::optional<DeviceFileStamp> copied = c.stamped ? GetDeviceFileStamp(path) : std::nullopt;
+    ASSERT_EQ(copied.has_value(), c.stamped);
+    c.change();
+    EXPECT_EQ(DeviceFileStillThere(path, copied), c.answer);
+    const bool wasThere = fs::exists(log);
+    EXPECT_EQ(DeleteCopiedDeviceFile(path, copied), c.deletion);
+    EXPECT_EQ(fs::exists(log), wasThere && c.deletion != CopiedFileDeletion::Deleted);
+    EXPECT_EQ(device::ProcessDevice()->IsConnected(), c.connected);
+    CloseDeviceConnection();
+  }
 }
 
 TEST_F(DeviceAccessTest, DescribeLastErrorTakesTheHostThenTheLinkThenTheDevice) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <filesystem>
 #include <mutex>
@@ -98,6 +99,22 @@ class ScriptedWindow : public TransferWindow {
   std::vector<Posted> events_;
   std::vector<ErrorDialog> errors_;
   std::vector<Box> workerMessages_;
+};
+
+// A window that runs `onFirstFileCopied` on the worker, once, when the job reports the first file
+// whole (before it puts it in place and goes on to the next).
+class CardChangingWindow : public ScriptedWindow {
+ public:
+  void PostTransferProgress(int code, int64_t value, std::unique_ptr<TransferProgress> progress) override {
+    if (code == kProgressSending && progress && progress->fileNumber == 1 && progress->fileSize > 0 &&
+        progress->bytesDone == progress->fileSize && !changed) {
+      changed = true;
+      onFirstFileCopied();
+    }
+    ScriptedWindow::PostTransferProgress(code, value, std::move(progress));
+  }
+  std::function<void()> onFirstFileCopied;
+  bool changed = false;
 };
 
 // A list box without a window: entries, their items and a selection.

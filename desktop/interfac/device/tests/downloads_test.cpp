@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "device/remote_device.h"
@@ -467,6 +468,52 @@ TEST_F(DownloadsTest, ASourceThatHasGoneCountsNothingAndEndsTheJobWithItsError) 
   // The target made for it before the source was found missing is not left behind.
   EXPECT_FALSE(fs::exists(root_ / "Storage Card/Orvalis/gone.bin"));
   EXPECT_FALSE(device::ProcessDevice()->IsConnected());
+}
+
+// The card the job found, taken out after the job's first file (to the device's own memory) is
+// whole: whatever is in its place under its name by the next file, another card is not the one the
+// job writes to; the same card put back in is.
+TEST_F(DownloadsTest, BetweenTwoFilesACardUnderTheSameNameIsTheJobsOnlyWhenItIsTheSameCard) {
+  const fs::path card = root_ / "Storage Card", pulled = host_ / "pulled";
+  const std::string first(1000, 'f'), second(1000, 's');
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    bool sent;  // the second file reached the card, and the job is complete
+  } cases[] = {
+      {"another card put in", [&] { fs::rename(card, pulled); fs::create_directories(card); }, false},
+      {"the same card put back", [&] { fs::rename(card, pulled); fs::rename(pulled, card); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(card);
+    fs::remove_all(pulled);
+    fs::remove_all(root_ / "Orvalis" / "Memory");
+    fs::create_directories(card);
+    Describe(std::string("[cards]\ncard1=Storage Card\n[programs]\norvalisce.exe=") + DEVICE_TEST_PROGRAM + "\n");
+    HostFile("first.bin", first);
+    HostFile("second.bin", second);
+    TransferFileEntry inMemory = Entry("first.bin", "\\Orvalis\\Memory\\");
+    inMemory.storeOnFlash = false;
+    CardChangingWindow window;
+    window.onFirstFileCopied = c.change;
+    ASSERT_EQ(ConnectToDevice(), 0);
+    DownloadJob worker;
+    ASSERT_TRUE(worker.Start(Job(window, {inMemory, Entry("second.bin", "\\Orvalis\\")})));
+    worker.Wait();
+    EXPECT_TRUE(window.changed);
+    EXPECT_EQ(ReadText(root_ / "Orvalis/Memory/first.bin"), first);
+    if (c.sent) {
+      EXPECT_EQ(worker.ResultCode(), kProgressComplete);
+      EXPECT_EQ(ReadText(card / "Orvalis/second.bin"), second);
+    } else {
+      EXPECT_EQ(worker.ResultCode(), kProgressFailed);
+      EXPECT_EQ(worker.ResultValue(), kProgressNoDataRoot);
+      EXPECT_FALSE(fs::exists(card / "Orvalis"));
+      EXPECT_FALSE(fs::exists(pulled / "Orvalis"));
+    }
+    EXPECT_FALSE(device::ProcessDevice()->IsConnected());
+  }
 }
 
 }  // namespace

@@ -423,22 +423,6 @@ TEST_F(InstallationTest, WithoutTheCardNothingHappens) {
   }
 }
 
-// A window that runs `onFirstFileCopied` on the worker, once, when the job reports the first file
-// whole (before it puts it in place and goes on to the next).
-class CardChangingWindow : public ScriptedWindow {
- public:
-  void PostTransferProgress(int code, int64_t value, std::unique_ptr<TransferProgress> progress) override {
-    if (code == kProgressSending && progress && progress->fileNumber == 1 && progress->fileSize > 0 &&
-        progress->bytesDone == progress->fileSize && !changed) {
-      changed = true;
-      onFirstFileCopied();
-    }
-    ScriptedWindow::PostTransferProgress(code, value, std::move(progress));
-  }
-  std::function<void()> onFirstFileCopied;
-  bool changed = false;
-};
-
 // A card put in ahead of the job's card while the package is copied makes another card the data
 // root: the installation stops before its next file, with nothing on the new card and no installer
 // started from either.

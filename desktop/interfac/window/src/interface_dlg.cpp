@@ -560,10 +560,8 @@ bool CInterfaceDlg::PrepareExit() {
 }
 
 void CInterfaceDlg::EndTransferWaits() {
-  // Every wait of a transfer thread on this window answers as Cancel All from now on. The error
-  // dialog it may be showing leaves the window usable, so File > Exit can come while it shows: it is
-  // answered Cancel All too. Its loop runs inside the window's, which could not end before it, and
-  // the transfer would go on with the window gone.
+  // From now on every wait of a transfer thread on this window answers Cancel All, and so does the
+  // error dialog that File > Exit may come during: the window's loop cannot end inside the dialog's.
   workerWaits_.Cancel();
   if (errorDialog_ != nullptr) errorDialog_->done(kXferCancelAll);
 }

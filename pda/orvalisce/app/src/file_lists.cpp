@@ -46,15 +46,15 @@ bool ListedFolder::StillThere() const {
   return mapped && held_.IsAt(*mapped);
 }
 
-uint32_t ListedFolder::FileState(const std::u16string& name) const {
+platform::StillThere ListedFolder::FileState(const std::u16string& name) const {
   // Another card in the place of the one listed holds none of the files the list showed.
-  if (!StillThere()) return platform::kErrPathNotFound;
+  if (!StillThere()) {
+    const auto mapped = platform::MapDevicePath(std::u16string_view(folder_));
+    return mapped && platform::DirectoryExists(*mapped) ? platform::StillThere::Replaced : platform::StillThere::Gone;
+  }
   const auto mapped = platform::MapDevicePath(std::u16string_view(folder_ + name));
-  if (!mapped) return platform::kErrPathNotFound;
-  return platform::FileExists(*mapped) ? 0 : platform::kErrFileNotFound;
+  return mapped && platform::FileExists(*mapped) ? platform::StillThere::Yes : platform::StillThere::Gone;
 }
-
-bool FileGone(uint32_t state) { return state == platform::kErrFileNotFound || state == platform::kErrPathNotFound; }
 
 void CFileEntryList::Insert(std::unique_ptr<CFileEntry> entry) {
   auto at = entries_.begin();
@@ -206,7 +206,7 @@ void CSelectFileDlg::Ok() {
   CFileEntryList::GetSelection(list_, &entry);
   // A file that is no longer where it was listed (its card out, or another card in its place) is
   // not chosen: the engine would read whatever now has its name.
-  if (entry != nullptr && FileGone(entry->State())) {
+  if (entry != nullptr && platform::NoLongerThere(entry->State())) {
     ui::ShowMessageBox(this, AppText(274), AppText(1), ui::kBoxFlagIconExclamation);
     Fill(false);
     return;

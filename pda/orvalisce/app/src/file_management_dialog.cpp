@@ -118,9 +118,9 @@ void CFileManagementDlg::SelectRow(int row) {
 }
 
 int CFileManagementDlg::DeleteListedFile(const CFileEntry& entry, int row) {
-  const uint32_t state = entry.State();
-  if (state != 0) {
-    if (!FileGone(state)) return -1;
+  const platform::StillThere state = entry.State();
+  if (state != platform::StillThere::Yes) {
+    if (!platform::NoLongerThere(state)) return -1;
     Box(Str(274), ui::kBoxFlagIconExclamation);
     return row;
   }
@@ -197,7 +197,7 @@ void CFileManagementDlg::RenameOk() {
     ShowInputPanel(1);
     newName_->setFocus();
   };
-  if (FileGone(entry->State())) {
+  if (platform::NoLongerThere(entry->State())) {
     Box(Str(274), ui::kBoxFlagIconExclamation);
     backToList();
     return;
@@ -239,7 +239,7 @@ void CFileManagementDlg::Comment() {
   const CFileEntry* entry = nullptr;
   const int row = CFileEntryList::GetSelection(list_, &entry);
   if (entry == nullptr || category_ != 0) return;
-  if (FileGone(entry->State())) {
+  if (platform::NoLongerThere(entry->State())) {
     Box(Str(274), ui::kBoxFlagIconExclamation);
     FillFileManagementList(category_);
     SelectRow(row);

@@ -34,6 +34,8 @@
 
 #include "platform/device_description.h"
 #include "platform/device_programs.h"
+#include "platform/file.h"
+#include "platform/file_identity.h"
 #include "platform/sync.h"
 #include "platform/time.h"
 
@@ -142,6 +144,13 @@ class RemoteDevice {
   bool FindAllFiles(std::u16string_view pattern, uint32_t flags, std::vector<FindData>& out);
 
   bool CreateDirectory(std::u16string_view path);
+  // The folder `path` names, held: whether a path still leads to it (FolderStillThere) tells that
+  // folder, a storage card say, from another put in under its name since, which neither the name
+  // nor what a listing says of it can. Holds nothing when `path` names no folder of the device's.
+  platform::HeldFolder HoldFolder(std::u16string_view path);
+  // Whether `path` leads now to the folder `held`: Yes, Gone (to nothing, or to no folder),
+  // Replaced (to another folder), or Unknown (without the connection, or nothing held).
+  platform::StillThere FolderStillThere(std::u16string_view path, const platform::HeldFolder& held);
   // A handle, or kInvalidHandle. `attributes` of a created file are kept (hidden and the like).
   uint32_t CreateFile(std::u16string_view path, uint32_t access, uint32_t share, uint32_t disposition,
                       uint32_t attributes);

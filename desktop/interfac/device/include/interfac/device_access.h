@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "editors/remembered_folder.h"
+#include "platform/file_identity.h"
 #include "platform/sync.h"
 #include "platform/time.h"
 
@@ -50,8 +51,12 @@ struct DeviceFileStamp {
 };
 // The stamp of the file `path` names now; nothing when there is none or the device cannot say.
 std::optional<DeviceFileStamp> GetDeviceFileStamp(std::u16string_view path);
-// Deleting a file that was copied: only while `path` still names the file of the stamp `copied`
-// (taken while it was open for the copy), so that a file that replaced it, or took its name, is kept.
+// Whether `path` still names the file of the stamp `copied` (taken while it was open for the
+// copy): Replaced when another file has its name, or when nothing was stamped; Unknown when the
+// link failed.
+platform::StillThere DeviceFileStillThere(std::u16string_view path, const std::optional<DeviceFileStamp>& copied);
+// Deleting a file that was copied: only while it is still there (DeviceFileStillThere), so that a
+// file that replaced it, or took its name, is kept.
 enum class CopiedFileDeletion { Deleted, NotTheFileCopied, Failed };
 CopiedFileDeletion DeleteCopiedDeviceFile(std::u16string_view path, const std::optional<DeviceFileStamp>& copied);
 

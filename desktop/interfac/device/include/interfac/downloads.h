@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "interfac/transfer_window.h"
+#include "platform/file_identity.h"
 #include "platform/sync.h"
 
 inline constexpr size_t kTransferPieceBytes = 20000;
@@ -30,16 +31,6 @@ inline constexpr int kOpSystemList = 9;
 inline constexpr int kOpTestDefinition = 10;
 inline constexpr int kOpInstallSoftware = 11;
 
-// Which host file a download checked, and its size and last write then: a file that another
-// takes the place of, or that is written to, since then no longer has this stamp.
-struct HostFileStamp {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  uint64_t size = 0;
-  int64_t writeTimeNs = 0;
-  bool operator==(const HostFileStamp&) const = default;
-};
-
 struct TransferFileEntry {
   bool deleteTarget = false;  // delete the target on the device instead of writing it
   bool overwrite = false;     // replace an existing target; else only create a new one
@@ -49,7 +40,7 @@ struct TransferFileEntry {
   std::string sourceDir;      // host folder with a trailing separator
   std::string targetDir;      // device folder with leading and trailing backslash, below the data root
   // The source as the preparer checked it: the job sends it only while it is that file, unchanged.
-  std::optional<HostFileStamp> checked;
+  std::optional<platform::FileStamp> checked;
 };
 
 struct TransferJob {
@@ -107,6 +98,7 @@ class DownloadJob : public TransferThread {
   int64_t ResultValue() const { return resultValue_.load(); }
 
  private:
+  class Run;
   void DownloadJobThread(std::unique_ptr<TransferJob> job);
   // Tells the window the end code, with what happened in place of the code's plain text when
   // `outcome` is not empty.

@@ -13,6 +13,7 @@
 #include "app/handheld_dialog.h"
 #include "app/storage_root.h"
 #include "platform/file.h"
+#include "platform/file_identity.h"
 #include "platform/folder_listing.h"
 
 class QListWidget;
@@ -40,9 +41,9 @@ class ListedFolder {
   // The folder of the file at the handheld path `file`, as it is now.
   static std::shared_ptr<const ListedFolder> OfFile(const std::u16string& file);
   bool StillThere() const;
-  // Whether the file `name` is still there in it: 0, else 2 (gone) or 3 (the folder, or the card it
-  // was on, has gone, or another stands in its place).
-  uint32_t FileState(const std::u16string& name) const;
+  // Whether the file `name` is still there in it: Gone with the file, or with the folder or the card
+  // it was on; Replaced when another folder or card stands in their place.
+  platform::StillThere FileState(const std::u16string& name) const;
 
  private:
   std::u16string folder_;
@@ -55,11 +56,11 @@ struct CFileEntry {
   std::shared_ptr<const ListedFolder> listedFrom;  // root + folder, as it was listed
   // root + folder + name
   std::u16string FullPath() const { return root + folder + name; }
-  // Whether the file is still there on the card it was listed from: 0, 2 or 3 (ListedFolder).
-  uint32_t State() const { return listedFrom ? listedFrom->FileState(name) : 3u; }
+  // Whether the file is still there on the card it was listed from (ListedFolder::FileState).
+  platform::StillThere State() const {
+    return listedFrom ? listedFrom->FileState(name) : platform::StillThere::Gone;
+  }
 };
-// A state of State or FileState that says the file is gone (from its folder, or with its card).
-bool FileGone(uint32_t state);
 
 class CFileEntryList {
  public:
