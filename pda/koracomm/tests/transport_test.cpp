@@ -230,8 +230,13 @@ TEST_F(TransportTest, AReplyAlreadyWaitingWhenTheReaderComesRoundLateIsTaken) {
   for (const Case& c : cases) {
     sim->ClearLog();
     const uint32_t straysBefore = device->StrayScanCount();
-    device->SetTickSource([&port = *device, straysBefore, late = c.lateMs] {
-      return port.StrayScanCount() > straysBefore ? kCommandAt + kTimeoutMs + late : kCommandAt;
+    const Clock::time_point installed = Clock::now();
+    device->SetTickSource([&port = *device, straysBefore, late = c.lateMs, installed] {
+      if (port.StrayScanCount() > straysBefore) return kCommandAt + kTimeoutMs + late;
+      // Should the line not come as arranged, the clock runs again once the transaction has given
+      // up, so that the reader's hunt ends and the next case has the port.
+      const uint32_t ran = uint32_t(MsSince(installed));
+      return ran < kTimeoutMs ? kCommandAt : kCommandAt + ran;
     });
     uint32_t result = 0xFFFFFFFF;
     uint8_t type = 0;
