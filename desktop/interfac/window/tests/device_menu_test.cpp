@@ -55,13 +55,14 @@ void EndTheDevicesPrograms(const fs::path& root) {
   StopTheDevicesPrograms(root);
 }
 
-// The utility's window on the device stand-in's operations, shown (and unlocked when asked for),
-// its operations let go of it when it goes.
+// The utility's window on the device stand-in's operations, shown (and unlocked by the user when
+// asked for), its operations let go of it when it goes.
+enum class Unlocked { No, Yes };
 struct ShownUtility {
-  explicit ShownUtility(bool unlock) {
+  explicit ShownUtility(Unlocked unlocked) {
     ops.Attach(window);
     window.show();
-    if (unlock) Unlock(window);
+    if (unlocked == Unlocked::Yes) Unlock(window);
   }
   ~ShownUtility() { ops.Detach(); }
   ShownUtility(const ShownUtility&) = delete;
@@ -98,7 +99,7 @@ class DeviceMenuTest : public ::testing::Test {
 TEST_F(DeviceMenuTest, LaunchAndShutdownFromTheMenu) {
   std::ofstream(root_ / ".device.ini") << "[programs]\norvalisce.exe=" << HANDHELD_STAND_IN << "\n";
   std::ofstream(root_ / "Orvalis" / "orvalisce.exe") << "program";
-  ShownUtility utility(false);
+  ShownUtility utility(Unlocked::No);
   CInterfaceDlg& window = utility.window;
   window.SelectCommPort(0);
 
@@ -328,7 +329,7 @@ TEST_F(DeviceCommandTest, InstallSoftwareStartsTheInstallerItWroteOnTheCardThatG
       Put(host_ / "pkg" / folder / "autorun.exe", "new installer");
     }
 
-    ShownUtility utility(true);
+    ShownUtility utility(Unlocked::Yes);
     CInterfaceDlg& window = utility.window;
     {
       UserAtTheScreen user({Press(QMessageBox::Yes), Press(QMessageBox::Ok), Choose(ovp.string(), [&] {
@@ -376,7 +377,7 @@ TEST_F(DeviceCommandTest, FileExitDuringTheInstallationsWaitEndsItAndNothingIsIn
                       "targetDir1=\\2577\\\noverwrite1=true\nstoreOnFlash1=true\n");
   Put(host_ / "pkg" / "SetP2003" / "orvalisce.exe", "new program");
 
-  ShownUtility utility(true);
+  ShownUtility utility(Unlocked::Yes);
   CInterfaceDlg& window = utility.window;
   bool exited = false;
   QTimer exit;
@@ -445,7 +446,7 @@ TEST_F(DeviceCommandTest, WhatHappensDuringADownloadsInvalidFileBoxIsHeededWhenI
     Put(host_ / "c-bad.tst", "not a test definition either");
     writeTest(host_ / "b-good.tst");
 
-    ShownUtility utility(true);
+    ShownUtility utility(Unlocked::Yes);
     CInterfaceDlg& window = utility.window;
     ASSERT_TRUE(ui::InstallTerminationRequestHandler([&] { window.RequestEnd(); }));
     std::string invalidBox;
