@@ -2,18 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/errors.h"
 #include "platform/serial.h"
 #include "platform/time.h"
 
 namespace kora {
-
-namespace {
-
-uint32_t ElapsedSince(uint32_t start) { return platform::TicksSince(start, platform::GetTickCount()); }
-
-}  // namespace
 
 CPacketPort::CPacketPort() = default;
 
@@ -66,7 +61,8 @@ uint32_t CPacketPort::StopReader() {
     stopEvent_.Set();
     WakeBlockedRead();  // ends the read the reader may be waiting in, and every later one
     const uint32_t start = platform::GetTickCount();
-    while (threadAlive_ && ElapsedSince(start) < kStopBoundMs) platform::Sleep(kStopPollMs);
+    while (threadAlive_ && platform::TicksSince(start, platform::GetTickCount()) < kStopBoundMs)
+      platform::Sleep(kStopPollMs);
   }
   // Every wait of the reader is bounded and interruptible, so it has ended by now (or ends in
   // a moment); it is never killed.
@@ -104,6 +100,15 @@ void CPacketPort::ReaderThreadProc() noexcept {
 }
 
 void CPacketPort::Backoff(uint32_t ms) { platform::SleepUnlessStopped(ms, &stopEvent_); }
+
+uint32_t CPacketPort::Now() const { return ticks_ ? ticks_() : platform::GetTickCount(); }
+
+uint32_t CPacketPort::ElapsedSince(uint32_t start) const { return platform::TicksSince(start, Now()); }
+
+void CPacketPort::SetTickSource(TickSource ticks) {
+  std::lock_guard<std::mutex> lock(portLock_);
+  ticks_ = std::move(ticks);
+}
 
 void CPacketPort::AcknowledgeWakeUp() {
   // A stop keeps its wake-up pending, so that every later read ends at once too.
@@ -145,7 +150,7 @@ bool CPacketPort::DrainIdleInput() {
 uint32_t CPacketPort::ReadPacket() {
   // An awaited reply's time-out runs from the command's write, as the waiter's does: a reader that
   // comes round late (a loaded machine) must not judge after the waiter has given up.
-  const uint32_t start = awaiting_ ? commandSentAt_.load() : platform::GetTickCount();
+  const uint32_t start = awaiting_ ? commandSentAt_.load() : Now();
   const uint32_t timeout = replyTimeoutMs_.load();
   bool strayDiscarded = false;
   uint32_t result = 0;
@@ -337,7 +342,7 @@ uint32_t CPacketPort::TransactCommand(uint8_t command, uint8_t* data, uint8_t* l
     if (!run_) WakeBlockedRead();  // a stop that came meanwhile keeps its wake-up
     // Whatever came while nobody asked is not the reply to this command.
     FlushInput();
-    commandSentAt_ = platform::GetTickCount();
+    commandSentAt_ = Now();
     idle_ = false;
     const uint32_t r = Write(sendBuffer_.data(), frameLength);
     if (r != 0) {

@@ -38,6 +38,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -126,6 +127,15 @@ class CPacketPort : public CSerialPort {
   bool LineIsQuiet() const { return quietDrainReads_.load() >= kQuietDrainReads; }
   void ForgetQuiet() { quietDrainReads_ = 0; }
 
+  // The tick count that a transaction's reply time-out and the reader's packet reads are judged
+  // by: platform::GetTickCount unless a test gives its own, so that it can have the reader come
+  // round at a moment of the test's choosing instead of the scheduler's. Called by the reader under
+  // the port lock; an empty function restores the platform's. Set only while no transaction is in
+  // flight. The transaction's own wait for its reply, the reads' waits and StopReader's bound stay
+  // on the real clock.
+  using TickSource = std::function<uint32_t()>;
+  void SetTickSource(TickSource ticks);
+
  private:
   void ReaderThreadProc() noexcept;
   // Throws away what arrives while no command is outstanding. Returns false when it stopped at a
@@ -144,6 +154,9 @@ class CPacketPort : public CSerialPort {
   // A read ended by WakeBlockedRead: a wake-up for the reader, not a failure of the line.
   void AcknowledgeWakeUp();
   void Backoff(uint32_t ms);
+  // The packet clock (under the port lock), and the ticks passed on it since `start`.
+  uint32_t Now() const;
+  uint32_t ElapsedSince(uint32_t start) const;
 
   // Event the caller waits on for its reply: auto-reset, a Set that released a waiter is never
   // undone by a later Reset.
@@ -152,6 +165,7 @@ class CPacketPort : public CSerialPort {
   platform::Event stopEvent_{true, false};
   std::mutex portLock_;
   std::mutex ringLock_;
+  TickSource ticks_;  // under the port lock; empty: platform::GetTickCount
 
   std::atomic<bool> run_{false};
   std::atomic<bool> streaming_{false};

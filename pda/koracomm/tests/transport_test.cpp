@@ -198,62 +198,62 @@ TEST_F(TransportTest, BytesArrivingWhileIdleAreNeverTakenAsAReply) {
 }
 
 // A reader that comes round to the reply only after the reply time-out has passed (on a loaded
-// machine the scheduler does that; here a stray scan whose last bytes come late holds the reader
-// inside it) takes the reply that is already waiting, as long as the transaction still waits,
-// rather than calling it missing and leaving it to be flushed by the retry.
+// machine the scheduler does that; here the packet clock jumps past the time-out the moment the
+// reader has read a stray scan whole, with the reply already waiting behind it) takes the reply
+// that is waiting as long as the transaction still waits, rather than calling it missing and
+// leaving it to be flushed by the retry. Once the transaction has given up, the reply is no one's.
 TEST_F(TransportTest, AReplyAlreadyWaitingWhenTheReaderComesRoundLateIsTaken) {
-  constexpr uint16_t kTimeoutMs = 300;
+  // The transaction waits on the real clock: long enough that it still waits when the reader comes
+  // round, whatever the machine's load. Only the packet clock runs late.
+  constexpr uint16_t kTimeoutMs = 5000;
+  constexpr uint32_t kMarginMs = kora::CPacketPort::kReplyMarginMs;
+  constexpr uint32_t kCommandAt = 1000;  // the packet clock stands here until the scan has been read
   const Bytes info(20, 'L');
-  const Bytes scan = Frame(kora::KORA_PKT_SCAN, Bytes(9, 0x11));  // of a module left scanning
-  const Bytes scanStart(scan.begin(), scan.begin() + 6);
-  Bytes rest(scan.begin() + 6, scan.end());
+  Bytes line = Frame(kora::KORA_PKT_SCAN, Bytes(9, 0x11));  // of a module left scanning
   const Bytes reply = Frame(kora::KORA_CMD_GET_INFO, info);
-  rest.insert(rest.end(), reply.begin(), reply.end());
+  line.insert(line.end(), reply.begin(), reply.end());  // one write: the reply is there with the scan
+  struct Case {
+    const char* what;
+    uint32_t lateMs;  // how far past the time-out the reader comes round to the reply
+    uint32_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"just past the time-out", 1, 0},
+      {"at the end of the transaction's margin", kMarginMs - 1, 0},
+      {"once the transaction has given up", kMarginMs, DAQ_ERR_UNEXPECTED_REPLY},
+  };
+  struct RealClockAgain {
+    kora::CPacketPort& port;
+    ~RealClockAgain() { port.SetTickSource({}); }
+  } realClockAgain{*device};
   sim->SetSilent(true);  // the test answers for the module
-  // A round counts when the machine let it happen as arranged: the scan's start well inside the
-  // time-out, and its rest (with the reply) early in the transaction's margin, so that the reader,
-  // once it has the scan, still has the time to take the reply. A loaded machine can still hold the
-  // reader itself past the margin, so another round is played until one is taken; without the late
-  // look no round ever is.
-  int played = 0;
-  bool taken = false;
-  std::string outcomes;
-  for (int round = 0; round < 8 && !taken; ++round) {
+  for (const Case& c : cases) {
     sim->ClearLog();
     const uint32_t straysBefore = device->StrayScanCount();
+    const Clock::time_point installed = Clock::now();
+    device->SetTickSource([&port = *device, straysBefore, late = c.lateMs, installed] {
+      if (port.StrayScanCount() > straysBefore) return kCommandAt + kTimeoutMs + late;
+      // Should the line not come as arranged, the clock runs again once the transaction has given
+      // up, so that the reader's hunt ends and the next case has the port.
+      const uint32_t ran = uint32_t(MsSince(installed));
+      return ran < kTimeoutMs ? kCommandAt : kCommandAt + ran;
+    });
     uint32_t result = 0xFFFFFFFF;
     uint8_t type = 0;
     Bytes data;
-    std::thread caller([&] { result = Transact(kora::KORA_CMD_GET_INFO, {}, &type, &data, kTimeoutMs); });
-    ASSERT_TRUE(WaitForFramesToModule(1, 10000));
-    const Clock::time_point commandAt = sim->Log().front().time;
-    // The scan's start and length come at once: the reader is inside the scan, waiting for the rest.
-    sim->SendUnsolicited(scanStart);
-    // Its rest comes only after the time-out has passed, with the reply right behind it on the line.
-    std::this_thread::sleep_until(commandAt + std::chrono::milliseconds(kTimeoutMs + 5));
-    sim->SendUnsolicited(rest);
-    caller.join();
-    std::vector<Clock::time_point> sent;
-    for (const auto& e : sim->Log())
-      if (e.direction == kora_sim::Direction::FromModule) sent.push_back(e.time);
-    ASSERT_EQ(sent.size(), 2u);
-    if (sent[0] - commandAt >= std::chrono::milliseconds(kTimeoutMs / 2) ||
-        sent[1] - commandAt >= std::chrono::milliseconds(kTimeoutMs + 40))
-      continue;
-    ++played;
-    outcomes += " " + std::to_string(result);
-    if (result != 0) {
-      // Not taken: the waiting transaction has failed, and the module's line is left to settle.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      continue;
+    {
+      std::jthread caller([&] { result = Transact(kora::KORA_CMD_GET_INFO, {}, &type, &data, kTimeoutMs); });
+      // The transaction ends at its time-out whether or not the command is seen here.
+      if (WaitForFramesToModule(1, 10000)) sim->SendUnsolicited(line);
     }
-    taken = true;
-    EXPECT_EQ(type, kora::KORA_CMD_GET_INFO);
-    EXPECT_EQ(data, info);
-    EXPECT_EQ(device->StrayScanCount() - straysBefore, 1u);  // the scan was read whole, and set aside
+    EXPECT_EQ(result, c.expected) << c.what;
+    EXPECT_EQ(device->StrayScanCount() - straysBefore, 1u) << c.what;  // the scan was read whole, and set aside
+    if (c.expected == 0) {
+      EXPECT_EQ(type, kora::KORA_CMD_GET_INFO) << c.what;
+      EXPECT_EQ(data, info) << c.what;
+    }
   }
-  EXPECT_GT(played, 0) << "the machine never let the late reader be arranged";
-  EXPECT_TRUE(taken) << "the reply waiting for a late reader was never taken; results:" << outcomes;
+  device->SetTickSource({});
   sim->SetSilent(false);
   EXPECT_EQ(device->PollStatus(), 0u);
 }

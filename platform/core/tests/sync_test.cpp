@@ -36,7 +36,8 @@ TEST(Event, AutoResetSetReleasedWaiterIsNotUndoneByReset) {
 TEST(Event, AutoResetReleasesExactlyOneWaiterPerSet) {
   Event e(false, false);
   std::atomic<int> released{0};
-  std::vector<std::thread> ts;
+  // Joined on every path: a waiter still waiting when a check fails ends with its wait.
+  std::vector<std::jthread> ts;
   // Long waits: a loaded machine may start the last waiter late, and every waiter is released.
   for (int i = 0; i < 3; ++i)
     ts.emplace_back([&] {

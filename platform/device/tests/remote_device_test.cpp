@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,6 +38,28 @@ std::string ReadText(const fs::path& p) {
   return s.str();
 }
 
+// ORVALIS_DEVICE_ROOT as a test sets it, put back as it was when this goes, on every path.
+class DeviceRootVariable {
+ public:
+  DeviceRootVariable() {
+    if (const char* value = std::getenv(kName)) before_ = value;
+  }
+  ~DeviceRootVariable() {
+    if (before_) {
+      setenv(kName, before_->c_str(), 1);
+    } else {
+      unsetenv(kName);
+    }
+  }
+  DeviceRootVariable(const DeviceRootVariable&) = delete;
+  DeviceRootVariable& operator=(const DeviceRootVariable&) = delete;
+  bool Set(const std::string& value) { return setenv(kName, value.c_str(), 1) == 0; }
+
+ private:
+  static constexpr const char* kName = "ORVALIS_DEVICE_ROOT";
+  std::optional<std::string> before_;
+};
+
 class RemoteDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,9 +71,11 @@ class RemoteDeviceTest : public ::testing::Test {
   void TearDown() override {
     // Lets any program a test started end on its own (none is ever signalled).
     std::ofstream(root_ / "stop") << "";
-    if (device_)
+    if (device_) {
       for (int i = 0; i < 500 && device_->RunningPrograms() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(device_->RunningPrograms(), 0u) << "a program the test started still runs";
+    }
     device_.reset();
     fs::remove_all(root_);
   }
@@ -481,7 +506,8 @@ std::string Shown(const std::string& name) {
 // name (as a PC may put there); what they accept they both reach as the same file, and neither
 // side lists a name it would then refuse to open.
 TEST_F(RemoteDeviceTest, NamesTheDeviceCannotHoldAreRefusedAlikeOnBothSides) {
-  ASSERT_EQ(setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1), 0);
+  DeviceRootVariable rootVariable;
+  ASSERT_TRUE(rootVariable.Set(root_.string()));
   const fs::path root = platform::DeviceRoot();
   fs::create_directories(root / "Storage Card");
   for (const DeviceName& n : DeviceNames())
@@ -541,7 +567,6 @@ TEST_F(RemoteDeviceTest, NamesTheDeviceCannotHoldAreRefusedAlikeOnBothSides) {
   for (const auto& e : listed) handheld.push_back(e.name);
   std::sort(handheld.begin(), handheld.end());
   EXPECT_EQ(handheld, held);
-  unsetenv("ORVALIS_DEVICE_ROOT");
 }
 
 // Whatever the attribute file keeps it reads back: a name it could not read back (a CR at its end
@@ -938,38 +963,40 @@ TEST_F(DeviceRootLinksTest, ARootNamedRelativelyOrThroughALinkStillRefusesLinksO
       "elsewhere/../device",
       "../" + base_.filename().string() + "/device",
   };
-  for (const std::string& n : named) {
-    ASSERT_EQ(setenv("ORVALIS_DEVICE_ROOT", n.c_str(), 1), 0);
-    const std::shared_ptr<RemoteDevice> device = ProcessDevice();
-    EXPECT_EQ(device->root(), fs::canonical(root_)) << n;
-    std::shared_ptr<ConnectAttempt> attempt;
-    ASSERT_EQ(device->BeginConnect(attempt), 0);
-    ASSERT_EQ(attempt->ready.Wait(20000), platform::WaitResult::Signaled);
-    RemoteDevice& d = *device;
-    for (const char16_t* path : {u"\\Storage Card\\Orvalis\\Ohm Files\\new.ohm",
-                                 u"\\Storage Card\\Orvalis\\Ohm Files\\victim.ohm"}) {
-      EXPECT_EQ(d.CreateFile(path, kGenericWrite, 0, kCreateAlways, 0), kInvalidHandle) << n;
-      EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied) << n;
-      EXPECT_FALSE(d.DeleteFile(path)) << n;
-      EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied) << n;
+  {
+    DeviceRootVariable rootVariable;
+    for (const std::string& n : named) {
+      ASSERT_TRUE(rootVariable.Set(n));
+      const std::shared_ptr<RemoteDevice> device = ProcessDevice();
+      EXPECT_EQ(device->root(), fs::canonical(root_)) << n;
+      std::shared_ptr<ConnectAttempt> attempt;
+      ASSERT_EQ(device->BeginConnect(attempt), 0);
+      ASSERT_EQ(attempt->ready.Wait(20000), platform::WaitResult::Signaled);
+      RemoteDevice& d = *device;
+      for (const char16_t* path : {u"\\Storage Card\\Orvalis\\Ohm Files\\new.ohm",
+                                   u"\\Storage Card\\Orvalis\\Ohm Files\\victim.ohm"}) {
+        EXPECT_EQ(d.CreateFile(path, kGenericWrite, 0, kCreateAlways, 0), kInvalidHandle) << n;
+        EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied) << n;
+        EXPECT_FALSE(d.DeleteFile(path)) << n;
+        EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrAccessDenied) << n;
+      }
+      for (const char16_t* path : {u"\\..\\elsewhere\\victim.ohm", u"\\Storage Card\\..\\..\\elsewhere\\passwd",
+                                   u"Storage Card/Orvalis/../../../elsewhere/new.ohm"}) {
+        EXPECT_EQ(d.CreateFile(path, kGenericWrite, 0, kCreateAlways, 0), kInvalidHandle) << n;
+        EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrInvalidName) << n;
+        EXPECT_FALSE(d.DeleteFile(path)) << n;
+        EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrInvalidName) << n;
+      }
+      // The device's own files are reached as ever.
+      const uint32_t h = d.CreateFile(u"\\Storage Card\\Orvalis\\inside.ohm", kGenericWrite, 0, kCreateAlways, 0);
+      ASSERT_NE(h, kInvalidHandle) << n << ": " << RemoteDevice::LastDeviceError();
+      uint32_t done = 0;
+      EXPECT_TRUE(d.WriteFile(h, n.data(), uint32_t(n.size()), &done));
+      EXPECT_TRUE(d.CloseHandle(h));
+      EXPECT_EQ(ReadBytes(root_ / "Storage Card/Orvalis/inside.ohm"), n);
+      d.Disconnect();
     }
-    for (const char16_t* path : {u"\\..\\elsewhere\\victim.ohm", u"\\Storage Card\\..\\..\\elsewhere\\passwd",
-                                 u"Storage Card/Orvalis/../../../elsewhere/new.ohm"}) {
-      EXPECT_EQ(d.CreateFile(path, kGenericWrite, 0, kCreateAlways, 0), kInvalidHandle) << n;
-      EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrInvalidName) << n;
-      EXPECT_FALSE(d.DeleteFile(path)) << n;
-      EXPECT_EQ(RemoteDevice::LastDeviceError(), platform::kErrInvalidName) << n;
-    }
-    // The device's own files are reached as ever.
-    const uint32_t h = d.CreateFile(u"\\Storage Card\\Orvalis\\inside.ohm", kGenericWrite, 0, kCreateAlways, 0);
-    ASSERT_NE(h, kInvalidHandle) << n << ": " << RemoteDevice::LastDeviceError();
-    uint32_t done = 0;
-    EXPECT_TRUE(d.WriteFile(h, n.data(), uint32_t(n.size()), &done));
-    EXPECT_TRUE(d.CloseHandle(h));
-    EXPECT_EQ(ReadBytes(root_ / "Storage Card/Orvalis/inside.ohm"), n);
-    d.Disconnect();
   }
-  unsetenv("ORVALIS_DEVICE_ROOT");
   EXPECT_EQ(ReadBytes(outside_ / "victim.ohm"), "outside ohm");
   EXPECT_EQ(ReadBytes(outside_ / "passwd"), "outside file");
   std::vector<std::string> outsideNow;

@@ -25,37 +25,6 @@ using ui::SendResult;
 
 namespace {
 
-// Joins its threads while the GUI thread keeps running the bridge's calls.
-class Threads {
- public:
-  ~Threads() { JoinWhilePumping(); }
-  template <typename F>
-  void Start(F&& f) {
-    ++running_;
-    threads_.emplace_back([this, f = std::forward<F>(f)]() mutable {
-      f();
-      --running_;
-    });
-  }
-  bool JoinWhilePumping(int timeoutMs = 60000) {
-    const bool ended = WaitUntil([&] { return running_.load() == 0; }, timeoutMs);
-    for (auto& t : threads_)
-      if (t.joinable()) t.join();
-    threads_.clear();
-    return ended;
-  }
-  // Joins without running events: for threads that must end without the GUI thread's help.
-  void JoinQuietly() {
-    for (auto& t : threads_)
-      if (t.joinable()) t.join();
-    threads_.clear();
-  }
-
- private:
-  std::atomic<int> running_{0};
-  std::vector<std::thread> threads_;
-};
-
 // A window that owns its bridge and closes it when it goes, as the programs' windows do.
 class BridgedWindow : public QWidget {
  public:
@@ -72,7 +41,7 @@ TEST(GuiBridge, EachThreadsPostsAndSendsAreHandledInTheOrderItMadeThem) {
   constexpr int kThreads = 4, kRounds = 150;
   std::map<int, std::vector<int>> seen;  // GUI thread only
   std::atomic<int> wrongAnswers{0}, cancelled{0};
-  Threads threads;
+  GuiThreads threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.Start([&, t, bridge] {
       for (int round = 0; round < kRounds; ++round) {
@@ -123,7 +92,7 @@ TEST(GuiBridge, ACancelledSendReturnsAtOnceAndItsCallNeverRuns) {
   EXPECT_FALSE(*ran);
   // The bridge itself goes on serving other sends.
   std::atomic<int64_t> value{0};
-  Threads threads;
+  GuiThreads threads;
   threads.Start([&] { value = bridge->Send([] { return int64_t(7); }).value; });
   ASSERT_TRUE(threads.JoinWhilePumping());
   EXPECT_EQ(value.load(), 7);
@@ -136,7 +105,7 @@ TEST(GuiBridge, ACancelWhileTheCallRunsEndsTheWaitAndDropsTheResult) {
   auto started = std::make_shared<std::atomic<bool>>(false);
   auto senderReturned = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> wasCancelled{false};
-  Threads threads;
+  GuiThreads threads;
   threads.Start([&, bridge, token] {
     const SendResult r = bridge->Send(
         [started, senderReturned] {
@@ -165,7 +134,7 @@ TEST(GuiBridge, AWindowEndingWhileSendsWaitCancelsThemAndRefusesWhatComesAfter) 
   constexpr int kSenders = 6;
   auto ran = std::make_shared<std::atomic<int>>(0);
   std::atomic<int> waiting{0}, cancelled{0}, refusedPosts{0};
-  Threads threads;
+  GuiThreads threads;
   for (int i = 0; i < kSenders; ++i) {
     // Each thread keeps the bridge, never the window.
     threads.Start([&, bridge, ran] {
@@ -229,7 +198,7 @@ TEST(GuiBridge, SendersPostersAndCancelsAtRandomMomentsThenTheWindowEnds) {
   std::mutex tokensLock;
   std::vector<CancelToken> live;
   auto posted = std::make_shared<std::atomic<int>>(0);
-  Threads threads;
+  GuiThreads threads;
   for (int t = 0; t < kSenders; ++t) {
     threads.Start([&, t, bridge, posted] {
       std::mt19937 rng(unsigned(1234 + t));

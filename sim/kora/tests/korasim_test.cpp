@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <thread>
 
 #include "wire_fixture.h"
 
@@ -48,11 +47,9 @@ Child Spawn(std::vector<std::string> args, const std::string& outFile, const std
 // The exit code, or -1 for a program that did not end by itself within 20 s (it is killed then).
 int Wait(pid_t pid) {
   int status = 0;
-  for (int i = 0; i < 2000; ++i) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (r != 0) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  pid_t r = 0;
+  if (WaitUntil([&] { return (r = waitpid(pid, &status, WNOHANG)) != 0; }, 20000)) {
+    return r == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
@@ -87,10 +84,7 @@ class KorasimTest : public ::testing::Test {
     Child r = Spawn({"--root", deviceRoot.string(), "--port", std::to_string(port)}, (root / (name + ".out")).string(),
                     (root / (name + ".err")).string());
     std::filesystem::path link = platform::SerialPort::PortPath(deviceRoot, uint32_t(port));
-    for (int i = 0; i < 1000 && r.pid > 0; ++i) {
-      if (std::filesystem::exists(link)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (r.pid > 0) WaitUntil([&] { return std::filesystem::exists(link); }, 10000);
     return r;
   }
   std::filesystem::path root;
@@ -211,12 +205,7 @@ TEST_F(KorasimTest, PublishedModuleAnswersUntilStopped) {
                 (root / "out.txt").string());
   ASSERT_GT(r.pid, 0);
   std::filesystem::path port = platform::SerialPort::PortPath(root, 4);
-  bool up = false;
-  for (int i = 0; i < 1000 && !up; ++i) {
-    up = std::filesystem::exists(port);
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(up) << Slurp(r.out);
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(port); }, 10000)) << Slurp(r.out);
   Host host;
   ASSERT_TRUE(host.Open(port));
   EXPECT_EQ(host.Transact(0x00), Status(0));
@@ -249,11 +238,7 @@ TEST_F(KorasimTest, EachSigusr1SwapsTheConnectorAndSaysWhichIsOn) {
   Running running{{r.pid}};
   const std::string kill = "kill -USR1 " + std::to_string(r.pid) + "\n";
   auto said = [](const std::string& file, const std::string& line) {
-    for (int i = 0; i < 1500; ++i) {
-      if (Slurp(file).find(line) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return WaitUntil([&] { return Slurp(file).find(line) != std::string::npos; }, 15000);
   };
   ASSERT_TRUE(said(out, "korasim: the wafer is on the connector; to put the standard on it: " + kill)) << Slurp(out);
   Host host;

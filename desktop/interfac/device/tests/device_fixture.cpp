@@ -31,10 +31,12 @@ void DeviceRootTest::SetUp() {
 void DeviceRootTest::TearDown() {
   CloseDeviceConnection();
   // The programs still running are told to stop and waited for before their root goes (else they
-  // never see the word and run out their time, holding the test's output open).
+  // never see the word and run out their time, holding the test's output open); one that still
+  // runs then fails the test.
   std::ofstream(root_ / "stop") << "";
   for (int i = 0; i < 300 && device::ProcessDevice()->RunningPrograms() > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(device::ProcessDevice()->RunningPrograms(), 0u) << "a program of the device still runs";
   fs::remove_all(root_.parent_path());
   unsetenv("TMPDIR");
   unsetenv("ORVALIS_DESKTOP_ROOT");

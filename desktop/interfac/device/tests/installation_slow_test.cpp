@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <thread>
 
-#include "device/remote_device.h"
 #include "device_fixture.h"
 #include "interfac/device_access.h"
 #include "interfac/installation.h"
@@ -37,9 +34,7 @@ TEST_F(DeviceRootTest, AProgramThatNeverEndsGives261AfterTenSeconds) {
             "software running on the device before attempting to do your software installation.");
   EXPECT_EQ(window.CountCode(kProgressCancelled), 1);
   EXPECT_FALSE(fs::exists(root_ / "Storage Card" / "2577" / "orvalisce.exe"));
-  std::ofstream(root_ / "stop") << "";
-  for (int i = 0; i < 300 && device::ProcessDevice()->RunningPrograms() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The program that never ends is asked to, and waited for, by the fixture's end.
 }
 
 }  // namespace installation_slow_test

@@ -19,7 +19,6 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include "device/remote_device.h"
 #include "device_operations.h"
@@ -42,14 +41,36 @@ using namespace window_rules;
 
 namespace {
 
-// The connection closed and the test's stand-in programs on the device asked to stop, waited for
-// up to 3 s, so that no program of one test runs into the next.
+// The test's stand-in programs on the device asked to stop and waited for up to 3 s, so that no
+// program of one case or test runs into the next; one that still runs then fails the test.
+void StopTheDevicesPrograms(const fs::path& root) {
+  std::ofstream(root / "stop") << "";
+  EXPECT_TRUE(WaitUntil([] { return device::ProcessDevice()->RunningPrograms() == 0; }, 3000))
+      << device::ProcessDevice()->RunningPrograms() << " program(s) of the device still run";
+}
+
+// The same once the connection is closed: what a test leaves behind.
 void EndTheDevicesPrograms(const fs::path& root) {
   CloseDeviceConnection();
-  std::ofstream(root / "stop") << "";
-  for (int i = 0; i < 300 && device::ProcessDevice()->RunningPrograms() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  StopTheDevicesPrograms(root);
 }
+
+// The utility's window on the device stand-in's operations, shown (and unlocked by the user when
+// asked for), its operations let go of it when it goes.
+enum class Unlocked { No, Yes };
+struct ShownUtility {
+  explicit ShownUtility(Unlocked unlocked) {
+    ops.Attach(window);
+    window.show();
+    if (unlocked == Unlocked::Yes) Unlock(window);
+  }
+  ~ShownUtility() { ops.Detach(); }
+  ShownUtility(const ShownUtility&) = delete;
+  ShownUtility& operator=(const ShownUtility&) = delete;
+
+  DeviceUtilityOperations ops{0};
+  CInterfaceDlg window{0, ops};
+};
 
 class DeviceMenuTest : public ::testing::Test {
  protected:
@@ -78,10 +99,8 @@ class DeviceMenuTest : public ::testing::Test {
 TEST_F(DeviceMenuTest, LaunchAndShutdownFromTheMenu) {
   std::ofstream(root_ / ".device.ini") << "[programs]\norvalisce.exe=" << HANDHELD_STAND_IN << "\n";
   std::ofstream(root_ / "Orvalis" / "orvalisce.exe") << "program";
-  DeviceUtilityOperations ops{0};
-  CInterfaceDlg window(0, ops);
-  ops.Attach(window);
-  window.show();
+  ShownUtility utility(Unlocked::No);
+  CInterfaceDlg& window = utility.window;
   window.SelectCommPort(0);
 
   answers.boxAnswers = {ui::kBoxOk, ui::kBoxOk};
@@ -98,7 +117,6 @@ TEST_F(DeviceMenuTest, LaunchAndShutdownFromTheMenu) {
   EXPECT_EQ(answers.boxes[4].text.toStdString(), "Device software has been shutdown.");
   EXPECT_FALSE(window.busy());
   ASSERT_TRUE(WaitUntil([&] { return Started() == "0|\n1|TERMINATEOV3\n"; })) << Started();
-  ops.Detach();
 }
 
 // The status line says what the last command did or found, not what an earlier one left there: a
@@ -311,11 +329,8 @@ TEST_F(DeviceCommandTest, InstallSoftwareStartsTheInstallerItWroteOnTheCardThatG
       Put(host_ / "pkg" / folder / "autorun.exe", "new installer");
     }
 
-    DeviceUtilityOperations ops{0};
-    CInterfaceDlg window(0, ops);
-    ops.Attach(window);
-    window.show();
-    Unlock(window);
+    ShownUtility utility(Unlocked::Yes);
+    CInterfaceDlg& window = utility.window;
     {
       UserAtTheScreen user({Press(QMessageBox::Yes), Press(QMessageBox::Ok), Choose(ovp.string(), [&] {
                               if (c.pulled != nullptr) fs::remove_all(root_ / c.pulled);
@@ -341,10 +356,7 @@ TEST_F(DeviceCommandTest, InstallSoftwareStartsTheInstallerItWroteOnTheCardThatG
     } else {
       EXPECT_EQ(Started().find("install"), std::string::npos) << Started();
     }
-    ops.Detach();
-    std::ofstream(root_ / "stop") << "";
-    for (int i = 0; i < 300 && device::ProcessDevice()->RunningPrograms() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    StopTheDevicesPrograms(root_);
   }
 }
 
@@ -365,11 +377,8 @@ TEST_F(DeviceCommandTest, FileExitDuringTheInstallationsWaitEndsItAndNothingIsIn
                       "targetDir1=\\2577\\\noverwrite1=true\nstoreOnFlash1=true\n");
   Put(host_ / "pkg" / "SetP2003" / "orvalisce.exe", "new program");
 
-  DeviceUtilityOperations ops{0};
-  CInterfaceDlg window(0, ops);
-  ops.Attach(window);
-  window.show();
-  Unlock(window);
+  ShownUtility utility(Unlocked::Yes);
+  CInterfaceDlg& window = utility.window;
   bool exited = false;
   QTimer exit;
   QObject::connect(&exit, &QTimer::timeout, [&] {
@@ -397,7 +406,6 @@ TEST_F(DeviceCommandTest, FileExitDuringTheInstallationsWaitEndsItAndNothingIsIn
   EXPECT_EQ(Read(root_ / "Storage Card" / "2577" / "autorun.exe"), "old installer");
   EXPECT_FALSE(fs::exists(root_ / "Storage Card" / "2577" / "orvalisce.exe"));
   EXPECT_EQ(Started(), "1|TERMINATEOV3\n");
-  ops.Detach();
 }
 
 // While a multi-file download's "Invalid ... file." box shows, the command holds what it found of
@@ -438,12 +446,9 @@ TEST_F(DeviceCommandTest, WhatHappensDuringADownloadsInvalidFileBoxIsHeededWhenI
     Put(host_ / "c-bad.tst", "not a test definition either");
     writeTest(host_ / "b-good.tst");
 
-    DeviceUtilityOperations ops{0};
-    CInterfaceDlg window(0, ops);
-    ops.Attach(window);
-    window.show();
+    ShownUtility utility(Unlocked::Yes);
+    CInterfaceDlg& window = utility.window;
     ASSERT_TRUE(ui::InstallTerminationRequestHandler([&] { window.RequestEnd(); }));
-    Unlock(window);
     std::string invalidBox;
     {
       UserAtTheScreen user({Choose(c.names), [&](QWidget* w) {
@@ -473,7 +478,6 @@ TEST_F(DeviceCommandTest, WhatHappensDuringADownloadsInvalidFileBoxIsHeededWhenI
     }
     EXPECT_FALSE(fs::exists(root_ / "Storage Card" / "Orvalis" / "Test Definitions" / "b-good.tst"));
     EXPECT_EQ(Started(), "");
-    ops.Detach();
     ui::RemoveTerminationRequestHandler();
     ui::ResumeDialogs();
   }

@@ -32,7 +32,8 @@ TEST(Threads, WorkersPostStatusAndProgressInOrder) {
   w.show();
   constexpr int kSteps = 400;
   std::atomic<bool> done{false};
-  std::thread worker([&] {
+  GuiThreads worker;
+  worker.Start([&] {
     w.SetTransferIdle(false);
     w.PostTransferProgress(2, 1);
     for (int i = 1; i <= kSteps; ++i) {
@@ -52,7 +53,7 @@ TEST(Threads, WorkersPostStatusAndProgressInOrder) {
     last = v;
     return done.load() && w.statusText() == "Transfer complete.";
   }, 20000));
-  worker.join();
+  EXPECT_TRUE(worker.JoinWhilePumping());
   EXPECT_TRUE(monotonic);
   EXPECT_FALSE(w.busy());
   EXPECT_FALSE(w.fileProgress()->isVisible());
@@ -67,12 +68,13 @@ TEST(Threads, AWorkersResultBoxIsShownOnTheGuiThreadWhileItWaits) {
   std::thread::id boxThread;
   answers.onBox = [&](const ui::MessageBoxRequest&) { boxThread = std::this_thread::get_id(); };
   std::atomic<bool> returned{false};
-  std::thread worker([&] {
+  GuiThreads worker;
+  worker.Start([&] {
     w.ReportTransferResult(5);
     returned = true;
   });
   ASSERT_TRUE(WaitUntil([&] { return returned.load(); }, 10000));
-  worker.join();
+  worker.JoinQuietly();
   EXPECT_EQ(boxThread, std::this_thread::get_id());
   ASSERT_EQ(answers.boxes.size(), 1u);
   EXPECT_EQ(w.statusText(), "Communications timed out.\r\nTransfer cancelled.\r\nReady for next action...");

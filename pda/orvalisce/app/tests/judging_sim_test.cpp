@@ -791,12 +791,12 @@ TEST_F(JudgingOnSimulator, TheCalibrationStoreLeavesTheWindowAnswering) {
   std::atomic<int> answered{0};
   std::atomic<bool> runningWhenAnswered{false};
   bool busyCursor = false, measuringDuringStore = false;
-  std::thread sender;
+  std::jthread sender;  // joined below, after the GUI thread has answered it, and on every path
   app->promptAnswer = engine::kAskCalibrateFull;
   PlugTheSecondStandard();
   const size_t boxes = answers.boxes.size();
   app->StartMeasurement(0);
-  ASSERT_TRUE(WaitUntil(
+  const bool ended = WaitUntil(
       [&] {
         if (app->CalibrationStoreRunning() && !sender.joinable()) {
           busyCursor = QGuiApplication::overrideCursor() != nullptr &&
@@ -804,7 +804,7 @@ TEST_F(JudgingOnSimulator, TheCalibrationStoreLeavesTheWindowAnswering) {
           measuringDuringStore = app->Measuring();
           SimApp* window = app.get();
           std::shared_ptr<ui::GuiBridge> bridge = app->bridge();
-          sender = std::thread([&answered, &runningWhenAnswered, bridge, window] {
+          sender = std::jthread([&answered, &runningWhenAnswered, bridge, window] {
             const ui::SendResult r = bridge->Send([&runningWhenAnswered, window]() -> int64_t {
               runningWhenAnswered = window->CalibrationStoreRunning();
               return 7;
@@ -814,8 +814,12 @@ TEST_F(JudgingOnSimulator, TheCalibrationStoreLeavesTheWindowAnswering) {
         }
         return !app->Measuring() && answers.boxes.size() > boxes;
       },
-      90000));
-  if (sender.joinable()) sender.join();
+      90000);
+  if (sender.joinable()) {
+    WaitUntil([&] { return answered.load() != 0; }, 30000);  // its send is answered on this thread
+    sender.join();
+  }
+  ASSERT_TRUE(ended);
   EXPECT_TRUE(busyCursor);
   EXPECT_TRUE(measuringDuringStore);
   EXPECT_EQ(answered.load(), 7);

@@ -59,7 +59,8 @@ TEST(MainWindowThreads, PostsAndSendsFromWorkersWhileTheWindowEnds) {
       --running;
     });
   }
-  ASSERT_TRUE(WaitUntil([&] { return sendsAnswered.load() >= 20 && seen.size() == size_t(kWorkers); }, 20000));
+  // Not an ASSERT: the workers end only through the window's end and the stop below, whatever this found.
+  EXPECT_TRUE(WaitUntil([&] { return sendsAnswered.load() >= 20 && seen.size() == size_t(kWorkers); }, 20000));
   app->DestroyMainWindow();
   windowEnded = true;
   const size_t handledAtEnd = [&] {

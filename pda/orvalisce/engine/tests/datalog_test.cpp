@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1120,11 +1121,11 @@ TEST_F(DatalogTest, OpenAndCloseWhileAnotherThreadWritesRows) {
   std::atomic<int64_t> clock{kUnixStart};
   CDatalogWriter w([this](DatalogNotice n, uint32_t c) { notices_.push_back({n, c}); });
   w.SetClock([&clock] { return UtcFileTime(clock.load()); });
-  std::atomic<bool> stop{false};
-  std::thread worker([&] {
+  // Stopped and joined on every path, a failing check included.
+  std::jthread worker([&](std::stop_token stop) {
     const std::vector<float> v{1, 2, 3};
     uint32_t elapsed = 0;
-    while (!stop.load()) {
+    while (!stop.stop_requested()) {
       elapsed += s.period;
       // The scan step holds the datalog lock around its row, as the executive does.
       w.GetMutex().Wait();
@@ -1141,7 +1142,7 @@ TEST_F(DatalogTest, OpenAndCloseWhileAnotherThreadWritesRows) {
     (void)w.GetDatalogPath();
     w.CloseDatalog();
   }
-  stop = true;
+  worker.request_stop();
   worker.join();
   EXPECT_TRUE(notices_.empty());
 

@@ -158,7 +158,8 @@ TEST(InstalledHandheld, TheUtilityInstallsStartsStopsAndFeedsTheBuildsHandheldPr
 
   handheld.reset();
   CloseDeviceConnection();
-  for (int i = 0; i < 300 && device::ProcessDevice()->RunningPrograms() > 0; ++i) WaitUntil([] { return false; }, 10);
+  EXPECT_TRUE(WaitUntil([] { return device::ProcessDevice()->RunningPrograms() == 0; }, 3000))
+      << device::ProcessDevice()->RunningPrograms() << " program(s) of the device still run";
 }
 
 // A test that stops at a failed assertion leaves no program of its device running: the device ends
