@@ -13,6 +13,7 @@
 
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
+#include "app/strings.h"
 #include "app/systems.h"
 #include "app/ui_helpers.h"
 #include "engine/kora_exec.h"
