@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/datalog_viewer.h"
-#include "app/orvalisce_app.h"
+#include "app/storage_root.h"
 #include "app/ui_helpers.h"
 #include "engine/datalog.h"
 #include "engine/datalog_reader.h"
@@ -93,13 +93,10 @@ QApplication& TheQt() {
 void BM_ChartBestFitDraw(benchmark::State& state) {
   TheQt();
   BigLog& log = TheLog();
-  // The window whose card the viewer's chooser follows: the log lies under the device root itself.
-  static COrvalisCeApp* window = [] {
-    auto* app = new COrvalisCeApp();
-    app->storageRoot = u"\\";
-    return app;
-  }();
-  CDatalogViewer viewer(nullptr, 240, 320, *window);
+  // The card the viewer's chooser lists: the log lies under the device root itself.
+  StorageCard card;
+  card.Choose(u"\\");
+  CDatalogViewer viewer(nullptr, 240, 320, card);
   viewer.show();
   if (!viewer.OpenPath(kPath)) {
     state.SkipWithError("the log did not open");

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/datalog_viewer.h"
+#include "app/storage_root.h"
 #include "app/ui_helpers.h"
 #include "ui/dialog_service.h"
 
@@ -48,7 +49,10 @@ CDatalogViewer& Viewer() {
     new QApplication(argc, argv);
     static Quiet quiet;
     ui::InstallDialogAnswerer(&quiet);
-    auto* v = new CDatalogViewer(nullptr, 240, 320, u"\\");
+    // The file lies under the device root itself.
+    static StorageCard card;
+    card.Choose(u"\\");
+    auto* v = new CDatalogViewer(nullptr, 240, 320, card);
     v->limitPopup = [](CDatalogViewer::LimitRequest&) { return false; };
     v->show();
     return v;

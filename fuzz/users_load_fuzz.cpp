@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::unique_ptr<CUser[]> users;
   int count = 0;
-  const bool read = ReadUserList(kUserList, users, count) == 0;
+  const bool read = ReadUserList(kUserList, users, count).read();
   if (!read && (users != nullptr || count != 0)) __builtin_trap();
   if (count < 0 || (count > 0 && users == nullptr)) __builtin_trap();
   const auto lines = UserComboLines(u"Guest", users.get(), count);

@@ -79,7 +79,7 @@ std::vector<AboutPageText> CAboutDlg::PageTexts(const COrvalisCeApp& app, int ta
   switch (tab) {
     case kProduct: {
       labelled(148, y, {QString::fromStdU16String(app.versionText)});
-      const double freeMb = GetStorageFreeMB(app.storageRoot.c_str());
+      const double freeMb = GetStorageFreeMB(app.storageCard.Root().c_str());
       labelled(179, y + 35 * s, {QString::fromStdString(platform::FormatC("%.2f", freeMb))});
       break;
     }

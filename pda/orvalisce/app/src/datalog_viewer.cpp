@@ -224,8 +224,8 @@ class BoxHost : public MessageHost {
 
 }  // namespace
 
-CDatalogViewer::CDatalogViewer(QWidget* parent, int width, int height, COrvalisCeApp& app)
-    : QDialog(parent), app_(app), width_(width), height_(height) {
+CDatalogViewer::CDatalogViewer(QWidget* parent, int width, int height, StorageCard& card)
+    : QDialog(parent), card_(card), width_(width), height_(height) {
   setObjectName(QStringLiteral("datalogViewer_171"));
   scale_ = g_screenScale;
   mapMode_ = RegReadDword(RegRoot::LocalMachine, kSettingsKey, u"ViewerMapMode", 0) == 1 ? 1 : 0;
@@ -446,7 +446,7 @@ void CDatalogViewer::DropMenu(int command) {
 // ---- Files ---------------------------------------------------------------------------------------
 
 void CDatalogViewer::Open() {
-  CSelectFileDlg chooser(this, app_, 0);
+  CSelectFileDlg chooser(this, card_, 0);
   if (chooser.DoModal() != QDialog::Accepted) {
     if (!file_) done(kCmdOk);
     return;

@@ -5,10 +5,8 @@
 #include <QPainter>
 #include <QPushButton>
 
-#include "app/orvalisce_app.h"
 #include "app/storage_root.h"
 #include "app/strings.h"
-#include "app/main_window.h"
 #include "platform/device_description.h"
 #include "platform/device_root.h"
 #include "platform/errors.h"
@@ -153,17 +151,17 @@ int CFileEntryList::RefillKeepingSelection(QListWidget* list, int category, cons
 
 // ---- Select a file ---------------------------------------------------------------------------------
 
-CSelectFileDlg::CSelectFileDlg(QWidget* parent, COrvalisCeApp& app, int category, const QString& title)
-    : CSelectFileDlg(parent, app, category, std::nullopt, title) {}
+CSelectFileDlg::CSelectFileDlg(QWidget* parent, StorageCard& card, int category, const QString& title)
+    : CSelectFileDlg(parent, card, category, std::nullopt, title) {}
 
-CSelectFileDlg::CSelectFileDlg(QWidget* parent, COrvalisCeApp& app, int category, const std::u16string& storageRoot,
+CSelectFileDlg::CSelectFileDlg(QWidget* parent, StorageCard& card, int category, const std::u16string& storageRoot,
                                const QString& title)
-    : CSelectFileDlg(parent, app, category, std::optional<std::u16string>(storageRoot), title) {}
+    : CSelectFileDlg(parent, card, category, std::optional<std::u16string>(storageRoot), title) {}
 
-CSelectFileDlg::CSelectFileDlg(QWidget* parent, COrvalisCeApp& app, int category,
+CSelectFileDlg::CSelectFileDlg(QWidget* parent, StorageCard& card, int category,
                                std::optional<std::u16string> storageRoot, const QString& title)
     : HandheldDialog(parent, kWidthDlu, kHeightDlu, title.isEmpty() ? AppText(199) : title),
-      app_(app),
+      card_(card),
       category_(category),
       root_(std::move(storageRoot)) {
   setObjectName(QStringLiteral("selectFile_179"));
@@ -186,10 +184,10 @@ CSelectFileDlg::CSelectFileDlg(QWidget* parent, COrvalisCeApp& app, int category
   connect(ok_, &QPushButton::clicked, this, [this] { Ok(); });
   connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
   // The list follows the card that is in.
-  listening_ = app_.cardChanges.Listen([this] { Fill(true); });
+  listening_ = card_.Listen([this] { Fill(true); });
 }
 
-std::u16string CSelectFileDlg::Root() const { return root_ ? *root_ : app_.storageRoot; }
+std::u16string CSelectFileDlg::Root() const { return root_ ? *root_ : card_.Root(); }
 
 void CSelectFileDlg::Fill(bool keepSelection) {
   if (keepSelection) {
@@ -217,14 +215,3 @@ void CSelectFileDlg::Ok() {
 }
 
 int CSelectFileDlg::DoModal() { return ui::RunModalDialog(*this, QDialog::Rejected); }
-
-int64_t COrvalisCeApp::RunSelectFileDialog(const engine::FileSelectorRequest& request, std::u16string& path) {
-  // The executive takes a file of its own root's folders only.
-  CSelectFileDlg dialog(mainWnd, *this, int(request.category), request.storageRoot,
-                        QString::fromStdU16String(request.title));
-  const bool chosen = dialog.DoModal() == QDialog::Accepted;
-  if (request.fullScreen) request.fullScreen();
-  path = chosen ? dialog.GetSelectedPath() : std::u16string();
-  // The engine's answer: 0 with the path, -1 when none was chosen.
-  return chosen ? 0 : -1;
-}

@@ -93,15 +93,15 @@ CFileManagementDlg::CFileManagementDlg(QWidget* parent, COrvalisCeApp& app)
   if (found_ > 0) list_->setCurrentRow(0);
   SetInputMethod(1);
   // The list follows the card that is in, in rename mode too (where it waits hidden).
-  listening_ = app_.cardChanges.Listen([this] { FillFileManagementList(category_, true); });
+  listening_ = app_.storageCard.Listen([this] { FillFileManagementList(category_, true); });
 }
 
 int CFileManagementDlg::Box(const QString& text, uint32_t flags) { return ui::ShowMessageBox(this, text, Str(1), flags); }
 
 void CFileManagementDlg::FillFileManagementList(int category, bool keepSelection) {
   category_ = category;
-  found_ = keepSelection ? files_.RefillKeepingSelection(list_, category, app_.storageRoot)
-                         : files_.FillCategory(list_, category, app_.storageRoot);
+  found_ = keepSelection ? files_.RefillKeepingSelection(list_, category, app_.storageCard.Root())
+                         : files_.FillCategory(list_, category, app_.storageCard.Root());
   delete_->setEnabled(found_ > 0);
   rename_->setEnabled(found_ > 0 && category == 0);
   comment_->setEnabled(found_ > 0 && category == 0);

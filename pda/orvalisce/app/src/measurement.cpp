@@ -120,7 +120,7 @@ static bool RefuseWithoutCard(COrvalisCeApp& app, const std::u16string& root) {
   app.ShowNoCardMessage();
   return true;
 }
-static bool RefuseWithoutCard(COrvalisCeApp& app) { return RefuseWithoutCard(app, app.storageRoot); }
+static bool RefuseWithoutCard(COrvalisCeApp& app) { return RefuseWithoutCard(app, app.storageCard.Root()); }
 
 bool COrvalisCeApp::StartExecutive(const ExecStart& start) {
   // Every executive is made here: none is ever made on an empty root, whose folders would be those
@@ -160,7 +160,7 @@ namespace {
 COrvalisCeApp::ExecStart CommonStart(const COrvalisCeApp& app, const MeasuredOn& on) {
   COrvalisCeApp::ExecStart s;
   s.instance = app.instance;
-  s.root = app.storageRoot;
+  s.root = app.storageCard.Root();
   s.fullScreen = [] {
     if (g_pApp != nullptr) g_pApp->HideShellBars();
   };

@@ -59,19 +59,19 @@ void COrvalisCeApp::OnPaint(QPainter& dc) {
   dc.setPen(Qt::black);
   dc.fillRect(QRect(0, 0, clientWidth, clientHeight), backgroundBrush);
   switch (uiState) {
-    case 0:
-    case 2:
+    case kUiLoggedOff:
+    case kUiStarting:
       dc.drawImage(QRect(11 * s / 2 + 1, 40 * s, 229 * s, 116 * s), logoBitmap);
       break;
-    case 1:
-    case 3:
+    case kUiReady:
+    case kUiMeasuring:
       DrawStatusPanel(dc);
       break;
-    case 6:
+    case kUiTestResults:
       PaintTestResults(dc);
       break;
     default:
-      // 4 and 5 show nothing more.
+      // Stopping and the test set-up show nothing more.
       break;
   }
   // The data display paints itself over the state's drawing.
@@ -121,7 +121,7 @@ void COrvalisCeApp::OnHousekeepingTimer() {
     blinkPhase = true;
     lastGaugeBitmap = 0;
   }
-  const bool draw = uiState != 4 && uiState != 5 && uiState != 6;
+  const bool draw = uiState != kUiStopping && uiState != kUiTestSetUp && uiState != kUiTestResults;
   const platform::SystemTime now = localClock ? localClock() : platform::GetLocalTime();
 
   // Pending painting first, so that what the tick draws is not painted over.
@@ -157,14 +157,13 @@ void COrvalisCeApp::OnHousekeepingTimer() {
 
   if (!draw) return;
   blinkPhase = !blinkPhase;
-  if (storageRoot.empty()) {
-    // A card found is a card come: what shows the card's files follows it.
-    if (DetectStorageCard(*this)) cardChanges.Tell();
+  if (storageCard.Root().empty()) {
+    DetectStorageCard(*this);
     LoadUsers();
     LoadSystems();
   }
-  const double percent = system_->StorageFreePercent(storageRoot);
-  const double megabytes = system_->StorageFreeMB(storageRoot);
+  const double percent = system_->StorageFreePercent(storageCard.Root());
+  const double megabytes = system_->StorageFreeMB(storageCard.Root());
   const uint32_t gauge = GaugeBitmapId(GaugeLevel(percent), s);
   const bool empty = (megabytes < 0.1 || percent == 0) && blinkPhase;
   QPainter dc(&mainWnd->surface());

@@ -7,8 +7,7 @@
 #include <QRadioButton>
 
 #include "app/file_lists.h"
-#include "app/main_window.h"
-#include "app/orvalisce_app.h"
+#include "app/storage_root.h"
 #include "app/strings.h"
 #include "engine/helpers.h"
 #include "korafile/config_exports.h"
@@ -76,8 +75,8 @@ SensorConfigCheck CSensorConfigOptionsDlg::Check(const SensorConfigChoice& choic
   return check;
 }
 
-CSensorConfigOptionsDlg::CSensorConfigOptionsDlg(QWidget* parent, COrvalisCeApp& app)
-    : HandheldDialog(parent, 0, 0), app_(app) {
+CSensorConfigOptionsDlg::CSensorConfigOptionsDlg(QWidget* parent, StorageCard& card)
+    : HandheldDialog(parent, 0, 0), card_(card) {
   setObjectName(QStringLiteral("sensorConfigOptions_181"));
   setWindowTitle(Str(1));
   const int s = look().scale;
@@ -169,7 +168,7 @@ void CSensorConfigOptionsDlg::Choose(int buttonId) {
 }
 
 void CSensorConfigOptionsDlg::SelectFile(bool hasId) {
-  CSelectFileDlg chooser(this, app_, 2, Str(214));
+  CSelectFileDlg chooser(this, card_, 2, Str(214));
   if (chooser.DoModal() == QDialog::Accepted) nameEdit(hasId)->setText(QString::fromStdU16String(chooser.GetSelectedName()));
 }
 
@@ -183,7 +182,7 @@ void CSensorConfigOptionsDlg::FactorySetting() {
 bool CSensorConfigOptionsDlg::Ok() {
   const SensorConfigChoice choice = Current();
   // The card in now, whatever was in when the dialog opened.
-  const SensorConfigCheck check = Check(choice, app_.storageRoot);
+  const SensorConfigCheck check = Check(choice, card_.Root());
   if (check.refusal != 0) {
     ui::ShowMessageBox(this, Str(check.refusal), Str(1), ui::kBoxFlagIconExclamation);
     return false;
@@ -197,8 +196,3 @@ bool CSensorConfigOptionsDlg::Ok() {
 }
 
 int CSensorConfigOptionsDlg::DoModal() { return ui::RunModalDialog(*this, QDialog::Rejected); }
-
-int COrvalisCeApp::RunSensorConfigOptionsDialog() {
-  CSensorConfigOptionsDlg dialog(mainWnd, *this);
-  return dialog.DoModal();
-}

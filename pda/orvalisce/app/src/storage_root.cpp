@@ -28,18 +28,21 @@ constexpr uint32_t kNoCardBoxFlags = 0x10000 | 0x40000;
 
 }  // namespace
 
-CardChangeNotices::Listening CardChangeNotices::Listen(std::function<void()> changed) {
+StorageCard::Listening StorageCard::Listen(std::function<void()> changed) {
   auto listening = std::make_shared<const std::function<void()>>(std::move(changed));
   listeners_.push_back(listening);
   return listening;
 }
 
-void CardChangeNotices::Tell() {
+void StorageCard::Choose(std::u16string root, Reason reason) {
+  const bool changed = reason == Reason::CardNotice || root != root_;
+  root_ = std::move(root);
+  if (!changed) return;
   std::erase_if(listeners_, [](const auto& l) { return l.expired(); });
   // A listener may come or go while the others are told.
   const auto now = listeners_;
   for (const auto& l : now)
-    if (const auto changed = l.lock()) (*changed)();
+    if (const auto told = l.lock()) (*told)();
 }
 
 std::vector<FlashCardFind> EnumerateFlashCards(const std::filesystem::path& deviceRoot) {
@@ -58,16 +61,14 @@ std::u16string ChooseStorageRoot(const std::vector<FlashCardFind>& cards) {
   return {};
 }
 
-int DetectStorageCard(COrvalisCeApp& app) {
-#ifdef ORVALIS_OLDER_BUILD
-  return DetectOlderStorageRoot(app);
-#endif
-  app.storageRoot.clear();
-  app.logsFolder.clear();
+#ifndef ORVALIS_OLDER_BUILD
+namespace {
+
+// The root of the first storage card that is in, with its data folders made; empty when none is.
+std::u16string PrepareStorageRoot() {
   const std::filesystem::path deviceRoot = platform::DeviceRoot();
   const std::u16string root = ChooseStorageRoot(EnumerateFlashCards(deviceRoot));
-  if (root.empty()) return 0;
-  app.storageRoot = root;
+  if (root.empty()) return root;
   for (const char16_t* folder : kDataFolders) {
     const std::u16string path = root + folder;
     if (const auto mapped = platform::MapDevicePath(path)) {
@@ -80,13 +81,26 @@ int DetectStorageCard(COrvalisCeApp& app) {
         platform::StoreAttributes(deviceRoot, relative.generic_string(), 0);
     }
   }
-  app.logsFolder = root + kLogsFolder;
-  return 1;
+  return root;
+}
+
+}  // namespace
+#endif
+
+int DetectStorageCard(COrvalisCeApp& app, StorageCard::Reason reason) {
+#ifdef ORVALIS_OLDER_BUILD
+  const std::u16string root = PrepareOlderStorageRoot(platform::DeviceRoot());
+#else
+  const std::u16string root = PrepareStorageRoot();
+#endif
+  app.logsFolder = root.empty() ? std::u16string() : root + kLogsFolder;
+  app.storageCard.Choose(root, reason);
+  return root.empty() ? 0 : 1;
 }
 
 std::u16string COrvalisCeApp::StoragePath(const char16_t* relative) const {
-  if (storageRoot.empty()) return {};
-  return storageRoot + (relative != nullptr ? relative : u"");
+  if (storageCard.Root().empty()) return {};
+  return storageCard.Root() + (relative != nullptr ? relative : u"");
 }
 
 void COrvalisCeApp::ShowNoCardMessage() {
@@ -96,10 +110,8 @@ void COrvalisCeApp::ShowNoCardMessage() {
 
 void COrvalisCeApp::OnStorageChanged(bool /*attached*/) {
   // Whatever came or went, the choice is made again from the start; what shows the card's files
-  // follows it before anything else is said or loaded (a card may have taken another's place under
-  // the same root).
-  const int found = DetectStorageCard(*this);
-  cardChanges.Tell();
+  // follows it before anything else is said or loaded.
+  const int found = DetectStorageCard(*this, StorageCard::Reason::CardNotice);
   if (found) {
     lastMemoryCheckMinute = -1;
     LoadUsers();

@@ -243,6 +243,14 @@ const engine::StringEntry kWindowStrings[] = {
     {333, u"5 X"},
     {334, u"2 X"},
     {335, u"1 X"},
+    // Our own, after the original table's: what a list loaded again while a question was open no
+    // longer holds.
+    {900, u"\"%s\" is no longer in the user list."},
+    {901, u"The user list has been loaded again.\r\nPlease log on again to change the PIN."},
+    {902, u"The user list holds another PIN for \"%s\" now."},
+    {903, u"%s\r\nChange not performed."},
+    {904, u"%s \"%s\" is no longer in the system list."},
+    {905, u"Test \"%s\" is no longer listed for %s \"%s\"."},
     {40013, u"0.5 X"},
     {40014, u"0.2 X"},
     {40015, u"0.1 X"},
@@ -293,6 +301,20 @@ std::u16string AppString(uint32_t id) {
   if (const char16_t* text = FindAppString(id)) return text;
   if (Handler()) Handler()(id);
   return {};
+}
+
+std::u16string AppStringWith(uint32_t id, const std::vector<std::u16string>& values) {
+  const std::u16string format = AppString(id);
+  std::u16string text;
+  auto value = values.begin();
+  size_t from = 0;
+  for (size_t at = format.find(u"%s"); at != std::u16string::npos; at = format.find(u"%s", from)) {
+    text.append(format, from, at - from);
+    if (value != values.end()) text.append(*value++);
+    from = at + 2;
+  }
+  text.append(format, from);
+  return text;
 }
 
 QString AppText(uint32_t id) {

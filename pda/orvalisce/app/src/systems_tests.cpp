@@ -13,6 +13,7 @@
 
 #include "app/main_window.h"
 #include "app/orvalisce_app.h"
+#include "app/strings.h"
 #include "app/systems.h"
 #include "app/ui_helpers.h"
 #include "engine/kora_exec.h"
@@ -121,26 +122,25 @@ void COrvalisCeApp::LoadSystems() {
   ShowSelectionControls(selectionControlsShown);
   if (!hadChoice) return;
   // A choice the new list no longer holds is not replaced behind the user's back without a word.
-  std::u16string gone;
+  std::u16string text;
   if (!trackKept)
-    gone = std::u16string(View(systems.systemLabel)) + u" \"" + keptTrack + u"\"";
+    text = AppStringWith(kStrNoLongerInSystems, {std::u16string(View(systems.systemLabel)), keptTrack});
   else if (!keptModule.empty() && View(SelectedModuleName()) != keptModule)
-    gone = std::u16string(View(systems.moduleLabel)) + u" \"" + keptModule + u"\"";
-  if (gone.empty()) return;
-  const std::u16string text = gone + u" is no longer in the system list.";
+    text = AppStringWith(kStrNoLongerInSystems, {std::u16string(View(systems.moduleLabel)), keptModule});
+  if (text.empty()) return;
   CloseMenu();
   ShowMessage(mainWnd, 0, text.c_str());
 }
 
 void COrvalisCeApp::OnNewSystems() {
   // The set-up shows one test for one module and asks whether to start it: that test, by name.
-  const bool settingUp = uiState == 5 && currentTest.spec != nullptr;
+  const bool settingUp = uiState == kUiTestSetUp && currentTest.spec != nullptr;
   const std::u16string setUpTest(settingUp ? View(currentTest.spec->GetName()) : std::u16string_view());
   const MeasuredOn setUpOn = currentTest.on;
   LoadSystems();
   // The results screen stays as it is (its verdict comments are no part of the list).
-  if (uiState == 6 || mainWindowDestroyed()) return;
-  if (settingUp && uiState == 5) {
+  if (uiState == kUiTestResults || mainWindowDestroyed()) return;
+  if (settingUp && uiState == kUiTestSetUp) {
     const MeasuredOn now = CurrentSelection();
     const CCeTestInfo* info = SelectedTestInfo();
     const bool sameModule = now.track == setUpOn.track && now.module == setUpOn.module;
@@ -149,9 +149,9 @@ void COrvalisCeApp::OnNewSystems() {
       // ends instead. A module or system gone has been said by the reload.
       BackFromTest();
       if (sameModule) {
-        const std::u16string text = u"Test \"" + setUpTest + u"\" is no longer listed for " +
-                                    std::u16string(View(systems.moduleLabel)) + u" \"" +
-                                    std::u16string(View(setUpOn.ModuleName())) + u"\".";
+        const std::u16string text =
+            AppStringWith(kStrTestNoLongerListed, {setUpTest, std::u16string(View(systems.moduleLabel)),
+                                                   std::u16string(View(setUpOn.ModuleName()))});
         CloseMenu();
         ShowMessage(mainWnd, 0, text.c_str());
       }

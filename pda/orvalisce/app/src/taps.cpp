@@ -20,13 +20,13 @@ void COrvalisCeApp::OnTap(int x, int y) {
 void COrvalisCeApp::OnTapBottomBar(int x, int y) {
   const QPoint at(x, y);
   if (GaugeCell().contains(at)) {
-    if (storageRoot.empty()) {
+    if (storageCard.Root().empty()) {
       ShowNoCardMessage();
     } else {
       CloseMenu();
       const std::string format = platform::ToUtf8(AppString(261));
       const std::u16string text =
-          platform::FromUtf8(platform::FormatC(format.c_str(), system_->StorageFreeMB(storageRoot)));
+          platform::FromUtf8(platform::FormatC(format.c_str(), system_->StorageFreeMB(storageCard.Root())));
       ShowMessage(mainWnd, 0, text.c_str());
     }
     return;

@@ -8,10 +8,12 @@ std::u16string NameOf(const CUser& user) { return user.GetName() != nullptr ? st
 
 }  // namespace
 
-uint32_t ReadUserList(const std::u16string& path, std::unique_ptr<CUser[]>& users, int& count) {
-  if (path.empty()) return FILE_ERR_NOT_FOUND;
+UserListRead ReadUserList(const std::u16string& path, std::unique_ptr<CUser[]>& users, int& count) {
+  using Outcome = UserListRead::Outcome;
+  if (path.empty()) return {Outcome::NoList, FILE_ERR_NOT_FOUND};
   CUserFile file;
-  if (const uint32_t e = file.OpenFile(path.c_str(), 0)) return e;
+  if (const uint32_t e = file.OpenFile(path.c_str(), 0))
+    return {e == FILE_ERR_NOT_FOUND ? Outcome::NoList : Outcome::Unreadable, e};
   const bool valid = file.IsValidDatalog() != 0;
   if (valid) {
     CUser* read = nullptr;
@@ -21,7 +23,8 @@ uint32_t ReadUserList(const std::u16string& path, std::unique_ptr<CUser[]>& user
     count = (read != nullptr && stored > 0) ? stored : 0;
   }
   file.CloseFile();
-  return valid ? 0 : FILE_ERR_FORMAT;
+  if (!valid) return {Outcome::NotAList, FILE_ERR_FORMAT};
+  return {};
 }
 
 std::vector<std::u16string> UserComboLines(const std::u16string& guest, const CUser* users, int count) {

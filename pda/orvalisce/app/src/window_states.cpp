@@ -91,7 +91,7 @@ void COrvalisCeApp::EndRotationMode() {
 void COrvalisCeApp::SetUiState(int state) {
   if (rotationMode) EndRotationMode();
   switch (state) {
-    case 0:
+    case kUiLoggedOff:
       ShowResultControls(0);
       ShowTestSetup(0);
       mainButton->setText(Str(kLogOnString));
@@ -101,7 +101,7 @@ void COrvalisCeApp::SetUiState(int state) {
       usersCombo->show();
       ShowSelectionControls(0);
       break;
-    case 1:
+    case kUiReady:
       viewTabs->hide();
       StopShowingData();
       ShowResultControls(0);
@@ -113,7 +113,7 @@ void COrvalisCeApp::SetUiState(int state) {
       usersCombo->hide();
       ShowSelectionControls(1);
       break;
-    case 2:
+    case kUiStarting:
       ShowTestSetup(0);
       PlaceStatusBar(false);
       mainButton->setText(Str(kStopString));
@@ -121,15 +121,15 @@ void COrvalisCeApp::SetUiState(int state) {
       menuButton->show();
       ShowSelectionControls(0);
       break;
-    case 3:
+    case kUiMeasuring:
       PlaceStatusBar(false);
       mainButton->show();
       menuButton->show();
       viewTabs->show();
       break;
-    case 4:
+    case kUiStopping:
       // Asked while the results show (a stop that crossed the test's end): the results stay.
-      if (uiState == 6) return;
+      if (uiState == kUiTestResults) return;
       // Nothing of a menu opened before may be chosen once the measurement is ending or its
       // calibration is being stored.
       CloseMenu();
@@ -142,7 +142,7 @@ void COrvalisCeApp::SetUiState(int state) {
       SetStatusText(AppString(CalibrationStoreRunning() ? kWritingCalibrationString : kStoppingString).c_str());
       StopShowingData();
       break;
-    case 5:
+    case kUiTestSetUp:
       CloseMenu();
       viewTabs->hide();
       StopShowingData();
@@ -154,11 +154,11 @@ void COrvalisCeApp::SetUiState(int state) {
       if (ShowTestSetup(1)) {
         SetStatusText(AppString(kSetUpForTestString).c_str());
       } else {
-        SetUiState(1);
+        SetUiState(kUiReady);
         return;
       }
       break;
-    case 6:
+    case kUiTestResults:
       CloseMenu();
       StopShowingData();
       viewTabs->hide();
@@ -434,7 +434,7 @@ int64_t COrvalisCeApp::OnControlCommand(uint64_t wParam, int64_t /*lParam*/) {
         } else {
           StartMeasurement(0);
         }
-      } else if (!storageRoot.empty()) {
+      } else if (!storageCard.Root().empty()) {
         LogOn();
       } else {
         ShowNoCardMessage();

@@ -97,6 +97,8 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   return true;
 }
 
+void RunEventsFor(int ms) { WaitUntil([] { return false; }, ms); }
+
 std::string ProgramPath() {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);

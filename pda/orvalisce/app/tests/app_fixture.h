@@ -41,6 +41,8 @@ class TestDevice {
 
 // Runs events until `done` holds or the time is up; returns `done()`.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+// Runs events for a while: the time a check that something does not happen gives it to happen.
+void RunEventsFor(int ms);
 
 // The program under test (orvalisce, or orvalisce-v4 for the older build's tests), built beside
 // the test programs.

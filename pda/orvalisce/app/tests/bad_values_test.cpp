@@ -1,4 +1,4 @@
-// Values and names that used to break the screens and the files: infinite readings in a datalog
+// Values and names the screens and the files must bear: infinite readings in a datalog
 // the viewer charts (a gap in the trace, no place on the scale), the viewer's smallest zoom (more
 // rows per plot than any int holds), and a control character in a system or module name, which
 // becomes a dot in the datalog's file name like the other characters no file name may hold.
@@ -37,7 +37,7 @@ TEST(BadValues, InfiniteReadingsAreGapsWithNoPlaceOnTheChartsScale) {
     return 20.0f + float(row) + 0.5f * float(sensor);
   };
   WriteTestLog(env.card() / "Orvalis" / "Logs" / "run.log", log);
-  CDatalogViewer v(env.app->mainWindow(), 240, 320, *env.app);
+  CDatalogViewer v(env.app->mainWindow(), 240, 320, env.app->storageCard);
   v.show();
   ASSERT_TRUE(v.OpenPath(u"\\Storage Card\\Orvalis\\Logs\\run.log"));
   v.SelectPage(kChartPage);
@@ -55,7 +55,7 @@ TEST(BadValues, TheSmallestZoomShowsTheWholeLogOnOnePage) {
   WriteTestLog(env.card() / "Orvalis" / "Logs" / "run.log", log);
   for (int width : {240, 480}) {
     SCOPED_TRACE(width);
-    CDatalogViewer v(env.app->mainWindow(), width, width * 4 / 3, *env.app);
+    CDatalogViewer v(env.app->mainWindow(), width, width * 4 / 3, env.app->storageCard);
     v.show();
     ASSERT_TRUE(v.OpenPath(u"\\Storage Card\\Orvalis\\Logs\\run.log"));
     v.SelectPage(kChartPage);

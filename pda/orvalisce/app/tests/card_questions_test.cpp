@@ -191,7 +191,7 @@ TEST_F(CardQuestions, ADatalogIsCommentedOrRenamedOnlyOnTheCardItWasListedFrom) 
   // The viewer on card A's datalog runs `command`; its dialog is answered by `answer` once `t` has
   // fired.
   auto inTheViewer = [&](int command, const Trigger& t, const std::function<void(QDialog&)>& answer) {
-    CDatalogViewer v(env.app->mainWindow(), 240, 320, *env.app);
+    CDatalogViewer v(env.app->mainWindow(), 240, 320, env.app->storageCard);
     v.show();
     ASSERT_TRUE(v.OpenPath(u"\\Storage Card\\Orvalis\\Logs\\run.log"));
     ModalScript script;
@@ -326,7 +326,7 @@ TEST_F(CardQuestions, TheFileChooserChoosesOnlyAFileItShows) {
     engine::FileSelectorRequest request;
     request.category = 2;
     request.title = u"Select Sensor File:";
-    request.storageRoot = env.app->storageRoot;
+    request.storageRoot = env.app->storageCard.Root();
     std::u16string path;
     EXPECT_EQ(env.app->RunSelectFileDialog(request, path), 0);
     EXPECT_EQ(script.unexpected, 0);

@@ -59,7 +59,7 @@ struct ViewerEnv : AppWithCard {
   fs::path log() const { return logs() / "run.log"; }
   // A viewer of the given size on the card's root.
   std::unique_ptr<CDatalogViewer> Viewer(int width = 240, int height = 320) {
-    auto v = std::make_unique<CDatalogViewer>(app->mainWindow(), width, height, *app);
+    auto v = std::make_unique<CDatalogViewer>(app->mainWindow(), width, height, app->storageCard);
     v->show();
     return v;
   }

@@ -80,7 +80,7 @@ TEST(DialogResults, OkIsAcceptedAndCancelIsRejectedInEveryDialog) {
        TapOn(&CRenameFileDlg::okButton), TapOn(&CRenameFileDlg::cancelButton)},
       {"select a file",
        [](AppWithCard& e) {
-         CSelectFileDlg dialog(e.app->mainWindow(), *e.app, 2, QStringLiteral("Select Sensor File"));
+         CSelectFileDlg dialog(e.app->mainWindow(), e.app->storageCard, 2, QStringLiteral("Select Sensor File"));
          return dialog.DoModal();
        },
        TapOn(&CSelectFileDlg::okButton), TapOn(&CSelectFileDlg::cancelButton)},

@@ -41,7 +41,7 @@ class DisplayTaps : public ::testing::Test {
     ASSERT_NE(display, nullptr);
     // A measurement, started from the menu, whose worker has attached and selected a round wafer of
     // two sensors.
-    app->storageRoot = u"\\Storage Card\\";
+    app->storageCard.Choose(u"\\Storage Card\\");
     app->loggedOn = 1;
     app->SetUiState(1);
     app->scanPeriodIndex = 2;  // 500 ms

@@ -84,7 +84,7 @@ class DisplayTest : public ::testing::Test {
   void FirstScan(int sensors, const std::vector<float>& values, const CStatsSnapshot& stats = {}) {
     config = MakeConfig(sensors);
     const int state = app->uiState;
-    if (app->storageRoot.empty()) app->storageRoot = u"\\Storage Card\\";
+    if (app->storageCard.Root().empty()) app->storageCard.Choose(u"\\Storage Card\\");
     if (app->Measuring()) app->StopMeasurement();  // the one before
     ASSERT_NE(measuretest::StartStagedMeasurement(*app, silent), nullptr);
     app->uiState = state;

@@ -84,7 +84,7 @@ TEST(EndedDialogs, EndingWhileADatalogsCommentOrNameIsTypedChangesNoFile) {
     std::function<void()> body;
     if (way == Way::ViewerRename) {
       body = [&] {
-        CDatalogViewer v(env.app->mainWindow(), 240, 320, *env.app);
+        CDatalogViewer v(env.app->mainWindow(), 240, 320, env.app->storageCard);
         v.show();
         ASSERT_TRUE(v.OpenPath(u"\\Storage Card\\Orvalis\\Logs\\run.log"));
         v.OnCommand(viewer::kCmdRename);
@@ -178,7 +178,7 @@ TEST(EndedDialogs, EachDialogWhoseOkStartsOrChoosesSomethingAnswersItsCancel) {
          engine::FileSelectorRequest request;
          request.category = 2;
          request.title = u"Select Sensor File";
-         request.storageRoot = a.storageRoot;
+         request.storageRoot = a.storageCard.Root();
          return int(a.RunSelectFileDialog(request, chosen));
        },
        -1},  // the engine's "nothing chosen"

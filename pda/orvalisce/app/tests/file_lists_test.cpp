@@ -29,7 +29,7 @@ TEST(FileLists, DatalogsOfEveryCardAndTheDeviceListInNameOrder) {
   std::filesystem::create_directories(env.card() / "Orvalis" / "Logs" / "sub");
   CFileEntryList files;
   QListWidget list;
-  EXPECT_EQ(files.FillCategory(&list, 0, env.app->storageRoot), 3);
+  EXPECT_EQ(files.FillCategory(&list, 0, env.app->storageCard.Root()), 3);
   EXPECT_EQ(Rows(&list), (QStringList{"a.log", "b.log", "c.log"}));
   list.setCurrentRow(2);
   std::u16string path;
@@ -42,7 +42,7 @@ TEST(FileLists, DatalogsOfEveryCardAndTheDeviceListInNameOrder) {
   // Exact order of code units: capitals first.
   Touch(env.card() / "Orvalis" / "Wafer Configs" / "a.wfr");
   Touch(env.card() / "Orvalis" / "Wafer Configs" / "B.wfr");
-  EXPECT_EQ(files.FillCategory(&list, 2, env.app->storageRoot), 2);
+  EXPECT_EQ(files.FillCategory(&list, 2, env.app->storageCard.Root()), 2);
   EXPECT_EQ(Rows(&list), (QStringList{"B.wfr", "a.wfr"}));
   // No root: nothing for the card's categories.
   EXPECT_EQ(files.FillCategory(&list, 2, u""), 0);
@@ -68,9 +68,9 @@ TEST(FileLists, HiddenFilesInHiddenFoldersAreListed) {
             0u);
   CFileEntryList files;
   QListWidget list;
-  EXPECT_EQ(files.FillCategory(&list, 2, env.app->storageRoot), 2);
+  EXPECT_EQ(files.FillCategory(&list, 2, env.app->storageCard.Root()), 2);
   EXPECT_EQ(Rows(&list), (QStringList{"downloaded.WAF", "plain.WAF"}));
-  EXPECT_EQ(files.FillCategory(&list, 1, env.app->storageRoot), 1);
+  EXPECT_EQ(files.FillCategory(&list, 1, env.app->storageCard.Root()), 1);
   EXPECT_EQ(Rows(&list), QStringList{"downloaded.tst"});
 }
 
@@ -90,7 +90,7 @@ TEST(SelectFile, AnEmptyFolderOffersNoOkAndAChoiceGivesItsPath) {
   AppWithCard env;
   ModalScript script;
   {
-    CSelectFileDlg dialog(env.app->mainWindow(), *env.app, 2);
+    CSelectFileDlg dialog(env.app->mainWindow(), env.app->storageCard, 2);
     EXPECT_EQ(dialog.title(), "Select a File:");
     EXPECT_EQ(Rows(dialog.list()), QStringList{"No files present"});
     EXPECT_FALSE(dialog.okButton()->isEnabled());
@@ -108,7 +108,7 @@ TEST(SelectFile, AnEmptyFolderOffersNoOkAndAChoiceGivesItsPath) {
   engine::FileSelectorRequest request;
   request.category = 2;
   request.title = u"Select Sensor File:";
-  request.storageRoot = env.app->storageRoot;
+  request.storageRoot = env.app->storageCard.Root();
   int fullScreenCalls = 0;
   request.fullScreen = [&] { ++fullScreenCalls; };
   std::u16string path;
@@ -118,6 +118,38 @@ TEST(SelectFile, AnEmptyFolderOffersNoOkAndAChoiceGivesItsPath) {
   EXPECT_TRUE(path.empty());
   EXPECT_EQ(fullScreenCalls, 2);
   EXPECT_EQ(script.unexpected, 0);
+}
+
+TEST(SelectFile, FollowsTheCardItIsGivenWithoutAWindow) {
+  EnsureQtApp();
+  TestDevice device;
+  for (const char* card : {"A", "B"})
+    Touch(device.root() / card / "Orvalis" / "Wafer Configs" / (std::string(card) + ".wfr"));
+  StorageCard card;
+  card.Choose(u"\\A\\");
+  CSelectFileDlg dialog(nullptr, card, 2);
+  EXPECT_EQ(Rows(dialog.list()), QStringList{"A.wfr"});
+  // Another root is another card; the same root after a card notice may be another card too; the
+  // same root looked at again is the card the list shows. Before each step a file comes that only a
+  // new fill of the list shows.
+  struct Step {
+    const char16_t* root;
+    StorageCard::Reason reason;
+    QStringList rows;
+  };
+  const Step steps[] = {
+      {u"\\B\\", StorageCard::Reason::LookAgain, {"0.wfr", "B.wfr"}},
+      {u"\\B\\", StorageCard::Reason::LookAgain, {"0.wfr", "B.wfr"}},
+      {u"\\B\\", StorageCard::Reason::CardNotice, {"0.wfr", "1.wfr", "2.wfr", "B.wfr"}},
+      {u"", StorageCard::Reason::LookAgain, {"No files present"}},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE("step " + std::to_string(i));
+    Touch(device.root() / "B" / "Orvalis" / "Wafer Configs" / (std::to_string(i) + ".wfr"));
+    card.Choose(step.root, step.reason);
+    EXPECT_EQ(Rows(dialog.list()), step.rows);
+  }
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ TEST_F(FileManagement, DeletingATestDefinitionMakesTheWindowReloadItsTests) {
   dialog->ChooseCategory(0);
   env.boxes.boxAnswers = {ui::kBoxYes};
   dialog->Delete();
-  WaitUntil([] { return false; }, 100);
+  RunEventsFor(100);
   EXPECT_EQ(reloads, 1);
 }
 
@@ -303,7 +303,7 @@ TEST_F(FileManagement, CommentOpensTheCommentDialogOnTheSelectedDatalog) {
     }
   };
   Watching app;
-  app.storageRoot = env.app->storageRoot;
+  app.storageCard.Choose(env.app->storageCard.Root());
   CFileManagementDlg dialog(env.app->mainWindow(), app);
   dialog.list()->setCurrentRow(1);
   dialog.Comment();

@@ -160,7 +160,7 @@ TEST_F(InstanceTest, SecondStartsReachTheRunningInstanceAndEnd) {
     EXPECT_TRUE(o.normalExit) << what;
     EXPECT_EQ(o.exitCode, 0) << what << ": " << o.errors;
     ASSERT_TRUE(WaitUntil([&] { return !received.empty(); }, 15000)) << what;
-    WaitUntil([] { return false; }, 50);
+    RunEventsFor(50);
     ASSERT_EQ(received.size(), 1u) << what;
     EXPECT_EQ(std::get<0>(received[0]), c.message) << what;
     EXPECT_EQ(std::get<1>(received[0]), 0u) << what;
@@ -172,7 +172,7 @@ TEST_F(InstanceTest, SecondStartsReachTheRunningInstanceAndEnd) {
   const Outcome o = RunProgram({"TERMINATEOV3"}, EnvFor(device.root(), false));
   ASSERT_TRUE(o.finished);
   EXPECT_EQ(o.exitCode, 0);
-  WaitUntil([] { return false; }, 100);
+  RunEventsFor(100);
   EXPECT_TRUE(received.empty());
   EXPECT_TRUE(first->secondStartListener()->listening());
 }
@@ -205,7 +205,7 @@ TEST_F(InstanceTest, AskingForUsagePrintsItAndNeitherStartsNorDisturbsTheRunning
       for (const char* keyword : {"TERMINATEOV3", "NEWUSERS", "NEWSYSTEMS", "ORVALIS_DEVICE_ROOT"})
         EXPECT_TRUE(Contains(o.output, keyword)) << keyword;
       EXPECT_TRUE(o.errors.empty()) << o.errors;
-      WaitUntil([] { return false; }, 50);
+      RunEventsFor(50);
       EXPECT_TRUE(received.empty()) << ask << " reached the running instance";
     }
   }
@@ -236,7 +236,7 @@ TEST_F(InstanceTest, ChannelTakesOnlyWhatASecondStartMaySend) {
   });
   WaitUntil([&] { return rawClient.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   EXPECT_TRUE(rawClient.get());
-  WaitUntil([] { return false; }, 100);
+  RunEventsFor(100);
   EXPECT_TRUE(received.empty());
   // The channel still works for a proper message, which is confirmed.
   EXPECT_TRUE(PostFromOutside(WM_ORVALIS_NEW_SYSTEMS, 0, 0));
@@ -425,7 +425,7 @@ TEST_F(InstanceTest, TwoSimultaneousStartsLeaveOneInstance) {
   RunningProgram b(device.root());
   // One of the two finds the other and ends; the other stays.
   ASSERT_TRUE(WaitUntil([&] { return !a.running() || !b.running(); }, 15000));
-  WaitUntil([] { return false; }, 300);
+  RunEventsFor(300);
   RunningProgram& ended = a.running() ? b : a;
   RunningProgram& stays = a.running() ? a : b;
   EXPECT_TRUE(stays.running());

@@ -627,7 +627,7 @@ TEST_P(CalibrationWithTheCardOut, IsStoredOnlyWhereTheProgramReadsIt) {
   // Anything more would have opened by now: the store's end posts its outcome at once.
   WaitUntil([&] { return answers.boxes.size() > boxes + 2; }, 1000);
   ASSERT_TRUE(takenOut);
-  EXPECT_TRUE(app->storageRoot.empty());
+  EXPECT_TRUE(app->storageCard.Root().empty());
   const std::vector<std::string> all = Boxes();
   const std::string outcome = c.stored ? "Calibration file has been updated successfully."
                                        : "You must install a properly formatted flash card before using Orvalis.";
@@ -663,7 +663,7 @@ TEST_P(CalibrationWithTheCardOut, IsStoredOnlyWhereTheProgramReadsIt) {
   // The card put back: no calibration file on it, and none anywhere else on the device.
   fs::rename(aside, card);
   app->PostMessage(WM_ORVALIS_STORAGE_CHANGED, 0, 1);
-  ASSERT_TRUE(WaitUntil([&] { return app->storageRoot == u"\\Storage Card\\"; }));
+  ASSERT_TRUE(WaitUntil([&] { return app->storageCard.Root() == u"\\Storage Card\\"; }));
   std::vector<std::string> calibrationFiles;
   for (const auto& entry : fs::recursive_directory_iterator(device.base()))
     if (entry.path().extension() == ".rtd") calibrationFiles.push_back(entry.path().string());

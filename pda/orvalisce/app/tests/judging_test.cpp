@@ -82,7 +82,7 @@ class HistoryTest : public ::testing::Test {
     fs::create_directories(device.root() / "Storage Card" / "Orvalis" / "Test Results");
     fs::create_directories(device.root() / "Storage Card" / "Orvalis" / "Cal Checks");
     app = std::make_unique<JudgingApp>();
-    app->storageRoot = u"\\Storage Card\\";
+    app->storageCard.Choose(u"\\Storage Card\\");
     app->spec = MakeSpec();
     app->currentTest.on.track = u"Track 1";
     app->currentTest.on.module = u"Chuck A";
@@ -258,7 +258,7 @@ TEST_F(HistoryTest, AWriteFailingInsideARecordLeavesTheLastWholeRecord) {
 
 // Without a card nothing is written, and the writers say so (their caller shows it).
 TEST_F(HistoryTest, NoCardNoFileAndTheWritersSaySo) {
-  app->storageRoot.clear();
+  app->storageCard.Choose({});
   EXPECT_EQ(app->WriteTestResult(), kNoCard);
   EXPECT_EQ(app->WriteCalCheckResult(), kNoCard);
   EXPECT_FALSE(fs::exists(TestResults()));
@@ -376,7 +376,7 @@ TEST_F(ResultsScreenTest, TheEndOfATestIsJudgedOnceAndWithoutADefinitionGoesBack
   app->loggedOn = 1;
   app->SetUiState(1);
   app->spec.reset();
-  app->storageRoot = u"\\Storage Card\\";
+  app->storageCard.Choose(u"\\Storage Card\\");
   // A measurement started from the menu, whose executive reports its end twice through the
   // window's way in: the first report ends the measurement, the second comes from an executive
   // that is gone.

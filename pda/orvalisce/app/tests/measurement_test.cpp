@@ -479,7 +479,7 @@ TEST_F(MeasureWindow, TestStartTakesTheTestsPeriodAndTheLogChoices) {
 }
 
 TEST_F(MeasureWindow, NoStartWithoutACard) {
-  app->storageRoot.clear();
+  app->storageCard.Choose({});
   app->StartMeasurement(0);
   EXPECT_TRUE(starts.empty());
   ASSERT_EQ(answers.boxes.size(), 1u);

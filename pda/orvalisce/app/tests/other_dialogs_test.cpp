@@ -154,7 +154,7 @@ TEST_F(SensorOptions, ChecksAsATable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.choice.noIdButton << " " << c.choice.idButton << " "
                                     << QString::fromStdU16String(c.choice.noIdName + u"|" + c.choice.idName).toStdString());
-    const SensorConfigCheck got = CSensorConfigOptionsDlg::Check(c.choice, env.app->storageRoot);
+    const SensorConfigCheck got = CSensorConfigOptionsDlg::Check(c.choice, env.app->storageCard.Root());
     EXPECT_EQ(got.refusal, c.expected.refusal);
     EXPECT_EQ(got.noIdMethod, c.expected.noIdMethod);
     EXPECT_EQ(got.idMethod, c.expected.idMethod);
@@ -166,7 +166,7 @@ TEST_F(SensorOptions, OpensFromTheRegistryAndWritesOnlyWhenBothGroupsPass) {
   SetWaferSelectMethod(1, true);
   SetPreselectedWaferConfig(u"old.waf", false);
   SetPreselectedWaferConfig(u"older.waf", true);
-  CSensorConfigOptionsDlg dialog(env.app->mainWindow(), *env.app);
+  CSensorConfigOptionsDlg dialog(env.app->mainWindow(), env.app->storageCard);
   EXPECT_TRUE(dialog.radio(2100)->isChecked());  // method 2 of the no-ID group shows as 0
   EXPECT_TRUE(dialog.radio(2201)->isChecked());
   EXPECT_EQ(dialog.nameEdit(false)->text(), "old.waf");
@@ -220,7 +220,7 @@ TEST_F(SensorOptions, FactorySettingAndSelectingAFile) {
     chooser.okButton()->click();
   });
   script.steps.push_back([](QDialog& d) { dynamic_cast<CSelectFileDlg&>(d).cancelButton()->click(); });
-  CSensorConfigOptionsDlg dialog(env.app->mainWindow(), *env.app);
+  CSensorConfigOptionsDlg dialog(env.app->mainWindow(), env.app->storageCard);
   dialog.selectButton(true)->click();
   EXPECT_EQ(dialog.nameEdit(true)->text(), "bad.waf");
   dialog.selectButton(false)->click();

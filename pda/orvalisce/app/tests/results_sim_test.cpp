@@ -122,7 +122,7 @@ class Handheld {
   }
 
   fs::path card() const { return device.root() / "Storage Card"; }
-  bool CardChosen() const { return app->storageRoot == u"\\Storage Card\\"; }
+  bool CardChosen() const { return app->storageCard.Root() == u"\\Storage Card\\"; }
 
   // What a site's download leaves on a card: the system list, the sensor's configuration and the
   // module's calibrations, and (with `withTest`) a test allowed on "Module B".

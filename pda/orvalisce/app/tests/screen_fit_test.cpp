@@ -218,17 +218,17 @@ const DialogCase kDialogs[] = {
     {"timed set-up", [](AppWithCard& e) { return std::make_unique<CTimedSetupDlg>(e.app->mainWindow(), *e.app); }},
     {"About", [](AppWithCard& e) { return std::make_unique<CAboutDlg>(e.app->mainWindow(), *e.app); }},
     {"Sensor Config Options",
-     [](AppWithCard& e) { return std::make_unique<CSensorConfigOptionsDlg>(e.app->mainWindow(), *e.app); }},
+     [](AppWithCard& e) { return std::make_unique<CSensorConfigOptionsDlg>(e.app->mainWindow(), e.app->storageCard); }},
     {"Perform Calibration", [](AppWithCard& e) { return std::make_unique<CCalPromptDlg>(e.app->mainWindow(), 1); }},
     {"Perform Calibration, nothing to check",
      [](AppWithCard& e) { return std::make_unique<CCalPromptDlg>(e.app->mainWindow(), 0); }},
     {"comment", [](AppWithCard& e) { return std::make_unique<CCommentDlg>(e.app.get(), e.app->mainWindow(), 1); }},
     {"rename", [](AppWithCard& e) { return std::make_unique<CRenameFileDlg>(nullptr, e.app->mainWindow()); }},
     {"Select a File",
-     [](AppWithCard& e) { return std::make_unique<CSelectFileDlg>(e.app->mainWindow(), *e.app, 0); }},
+     [](AppWithCard& e) { return std::make_unique<CSelectFileDlg>(e.app->mainWindow(), e.app->storageCard, 0); }},
     {"Select Sensor File",
      [](AppWithCard& e) {
-       return std::make_unique<CSelectFileDlg>(e.app->mainWindow(), *e.app, 2, Str(214));
+       return std::make_unique<CSelectFileDlg>(e.app->mainWindow(), e.app->storageCard, 2, Str(214));
      }},
     {"File Management", [](AppWithCard& e) { return std::make_unique<CFileManagementDlg>(e.app->mainWindow(), *e.app); }},
     {"Y limit", [](AppWithCard& e) {
@@ -634,7 +634,7 @@ TEST(ScreenFitViewer, TheListPagesTimeHeadingSitsAboveItsRule) {
     const int s = screen.scale;
     const auto log = env.card() / "Orvalis" / "Logs" / "run.log";
     WriteTestLog(log, TestLog{});
-    CDatalogViewer viewer(env.app->mainWindow(), 240 * s, 320 * s, *env.app);
+    CDatalogViewer viewer(env.app->mainWindow(), 240 * s, 320 * s, env.app->storageCard);
     viewer.show();
     ASSERT_TRUE(viewer.OpenPath(platform::Widen("\\Storage Card\\Orvalis\\Logs\\run.log")));
     CheckWindow(viewer, ScreenRect(*env.app), "viewer");
@@ -656,7 +656,7 @@ TEST(ScreenFitViewer, EveryPageAndMenuTakesTheScreensScale) {
     AppWithCard env(screen.spec);
     const int s = screen.scale;
     WriteTestLog(env.card() / "Orvalis" / "Logs" / "run.log", TestLog{});
-    CDatalogViewer viewer(env.app->mainWindow(), 240 * s, 320 * s, *env.app);
+    CDatalogViewer viewer(env.app->mainWindow(), 240 * s, 320 * s, env.app->storageCard);
     viewer.show();
     ASSERT_TRUE(viewer.OpenPath(platform::Widen("\\Storage Card\\Orvalis\\Logs\\run.log")));
     const char* names[] = {"map", "list", "chart", "table", "info"};

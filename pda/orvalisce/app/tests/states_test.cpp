@@ -294,13 +294,13 @@ TEST_F(States, TheMainButtonInEachState) {
   // Logged off with a card: log-on (its dialog comes from the users' code); without a card a box.
   w.loggedOn = 0;
   w.SetUiState(0);
-  w.storageRoot.clear();
+  w.storageCard.Choose({});
   Click(ctl::kMainButton);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "You must install a properly formatted flash card before using Orvalis.");
   EXPECT_EQ(boxes.boxes[0].caption, "Orvalis");
   EXPECT_EQ(boxes.boxes[0].icon, ui::BoxIcon::None);
-  w.storageRoot = u"\\Storage Card\\";
+  w.storageCard.Choose(u"\\Storage Card\\");
   w.loggedOn = 1;
 
   // Ready with tests: the set-up; with storage low the box of strings 257 and 260 instead.

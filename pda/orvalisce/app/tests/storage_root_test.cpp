@@ -39,6 +39,25 @@ TEST(StorageRoot, TheFirstTemporaryCardThatIsNotTheBuiltInStoreIsTheRoot) {
   for (const C& c : cases) EXPECT_EQ(U8(ChooseStorageRoot(c.cards)), U8(c.root));
 }
 
+TEST(StorageRoot, AListenerLetGoIsToldNoMore) {
+  StorageCard card;
+  int first = 0, second = 0;
+  auto one = card.Listen([&] { ++first; });
+  StorageCard::Listening two;
+  two = card.Listen([&] {
+    ++second;
+    // A list closed while the others are told.
+    one.reset();
+  });
+  card.Choose(u"\\A\\");
+  card.Choose(u"\\B\\");
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 2);
+  two.reset();
+  card.Choose(u"\\C\\");
+  EXPECT_EQ(second, 2);
+}
+
 class StorageWindow : public ::testing::Test {
  protected:
   void SetUp() override { EnsureQtApp(); }
@@ -67,12 +86,12 @@ TEST_F(StorageWindow, DescribedCardsInTheirOrderAndTheFolderTree) {
   Start();
   // Not mounted yet: the second listed card.
   EXPECT_EQ(DetectStorageCard(*app), 1);
-  EXPECT_EQ(app->storageRoot, u"\\Storage Card\\");
+  EXPECT_EQ(app->storageCard.Root(), u"\\Storage Card\\");
   fs::create_directories(device.root() / "SD Card" / "Orvalis" / "Logs");
   std::ofstream(device.root() / "SD Card" / "Orvalis" / "Logs" / "old.log") << "kept";
   platform::StoreAttributes(device.root(), "SD Card/Orvalis", platform::kFileAttributeHidden);
   EXPECT_EQ(DetectStorageCard(*app), 1);
-  EXPECT_EQ(app->storageRoot, u"\\SD Card\\");
+  EXPECT_EQ(app->storageCard.Root(), u"\\SD Card\\");
   EXPECT_EQ(app->logsFolder, u"\\SD Card\\Orvalis\\Logs\\");
   for (const char* folder : {"Orvalis", "Orvalis/Logs", "Orvalis/Wafer Configs", "Orvalis/Calibrations",
                              "Orvalis/Ohm Files", "Orvalis/Test Definitions", "Orvalis/Test Results",
@@ -87,7 +106,7 @@ TEST_F(StorageWindow, DescribedCardsInTheirOrderAndTheFolderTree) {
 TEST_F(StorageWindow, WithoutACardNoDataPathIsBuilt) {
   Start();
   EXPECT_EQ(DetectStorageCard(*app), 0);
-  EXPECT_TRUE(app->storageRoot.empty());
+  EXPECT_TRUE(app->storageCard.Root().empty());
   EXPECT_TRUE(app->logsFolder.empty());
   EXPECT_TRUE(app->StoragePath(u"Orvalis\\userfile.usr").empty());
   EXPECT_FALSE(fs::exists(device.root() / "Orvalis"));
@@ -100,7 +119,7 @@ TEST_F(StorageWindow, CardsComingAndGoingWhileTheProgramRuns) {
   // The timer finds the first card and reloads users and systems.
   fs::create_directories(device.root() / "SD Card");
   app->OnHousekeepingTimer();
-  EXPECT_EQ(app->storageRoot, u"\\SD Card\\");
+  EXPECT_EQ(app->storageCard.Root(), u"\\SD Card\\");
   EXPECT_EQ(app->events, (std::vector<std::string>{"load users", "load systems"}));
   EXPECT_TRUE(answers.boxes.empty());
   // With a root the timer leaves the choice alone.
@@ -115,7 +134,7 @@ TEST_F(StorageWindow, CardsComingAndGoingWhileTheProgramRuns) {
   ASSERT_TRUE(watcher.watching());
   app->lastMemoryCheckMinute = 12;
   fs::create_directories(device.root() / "Storage Card");
-  ASSERT_TRUE(WaitUntil([&] { return app->storageRoot == u"\\Storage Card\\"; }));
+  ASSERT_TRUE(WaitUntil([&] { return app->storageCard.Root() == u"\\Storage Card\\"; }));
   EXPECT_EQ(app->lastMemoryCheckMinute, -1);
   EXPECT_EQ(app->events, (std::vector<std::string>{"load users", "load systems"}));
   EXPECT_TRUE(answers.boxes.empty());
@@ -123,13 +142,13 @@ TEST_F(StorageWindow, CardsComingAndGoingWhileTheProgramRuns) {
   // Removing one of two: the other is taken.
   app->events.clear();
   fs::remove_all(device.root() / "Storage Card");
-  ASSERT_TRUE(WaitUntil([&] { return app->storageRoot == u"\\SD Card\\"; }));
+  ASSERT_TRUE(WaitUntil([&] { return app->storageCard.Root() == u"\\SD Card\\"; }));
   EXPECT_TRUE(answers.boxes.empty());
 
   // Removing the only card: string 146, captioned string 1, no icon; the root is empty.
   fs::remove_all(device.root() / "SD Card");
   ASSERT_TRUE(WaitUntil([&] { return !answers.boxes.empty(); }));
-  EXPECT_TRUE(app->storageRoot.empty());
+  EXPECT_TRUE(app->storageCard.Root().empty());
   ASSERT_EQ(answers.boxes.size(), 1u);
   EXPECT_EQ(answers.boxes[0].text.toStdString(), "Please insert a properly formatted flash card before using Orvalis.");
   EXPECT_EQ(answers.boxes[0].caption.toStdString(), "Orvalis");
@@ -139,7 +158,7 @@ TEST_F(StorageWindow, CardsComingAndGoingWhileTheProgramRuns) {
   // The next card is picked up by its notice.
   app->events.clear();
   fs::create_directories(device.root() / "SD Card");
-  ASSERT_TRUE(WaitUntil([&] { return app->storageRoot == u"\\SD Card\\"; }));
+  ASSERT_TRUE(WaitUntil([&] { return app->storageCard.Root() == u"\\SD Card\\"; }));
   EXPECT_EQ(app->events, (std::vector<std::string>{"load users", "load systems"}));
 }
 
@@ -153,7 +172,7 @@ TEST_F(StorageWindow, EachDescribedCardIsANotification) {
   ASSERT_TRUE(WaitUntil([&] { return notices.size() == 2; }));
   // A folder that no description lists is no card.
   fs::create_directories(device.root() / "Elsewhere");
-  WaitUntil([] { return false; }, 200);
+  RunEventsFor(200);
   fs::remove_all(device.root() / "SD Card");
   ASSERT_TRUE(WaitUntil([&] { return notices.size() == 3; }));
   EXPECT_EQ(notices, (std::vector<bool>{true, true, false}));
@@ -176,7 +195,7 @@ TEST_F(StorageWindow, EachDescribedCardIsANotification) {
   // The watcher looks again at a change beside the cards: the card in is the same, no notice.
   notices.clear();
   fs::create_directories(device.root() / "Elsewhere too");
-  WaitUntil([] { return false; }, 200);
+  RunEventsFor(200);
   EXPECT_TRUE(notices.empty());
 }
 

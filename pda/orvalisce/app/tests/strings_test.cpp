@@ -53,8 +53,9 @@ TEST(WindowStrings, EveryIdTheProgramLooksUpIsInOneOfTheTables) {
   std::map<std::string, uint32_t> named;
   const std::regex constant(R"(inline\s+constexpr\s+uint32_t\s+(k\w+)\s*=\s*(\d+)\s*;)");
   const std::regex byNumber(R"(\b(?:Str|AppString|AppText)\(\s*(\d+)\s*\))");
-  const std::regex byName(R"(\b(?:Str|AppString|AppText)\(\s*(k\w+)\s*\))");
+  const std::regex byName(R"(\b(?:Str|AppString|AppStringWith|AppText)\(\s*(k\w+)\s*[,)])");
   const std::regex boxById(R"(\bShowMessage\([^,()]+,\s*(\d+)\s*,)");
+  const std::regex boxByName(R"(\bShowMessage\([^,()]+,\s*(k\w+)\s*,)");
   const std::regex uncheckedLookup(R"(\bLoadResString\s*\()");
   const auto files = ProgramSources();
   for (const auto& f : files) {
@@ -72,19 +73,43 @@ TEST(WindowStrings, EveryIdTheProgramLooksUpIsInOneOfTheTables) {
     // A box with id 0 shows the text it is given.
     for (std::sregex_iterator it(text.begin(), text.end(), boxById), end; it != end; ++it)
       if (const uint32_t id = uint32_t(std::stoul((*it)[1])); id != 0) used.insert(id);
-    for (std::sregex_iterator it(text.begin(), text.end(), byName), end; it != end; ++it) {
-      const auto found = named.find((*it)[1]);
-      ASSERT_NE(found, named.end()) << f << ": " << (*it)[1] << " is no string id of the program's headers";
-      used.insert(found->second);
-    }
+    for (const std::regex* lookup : {&byName, &boxByName})
+      for (std::sregex_iterator it(text.begin(), text.end(), *lookup), end; it != end; ++it) {
+        const auto found = named.find((*it)[1]);
+        ASSERT_NE(found, named.end()) << f << ": " << (*it)[1] << " is no string id of the program's headers";
+        used.insert(found->second);
+      }
   }
   // Ids that the code takes from its tables.
   for (uint32_t id : kScanPeriodStrings) used.insert(id);
   for (const ViewTabSet& set : kViewTabSets)
     for (int i = 0; i < set.count; ++i) used.insert(set.tabs[i].text);
   // The scan must see the lookups it is there for (the captions, the controls' texts, the boxes).
-  for (uint32_t id : {1u, 26u, 49u, 50u, 51u, 62u, 118u, 254u, 261u, 263u, 313u}) EXPECT_TRUE(used.count(id)) << id;
+  for (uint32_t id : {1u, 26u, 49u, 50u, 51u, 62u, 118u, 254u, 261u, 263u, 313u, kStrUserListLoadedAgain,
+                      kStrTestNoLongerListed})
+    EXPECT_TRUE(used.count(id)) << id;
   for (uint32_t id : used) EXPECT_NE(FindAppString(id), nullptr) << "string " << id << " is in neither table";
+}
+
+TEST(WindowStrings, NamesGoIntoATextAsTheyAre) {
+  struct C {
+    uint32_t id;
+    std::vector<std::u16string> values;
+    std::u16string text;
+  };
+  const std::vector<C> cases = {
+      {kStrUserNoLongerListed, {u"Ann"}, u"\"Ann\" is no longer in the user list."},
+      // A name with a format in it stays that name.
+      {kStrUserNoLongerListed, {u"100%s %d"}, u"\"100%s %d\" is no longer in the user list."},
+      {kStrTestNoLongerListed, {u"T1", u"Module", u"M2"}, u"Test \"T1\" is no longer listed for Module \"M2\"."},
+      // Too few values leave the places empty; too many are not used.
+      {kStrNoLongerInSystems, {u"System"}, u"System \"\" is no longer in the system list."},
+      {kStrChangeNotPerformed, {u"Why", u"unused"}, u"Why\r\nChange not performed."},
+  };
+  for (const C& c : cases) {
+    const std::u16string text = AppStringWith(c.id, c.values);
+    EXPECT_EQ(QString::fromStdU16String(text), QString::fromStdU16String(c.text)) << c.id;
+  }
 }
 
 TEST(WindowStrings, TheEnginesTextsAreFoundBehindTheWindowsAndAnUnknownIdIsReported) {

@@ -52,7 +52,7 @@ AppOnCard::AppOnCard(const char* screen) {
   app->postQuit = [](int) {};
   instance.executable = ProgramPath();
   EXPECT_EQ(app->InitInstance(&instance), 1);
-  app->storageRoot = u"\\Storage Card\\";
+  app->storageCard.Choose(u"\\Storage Card\\");
 }
 
 AppOnCard::~AppOnCard() {

@@ -275,7 +275,7 @@ TEST(Systems, TheSetUpWithTheCardOutSaysSoAndReadsNothingElse) {
   std::filesystem::copy_file(a.testFolder() / "a.tst", a.device.root() / "a.tst");
   std::filesystem::rename(a.device.root() / "Storage Card", a.device.base() / "card taken out");
   app.MainWindowProc(WM_ORVALIS_STORAGE_CHANGED, 0, 0);  // the card's notice
-  ASSERT_TRUE(app.storageRoot.empty());
+  ASSERT_TRUE(app.storageCard.Root().empty());
   EXPECT_EQ(a.TestsOn(0, 0), std::vector<std::string>{"Alpha"});
 
   const size_t before = boxes.boxes.size();

@@ -132,7 +132,7 @@ class CalWindow : public ::testing::Test {
     instance.executable = ProgramPath();
     ASSERT_EQ(app->InitInstance(&instance), 1);
     app->KillTimer(kHousekeepingTimerId);
-    app->storageRoot = u"\\Storage Card\\";
+    app->storageCard.Choose(u"\\Storage Card\\");
     // The boxes the outcome messages open are answered at once.
     answers.onBox = [](const ui::MessageBoxRequest&) {};
   }

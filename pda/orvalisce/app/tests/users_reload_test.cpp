@@ -112,7 +112,7 @@ class Handheld {
   fs::path aside() const { return env.device.base() / "card taken out"; }
   fs::path asideList() const { return aside() / "Orvalis" / "userfile.usr"; }
   fs::path storeList() const { return env.device.root() / "Orvalis" / "userfile.usr"; }
-  bool CardChosen() { return app().storageRoot == u"\\Storage Card\\"; }
+  bool CardChosen() { return app().storageCard.Root() == u"\\Storage Card\\"; }
 
   void Watch() {
     COrvalisCeApp* target = env.app.get();

@@ -394,7 +394,7 @@ TEST_F(WindowTest, MemorySplitOncePerMinuteAndNeverWhileMeasuring) {
   EXPECT_EQ(system->divisionReads, 2);
   EXPECT_EQ(boxes.boxes.size(), 1u);
   // While a measurement exists there is no check at all.
-  if (app->storageRoot.empty()) app->storageRoot = u"\\Storage Card\\";
+  if (app->storageCard.Root().empty()) app->storageCard.Choose(u"\\Storage Card\\");
   app->loggedOn = 1;
   app->SetUiState(1);
   ASSERT_NE(measuretest::StartStagedMeasurement(*app, silent), nullptr);
@@ -417,7 +417,7 @@ TEST_F(WindowTest, TapsOnGaugeAndBatteryTellTheirStory) {
   EXPECT_EQ(boxes[0].icon, ui::BoxIcon::None);
   EXPECT_EQ(boxes[0].buttons, ui::BoxButtons::Ok);
   // With a root: the free megabytes.
-  app->storageRoot = u"\\Storage Card\\";
+  app->storageCard.Choose(u"\\Storage Card\\");
   system->megabytesFree = 123.456;
   tap(app->GaugeCell().topLeft());
   ASSERT_EQ(boxes.size(), 2u);
@@ -463,14 +463,14 @@ TEST_F(WindowTest, StorageCardFolderComingAndGoingReachesTheWindow) {
   // Unrelated files under the root, and files on the card, are no notifications.
   std::filesystem::create_directory(device.root() / "Orvalis");
   std::ofstream(card / "data.log") << "x";
-  WaitUntil([] { return false; }, 200);
+  RunEventsFor(200);
   EXPECT_EQ(changes().size(), 1u);
   std::filesystem::remove_all(card);
   ASSERT_TRUE(WaitUntil([&] { return changes().size() == 2; }));
   EXPECT_EQ(changes(), (std::vector<int64_t>{1, 0}));
   // A plain file of that name is no card.
   std::ofstream(card) << "not a card";
-  WaitUntil([] { return false; }, 200);
+  RunEventsFor(200);
   EXPECT_EQ(changes().size(), 2u);
   std::filesystem::remove(card);
   std::filesystem::create_directory(card);
@@ -527,7 +527,7 @@ TEST_F(WindowTest, AWindowOpenedWhileTheStartBringsItUpKeepsTheInput) {
   notice.show();
   notice.activateWindow();
   ASSERT_TRUE(WaitUntil([&] { return notice.isActiveWindow(); }));
-  WaitUntil([] { return false; }, 600);
+  RunEventsFor(600);
   EXPECT_TRUE(notice.isActiveWindow());
 }
 

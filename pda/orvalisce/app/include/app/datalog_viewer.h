@@ -23,7 +23,6 @@
 #include "platform/time.h"
 
 class CMapView;
-class COrvalisCeApp;
 class ListedFolder;
 class COV3DataLogHeader;
 class CWaferConfig;
@@ -35,6 +34,7 @@ class QMenu;
 class QPlainTextEdit;
 class QScrollBar;
 class QStandardItemModel;
+class StorageCard;
 class QTabBar;
 class QToolBar;
 class QToolButton;
@@ -128,9 +128,9 @@ int ScrollMaximum(int platformMaximum, int page);
 
 class CDatalogViewer : public QDialog {
  public:
-  // `width` and `height` the viewer's size on the handheld screen; `app` the window, whose card the
-  // file chooser follows. Reads ViewerMapMode and ViewerPrecision.
-  CDatalogViewer(QWidget* parent, int width, int height, COrvalisCeApp& app);
+  // `width` and `height` the viewer's size on the handheld screen; `card` the one whose files the
+  // file chooser lists and follows. Reads ViewerMapMode and ViewerPrecision.
+  CDatalogViewer(QWidget* parent, int width, int height, StorageCard& card);
   ~CDatalogViewer() override;
 
   void SetBlackBackground(uint32_t black);
@@ -254,7 +254,7 @@ class CDatalogViewer : public QDialog {
   void ShowStatus(const QString& text);
   bool RunLimitPopup(LimitRequest& request);
 
-  COrvalisCeApp& app_;
+  StorageCard& card_;
   int width_, height_;
   int scale_ = 1;
   uint32_t blackBackground_ = 1;

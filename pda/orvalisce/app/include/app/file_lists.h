@@ -18,7 +18,6 @@
 
 class QListWidget;
 class QPushButton;
-class COrvalisCeApp;
 
 // Categories of files: 0 datalogs (every card's Logs folder and the device's), 1 test definitions,
 // 2 sensor configurations, 3 calibration files, 4 resistance calibration standards.
@@ -98,7 +97,7 @@ class CFileEntryList {
   std::list<std::unique_ptr<CFileEntry>> entries_;
 };
 
-// Lists the category under the window's storage root as it is at each filling, or under the root
+// Lists the category under the card's storage root as it is at each filling, or under the root
 // it is given (the executive's, whose folders alone it takes a file from), and follows the card:
 // every change of the card fills it again, and OK on a file no longer there on the card it was
 // listed from says so (string 274) and fills it again instead of choosing.
@@ -111,10 +110,10 @@ class CSelectFileDlg : public HandheldDialog {
   static constexpr int kWidthDlu = 140;
   static constexpr int kHeightDlu = 180;
 
-  // Over the window's storage root.
-  CSelectFileDlg(QWidget* parent, COrvalisCeApp& app, int category, const QString& title = QString());
+  // Over the card's storage root.
+  CSelectFileDlg(QWidget* parent, StorageCard& card, int category, const QString& title = QString());
   // Over `storageRoot`.
-  CSelectFileDlg(QWidget* parent, COrvalisCeApp& app, int category, const std::u16string& storageRoot,
+  CSelectFileDlg(QWidget* parent, StorageCard& card, int category, const std::u16string& storageRoot,
                  const QString& title);
 
   // QDialog::Accepted when a file was chosen, QDialog::Rejected on Cancel.
@@ -131,20 +130,20 @@ class CSelectFileDlg : public HandheldDialog {
   void reject() override { done(QDialog::Rejected); }
 
  private:
-  CSelectFileDlg(QWidget* parent, COrvalisCeApp& app, int category, std::optional<std::u16string> storageRoot,
+  CSelectFileDlg(QWidget* parent, StorageCard& card, int category, std::optional<std::u16string> storageRoot,
                  const QString& title);
   std::u16string Root() const;
   void Fill(bool keepSelection);
   void Ok();
 
-  COrvalisCeApp& app_;
+  StorageCard& card_;
   CFileEntryList files_;
   QListWidget* list_ = nullptr;
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
   int found_ = 0;
   int category_ = 0;
-  std::optional<std::u16string> root_;  // none: the window's
+  std::optional<std::u16string> root_;  // none: the card's
   std::u16string path_, name_;
-  CardChangeNotices::Listening listening_;
+  StorageCard::Listening listening_;
 };

@@ -101,5 +101,5 @@ class CFileManagementDlg : public HandheldDialog {
   QPushButton* renameCancel_ = nullptr;
   QLineEdit* newName_ = nullptr;
   QLabel* statusBar_ = nullptr;
-  CardChangeNotices::Listening listening_;
+  StorageCard::Listening listening_;
 };

@@ -170,6 +170,15 @@ struct ClockTexts {
 };
 ClockTexts FormatClock(const platform::SystemTime& t);
 
+// The main window's states (uiState), as SetUiState sets them up.
+inline constexpr int kUiLoggedOff = 0;    // the logo, the users and Log On
+inline constexpr int kUiReady = 1;        // logged on: the choice of system and module, Measure or Test
+inline constexpr int kUiStarting = 2;     // a measurement starting: Stop
+inline constexpr int kUiMeasuring = 3;    // the data shown on its tabs
+inline constexpr int kUiStopping = 4;     // a measurement ending, or its calibration being stored
+inline constexpr int kUiTestSetUp = 5;    // a test's set-up, asking whether to start it
+inline constexpr int kUiTestResults = 6;  // a test's results
+
 class COrvalisCeApp {
  public:
   COrvalisCeApp();
@@ -240,7 +249,7 @@ class COrvalisCeApp {
   QFont font8;                     // Tahoma 8 point
   QColor backgroundBrush = kBackgroundBlue;
   MemorySplitState memorySplit;    // storageLow blocks tests and calibrations
-  int uiState = 0;                 // 0..6, the main window's state
+  int uiState = kUiLoggedOff;      // the main window's state
   uint32_t adapterCalDate = 0, ohmCalDate = 0, voltCalDate = 0;  // seconds since 1904
   QMenu* popupMenu = nullptr;      // the popup menu being shown
   std::u16string sensorSerialNumber, sensorPartNumber;
@@ -257,8 +266,7 @@ class COrvalisCeApp {
   char16_t moduleAdapterId[14] = {};
   int commentRecordMethod = 0;
   std::u16string comment;
-  std::u16string storageRoot;      // "\<card>\", empty while no card was found
-  CardChangeNotices cardChanges;   // told at every change of the card (storage_root.h)
+  StorageCard storageCard;         // the root the data lives on, and its change told (storage_root.h)
   int lastMemoryCheckMinute = -1;  // -1 forces a check at the next tick
   std::u16string logsFolder;
   QFont font9Bold;                 // Tahoma 9 point bold
@@ -503,7 +511,7 @@ class COrvalisCeApp {
   // window_states.cpp
   void ShowMainMenu();                   // the Menu button's popup menu
   int64_t OnControlCommand(uint64_t wParam, int64_t lParam);
-  virtual void SetUiState(int state);    // 0..6
+  virtual void SetUiState(int state);    // kUiLoggedOff ... kUiTestResults
   // At the first scan: the view tabs of the measurement's kind, the current view's tab selected.
   virtual void BuildMeasurementViewTabs();
   // Shows or hides every selection control (track, module, test and their values) and remembers it.
@@ -651,8 +659,9 @@ class COrvalisCeApp {
 // (a message that arrives before its creation or after its deletion is dropped).
 int64_t OrvalisWndProc(OrvalisMainWindow* window, uint32_t message, uint64_t wParam, int64_t lParam);
 
-// Chooses the storage root among the cards under the device root; 1 with a root, else 0.
-int DetectStorageCard(COrvalisCeApp& app);
+// Chooses the storage root among the cards under the device root, makes its data folders and gives
+// it to the window's StorageCard, which tells those listening; 1 with a root, else 0.
+int DetectStorageCard(COrvalisCeApp& app, StorageCard::Reason reason = StorageCard::Reason::LookAgain);
 
 // The COM port of the Bluetooth "Generic Serial" service in the device's registry, 0 when none.
 int FindBluetoothSerialPort();

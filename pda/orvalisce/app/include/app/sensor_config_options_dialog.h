@@ -11,7 +11,7 @@
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-class COrvalisCeApp;
+class StorageCard;
 
 // What the two groups show: the checked button of each and the names in their edits.
 struct SensorConfigChoice {
@@ -43,8 +43,8 @@ class CSensorConfigOptionsDlg : public HandheldDialog {
   static constexpr int kNoIdButtons[3] = {2100, 2101, 2102};
   static constexpr int kIdButtons[4] = {2200, 2201, 2202, 2203};
 
-  // Its chooser and OK use the window's storage root as it is when they run.
-  CSensorConfigOptionsDlg(QWidget* parent, COrvalisCeApp& app);
+  // Its chooser and OK use the card's storage root as it is when they run.
+  CSensorConfigOptionsDlg(QWidget* parent, StorageCard& card);
 
   // The buttons of the stored methods (no-ID 0 and 2 both show 2100; an unknown method shows 0's).
   static int NoIdButtonOf(uint32_t method);
@@ -75,7 +75,7 @@ class CSensorConfigOptionsDlg : public HandheldDialog {
  private:
   void EnableNames();
 
-  COrvalisCeApp& app_;
+  StorageCard& card_;
   QRadioButton* noIdRadios_[3] = {};
   QRadioButton* idRadios_[4] = {};
   QLineEdit* noIdName_ = nullptr;

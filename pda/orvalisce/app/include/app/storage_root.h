@@ -25,18 +25,29 @@ inline constexpr const char16_t* kLogsFolder = u"Orvalis\\Logs\\";
 // program's "no card" text. No platform or program error has this value.
 inline constexpr uint32_t kNoCard = 0xFFFFFFFFu;
 
-// The window's word to those who show files of the card that the card has changed: every card
-// notice (a card out, in or another one in its place), and a root found or chosen anew by the
-// housekeeping timer, once the root has been chosen again. Lists that hear it follow the card that
-// is in. GUI thread only.
-class CardChangeNotices {
+// The card the program keeps its data on, as those who show its files see it: the storage root as
+// it is now, and the word that the card has changed. The window holds the program's one; a dialog
+// that lists the card's files takes this, not the window, and so stands without it. GUI thread only.
+class StorageCard {
  public:
-  // `changed` runs at every Tell until the returned handle is let go.
+  // "\<card>\", empty while no card was found.
+  const std::u16string& Root() const { return root_; }
+
+  // `changed` runs at every change of the card until the returned handle is let go.
   using Listening = std::shared_ptr<const std::function<void()>>;
   [[nodiscard]] Listening Listen(std::function<void()> changed);
-  void Tell();
+
+  // Why a root is chosen: a card notice (a card out, in or another one in its place), or a look
+  // again without one (the housekeeping timer, a test setting the card up).
+  enum class Reason { CardNotice, LookAgain };
+  // Takes the root chosen for the cards that are in now, and tells those listening when the card may
+  // have changed: after every card notice, whatever the root (a card put in under the name of the
+  // one taken out keeps its root), and otherwise when the root is another. Lists that hear it follow
+  // the card that is in, so the root is chosen, and its folders made, before this is called.
+  void Choose(std::u16string root, Reason reason = Reason::LookAgain);
 
  private:
+  std::u16string root_;
   std::vector<std::weak_ptr<const std::function<void()>>> listeners_;
 };
 

@@ -21,6 +21,17 @@ const char16_t* FindAppString(uint32_t id);
 // The text of an id; an unknown one is reported and gives an empty text.
 std::u16string AppString(uint32_t id);
 QString AppText(uint32_t id);
+// The text of an id with each "%s" in it replaced by the next of `values` (names a user typed, so
+// taken as they are: a '%' in them is no format); a "%s" without a value is left out.
+std::u16string AppStringWith(uint32_t id, const std::vector<std::u16string>& values);
+
+// The ids of our own texts, beside the original table's.
+inline constexpr uint32_t kStrUserNoLongerListed = 900;   // "%s" is no longer in the user list.
+inline constexpr uint32_t kStrUserListLoadedAgain = 901;  // ... Please log on again to change the PIN.
+inline constexpr uint32_t kStrUserHasAnotherPin = 902;    // The user list holds another PIN for "%s" now.
+inline constexpr uint32_t kStrChangeNotPerformed = 903;   // %s, then: Change not performed.
+inline constexpr uint32_t kStrNoLongerInSystems = 904;    // %s "%s" is no longer in the system list.
+inline constexpr uint32_t kStrTestNoLongerListed = 905;   // Test "%s" is no longer listed for %s "%s".
 
 // What happens to an unknown id: by default a line on standard error. Returns the handler it
 // replaces.

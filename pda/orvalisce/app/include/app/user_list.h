@@ -8,11 +8,24 @@
 
 #include "korafile/user.h"
 
-// Reads the user list at a handheld path. 0 when the file opened and is a user list: `users` and
-// `count` then hold its users (null and 0 for a list without any). Otherwise both are left as they
-// were, and the result is the error of opening it (FILE_ERR_NOT_FOUND without a path), or
-// FILE_ERR_FORMAT for a file that is no user list.
-uint32_t ReadUserList(const std::u16string& path, std::unique_ptr<CUser[]>& users, int& count);
+// What reading a user list came to. It has no truth value, so that no caller takes a failure for
+// success: a caller asks for the outcome it means.
+struct [[nodiscard]] UserListRead {
+  enum class Outcome {
+    Read,        // the file is a user list; its users were taken
+    NoList,      // no path (no card), or no file at it: FILE_ERR_NOT_FOUND
+    NotAList,    // a file that is no user list: FILE_ERR_FORMAT
+    Unreadable,  // a file that did not open (its folder gone, no access, ...): `error` says why
+  };
+  Outcome outcome = Outcome::Read;
+  uint32_t error = 0;  // 0 when read, else the file error that says why not
+
+  bool read() const { return outcome == Outcome::Read; }
+};
+
+// Reads the user list at a handheld path. When read, `users` and `count` hold its users (null and 0
+// for a list without any); otherwise both are left as they were.
+UserListRead ReadUserList(const std::u16string& path, std::unique_ptr<CUser[]>& users, int& count);
 // The lines of the users combo: `guest` first, then each user's name in the list's order (a user
 // without a name gives an empty line).
 std::vector<std::u16string> UserComboLines(const std::u16string& guest, const CUser* users, int count);

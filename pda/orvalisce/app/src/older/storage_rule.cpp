@@ -42,22 +42,18 @@ std::u16string OlderHistoryFolder(const std::filesystem::path& deviceRoot, int p
   return root + folder;
 }
 
-int DetectOlderStorageRoot(COrvalisCeApp& app) {
-  const std::filesystem::path deviceRoot = platform::DeviceRoot();
+std::u16string PrepareOlderStorageRoot(const std::filesystem::path& deviceRoot) {
   const std::u16string root = ChooseOlderStorageRoot(deviceRoot);
   // A folder that cannot be made shows later, in the file operation that needs it.
   for (const char16_t* folder : kOlderDataFolders) platform::CreateFolderPath(deviceRoot, HandheldPath(root, folder));
-  app.storageRoot = root;
-  app.logsFolder = root + kLogsFolder;
-  return 1;
+  return root;
 }
 
 void COrvalisCeApp::RecheckStorageRoot() {
-  const std::u16string before = storageRoot;
+  const std::u16string before = storageCard.Root();
   DetectStorageCard(*this);
   // The users and systems live on the root: a new root is loaded as a card notice would be.
-  if (storageRoot == before) return;
-  cardChanges.Tell();
+  if (storageCard.Root() == before) return;
   lastMemoryCheckMinute = -1;
   LoadUsers();
   LoadSystems();

@@ -88,7 +88,7 @@ TEST_F(OlderHistory, OnCE3TheTestResultsGoToTheStorageCardWithTheWaferColumns) {
 TEST_F(OlderHistory, OnCE4BothHistoriesGoToTheDevicesOwnStoreEvenWithACard) {
   app->platformFlag = 0;
   MountCard();
-  ASSERT_EQ(app->storageRoot, u"\\Storage Card\\");
+  ASSERT_EQ(app->storageCard.Root(), u"\\Storage Card\\");
   app->WriteTestResult();
   EXPECT_EQ(FileText(device.root() / "Orvalis" / "Test Results" / "Test Results.hst"), kHeader + kRecord);
   app->WriteCalCheckResult();
@@ -101,7 +101,7 @@ TEST_F(OlderHistory, OnCE4BothHistoriesGoToTheDevicesOwnStoreEvenWithACard) {
 TEST_F(OlderHistory, OnCE3WithoutTheCardNothingIsWrittenNoCardFolderAppearsAndTheWritersSaySo) {
   app->platformFlag = 1;
   DetectStorageCard(*app);
-  ASSERT_EQ(app->storageRoot, u"\\");
+  ASSERT_EQ(app->storageCard.Root(), u"\\");
   EXPECT_EQ(app->WriteTestResult(), kNoCard);
   EXPECT_EQ(app->WriteCalCheckResult(), kNoCard);
   EXPECT_FALSE(fs::exists(Card()));

@@ -410,7 +410,7 @@ TEST_F(PowerOffWatchTest, PowerBackInTimeCancelsThePowerOffAndTheResultsStayShow
 }
 
 TEST_F(PowerOffWatchTest, TheStorageRootIsLookedAtAgainOnEachTickUnlessADatalogIsOpen) {
-  ASSERT_EQ(U8(app->storageRoot), "\\Storage Card\\");
+  ASSERT_EQ(U8(app->storageCard.Root()), "\\Storage Card\\");
   app->loggedOn = 1;
   app->commentRecordMethod = 1;  // no comment dialog
   app->StartMeasurement(0);
@@ -418,14 +418,14 @@ TEST_F(PowerOffWatchTest, TheStorageRootIsLookedAtAgainOnEachTickUnlessADatalogI
   ASSERT_TRUE(app->HasOpenDatalog());
   std::filesystem::remove_all(device.root() / "Storage Card");
   TickAt(5000);
-  EXPECT_EQ(U8(app->storageRoot), "\\Storage Card\\");  // the datalog keeps its root
+  EXPECT_EQ(U8(app->storageCard.Root()), "\\Storage Card\\");  // the datalog keeps its root
   app->StopLogging();
   ASSERT_FALSE(app->HasOpenDatalog());
   TickAt(10'000);
-  EXPECT_EQ(U8(app->storageRoot), "\\");
+  EXPECT_EQ(U8(app->storageCard.Root()), "\\");
   std::filesystem::create_directories(device.root() / "Storage Card");
   TickAt(15'000);
-  EXPECT_EQ(U8(app->storageRoot), "\\Storage Card\\");
+  EXPECT_EQ(U8(app->storageCard.Root()), "\\Storage Card\\");
 }
 
 TEST(PowerOffNotice, LooksLikeTheHandheldsDialogs) {

@@ -55,7 +55,7 @@ class ModuleBattery : public ::testing::Test {
     app->KillTimer(kHousekeepingTimerId);
     // No card: the data lives at the top of the device, where the engine tests' writers put it.
     ASSERT_EQ(DetectStorageCard(*app), 1);
-    ASSERT_EQ(app->storageRoot, u"\\");
+    ASSERT_EQ(app->storageCard.Root(), u"\\");
     SetWaferSelectMethod(0, true);
     exectest::WriteConfigFile(u"battery.WAF", u"2D1122334477", u"PN-BAT",
                               {exectest::Sensor(0, 3, 1, 1), exectest::Sensor(1, 3, 1, 1)});

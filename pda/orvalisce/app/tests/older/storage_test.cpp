@@ -97,7 +97,7 @@ class OlderStorageWindow : public ::testing::Test {
 TEST_F(OlderStorageWindow, WithoutACardTheDataLivesAtTheTopOfTheDeviceRoot) {
   const fs::path workingFolder = fs::current_path();
   EXPECT_EQ(DetectStorageCard(*app), 1);
-  EXPECT_EQ(U8(app->storageRoot), "\\");
+  EXPECT_EQ(U8(app->storageCard.Root()), "\\");
   EXPECT_EQ(U8(app->logsFolder), "\\Orvalis\\Logs\\");
   for (const std::string& folder : Folders()) EXPECT_TRUE(fs::is_directory(device.root() / folder)) << folder;
   // The history folders are the history's own to make.
@@ -117,7 +117,7 @@ TEST_F(OlderStorageWindow, WithoutACardTheDataLivesAtTheTopOfTheDeviceRoot) {
 TEST_F(OlderStorageWindow, TheRecheckFollowsTheCardAndReloadsOnlyWhenTheRootChanges) {
   // The first housekeeping tick chooses the root, as in the current build.
   app->OnHousekeepingTimer();
-  EXPECT_EQ(U8(app->storageRoot), "\\");
+  EXPECT_EQ(U8(app->storageCard.Root()), "\\");
   EXPECT_EQ(app->events, (std::vector<std::string>{"load users", "load systems"}));
 
   app->events.clear();
@@ -127,7 +127,7 @@ TEST_F(OlderStorageWindow, TheRecheckFollowsTheCardAndReloadsOnlyWhenTheRootChan
   fs::create_directories(device.root() / "Storage Card");
   app->lastMemoryCheckMinute = 7;
   app->RecheckStorageRoot();
-  EXPECT_EQ(U8(app->storageRoot), "\\Storage Card\\");
+  EXPECT_EQ(U8(app->storageCard.Root()), "\\Storage Card\\");
   EXPECT_EQ(U8(app->logsFolder), "\\Storage Card\\Orvalis\\Logs\\");
   EXPECT_EQ(app->events, (std::vector<std::string>{"load users", "load systems"}));
   EXPECT_EQ(app->lastMemoryCheckMinute, -1);
@@ -139,7 +139,7 @@ TEST_F(OlderStorageWindow, TheRecheckFollowsTheCardAndReloadsOnlyWhenTheRootChan
 
   fs::remove_all(device.root() / "Storage Card");
   app->RecheckStorageRoot();
-  EXPECT_EQ(U8(app->storageRoot), "\\");
+  EXPECT_EQ(U8(app->storageCard.Root()), "\\");
   EXPECT_EQ(app->events, (std::vector<std::string>{"load users", "load systems"}));
   // A card going is no fault either.
   EXPECT_TRUE(answers.boxes.empty());

@@ -29,7 +29,6 @@ std::u16string ChooseOlderStorageRoot(const std::filesystem::path& deviceRoot);
 // record waits for the card. The folder is made when missing.
 std::u16string OlderHistoryFolder(const std::filesystem::path& deviceRoot, int platformFlag, const char16_t* folder);
 
-class COrvalisCeApp;
-// The storage root by the rule above, with the data folders made below it; always 1 (a root is
-// always found). The older build's DetectStorageCard.
-int DetectOlderStorageRoot(COrvalisCeApp& app);
+// The storage root by the rule above, with the data folders made below it; never empty (a root is
+// always found). What the older build's DetectStorageCard chooses.
+std::u16string PrepareOlderStorageRoot(const std::filesystem::path& deviceRoot);
