@@ -87,6 +87,12 @@ std::string DeleteCopied(const std::u16string& path, const std::optional<DeviceF
   return done == CopiedFileDeletion::Deleted ? std::string() : NotDeletedText(shown, done);
 }
 
+// The question before a copy replaces a host file, asked again when another program saved one under
+// the chosen name after the first answer.
+std::string OverwriteQuestion(const std::string& path) {
+  return "The file '" + path + "' already exists.\r\n\r\nDo you want to overwrite it?";
+}
+
 bool EndsWithNoCase(const std::string& text, const std::string& end) {
   return text.size() >= end.size() &&
          platform::EqualsNoCase(std::string_view(text).substr(text.size() - end.size()), end);
@@ -439,9 +445,10 @@ DatalogRetrieval::Outcome DatalogRetrieval::RetrieveOne(const CFileItem& item, i
 // The histories' and lists' worker
 
 // `path`: the device file the command's questions were about, on the card it was found on, whichever
-// card the device shows first by now.
+// card the device shows first by now. `agreed`: what the copy may replace at `hostPath`, the file
+// the user agreed to lose or none.
 void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, const std::u16string& path,
-                  const std::string& hostPath, bool deleteAfter) {
+                  const std::string& hostPath, const platform::FileAtName& agreed, bool deleteAfter) {
   const HistoryKind& k = kHistoryKinds[kind];
   auto device = device::ProcessDevice();
   // A device with no card at all by now ends as the command would have at its start.
@@ -465,7 +472,7 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
   // The copy takes the chosen file's place only when whole: a failed or cancelled retrieval leaves
   // the file it was to replace (last month's history) as it was.
   platform::ReplacingFile out;
-  while (uint32_t e = out.Open(hostPath)) {
+  while (uint32_t e = out.Open(hostPath, agreed)) {
     (void)e;
     if (window.TransferCancelled()) return end();
     if (window.ShowTransferError("Unable to open host file: " + hostPath + "\r\nwhile transferring file: " + shown,
@@ -501,7 +508,7 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
                                : "Error while writing file: " + hostPath + "\r\nduring processing of file: " + shown;
     text += "\r\n" + last + kWillBeSkipped;
     if (deleteAfter) text += kNotDeletedFile;
-    window.ShowMessageFromWorker(text, "Orvalis");
+    window.ShowMessageFromWorker(text, "Orvalis", kBoxOk);
     end();
   };
   std::vector<uint8_t> piece(kTransferPieceBytes);
@@ -522,9 +529,23 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
   }
   report(copied);
   in.Close();
-  if (uint32_t e = out.Commit()) {
-    platform::SetLastError(e);
-    return fail(false);
+  // Another program saved a file under the chosen name since the user answered: it is replaced only
+  // when the user agrees again. Kept, the device's file stays as well, whatever was answered about it.
+  while (const uint32_t e = out.Commit()) {
+    if (e != platform::kErrFileExists) {
+      platform::SetLastError(e);
+      return fail(false);
+    }
+    const int answer = window.TransferCancelled()
+                           ? kAnswerCancel
+                           : window.ShowMessageFromWorker(OverwriteQuestion(hostPath), InterfacString(kOrvalis), kBoxYesNo);
+    if (answer != kAnswerYes) {
+      out.Discard();
+      std::string kept = std::string(InterfacString(kTransferCancelled)) + "\r\nThe file '" + hostPath + "' was kept.";
+      if (deleteAfter) kept += "\r\n" + shown + " was not deleted from the Orvalis unit.";
+      return thread.End(&window, kProgressCancelled, 0, kept);
+    }
+    out.Agree(platform::FileAtName::Look(hostPath));
   }
   std::string outcome = std::string(InterfacString(kTransferComplete)) + "\r\nWritten to " + hostPath;
   if (deleteAfter)
@@ -606,10 +627,12 @@ void DeviceTransfers::PrepareRetrieval(int kind) {
     RememberConfigFolder(path.c_str());
     if (!EndsWithNoCase(path, k.extension)) path += k.extension;
   }
-  if (platform::FileExists(path) &&
-      window_.ShowMessage("The file '" + path + "' already exists.\r\n\r\nDo you want to overwrite it?", caption,
-                          kBoxYesNo) != kAnswerYes)
-    return EndWithoutTransfer();
+  // What the copy may replace: no file, or the one there when the user answered Yes.
+  platform::FileAtName agreed = platform::FileAtName::Look(path);
+  if (platform::FileExists(path)) {
+    if (window_.ShowMessage(OverwriteQuestion(path), caption, kBoxYesNo) != kAnswerYes) return EndWithoutTransfer();
+    agreed = platform::FileAtName::Look(path);
+  }
   bool deleteAfter = false;
   if (k.dataFolder) {
     const int answer = window_.ShowMessage(kDeleteResults, "Orvalis", kBoxYesNoCancel);
@@ -619,8 +642,8 @@ void DeviceTransfers::PrepareRetrieval(int kind) {
   TransferWindow& window = window_;
   Launch([&]() -> std::unique_ptr<TransferThread> {
     auto thread = std::make_unique<RetrievalThread>();
-    if (!thread->Start(window, [&window, kind, devicePath, path, deleteAfter](RetrievalThread& t) {
-          RetrieveFile(t, window, kind, devicePath, path, deleteAfter);
+    if (!thread->Start(window, [&window, kind, devicePath, path, agreed, deleteAfter](RetrievalThread& t) {
+          RetrieveFile(t, window, kind, devicePath, path, agreed, deleteAfter);
         }))
       return nullptr;
     return thread;
