@@ -524,6 +524,7 @@ uint32_t ReplacingFile::Open(const std::filesystem::path& target, FileAtName agr
   folderPath_ = folderPath;
   target_ = target;
   name_ = target.filename();
+  version_ = FileAtName::LookIn(folder_, temporary);
   temporary_ = std::move(temporary);
   agreed_ = std::move(agreed);
   return kErrSuccess;
@@ -563,7 +564,7 @@ uint32_t ReplacingFile::PutInPlace() {
       return kErrSuccess;
     }
     syscall(SYS_renameat2, folder_, temporary_.c_str(), folder_, name_.c_str(), kExchange);
-    if (!SameFileIn(file_.fd(), folder_, temporary_)) temporary_.clear();  // not ours: left as it is
+    if (!version_.IsSameFileIn(folder_, temporary_)) temporary_.clear();  // not ours: left as it is
     return kErrFileExists;
   }
   if (errno == ENOENT) return PutWhereNoFileIs();  // the agreed file went just now
@@ -576,30 +577,38 @@ uint32_t ReplacingFile::PutInPlace() {
 
 uint32_t ReplacingFile::Commit() {
   if (!file_.IsOpen()) return kErrInvalidHandle;
-  // The data on the disk before the name is given (the rule of File::CloseDurably).
+  // The data on the disk before the name is given (the rule of File::CloseDurably), and the handle
+  // closed: readers of the target meet the new version without this writer's share mode.
   uint32_t e = file_.Flush();
+  const uint32_t closed = file_.Close();
+  if (e == 0) e = closed;
   // A folder renamed since it was chosen: the name the user gave leads elsewhere now.
   if (e == 0 && !SameFile(folder_, folderPath_)) e = kErrPathNotFound;
   if (e == 0) e = UnlessHeldIn(folder_, name_, [&] { return PutInPlace(); });
-  if (e == kErrFileExists && !temporary_.empty()) return e;  // kept for another agreement
+  if (e == kErrFileExists && !temporary_.empty()) {
+    // Kept for another agreement, held again as it was.
+    const std::filesystem::path shown = target_.string() + ".tmp";
+    if (version_.IsSameFileIn(folder_, temporary_) &&
+        file_.OpenIn(folder_, temporary_, shown, kReadWrite, kShareNone, Disposition::OpenExisting, 0) == 0 &&
+        version_.IsSameFileIn(folder_, temporary_))
+      return e;
+  }
   if (e != 0) {
     Discard();
     return e;
   }
   // In place: the temporary's name is free again, perhaps taken by the next writer, and never
-  // removed from here.
+  // removed from here. File systems that cannot flush a folder keep names by other means.
   temporary_.clear();
-  e = file_.Close();
-  // File systems that cannot flush a folder keep names by other means.
-  if (e == 0 && ::fsync(folder_) != 0 && errno != EINVAL && errno != EROFS) e = Err(errno, folderPath_);
+  if (::fsync(folder_) != 0 && errno != EINVAL && errno != EROFS) e = Err(errno, folderPath_);
   Discard();
   return e;
 }
 
 void ReplacingFile::Discard() {
   // Only the temporary that is still this writer's own is removed, in the folder it was made in.
-  if (!temporary_.empty() && file_.IsOpen() && SameFileIn(file_.fd(), folder_, temporary_))
-    ::unlinkat(folder_, temporary_.c_str(), 0);
+  if (!temporary_.empty() && version_.IsSameFileIn(folder_, temporary_)) ::unlinkat(folder_, temporary_.c_str(), 0);
+  version_ = FileAtName();
   file_.Close();
   if (folder_ >= 0) ::close(folder_);
   folder_ = -1;

@@ -23,6 +23,7 @@
 #include "ov3wcefilexfer/wcedatalogfile.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/file_at_name.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

@@ -138,6 +138,7 @@ class ReplacingFile {
   std::filesystem::path target_;
   std::filesystem::path name_;       // the target's name in the folder
   std::filesystem::path temporary_;  // the temporary's name in the folder
+  FileAtName version_;               // the temporary itself, told from any file put under its name
   FileAtName agreed_;
 };
 
