@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/file_at_name.h"
 
 namespace file_test {
 
