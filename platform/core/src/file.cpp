@@ -107,21 +107,27 @@ bool HoldFor(int fd, uint32_t access, uint32_t share) {
   return ok;
 }
 
-// Runs `change` (an unlink or a rename of `path`) unless a handle of that file refuses deletion:
-// then 32. Anything that is not a plain file we can open (a link, a folder) is changed as it is.
+// Runs `change` (an unlink or a rename of `name` in `folder`) unless a handle of that file refuses
+// deletion: then 32. Anything that is not a plain file we can open (a link, a folder) is changed as
+// it is.
 template <typename Change>
-uint32_t UnlessHeld(const std::filesystem::path& path, Change change) {
+uint32_t UnlessHeldIn(int folder, const std::filesystem::path& name, Change change) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return change();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return change();
+  int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return change();
   uint32_t result;
   {
     Gate gate(fd);
-    result = SlotHeld(fd, kSlotDenyDelete) && SameFile(fd, path) ? kErrSharingViolation : change();
+    result = SlotHeld(fd, kSlotDenyDelete) && SameFileIn(fd, folder, name) ? kErrSharingViolation : change();
   }
   ::close(fd);
   return result;
+}
+
+template <typename Change>
+uint32_t UnlessHeld(const std::filesystem::path& path, Change change) {
+  return UnlessHeldIn(AT_FDCWD, path, change);
 }
 }  // namespace
 
@@ -141,6 +147,11 @@ File& File::operator=(File&& other) noexcept {
 
 uint32_t File::Open(const std::filesystem::path& path, uint32_t access, uint32_t share, Disposition disposition,
                     unsigned mode) {
+  return OpenIn(AT_FDCWD, path, path, access, share, disposition, mode);
+}
+
+uint32_t File::OpenIn(int folder, const std::filesystem::path& name, const std::filesystem::path& path,
+                      uint32_t access, uint32_t share, Disposition disposition, unsigned mode) {
   Close();
   IgnoreFileSizeSignal();
   int flags = O_CLOEXEC;
@@ -165,12 +176,12 @@ uint32_t File::Open(const std::filesystem::path& path, uint32_t access, uint32_t
   int fd = -1;
   for (int attempt = 0;; ++attempt) {
     bool announces = true;
-    fd = ::open(path.c_str(), announcing, mode);
+    fd = ::openat(folder, name.c_str(), announcing, mode);
     if (fd < 0 && errno == EACCES && announcing != flags) {
       // A file we may write but not read: its descriptor cannot hold shared locks, so this
       // handle goes without share modes.
       announces = false;
-      fd = ::open(path.c_str(), flags, mode);
+      fd = ::openat(folder, name.c_str(), flags, mode);
     }
     if (fd < 0) return Err(errno, path);
     struct stat st {};
@@ -185,7 +196,7 @@ uint32_t File::Open(const std::filesystem::path& path, uint32_t access, uint32_t
       mayOpen = MayOpen(fd, access, share);
       // The file may have been deleted or replaced between the open and the gate: then its
       // name leads to another file now, and the open starts again.
-      samePath = SameFile(fd, path);
+      samePath = SameFileIn(fd, folder, name);
       if (mayOpen && samePath && !HoldFor(fd, access, share)) holdError = errno;
     }
     if (!mayOpen || holdError != 0) {
@@ -457,6 +468,10 @@ uint32_t CopyFile(const std::filesystem::path& from, const std::filesystem::path
 ReplacingFile::~ReplacingFile() { Discard(); }
 
 uint32_t ReplacingFile::Open(const std::filesystem::path& target, unsigned mode) {
+  return Open(target, FileAtName::Look(target), mode);
+}
+
+uint32_t ReplacingFile::Open(const std::filesystem::path& target, FileAtName agreed, unsigned mode) {
   Discard();
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
@@ -475,42 +490,125 @@ uint32_t ReplacingFile::Open(const std::filesystem::path& target, unsigned mode)
     }
     if (::access(target.c_str(), W_OK) != 0 && errno == EACCES) return kErrAccessDenied;
   }
+  const std::filesystem::path folderPath = target.parent_path().empty() ? "." : target.parent_path();
+  const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return errno == ENOENT || errno == ENOTDIR ? kErrPathNotFound : Err(errno, folderPath);
   // Beside the target, so the rename stays on one file system. One name for every writer of the
   // target, held without sharing: a second writer gets 32, as when both wrote the file in place,
   // and what a writer that died left behind is removed first (so the new one gets `mode`).
-  std::filesystem::path temporary = target;
+  std::filesystem::path temporary = target.filename();
   temporary += ".tmp";
-  if (DeleteFile(temporary) == kErrSharingViolation) return kErrSharingViolation;
-  if (uint32_t e = file_.Open(temporary, kReadWrite, kShareNone, Disposition::CreateNew, mode))
-    return e == kErrFileExists ? kErrSharingViolation : e;
+  std::filesystem::path shown = target;
+  shown += ".tmp";
+  uint32_t e = UnlessHeldIn(folder, temporary, [&]() -> uint32_t {
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return kErrSuccess;
+  });
+  if (e == 0) {
+    e = file_.OpenIn(folder, temporary, shown, kReadWrite, kShareNone, Disposition::CreateNew, mode);
+    if (e == kErrFileExists) e = kErrSharingViolation;
+  }
+  if (e != 0) {
+    ::close(folder);
+    return e;
+  }
+  folder_ = folder;
+  folderPath_ = folderPath;
   target_ = target;
+  name_ = target.filename();
+  version_ = FileAtName::LookIn(folder_, temporary);
   temporary_ = std::move(temporary);
+  agreed_ = std::move(agreed);
+  return kErrSuccess;
+}
+
+// Where no file has the target's name: a rename that never replaces, or where the file system has
+// none, a link, which fails where a name exists. 80 when a file has the name.
+uint32_t ReplacingFile::PutWhereNoFileIs() {
+#ifdef SYS_renameat2
+  if (syscall(SYS_renameat2, folder_, temporary_.c_str(), folder_, name_.c_str(), 1u /* RENAME_NOREPLACE */) == 0)
+    return kErrSuccess;
+  if (errno != EINVAL && errno != ENOSYS) return errno == EEXIST ? kErrFileExists : Err(errno, target_);
+#endif
+  if (::linkat(folder_, temporary_.c_str(), folder_, name_.c_str(), 0) != 0)
+    return errno == EEXIST ? kErrFileExists : Err(errno, target_);
+  ::unlinkat(folder_, temporary_.c_str(), 0);
+  return kErrSuccess;
+}
+
+// The new version takes the name of the agreed file, and only of that file. The two names are
+// exchanged in one step, then the file that had the target's name is looked at under the
+// temporary's: the agreed file is removed, any other gets its name back. A writer that saves under
+// the target's name in the moment between the two exchanges finds its file under the temporary's
+// name, never lost; the new version is then lost instead (80).
+uint32_t ReplacingFile::PutInPlace() {
+  if (agreed_.none()) return PutWhereNoFileIs();
+  if (!agreed_.IsIn(folder_, name_)) {
+    // The agreed file has gone and nothing took its place: the user had agreed to lose it.
+    if (FileAtName::LookIn(folder_, name_).none()) return PutWhereNoFileIs();
+    return kErrFileExists;
+  }
+#ifdef SYS_renameat2
+  constexpr unsigned kExchange = 2u;  // RENAME_EXCHANGE
+  if (syscall(SYS_renameat2, folder_, temporary_.c_str(), folder_, name_.c_str(), kExchange) == 0) {
+    if (agreed_.IsSameFileIn(folder_, temporary_)) {
+      ::unlinkat(folder_, temporary_.c_str(), 0);
+      return kErrSuccess;
+    }
+    syscall(SYS_renameat2, folder_, temporary_.c_str(), folder_, name_.c_str(), kExchange);
+    if (!version_.IsSameFileIn(folder_, temporary_)) temporary_.clear();  // not ours: left as it is
+    return kErrFileExists;
+  }
+  if (errno == ENOENT) return PutWhereNoFileIs();  // the agreed file went just now
+  if (errno != EINVAL && errno != ENOSYS) return Err(errno, target_);
+#endif
+  // File systems without the exchange: the look above is all there is.
+  if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) return Err(errno, target_);
   return kErrSuccess;
 }
 
 uint32_t ReplacingFile::Commit() {
   if (!file_.IsOpen()) return kErrInvalidHandle;
-  bool renamed = false;
-  const uint32_t e = CloseDurablyAs(file_, target_, [&] {
-    const uint32_t r = ReplaceFile(temporary_, target_);
-    renamed = r == kErrSuccess;
-    return r;
-  });
-  if (renamed) {
-    // The temporary's name is free again, perhaps taken by the next writer: never removed from here.
-    temporary_.clear();
-    target_.clear();
+  // The data on the disk before the name is given (the rule of File::CloseDurably), and the handle
+  // closed: readers of the target meet the new version without this writer's share mode.
+  uint32_t e = file_.Flush();
+  const uint32_t closed = file_.Close();
+  if (e == 0) e = closed;
+  // A folder renamed since it was chosen: the name the user gave leads elsewhere now.
+  if (e == 0 && !SameFile(folder_, folderPath_)) e = kErrPathNotFound;
+  if (e == 0) e = UnlessHeldIn(folder_, name_, [&] { return PutInPlace(); });
+  if (e == kErrFileExists && !temporary_.empty()) {
+    // Kept for another agreement, held again as it was.
+    const std::filesystem::path shown = target_.string() + ".tmp";
+    if (version_.IsSameFileIn(folder_, temporary_) &&
+        file_.OpenIn(folder_, temporary_, shown, kReadWrite, kShareNone, Disposition::OpenExisting, 0) == 0 &&
+        version_.IsSameFileIn(folder_, temporary_))
+      return e;
+  }
+  if (e != 0) {
+    Discard();
     return e;
   }
+  // In place: the temporary's name is free again, perhaps taken by the next writer, and never
+  // removed from here. File systems that cannot flush a folder keep names by other means.
+  temporary_.clear();
+  if (::fsync(folder_) != 0 && errno != EINVAL && errno != EROFS) e = Err(errno, folderPath_);
   Discard();
   return e;
 }
 
 void ReplacingFile::Discard() {
+  // Only the temporary that is still this writer's own is removed, in the folder it was made in.
+  if (!temporary_.empty() && version_.IsSameFileIn(folder_, temporary_)) ::unlinkat(folder_, temporary_.c_str(), 0);
+  version_ = FileAtName();
   file_.Close();
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (folder_ >= 0) ::close(folder_);
+  folder_ = -1;
+  folderPath_.clear();
   temporary_.clear();
   target_.clear();
+  name_.clear();
+  agreed_ = FileAtName();
 }
 
 StoreLock::StoreLock(const std::filesystem::path& store) {

@@ -1,10 +1,20 @@
 #include "platform/file_identity.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace platform {
 
 namespace {
+
+bool SameIdentity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 FileStamp StampOf(const struct stat& st) {
   FileStamp s;
@@ -17,10 +27,13 @@ FileStamp StampOf(const struct stat& st) {
 
 }  // namespace
 
-bool SameFile(int fd, const std::filesystem::path& path) {
+bool SameFileIn(int fd, int folder, const std::filesystem::path& name) {
   struct stat a {}, b {};
-  return fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return fstat(fd, &a) == 0 && ::fstatat(folder, name.c_str(), &b, 0) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
+
+bool SameFile(int fd, const std::filesystem::path& path) { return SameFileIn(fd, AT_FDCWD, path); }
 
 std::optional<FileStamp> StampOfPath(const std::filesystem::path& path) {
   struct stat st {};
@@ -32,6 +45,60 @@ std::optional<FileStamp> StampOfFile(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::nullopt;
   return StampOf(st);
+}
+
+
+
+FileAtName::~FileAtName() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileAtName::FileAtName(FileAtName&& other) noexcept : fd_(other.fd_), seen_(other.seen_) { other.fd_ = -1; }
+
+FileAtName::FileAtName(const FileAtName& other)
+    : fd_(other.fd_ < 0 ? -1 : ::fcntl(other.fd_, F_DUPFD_CLOEXEC, 0)), seen_(other.seen_) {}
+
+FileAtName& FileAtName::operator=(const FileAtName& other) {
+  if (this != &other) *this = FileAtName(other);
+  return *this;
+}
+
+FileAtName& FileAtName::operator=(FileAtName&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    seen_ = other.seen_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileAtName FileAtName::Look(const std::filesystem::path& path) { return LookIn(AT_FDCWD, path); }
+
+FileAtName FileAtName::LookIn(int folder, const std::filesystem::path& name) {
+  FileAtName seen;
+  // A path descriptor holds the file without opening its contents: files we may not read count too.
+  const int fd = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return seen;
+  if (::fstat(fd, &seen.seen_) != 0) {
+    ::close(fd);
+    return seen;
+  }
+  seen.fd_ = fd;
+  return seen;
+}
+
+bool FileAtName::IsIn(int folder, const std::filesystem::path& name) const {
+  struct stat now {};
+  if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return fd_ < 0 && errno == ENOENT;
+  if (fd_ < 0) return false;
+  return SameIdentity(now, seen_) && now.st_size == seen_.st_size && SameTime(now.st_mtim, seen_.st_mtim) &&
+         SameTime(now.st_ctim, seen_.st_ctim);
+}
+
+bool FileAtName::IsSameFileIn(int folder, const std::filesystem::path& name) const {
+  struct stat now {};
+  return fd_ >= 0 && ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(now, seen_);
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/file_identity.h"
 
 namespace file_test {
 
@@ -404,6 +405,139 @@ TEST_F(FileTest, ReplacingFileFailuresLeaveTheOldFileWhole) {
   EXPECT_EQ(f.Open(dir_ / "missing" / "x.cal"), 3u);
   EXPECT_EQ(f.Commit(), 6u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+// The new version takes the place only of the file its writer agreed to replace: what another
+// program did at the name between the agreement and the commit decides. A file saved there
+// meanwhile is kept (80) and the new version waits for another agreement; nothing is left behind
+// once it is discarded.
+TEST_F(FileTest, AReplacementTakesOnlyThePlaceOfTheFileItsWriterAgreedToReplace) {
+  enum class Meanwhile { Nothing, SavedAnew, WrittenInPlace, Deleted, DeletedAndMadeAgain };
+  struct Row {
+    const char* what;
+    bool fileAtAgreement;  // the name held "old" when the writer agreed
+    Meanwhile meanwhile;
+    uint32_t commitResult;
+    const char* after;  // what the name holds after the commit
+  } rows[] = {
+      {"no file, none since", false, Meanwhile::Nothing, 0, "new"},
+      {"no file, one saved since", false, Meanwhile::SavedAnew, 80, "theirs"},
+      {"no file, one made in place since", false, Meanwhile::DeletedAndMadeAgain, 80, "theirs"},
+      {"the agreed file unchanged", true, Meanwhile::Nothing, 0, "new"},
+      {"the agreed file replaced by a save", true, Meanwhile::SavedAnew, 80, "theirs"},
+      {"the agreed file written to", true, Meanwhile::WrittenInPlace, 80, "old and theirs"},
+      {"the agreed file deleted", true, Meanwhile::Deleted, 0, "new"},
+      {"the agreed file deleted and another made", true, Meanwhile::DeletedAndMadeAgain, 80, "theirs"},
+  };
+  const fs::path p = dir_ / "results.xls";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove(p);
+    if (r.fileAtAgreement) {
+      ASSERT_EQ(WriteFileAtomically(p, "old", 3), 0u);
+    }
+    ReplacingFile f;
+    ASSERT_EQ(f.Open(p, FileAtName::Look(p)), 0u);
+    ASSERT_EQ(f.file().Write("new", 3), 0u);
+    switch (r.meanwhile) {
+      case Meanwhile::Nothing: break;
+      case Meanwhile::SavedAnew:  // as another program saves: its own new file renamed over the name
+        ASSERT_EQ(WriteFileAtomically(dir_ / "theirs.new", "theirs", 6), 0u);
+        fs::rename(dir_ / "theirs.new", p);
+        break;
+      case Meanwhile::WrittenInPlace: {
+        File in;
+        ASSERT_EQ(in.Open(p, kWrite, kShareReadWrite, Disposition::OpenExisting), 0u);
+        ASSERT_EQ(in.Seek(0, SeekFrom::End), 0u);
+        ASSERT_EQ(in.Write(" and theirs", 11), 0u);
+        break;
+      }
+      case Meanwhile::Deleted: ASSERT_EQ(DeleteFile(p), 0u); break;
+      case Meanwhile::DeletedAndMadeAgain: {
+        fs::remove(p);
+        File in;
+        ASSERT_EQ(in.Open(p, kWrite, kShareReadWrite, Disposition::CreateNew), 0u);
+        ASSERT_EQ(in.Write("theirs", 6), 0u);
+        break;
+      }
+    }
+    EXPECT_EQ(f.Commit(), r.commitResult);
+    EXPECT_EQ(Contents(p), r.after);
+    if (r.commitResult == 80) {
+      // The new version waits: agreed to now, it takes the place of the file there.
+      EXPECT_TRUE(f.IsOpen());
+      f.Agree(FileAtName::Look(p));
+      EXPECT_EQ(f.Commit(), 0u);
+      EXPECT_EQ(Contents(p), "new");
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary left";
+  }
+  // A new version given up after the name was taken leaves no temporary either.
+  ASSERT_EQ(WriteFileAtomically(p, "old", 3), 0u);
+  ReplacingFile f;
+  ASSERT_EQ(f.Open(p, FileAtName()), 0u);
+  EXPECT_EQ(f.Commit(), 80u);
+  f.Discard();
+  EXPECT_EQ(Contents(p), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary left";
+}
+
+// The file a name led to is told from one that takes its name later, also where the file system
+// would number the newcomer as it: the file looked at is held.
+TEST_F(FileTest, AFileLookedAtIsToldFromAnyFileThatTakesItsName) {
+  const fs::path p = dir_ / "users.usr";
+  EXPECT_TRUE(FileAtName::Look(p).none());
+  EXPECT_TRUE(FileAtName::Look(p).IsAt(p)) << "no file, still none";
+  EXPECT_FALSE(FileAtName::Look(dir_ / "missing" / "users.usr").IsAt(dir_)) << "a folder is a file there";
+  ASSERT_EQ(WriteFileAtomically(p, "one", 3), 0u);
+  EXPECT_FALSE(FileAtName().IsAt(p));
+  const FileAtName seen = FileAtName::Look(p);
+  EXPECT_FALSE(seen.none());
+  EXPECT_TRUE(seen.IsAt(p));
+  EXPECT_FALSE(seen.IsAt(dir_ / "other"));
+  for (int i = 0; i < 20; ++i) {
+    // Removed and made again: ext4 and tmpfs often give the new file the removed one's number.
+    fs::remove(p);
+    File again;
+    ASSERT_EQ(again.Open(p, kWrite, kShareReadWrite, Disposition::CreateNew), 0u);
+    again.Close();
+    EXPECT_FALSE(seen.IsAt(p));
+  }
+}
+
+// The temporary lives in the folder chosen, whatever becomes of the folder's name: a folder renamed
+// before the commit is told (3) and keeps its old file and no temporary, and a folder made anew
+// under the old name receives nothing.
+TEST_F(FileTest, AReplacementReachesTheFolderChosenWhateverItsNameBecomes) {
+  for (const bool newFolderAtTheName : {false, true}) {
+    SCOPED_TRACE(newFolderAtTheName ? "a new folder under the old name" : "the name left free");
+    const fs::path chosen = dir_ / "Data";
+    const fs::path renamed = dir_ / "Data renamed";
+    fs::remove_all(chosen);
+    fs::remove_all(renamed);
+    fs::create_directories(chosen);
+    ASSERT_EQ(WriteFileAtomically(chosen / "results.xls", "old", 3), 0u);
+    for (const bool commit : {true, false}) {
+      SCOPED_TRACE(commit ? "committed" : "discarded");
+      ReplacingFile f;
+      ASSERT_EQ(f.Open(chosen / "results.xls"), 0u);
+      ASSERT_EQ(f.file().Write("new", 3), 0u);
+      fs::rename(chosen, renamed);
+      if (newFolderAtTheName) fs::create_directories(chosen);
+      if (commit) {
+        EXPECT_EQ(f.Commit(), 3u);
+      } else {
+        f.Discard();
+      }
+      EXPECT_EQ(Contents(renamed / "results.xls"), "old");
+      EXPECT_EQ(std::distance(fs::directory_iterator(renamed), fs::directory_iterator()), 1) << "no temporary left";
+      if (newFolderAtTheName) {
+        EXPECT_TRUE(fs::is_empty(chosen));
+        fs::remove(chosen);
+      }
+      fs::rename(renamed, chosen);
+    }
+  }
 }
 
 // A held folder is told from any folder that takes its place under its name: one made anew after

@@ -436,4 +436,26 @@ TEST(ListFileSave, AHeldOrAbandonedSaveKeepsTheOldFile) {
   fs::remove_all(dir);
 }
 
+// A list saved under the same name by another program (a second editor, a transfer) while this
+// save was being written is never replaced: the save fails with 80, and only that list is left.
+TEST(ListFileSave, AListSavedByAnotherProgramMeanwhileIsKept) {
+  auto dir = ScratchDir();
+  const fs::path path = dir / "userfile.usr";
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "over the list there at the start" : "under a new name");
+    fs::remove(path);
+    if (existed) WriteBytes(path, {'o', 'l', 'd'});
+    CUserFile w;
+    ASSERT_TRUE(w.Open(path, true));
+    w.WriteHeader();
+    WriteBytes(dir / "theirs.new", {'t', 'h', 'e', 'i', 'r', 's'});
+    fs::rename(dir / "theirs.new", path);
+    EXPECT_FALSE(w.Close());
+    EXPECT_EQ(w.LastError(), 80u);
+    EXPECT_EQ(ReadBytes(path), (std::vector<uint8_t>{'t', 'h', 'e', 'i', 'r', 's'}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace list_files_test

@@ -23,6 +23,7 @@
 #include "ov3wcefilexfer/wcedatalogfile.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/file_identity.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -85,6 +86,12 @@ std::string DeleteCopied(const std::u16string& path, const std::optional<DeviceF
   platform::SetLastError(0);
   const CopiedFileDeletion done = DeleteCopiedDeviceFile(path, copied);
   return done == CopiedFileDeletion::Deleted ? std::string() : NotDeletedText(shown, done);
+}
+
+// The question before a copy replaces a host file, asked again when another program saved one under
+// the chosen name after the first answer.
+std::string OverwriteQuestion(const std::string& path) {
+  return "The file '" + path + "' already exists.\r\n\r\nDo you want to overwrite it?";
 }
 
 bool EndsWithNoCase(const std::string& text, const std::string& end) {
@@ -163,13 +170,42 @@ class DatalogRetrieval {
 
  private:
   enum class Outcome { Done, Skip, End };
+  // What a step of one file ends with: nothing when the file goes on to the next step.
+  using Ended = std::optional<Outcome>;
+  // The log read from the device and its text as far as they have come.
+  struct LogInHand {
+    CWceDatalogFile reader;
+    std::vector<char> storedName, storedComment;
+    COV3DataLogHeader header;
+  };
 
+  // One log, step by step: open it on the device, copy it to a temporary file, read the copy as a
+  // datalog, make its text in the chosen folder, convert, and delete the log when asked to.
   Outcome RetrieveOne(const CFileItem& item, int fileNumber);
+  Ended OpenDeviceLog(DeviceFileGuard& in);
+  Ended MakeTemporaryCopy(TemporaryCopy& copy, platform::File& tempFile);
+  Ended CopyLog(DeviceFileGuard& in, platform::File& tempFile, const std::string& temp);
+  Ended ReadCopiedLog(LogInHand& log, const std::string& temp);
+  Ended CreateText(platform::File& text, std::string& destination);
+  Outcome ConvertToText(LogInHand& log, platform::File& text, const std::string& destination,
+                        const std::string& temp, const std::optional<DeviceFileStamp>& copied);
+
   // At an error: after Cancel Transfer the end without a dialog, else the dialog's answer.
   int AskAtError(const std::string& text, int mask) {
     if (window_.TransferCancelled()) return kXferCancelAll;
     return window_.ShowTransferError(text, mask);
   }
+  // The answer of a dialog with Retry: nothing (try again), or the way out.
+  static Ended UnlessRetry(int answer) {
+    if (answer == kXferRetry) return std::nullopt;
+    return answer == kXferSkip ? Outcome::Skip : Outcome::End;
+  }
+  // A dialog without Retry: Skip goes on with the next file, any other answer ends the job.
+  static Outcome SkipOrEnd(int answer) { return answer == kXferSkip ? Outcome::Skip : Outcome::End; }
+  // What the dialogs add when the log was to be deleted: it stays.
+  std::string NotDeletedFile() const { return deleteAfter_ ? kNotDeletedFile : ""; }
+  std::string NotDeletedCopy() const { return deleteAfter_ ? kNotDeletedCopy : ""; }
+  std::string NotDeletedIfSkipped() const { return deleteAfter_ ? kNotDeletedIfSkipped : ""; }
   void Report(int64_t bytesDone);
 
   TransferWindow& window_;
@@ -184,6 +220,8 @@ class DatalogRetrieval {
   int written_ = 0;  // texts completed in the folder
   std::vector<std::string> notDeleted_;  // what the status says of logs the delete flag left
   // The file being retrieved.
+  std::u16string devicePath_;
+  std::string name8_;  // its name as 8-bit text
   std::string shown_;
   int64_t fileSize_ = 0;
   int fileNumber_ = 0;
@@ -239,39 +277,42 @@ void DatalogRetrieval::Run(RetrievalThread& thread) {
 DatalogRetrieval::Outcome DatalogRetrieval::RetrieveOne(const CFileItem& item, int fileNumber) {
   fileNumber_ = fileNumber;
   fileSize_ = 2 * int64_t(item.Size());
-  const std::u16string devicePath = item.GetFullPath();
-  const std::string name8 = NarrowDeviceName(item.name);
-  shown_ = Latin1ToUtf8(name8);
-  const std::string d1 = deleteAfter_ ? kNotDeletedFile : "";
-  const std::string d2 = deleteAfter_ ? kNotDeletedCopy : "";
-  const std::string d3 = deleteAfter_ ? kNotDeletedIfSkipped : "";
-  // The answer of a dialog with Retry: again (true), or the way out.
-  auto retryOr = [](int answer, Outcome& out) {
-    if (answer == kXferRetry) return true;
-    out = answer == kXferSkip ? Outcome::Skip : Outcome::End;
-    return false;
-  };
-  // A dialog without Retry: Skip goes on with the next file, any other answer ends the job.
-  auto skipOrEnd = [](int answer) { return answer == kXferSkip ? Outcome::Skip : Outcome::End; };
-  Outcome out = Outcome::End;
+  devicePath_ = item.GetFullPath();
+  name8_ = NarrowDeviceName(item.name);
+  shown_ = Latin1ToUtf8(name8_);
 
-  // The log on the device.
   DeviceFileGuard in;
-  for (;;) {
-    platform::SetLastError(0);
-    in.handle = device_->CreateFile(devicePath, device::kGenericRead, 0, device::kOpenExisting,
-                                    platform::kFileAttributeNormal);
-    if (in.IsOpen()) break;
-    if (!retryOr(AskAtError("Unable to access Orvalis device file: " + shown_, kXferSkip | kXferRetry | kXferCancelAll), out))
-      return out;
-  }
+  if (Ended ended = OpenDeviceLog(in)) return *ended;
   // The log as it is copied: only this file is deleted afterwards. The dialogs with Retry below wait
   // with the log closed, while the handheld may replace it or give its name to another.
-  const std::optional<DeviceFileStamp> copied = deleteAfter_ ? GetDeviceFileStamp(devicePath) : std::nullopt;
-
-  // Its temporary copy, under a name the system makes unique.
+  const std::optional<DeviceFileStamp> copied = deleteAfter_ ? GetDeviceFileStamp(devicePath_) : std::nullopt;
   TemporaryCopy copy;
   platform::File tempFile;
+  if (Ended ended = MakeTemporaryCopy(copy, tempFile)) return *ended;
+  if (Ended ended = CopyLog(in, tempFile, copy.path)) return *ended;
+  // The reader is declared after the copy, so it lets go of the file first.
+  LogInHand log;
+  if (Ended ended = ReadCopiedLog(log, copy.path)) return *ended;
+  platform::File text;
+  std::string destination;
+  if (Ended ended = CreateText(text, destination)) return *ended;
+  return ConvertToText(log, text, destination, copy.path, copied);
+}
+
+DatalogRetrieval::Ended DatalogRetrieval::OpenDeviceLog(DeviceFileGuard& in) {
+  for (;;) {
+    platform::SetLastError(0);
+    in.handle = device_->CreateFile(devicePath_, device::kGenericRead, 0, device::kOpenExisting,
+                                    platform::kFileAttributeNormal);
+    if (in.IsOpen()) return std::nullopt;
+    if (Ended ended = UnlessRetry(
+            AskAtError("Unable to access Orvalis device file: " + shown_, kXferSkip | kXferRetry | kXferCancelAll)))
+      return ended;
+  }
+}
+
+// Under a name the system makes unique, in the temporary folder.
+DatalogRetrieval::Ended DatalogRetrieval::MakeTemporaryCopy(TemporaryCopy& copy, platform::File& tempFile) {
   for (;;) {
     std::string name = temp_ + "OV3XXXXXX";
     uint32_t e = 0;
@@ -287,151 +328,151 @@ DatalogRetrieval::Outcome DatalogRetrieval::RetrieveOne(const CFileItem& item, i
         copy.path.clear();
       }
     }
-    if (e == 0) break;
+    if (e == 0) return std::nullopt;
     platform::SetLastError(e);
-    if (!retryOr(AskAtError("Unable to open temporary file: " + name + "\r\nwhile processing file: " + shown_,
-                            kXferSkip | kXferRetry | kXferCancelAll),
-                 out))
-      return out;
+    if (Ended ended = UnlessRetry(AskAtError("Unable to open temporary file: " + name + "\r\nwhile processing file: " + shown_,
+                                             kXferSkip | kXferRetry | kXferCancelAll)))
+      return ended;
   }
-  const std::string& temp = copy.path;
+}
 
+DatalogRetrieval::Ended DatalogRetrieval::CopyLog(DeviceFileGuard& in, platform::File& tempFile,
+                                                  const std::string& temp) {
   window_.PostTransferProgress(kProgressFileCount, fileCount_);
   Report(0);
-  {
-    std::vector<uint8_t> piece(kTransferPieceBytes);
-    int64_t copied = 0;
-    for (;;) {
-      platform::SetLastError(0);
-      uint32_t got = 0;
-      const bool readFailed = !device_->ReadFile(in.handle, piece.data(), uint32_t(piece.size()), &got);
-      uint32_t writeError = 0;
-      if (!readFailed && got > 0) writeError = tempFile.Write(piece.data(), got);
-      if (readFailed || writeError != 0) {
-        if (writeError != 0) platform::SetLastError(writeError);
-        std::string last;
-        DescribeLastError(&last, nullptr);
-        in.Close();
-        tempFile.Close();
-        std::string text = readFailed ? "Error while reading file: " + shown_
-                                      : "Error while writing temporary file: " + temp +
-                                            "\r\nduring processing of file: " + shown_;
-        return skipOrEnd(AskAtError(text + "\r\n" + last + kWillBeSkipped + d1, kXferSkip | kXferCancelAll));
-      }
-      copied += got;
-      Report(copied);
-      if (got != kTransferPieceBytes) break;
+  std::vector<uint8_t> piece(kTransferPieceBytes);
+  int64_t copied = 0;
+  for (;;) {
+    platform::SetLastError(0);
+    uint32_t got = 0;
+    const bool readFailed = !device_->ReadFile(in.handle, piece.data(), uint32_t(piece.size()), &got);
+    uint32_t writeError = 0;
+    if (!readFailed && got > 0) writeError = tempFile.Write(piece.data(), got);
+    if (readFailed || writeError != 0) {
+      if (writeError != 0) platform::SetLastError(writeError);
+      std::string last;
+      DescribeLastError(&last, nullptr);
+      in.Close();
+      tempFile.Close();
+      std::string text = readFailed ? "Error while reading file: " + shown_
+                                    : "Error while writing temporary file: " + temp +
+                                          "\r\nduring processing of file: " + shown_;
+      return SkipOrEnd(AskAtError(text + "\r\n" + last + kWillBeSkipped + NotDeletedFile(), kXferSkip | kXferCancelAll));
     }
+    copied += got;
     Report(copied);
+    if (got != kTransferPieceBytes) break;
   }
+  Report(copied);
   in.Close();
   if (uint32_t e = tempFile.Close()) {
     platform::SetLastError(e);
     std::string last;
     DescribeLastError(&last, nullptr);
-    return skipOrEnd(AskAtError("Error while writing temporary file: " + temp + "\r\nduring processing of file: " +
-                                    shown_ + "\r\n" + last + kWillBeSkipped + d1,
+    return SkipOrEnd(AskAtError("Error while writing temporary file: " + temp + "\r\nduring processing of file: " +
+                                    shown_ + "\r\n" + last + kWillBeSkipped + NotDeletedFile(),
                                 kXferSkip | kXferCancelAll));
   }
+  return std::nullopt;
+}
 
-  // The copy as a datalog. The reader is declared after the copy, so it lets go of the file first.
-  CWceDatalogFile reader;
-  while (reader.OpenFile(temp.c_str(), 0) != 0) {
-    if (!retryOr(AskAtError("Unable to open local temporary file: " + temp + "\r\nwhile processing file: " + shown_ +
-                                kWillBeSkipped + d1,
-                            kXferSkip | kXferRetry | kXferCancelAll),
-                 out))
-      return out;
+DatalogRetrieval::Ended DatalogRetrieval::ReadCopiedLog(LogInHand& log, const std::string& temp) {
+  while (log.reader.OpenFile(temp.c_str(), 0) != 0) {
+    if (Ended ended = UnlessRetry(AskAtError("Unable to open local temporary file: " + temp +
+                                                 "\r\nwhile processing file: " + shown_ + kWillBeSkipped +
+                                                 NotDeletedFile(),
+                                             kXferSkip | kXferRetry | kXferCancelAll)))
+      return ended;
   }
   uint32_t nameLength = 0, commentLength = 0;
-  if (reader.GetFilenameAndCommentLengths(&nameLength, &commentLength) != 0)
-    return skipOrEnd(AskAtError("Error while reading local temporary file: " + temp + "\r\nwhile processing file: " +
-                                    shown_ + kWillBeSkipped + d2,
+  if (log.reader.GetFilenameAndCommentLengths(&nameLength, &commentLength) != 0)
+    return SkipOrEnd(AskAtError("Error while reading local temporary file: " + temp + "\r\nwhile processing file: " +
+                                    shown_ + kWillBeSkipped + NotDeletedCopy(),
                                 kXferSkip | kXferCancelAll));
   // Both counts were checked against the file's size.
-  std::vector<char> storedName(size_t(nameLength) + 1), storedComment(size_t(commentLength) + 1);
-  reader.GetFilenameAndComment(storedName.data(), nameLength + 1, storedComment.data(), commentLength + 1);
-  COV3DataLogHeader header;
+  log.storedName.assign(size_t(nameLength) + 1, '\0');
+  log.storedComment.assign(size_t(commentLength) + 1, '\0');
+  log.reader.GetFilenameAndComment(log.storedName.data(), nameLength + 1, log.storedComment.data(), commentLength + 1);
   // A header read only in part is not written as if whole: the conversion then fails with
   // WCE_DTLG_ERR_HEADER_NOT_READ, which is a read failure of this file.
-  reader.ReadHeader(&header);
+  log.reader.ReadHeader(&log.header);
+  return std::nullopt;
+}
 
-  // The text's name: ".log" becomes ".xls", any other name gets ".xls". A name whose 8-bit form
-  // could lead out of the chosen folder is never used.
-  std::string destName = name8;
+// The text's name: ".log" becomes ".xls", any other name gets ".xls". A name whose 8-bit form could
+// lead out of the chosen folder is never used.
+DatalogRetrieval::Ended DatalogRetrieval::CreateText(platform::File& text, std::string& destination) {
+  std::string destName = name8_;
   if (EndsWithNoCase(destName, ".log")) {
     destName.replace(destName.size() - 4, 4, ".xls");
   } else {
     destName += ".xls";
   }
-  const bool nameIsSafe = name8.find('/') == std::string::npos && name8.find('\0') == std::string::npos &&
-                          name8 != "." && name8 != "..";
+  const bool nameIsSafe = name8_.find('/') == std::string::npos && name8_.find('\0') == std::string::npos &&
+                          name8_ != "." && name8_ != "..";
   const std::string destUtf8 = Latin1ToUtf8(destName);
-  platform::File text;
-  std::string destination;
   for (;;) {
     std::string candidate = folder_ + destUtf8;
-    bool made = false;
     if (nameIsSafe) {
       // The plain name, then "Copy 1 of" to "Copy 1000 of"; a new file never replaces one that
       // appeared meanwhile.
       for (int n = 1;; ++n) {
         const uint32_t e = text.Open(candidate, platform::kWrite, platform::kShareNone, platform::Disposition::CreateNew);
         if (e == 0) {
-          made = true;
-          break;
+          destination = candidate;
+          return std::nullopt;
         }
         platform::SetLastError(e);
         if (e != platform::kErrFileExists || n > 1000) break;
         candidate = platform::FormatC("%sCopy %d of %s", folder_.c_str(), n, destUtf8.c_str());
       }
     }
-    if (made) {
-      destination = candidate;
-      break;
-    }
-    if (!retryOr(AskAtError("Unable to open final destination file: " + candidate + d3,
-                            kXferSkip | kXferRetry | kXferCancelAll),
-                 out))
-      return out;
+    if (Ended ended = UnlessRetry(AskAtError("Unable to open final destination file: " + candidate + NotDeletedIfSkipped(),
+                                             kXferSkip | kXferRetry | kXferCancelAll)))
+      return ended;
   }
+}
 
-  const int64_t logSize = int64_t(item.Size());
+DatalogRetrieval::Outcome DatalogRetrieval::ConvertToText(LogInHand& log, platform::File& text,
+                                                          const std::string& destination, const std::string& temp,
+                                                          const std::optional<DeviceFileStamp>& copied) {
+  const int64_t logSize = fileSize_ / 2;
   const DatalogTextResult converted =
-      ConvertDatalogToText(text, storedName.data(), storedComment.data(), header, reader,
+      ConvertDatalogToText(text, log.storedName.data(), log.storedComment.data(), log.header, log.reader,
                            [&](uint32_t position) { Report(logSize + int64_t(position)); });
   if (converted.stage == DatalogTextStage::Complete) {
     // A log to be deleted goes only once its text is on the disk in full, name included: a text
     // that could not be put there may be lost to a power loss, and then the log is all the user
     // has. A log that stays needs no such wait; a failed close is reported all the same.
     const uint32_t e = deleteAfter_ ? text.CloseDurably() : text.Close();
-    reader.CloseFile();
+    log.reader.CloseFile();
     if (e != 0) {
       platform::SetLastError(e);
       std::string last;
       DescribeLastError(&last, nullptr);
-      return skipOrEnd(AskAtError("Error while writing final destination file: " + destination + "\r\n" + last +
-                                      kWillBeSkipped + d2,
+      return SkipOrEnd(AskAtError("Error while writing final destination file: " + destination + "\r\n" + last +
+                                      kWillBeSkipped + NotDeletedCopy(),
                                   kXferSkip | kXferCancelAll));
     }
     Report(fileSize_);
     jobDone_ += fileSize_;
     if (deleteAfter_)
-      if (std::string kept = DeleteCopied(devicePath, copied, shown_); !kept.empty()) notDeleted_.push_back(kept);
+      if (std::string kept = DeleteCopied(devicePath_, copied, shown_); !kept.empty()) notDeleted_.push_back(kept);
     return Outcome::Done;
   }
   text.Close();
-  reader.CloseFile();
+  log.reader.CloseFile();
   if (converted.stage == DatalogTextStage::Header && converted.code != WCE_DTLG_ERR_HEADER_NOT_READ)
-    return skipOrEnd(AskAtError("Error while writing final destination file: " + destination + kWillBeSkipped + d2,
+    return SkipOrEnd(AskAtError("Error while writing final destination file: " + destination + kWillBeSkipped +
+                                    NotDeletedCopy(),
                                 kXferSkip | kXferCancelAll));
   // A row could not be read or written: the text keeps the rows before it.
   const bool readFailed = converted.stage != DatalogTextStage::Write;
   const std::string where = readFailed ? "Error while reading local temporary file: " + temp +
                                              "\r\nwhile processing file: " + shown_
                                        : "Error while writing final destination file: " + destination;
-  return skipOrEnd(AskAtError(where + "\r\n" + platform::FormatC("Normal Error: %d", int(converted.code)) +
-                                  kWillBeSkipped + d2,
+  return SkipOrEnd(AskAtError(where + "\r\n" + platform::FormatC("Normal Error: %d", int(converted.code)) +
+                                  kWillBeSkipped + NotDeletedCopy(),
                               kXferSkip | kXferCancelAll));
 }
 
@@ -439,9 +480,10 @@ DatalogRetrieval::Outcome DatalogRetrieval::RetrieveOne(const CFileItem& item, i
 // The histories' and lists' worker
 
 // `path`: the device file the command's questions were about, on the card it was found on, whichever
-// card the device shows first by now.
+// card the device shows first by now. `agreed`: what the copy may replace at `hostPath`, the file
+// the user agreed to lose or none.
 void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, const std::u16string& path,
-                  const std::string& hostPath, bool deleteAfter) {
+                  const std::string& hostPath, const platform::FileAtName& agreed, bool deleteAfter) {
   const HistoryKind& k = kHistoryKinds[kind];
   auto device = device::ProcessDevice();
   // A device with no card at all by now ends as the command would have at its start.
@@ -465,7 +507,7 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
   // The copy takes the chosen file's place only when whole: a failed or cancelled retrieval leaves
   // the file it was to replace (last month's history) as it was.
   platform::ReplacingFile out;
-  while (uint32_t e = out.Open(hostPath)) {
+  while (uint32_t e = out.Open(hostPath, agreed)) {
     (void)e;
     if (window.TransferCancelled()) return end();
     if (window.ShowTransferError("Unable to open host file: " + hostPath + "\r\nwhile transferring file: " + shown,
@@ -501,7 +543,7 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
                                : "Error while writing file: " + hostPath + "\r\nduring processing of file: " + shown;
     text += "\r\n" + last + kWillBeSkipped;
     if (deleteAfter) text += kNotDeletedFile;
-    window.ShowMessageFromWorker(text, "Orvalis");
+    window.ShowMessageFromWorker(text, "Orvalis", kBoxOk);
     end();
   };
   std::vector<uint8_t> piece(kTransferPieceBytes);
@@ -522,9 +564,23 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
   }
   report(copied);
   in.Close();
-  if (uint32_t e = out.Commit()) {
-    platform::SetLastError(e);
-    return fail(false);
+  // Another program saved a file under the chosen name since the user answered: it is replaced only
+  // when the user agrees again. Kept, the device's file stays as well, whatever was answered about it.
+  while (const uint32_t e = out.Commit()) {
+    if (e != platform::kErrFileExists) {
+      platform::SetLastError(e);
+      return fail(false);
+    }
+    const int answer = window.TransferCancelled()
+                           ? kAnswerCancel
+                           : window.ShowMessageFromWorker(OverwriteQuestion(hostPath), InterfacString(kOrvalis), kBoxYesNo);
+    if (answer != kAnswerYes) {
+      out.Discard();
+      std::string kept = std::string(InterfacString(kTransferCancelled)) + "\r\nThe file '" + hostPath + "' was kept.";
+      if (deleteAfter) kept += "\r\n" + shown + " was not deleted from the Orvalis unit.";
+      return thread.End(&window, kProgressCancelled, 0, kept);
+    }
+    out.Agree(platform::FileAtName::Look(hostPath));
   }
   std::string outcome = std::string(InterfacString(kTransferComplete)) + "\r\nWritten to " + hostPath;
   if (deleteAfter)
@@ -606,10 +662,12 @@ void DeviceTransfers::PrepareRetrieval(int kind) {
     RememberConfigFolder(path.c_str());
     if (!EndsWithNoCase(path, k.extension)) path += k.extension;
   }
-  if (platform::FileExists(path) &&
-      window_.ShowMessage("The file '" + path + "' already exists.\r\n\r\nDo you want to overwrite it?", caption,
-                          kBoxYesNo) != kAnswerYes)
-    return EndWithoutTransfer();
+  // What the copy may replace: no file, or the one there when the user answered Yes.
+  platform::FileAtName agreed = platform::FileAtName::Look(path);
+  if (platform::FileExists(path)) {
+    if (window_.ShowMessage(OverwriteQuestion(path), caption, kBoxYesNo) != kAnswerYes) return EndWithoutTransfer();
+    agreed = platform::FileAtName::Look(path);
+  }
   bool deleteAfter = false;
   if (k.dataFolder) {
     const int answer = window_.ShowMessage(kDeleteResults, "Orvalis", kBoxYesNoCancel);
@@ -619,8 +677,8 @@ void DeviceTransfers::PrepareRetrieval(int kind) {
   TransferWindow& window = window_;
   Launch([&]() -> std::unique_ptr<TransferThread> {
     auto thread = std::make_unique<RetrievalThread>();
-    if (!thread->Start(window, [&window, kind, devicePath, path, deleteAfter](RetrievalThread& t) {
-          RetrieveFile(t, window, kind, devicePath, path, deleteAfter);
+    if (!thread->Start(window, [&window, kind, devicePath, path, agreed, deleteAfter](RetrievalThread& t) {
+          RetrieveFile(t, window, kind, devicePath, path, agreed, deleteAfter);
         }))
       return nullptr;
     return thread;

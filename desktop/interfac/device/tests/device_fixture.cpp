@@ -127,9 +127,13 @@ int ScriptedWindow::ShowTransferError(const std::string& text, int mask) {
   return answer;
 }
 
-void ScriptedWindow::ShowMessageFromWorker(const std::string& text, const std::string& caption) {
+int ScriptedWindow::ShowMessageFromWorker(const std::string& text, const std::string& caption, unsigned /*style*/) {
   std::lock_guard<std::mutex> lock(m_);
   workerMessages_.push_back(Box{text, caption});
+  if (workerAnswers.empty()) return kAnswerOk;
+  const int answer = workerAnswers.front();
+  workerAnswers.pop_front();
+  return answer;
 }
 
 std::vector<ScriptedWindow::ErrorDialog> ScriptedWindow::ErrorDialogs() {

@@ -54,7 +54,7 @@ class ScriptedWindow : public TransferWindow {
   int SelectDeviceLogs(CFileList& chosen, bool& deleteAfter) override;
   std::optional<std::string> ChooseFolder(const std::string& start) override;
   int ShowTransferError(const std::string& text, int mask) override;
-  void ShowMessageFromWorker(const std::string& text, const std::string& caption) override;
+  int ShowMessageFromWorker(const std::string& text, const std::string& caption, unsigned style) override;
   bool TransferCancelled() override { return cancelled.load(); }
 
   // Waits for an end code (5 to 8) posted or sent; false after `ms`.
@@ -87,6 +87,8 @@ class ScriptedWindow : public TransferWindow {
   };
   std::deque<int> errorAnswers;
   std::function<void()> onErrorDialog;  // runs while a dialog is "open", on the worker
+  // The worker's message boxes, answered in order (OK when none is left).
+  std::deque<int> workerAnswers;
   std::vector<ErrorDialog> ErrorDialogs();
   std::vector<Box> WorkerMessages();
   std::atomic<bool> cancelled{false};

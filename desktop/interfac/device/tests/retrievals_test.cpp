@@ -874,8 +874,9 @@ TEST_F(HistoryRetrievalTest, ADeleteAfterRetryDeletesOnlyTheHistoryThatWasCopied
 }
 
 // The storage card changes while the save dialog shows: the history copied (and deleted) is the one
-// the command found, on its card, whichever card comes first now; when that card is out, nothing of
-// another card is copied or deleted.
+// the command found, on its card, whichever card comes first now; when that card is out, the device
+// file cannot be reached (Skip), nothing of another card is copied or deleted, and the status line
+// says only that the transfer was cancelled.
 TEST_F(HistoryRetrievalTest, ACardChangedDuringTheSaveDialogIsNotTakenForTheOneFound) {
   const fs::path otherCard = root_ / "SD Card";
   const fs::path otherHistory = otherCard / "Orvalis" / "Test Results" / "Test Results.hst";
@@ -899,6 +900,7 @@ TEST_F(HistoryRetrievalTest, ACardChangedDuringTheSaveDialogIsNotTakenForTheOneF
       {"the card pulled", "[cards]\ncard1=Storage Card\ncard2=SD Card\n", true,
        [&] { fs::rename(root_ / "Storage Card", root_.parent_path() / "pulled"); }, 7, nullptr},
   };
+  const fs::path copy = out_ / "r.xls";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(otherCard);
@@ -907,7 +909,6 @@ TEST_F(HistoryRetrievalTest, ACardChangedDuringTheSaveDialogIsNotTakenForTheOneF
     Describe(c.cards);
     Put(ResultsFile(), "this card's history\r\n");
     if (c.otherIn) Put(otherHistory, "the other card's history\r\n");
-    const fs::path copy = out_ / "r.xls";
     fs::remove(copy);
     CardChangingWindow w;
     w.change = c.change;
@@ -915,6 +916,7 @@ TEST_F(HistoryRetrievalTest, ACardChangedDuringTheSaveDialogIsNotTakenForTheOneF
     w.boxAnswers = {kAnswerYes};  // delete the device's history
     w.errorAnswers = {kXferSkip};
     EXPECT_EQ(Run(0, w), c.end);
+    EXPECT_EQ(w.Events().back().outcome, c.copied != nullptr ? "Transfer complete.\r\nWritten to " + copy.string() : "");
     if (c.copied != nullptr) {
       EXPECT_EQ(ReadText(copy), c.copied);
       EXPECT_TRUE(w.ErrorDialogs().empty());
@@ -926,6 +928,75 @@ TEST_F(HistoryRetrievalTest, ACardChangedDuringTheSaveDialogIsNotTakenForTheOneF
       EXPECT_EQ(dialogs[0].text, "Unable to access Orvalis device file: Test Results.hst");
     }
     EXPECT_EQ(ReadText(otherHistory), "the other card's history\r\n");
+  }
+}
+
+// Another program saves a file under the chosen name after the user's answer about that name: while
+// "Delete results from Orvalis device?" shows, or while the device file's Retry dialog waits. The copy
+// replaces it only when the user agrees again; kept, the device's history stays as well, although
+// its deletion was asked for.
+TEST_F(HistoryRetrievalTest, AFileSavedUnderTheChosenNameMeanwhileIsReplacedOnlyWhenAgreedAgain) {
+  enum class When { DeleteQuestion, DeviceFileRetry };
+  struct HookedWindow : ScriptedWindow {
+    std::function<void(const std::string&)> onBox;
+    int ShowMessage(const std::string& text, const std::string& caption, unsigned style) override {
+      if (onBox) onBox(text);
+      return ScriptedWindow::ShowMessage(text, caption, style);
+    }
+  };
+  const struct {
+    const char* what;
+    bool existed;  // a file had the name when it was chosen (and Yes replaces it)
+    When when;
+    int againAnswer;
+  } cases[] = {
+      {"a new name, saved during the delete question, kept", false, When::DeleteQuestion, kAnswerNo},
+      {"a new name, saved during the delete question, replaced", false, When::DeleteQuestion, kAnswerYes},
+      {"a new name, saved during the device file's Retry, kept", false, When::DeviceFileRetry, kAnswerNo},
+      {"a new name, saved during the device file's Retry, replaced", false, When::DeviceFileRetry, kAnswerYes},
+      {"the file agreed to, saved anew during the delete question, kept", true, When::DeleteQuestion, kAnswerNo},
+  };
+  const fs::path copy = out_ / "history.xls";
+  const std::string question = "The file '" + copy.string() + "' already exists.\r\n\r\nDo you want to overwrite it?";
+  auto saveTheirs = [&] {
+    Put(out_ / "theirs.tmp", "their sheet\r\n");
+    fs::rename(out_ / "theirs.tmp", copy);
+  };
+  const fs::path aside = root_ / "history aside";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    if (c.existed) Put(copy, "last month\r\n");
+    Put(ResultsFile(), "device history\r\n");
+    HookedWindow w;
+    w.answers = {{copy.string()}};
+    w.boxAnswers = c.existed ? std::deque<int>{kAnswerYes, kAnswerYes} : std::deque<int>{kAnswerYes};  // delete it
+    w.onBox = [&](const std::string& text) {
+      if (text != "Delete results from Orvalis device?") return;
+      if (c.when == When::DeleteQuestion) return saveTheirs();
+      fs::rename(ResultsFile(), aside);  // out of reach until the Retry
+    };
+    w.errorAnswers = {kXferRetry};
+    w.onErrorDialog = [&] {
+      saveTheirs();
+      fs::rename(aside, ResultsFile());
+    };
+    w.workerAnswers = {c.againAnswer};
+    const bool replaced = c.againAnswer == kAnswerYes;
+    EXPECT_EQ(Run(0, w), replaced ? 6 : 7);
+    EXPECT_EQ(w.ErrorDialogs().size(), c.when == When::DeviceFileRetry ? 1u : 0u);
+    const auto asked = w.WorkerMessages();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].text, question);
+    EXPECT_EQ(asked[0].caption, "Orvalis");
+    EXPECT_EQ(ReadText(copy), replaced ? "device history\r\n" : "their sheet\r\n");
+    EXPECT_EQ(fs::exists(ResultsFile()), !replaced);
+    EXPECT_EQ(w.Events().back().outcome,
+              replaced ? "Transfer complete.\r\nWritten to " + copy.string()
+                       : "Transfer cancelled.\r\nThe file '" + copy.string() +
+                             "' was kept.\r\nTest Results.hst was not deleted from the Orvalis unit.");
+    EXPECT_EQ(OutFiles(), std::vector<std::string>{"history.xls"}) << "no temporary left";
   }
 }
 

@@ -9,6 +9,8 @@
 #include "interfac/device_access.h"
 #include "interfac/strings.h"
 #include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/file_identity.h"
 #include "platform/text.h"
 
 namespace v2link {
@@ -110,7 +112,9 @@ int HandleDataItem(SerialTransferState& state, SerialLinkPort* port, const Seria
         result = kResultDialogCancelled;
       } else {
         LastDataDir().Remember(name);
-        // The text replaces the chosen file only when the whole datalog has come.
+        // The text replaces the chosen file only when the whole datalog has come, and only the file
+        // the name held when the dialog was answered.
+        state.hostPath = name;
         if (state.outputFile.Open(name) != 0 ||
             WriteSerialDatalogTextHeader(state.outputFile.file(), name, state.dataSpec.DatalogSpec(),
                                          SerialDatalogWaferOf(state.wafer)) != 0) {
@@ -445,8 +449,11 @@ uint32_t OpenForAppending(platform::ReplacingFile& file, const std::string& path
 
 // The end of a whole appending retrieval: the file's bytes as they are now (another program may
 // have added lines while the handheld was waited for), the header line when the file is empty,
-// then the lines received, put in the file's place in one step.
+// then the lines received, put in the file's place in one step, and only in the place of the file
+// whose bytes went before them. A file that changes between the read and the commit is read again;
+// one that keeps changing is left as it is (80).
 uint32_t CommitAppended(platform::ReplacingFile& file, uint32_t (*writeHeader)(platform::File&)) {
+  constexpr int kReadings = 4;
   platform::File& out = file.file();
   uint64_t size = 0;
   uint32_t e = out.Size(&size);
@@ -457,21 +464,34 @@ uint32_t CommitAppended(platform::ReplacingFile& file, uint32_t (*writeHeader)(p
     e = out.ReadAt(0, lines.data(), lines.size(), &got);
     if (e == 0 && got != lines.size()) e = platform::kErrHandleEof;
   }
-  std::vector<uint8_t> present;
-  if (e == 0) {
+  for (int reading = 0; e == 0 && reading < kReadings; ++reading) {
+    // Looked at before it is read: what is read is that file only if the name still leads to it,
+    // unchanged, when the new version takes its place.
+    platform::FileAtName read = platform::FileAtName::Look(file.target());
+    std::vector<uint8_t> present;
     e = platform::ReadWholeFile(file.target(), present);
     if (e == platform::kErrFileNotFound) e = 0;
+    if (e == 0) e = out.Seek(0, platform::SeekFrom::Begin);
+    if (e == 0) e = out.SetEnd();
+    if (e == 0) e = out.Write(present.data(), present.size());
+    if (e == 0) e = writeHeader(out);
+    if (e == 0) e = out.Write(lines.data(), lines.size());
+    if (e != 0) break;
+    file.Agree(std::move(read));
+    e = file.Commit();
+    if (e != platform::kErrFileExists) return e;
+    if (reading + 1 < kReadings) e = 0;
   }
-  if (e == 0) e = out.Seek(0, platform::SeekFrom::Begin);
-  if (e == 0) e = out.SetEnd();
-  if (e == 0) e = out.Write(present.data(), present.size());
-  if (e == 0) e = writeHeader(out);
-  if (e == 0) e = out.Write(lines.data(), lines.size());
-  if (e != 0) {
-    file.Discard();
-    return e;
-  }
-  return file.Commit();
+  file.Discard();
+  return e;
+}
+
+// A retrieval's file that another program saved under the chosen name during the transfer: it is
+// kept, and the user told why the transfer ends without its file.
+void ShowKeptFile(SerialSessionHost& host, const std::string& path) {
+  host.ShowWarning("Another program saved the file '" + path +
+                       "' during the transfer.\rIt was kept, and what the handheld sent was not written.",
+                   InterfacString(161));
 }
 
 // A list file opened and checked with its class: 21 unopened, 18 not of its kind.
@@ -491,6 +511,7 @@ int Prepare(SerialTransferState& state, int* operation, const SerialSessionParam
       std::string name;
       if (!AskDatalogFileName(host, &name, LastDataDir().Get(), false)) return kResultDialogCancelled;
       LastDataDir().Remember(name);
+      state.hostPath = name;
       if (OpenForAppending(state.resultsFile, name) != 0) return kResultOutputFileFailed;
       return 0;
     }
@@ -508,7 +529,9 @@ int Prepare(SerialTransferState& state, int* operation, const SerialSessionParam
       LastCfgDir().Remember(*chosen);
       if (!EndsWithNoCase(*chosen, ".usr")) *chosen += ".usr";
       // The list is written beside its target and put in place only when the transfer completes, so
-      // a failed transfer never leaves a list whose count promises more users than it holds.
+      // a failed transfer never leaves a list whose count promises more users than it holds. It
+      // replaces only what the name held when the dialog was answered.
+      state.hostPath = *chosen;
       state.userFile = std::make_unique<desktop::CUserFile>();
       if (!state.userFile->Open(*chosen, true)) {
         const uint32_t error = state.userFile->LastError();
@@ -531,6 +554,7 @@ int Prepare(SerialTransferState& state, int* operation, const SerialSessionParam
       if (!chosen || chosen->empty()) return kResultDialogCancelled;
       LastDataDir().Remember(*chosen);
       if (!EndsWithNoCase(*chosen, ".xls")) *chosen += ".xls";
+      state.hostPath = *chosen;
       if (const uint32_t error = OpenForAppending(state.resultsFile, *chosen)) {
         ShowCreateFailure(host, error);
         return kResultOutputFileFailed;
@@ -671,10 +695,15 @@ int RunSerialSession(const SerialSessionParams& params) {
       if (result == 0) result = ReconcileTransfer(state, operation);
     }
     CloseSerialPort(&port, nullptr);
-    // The files go in place only after a whole transfer; anything else leaves what was there.
+    // The files go in place only after a whole transfer; anything else leaves what was there. A file
+    // another program saved under the chosen name meanwhile is never replaced, and the user is told.
+    uint32_t committed = 0;
     if (state.userFile) {
       if (result == 0) {
-        if (!state.userFile->Close()) result = kResultUserFileFailed;
+        if (!state.userFile->Close()) {
+          committed = state.userFile->LastError();
+          result = kResultUserFileFailed;
+        }
       } else {
         state.userFile->Abort();
       }
@@ -683,18 +712,20 @@ int RunSerialSession(const SerialSessionParams& params) {
     if (state.resultsFile.IsOpen()) {
       if (result == 0) {
         auto header = operation == kSerialRetrieveCalChecks ? &WriteCalCheckHeader : &WriteTestResultHeader;
-        if (CommitAppended(state.resultsFile, header) != 0) result = kResultOutputFileFailed;
+        committed = CommitAppended(state.resultsFile, header);
+        if (committed != 0) result = kResultOutputFileFailed;
       } else {
         state.resultsFile.Discard();
       }
     }
     if (state.outputFile.IsOpen()) {
       if (result == 0) {
-        if (state.outputFile.Commit() != 0) result = kResultOutputFileFailed;
-      } else {
-        state.outputFile.Discard();
+        committed = state.outputFile.Commit();
+        if (committed != 0) result = kResultOutputFileFailed;
       }
+      state.outputFile.Discard();
     }
+    if (committed == platform::kErrFileExists) ShowKeptFile(*params.host, state.hostPath);
     return result;
   } catch (const std::bad_alloc&) {
     return kRecordNoMemory;

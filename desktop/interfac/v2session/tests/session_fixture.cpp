@@ -10,6 +10,7 @@
 #include "interfac/device_access.h"
 
 void ScriptedSessionHost::UpdateTransferStatus(int code, std::pair<int, int> indexAndCount) {
+  if (onStatus) onStatus(code);
   std::lock_guard<std::mutex> lock(m_);
   statuses_.push_back({code, indexAndCount});
   cv_.notify_all();

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,8 @@ class ScriptedSessionHost : public v2link::SerialSessionHost {
   std::vector<v2link::SerialFileDialog> dialogs;
   std::vector<std::pair<std::string, std::string>> warnings;  // text, caption
   std::chrono::steady_clock::time_point dialogClosed;
+  // Runs on the session's thread as each status is shown (another program's doings meanwhile).
+  std::function<void(int code)> onStatus;
 
  private:
   std::mutex m_;

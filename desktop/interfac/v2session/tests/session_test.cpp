@@ -491,6 +491,76 @@ TEST_F(SessionTest, LinesAddedToTheFileDuringTheWaitAreKept) {
   EXPECT_EQ(Result(), kResultOutputFileFailed);
   EXPECT_FALSE(fs::exists(Folder("data")));
   EXPECT_EQ(ReadText(Folder("renamed/history.xls")), "earlier results\r");
+  // The temporary went with the folder and was removed there.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(Folder("renamed"))) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"history.xls"});
+}
+
+// Another program saves a file under the chosen name while the handheld is waited for, or between
+// a datalog's items: the file is kept, whatever the save dialog was told (the list there when it
+// was answered, or none), the transfer ends with its file result and a box says why. Nothing but
+// that file is left in the folder.
+TEST_F(SessionTest, AFileSavedUnderTheChosenNameDuringTheTransferIsKept) {
+  const std::vector<v2peer::User> users{{"Ann", "0307", true}, {"Bob", "0000", false}};
+  v2peer::DataSpec spec;
+  spec.announcedItems = 2;
+  v2peer::Wafer wafer;
+  wafer.sensors = {{"TC1", "K", 0, 0, 0, 0, 3, 0, 0, true, {}}};
+  const std::vector<std::vector<v2peer::DataRow>> items{{{0, std::vector<double>(9, 1.0)}},
+                                                         {{1500, std::vector<double>(9, 2.0)}}};
+  const struct {
+    const char* what;
+    int operation;
+    const char* file;  // below the test folder
+    bool existed;      // a file had the name when the dialog was answered
+    int savedAt;       // the status shown when the other program saves
+    std::function<bool(v2peer::Peer&)> handheld;
+    int result;
+  } cases[] = {
+      {"a user list under a new name", kSerialRetrieveUsers, "configs/crew.usr", false, serial_status::kWaiting,
+       [&](v2peer::Peer& p) { return v2peer::RetrieveUsers(p, users).completed; }, kResultUserFileFailed},
+      {"the user list agreed to, saved anew", kSerialRetrieveUsers, "configs/crew.usr", true, serial_status::kWaiting,
+       [&](v2peer::Peer& p) { return v2peer::RetrieveUsers(p, users).completed; }, kResultUserFileFailed},
+      {"a datalog's text under a new name", kSerialRetrieveDatalog, "data/run.xls", false, serial_status::kDataItem,
+       [&](v2peer::Peer& p) { return v2peer::RetrieveDatalog(p, spec, wafer, items).completed; },
+       kResultOutputFileFailed},
+      {"the datalog's text agreed to, saved anew", kSerialRetrieveDatalog, "data/run.xls", true,
+       serial_status::kDataItem,
+       [&](v2peer::Peer& p) { return v2peer::RetrieveDatalog(p, spec, wafer, items).completed; },
+       kResultOutputFileFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = Folder(c.file);
+    fs::remove_all(file.parent_path());
+    fs::create_directories(file.parent_path());
+    if (c.existed) Put(file, "the earlier file\r\n");
+    host.warnings.clear();
+    host.answers.push_back({file.string()});
+    bool saved = false;
+    host.onStatus = [&](int code) {
+      if (code != c.savedAt || saved) return;
+      saved = true;
+      Put(file.parent_path() / "theirs.new", "their file\r\n");
+      fs::rename(file.parent_path() / "theirs.new", file);
+    };
+    Start(c.operation);
+    EXPECT_TRUE(c.handheld(peer));
+    EXPECT_EQ(Result(), c.result);
+    host.onStatus = nullptr;
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(ReadText(file), "their file\r\n");
+    ASSERT_EQ(host.warnings.size(), 1u);
+    EXPECT_EQ(host.warnings[0].first, "Another program saved the file '" + file.string() +
+                                          "' during the transfer.\rIt was kept, and what the handheld sent was not "
+                                          "written.");
+    EXPECT_EQ(host.warnings[0].second, "Error");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{file.filename().string()});
+    host.ClearStatuses();
+  }
 }
 
 TEST_F(SessionTest, UserListRetrievalPutsTheListInPlaceWhenComplete) {

@@ -656,13 +656,11 @@ int CInterfaceDlg::ShowTransferError(const std::string& text, int mask) {
   return r.cancelled ? kXferCancelAll : int(r.value);
 }
 
-void CInterfaceDlg::ShowMessageFromWorker(const std::string& text, const std::string& caption) {
-  bridge_->Send(
-      [this, text, caption]() -> int64_t {
-        ui::ShowMessageBox(this, Qt8(text), Qt8(caption), ui::kBoxFlagOk);
-        return 0;
-      },
+int CInterfaceDlg::ShowMessageFromWorker(const std::string& text, const std::string& caption, unsigned style) {
+  const ui::SendResult r = bridge_->Send(
+      [this, text, caption, style]() -> int64_t { return ui::ShowMessageBox(this, Qt8(text), Qt8(caption), style); },
       workerWaits_);
+  return r.cancelled ? kAnswerCancel : int(r.value);
 }
 
 void CInterfaceDlg::SetWaitCursor(bool waiting) {

@@ -437,80 +437,56 @@ TEST_F(RetrievalWindowTest, ALogReplacedWhileTheRetryDialogShowsIsNotDeleted) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string(next.begin(), next.end()));
 }
 
-// Retrieve > Test Results, the history to be deleted: the storage card changes while the save dialog
-// shows. The history copied and deleted is the one the command found, on its card; with that card
-// out, the device file cannot be reached (Skip) and the other card's history is neither copied nor
-// deleted.
-TEST_F(RetrievalWindowTest, ACardChangedWhileTheSaveDialogShowsIsNotTakenForTheOneFound) {
+// Retrieve > Test Results to a new name, the history to be deleted: another program saves a sheet
+// under that name while "Delete results from Orvalis device?" shows. The utility asks about that
+// file before the copy replaces it: No keeps the sheet and the history on the device, and the status
+// says so; Yes replaces it and deletes the history.
+TEST_F(RetrievalWindowTest, ASheetSavedUnderTheChosenNameDuringTheDeleteQuestionIsAskedAbout) {
   const fs::path history = root_ / "Storage Card" / "Orvalis" / "Test Results" / "Test Results.hst";
-  const fs::path otherHistory = root_ / "SD Card" / "Orvalis" / "Test Results" / "Test Results.hst";
-  const struct {
-    const char* what;
-    const char* cards;
-    bool otherIn;  // the other card is in from the start
-    std::function<void()> change;
-    const char* status;
-  } cases[] = {
-      {"a card put in that comes first", "[cards]\ncard1=SD Card\ncard2=Storage Card\n", false,
-       [&] { Put(otherHistory, "the other card's history\r\n"); }, nullptr},
-      {"the card pulled", "[cards]\ncard1=Storage Card\ncard2=SD Card\n", true,
-       [&] { fs::rename(root_ / "Storage Card", desktop_.base() / "pulled"); }, "Transfer cancelled.\r\nReady..."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(root_ / "SD Card");
-    fs::remove_all(desktop_.base() / "pulled");
+  const fs::path copy = out_ / "results.xls";
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "Yes" : "No");
     fs::remove_all(out_);
     fs::create_directories(out_);
-    std::ofstream(root_ / ".device.ini") << c.cards;
-    Put(history, "this card's history\r\n");
-    if (c.otherIn) Put(otherHistory, "the other card's history\r\n");
-    const fs::path copy = out_ / "results.xls";
-    std::string status, errorText;
+    Put(history, "device history\r\n");
+    std::string status, asked;
     ui::InstallDialogAnswerer(nullptr);  // the real dialogs
     WithUtility(nullptr, [&](CInterfaceDlg& utility) {
       bool named = false;
       ModalWatcher answer([&](QWidget* modal) {
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) {  // "Delete results from Orvalis device?"
-          Click(box->button(QMessageBox::Yes));
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+          if (box->text().startsWith("Delete results from Orvalis device?")) {
+            Put(out_ / "sheet.tmp", "their sheet\r\n");
+            fs::rename(out_ / "sheet.tmp", copy);
+            Click(box->button(QMessageBox::Yes));
+            return false;
+          }
+          asked = box->text().toStdString();
+          Click(box->button(replace ? QMessageBox::Yes : QMessageBox::No));
           return true;
         }
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         if (dialog == nullptr || named || QApplication::activeWindow() != dialog) return false;
         named = true;
-        c.change();
         auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
         Type(name, copy.string().c_str());
         QTimer::singleShot(0, name, [name] { Key(name, Qt::Key_Return); });
         return false;
       });
-      QTimer skip;
-      QObject::connect(&skip, &QTimer::timeout, [&] {
-        CFileXferErrorDlg* dialog = utility.openErrorDialog();
-        if (dialog == nullptr || !dialog->isVisible() || !errorText.empty()) return;
-        errorText = dialog->findChild<QLabel*>("control_1014")->text().toStdString();
-        Click(dialog->button(kXferSkip));
-      });
-      skip.start(10);
       MenuByMouse(&utility, "&Retrieve", "&Test Results");
       ASSERT_TRUE(WaitUntil([&] { return answer.done() && !utility.busy(); }, 20000));
       ASSERT_TRUE(WaitUntil([&] { return utility.statusText().find("Ready...") != std::string::npos; }, 20000));
       status = utility.statusText();
     });
     ui::InstallDialogAnswerer(&answers_);
-    std::ifstream other(otherHistory, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "the other card's history\r\n");
-    if (c.status == nullptr) {
-      EXPECT_EQ(status, "Transfer complete.\r\nWritten to " + copy.string() + "\r\nReady...");
-      std::ifstream in(copy, std::ios::binary);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "this card's history\r\n");
-      EXPECT_FALSE(fs::exists(history));
-      EXPECT_TRUE(errorText.empty());
-    } else {
-      EXPECT_EQ(status, c.status);
-      EXPECT_EQ(errorText, "Unable to access Orvalis device file: Test Results.hst");
-      EXPECT_FALSE(fs::exists(copy));
-    }
+    EXPECT_EQ(asked, "The file '" + copy.string() + "' already exists.\n\nDo you want to overwrite it?");  // as the box shows it
+    std::ifstream in(copy, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), replace ? "device history\r\n" : "their sheet\r\n");
+    EXPECT_EQ(fs::exists(history), !replace);
+    EXPECT_EQ(status, replace ? "Transfer complete.\r\nWritten to " + copy.string() + "\r\nReady..."
+                              : "Transfer cancelled.\r\nThe file '" + copy.string() +
+                                    "' was kept.\r\nTest Results.hst was not deleted from the Orvalis unit.\r\nReady...");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1) << "no temporary left";
   }
 }
 

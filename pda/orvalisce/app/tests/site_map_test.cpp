@@ -141,7 +141,7 @@ TEST_P(SiteMap, NoTwoTextsOfTheViewersMapOverlapAtEitherScale) {
     ASSERT_NE(wafer, nullptr);
     // The viewer at the screen's size, and its map page: the square map as wide as the page, above
     // its scroll bar, as the viewer lays it out.
-    CDatalogViewer viewer(env.app->mainWindow(), 240 * s, 320 * s, *env.app);
+    CDatalogViewer viewer(env.app->mainWindow(), 240 * s, 320 * s, env.app->storageCard);
     viewer.show();
     const int w = viewer.pageWidget()->width(), h = viewer.pageWidget()->height() - 35 * s;
     const int side = std::min(w, h);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_identity.h"
+
 namespace platform {
 
 enum class Disposition {
@@ -72,6 +74,12 @@ class File {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  friend class ReplacingFile;
+  // Open for `name` in the folder held open by `folder` (AT_FDCWD: the current folder); errors
+  // and path() name `shown`.
+  uint32_t OpenIn(int folder, const std::filesystem::path& name, const std::filesystem::path& shown, uint32_t access,
+                  uint32_t share, Disposition disposition, unsigned mode);
+
   int fd_ = -1;
   std::filesystem::path path_;
 };
@@ -79,6 +87,12 @@ class File {
 // A new version of a file, written beside it and put in its place in one step only when the
 // writer commits: readers see the old file or the new one, never half of one, and a write that
 // fails or is given up leaves the old file whole. Destroying it uncommitted discards the new version.
+//
+// The new version replaces only the file that its writer agreed to replace (FileAtName): the one
+// the name led to when the user answered the question about it, or when the writer opened, and no
+// file at all where the name held none. A file that another program saved under the name meanwhile
+// is never replaced. The target's folder is held from Open on: the temporary is made, put in place
+// and removed in the folder chosen, whatever its name has become, so no outcome leaves it behind.
 class ReplacingFile {
  public:
   ReplacingFile() = default;
@@ -86,28 +100,46 @@ class ReplacingFile {
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-  // Opens a temporary file beside `target` for reading and writing. Fails, changing nothing, with
-  // 32 while a handle holds the target without sharing writing, 5 when the target may not be
-  // written, 3 when its folder is missing, or the error of creating the temporary.
+  // Opens a temporary file beside `target` for reading and writing; the new version may replace
+  // the file the target's name leads to now. Fails, changing nothing, with 32 while a handle holds
+  // the target without sharing writing, 5 when the target may not be written, 3 when its folder is
+  // missing, or the error of creating the temporary.
   uint32_t Open(const std::filesystem::path& target, unsigned mode = 0644);
+  // The same, the new version replacing only `agreed`: what the target's name led to when the user
+  // agreed (none when there was no file to ask about).
+  uint32_t Open(const std::filesystem::path& target, FileAtName agreed, unsigned mode = 0644);
   bool IsOpen() const { return file_.IsOpen(); }
   File& file() { return file_; }
   const File& file() const { return file_; }
   const std::filesystem::path& target() const { return target_; }
 
-  // Flushes the new version to the disk, renames it over the target and flushes the target's
-  // folder, by the rule of File::CloseDurably. 0, or the error of the flush, the close or the
-  // rename (32 when the target is held by then), after which the new version is discarded and the
-  // old file is as it was; or the error of flushing the folder, after which the new version is in
-  // place but its name may not survive a power loss.
+  // The user agreed to replace `agreed` as well, looked at the target's name after the commit said 80.
+  void Agree(FileAtName agreed) { agreed_ = std::move(agreed); }
+
+  // Flushes the new version to the disk, puts it in the target's place where the name still leads
+  // to the agreed file, unchanged (or to no file, where none was agreed), and flushes the folder, by
+  // the rule of File::CloseDurably. 0; or 80 when another file has the name now: nothing changed,
+  // and the new version stays open to be committed again after Agree, or discarded; or 3 when the
+  // target's folder is no longer where it was chosen, or the error of the flush or the rename (32
+  // when the target is held by then), after which the new version is discarded and the old file
+  // is as it was; or the error of flushing the folder, after which the new version is in place but
+  // its name may not survive a power loss.
   uint32_t Commit();
   // Throws the new version away; the old file is as it was.
   void Discard();
 
  private:
+  uint32_t PutInPlace();
+  uint32_t PutWhereNoFileIs();
+
   File file_;
+  int folder_ = -1;  // the target's folder, held from Open until the commit or the discard
+  std::filesystem::path folderPath_;  // where it was chosen
   std::filesystem::path target_;
-  std::filesystem::path temporary_;
+  std::filesystem::path name_;       // the target's name in the folder
+  std::filesystem::path temporary_;  // the temporary's name in the folder
+  FileAtName version_;               // the temporary itself, told from any file put under its name
+  FileAtName agreed_;
 };
 
 // Renames; never replaces an existing file (80 when the target exists). 32 while the file is held.

@@ -108,8 +108,11 @@ class TransferWindow {
   // kXferRetry (also Esc and the close box) or kXferCancelAll; kXferCancelAll when the window can no
   // longer answer. While it is open, Cancel Transfer fronts it.
   virtual int ShowTransferError(const std::string& /*text*/, int /*mask*/) { return kXferCancelAll; }
-  // Transfer thread: a message box, waited for.
-  virtual void ShowMessageFromWorker(const std::string& /*text*/, const std::string& /*caption*/) {}
+  // Transfer thread: a message box of `style`, waited for; the button chosen, kAnswerCancel when
+  // the window can no longer answer.
+  virtual int ShowMessageFromWorker(const std::string& /*text*/, const std::string& /*caption*/, unsigned /*style*/) {
+    return kAnswerCancel;
+  }
   // Any thread: Cancel Transfer was chosen during this transfer.
   virtual bool TransferCancelled() { return false; }
   // The window's end: every wait of a transfer thread on the window ends as cancelled, now and later.

@@ -161,6 +161,7 @@ struct SerialTransferState {
   std::unique_ptr<desktop::CUserFile> userFile;  // op 3
   platform::ReplacingFile resultsFile;           // ops 1 and 4, appended to
   platform::ReplacingFile outputFile;            // op 0
+  std::string hostPath;                          // the file a retrieval writes, as chosen
   bool outputOpen = false;                       // op 0: the datalog text exists
 
   uint32_t itemsAccepted = 0;  // the sequence word every data item must carry

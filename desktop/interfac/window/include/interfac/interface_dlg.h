@@ -58,7 +58,7 @@ class CInterfaceDlg : public QDialog, public TransferWindow {
   int SelectDeviceLogs(CFileList& chosen, bool& deleteAfter) override;
   std::optional<std::string> ChooseFolder(const std::string& start) override;
   int ShowTransferError(const std::string& text, int mask) override;
-  void ShowMessageFromWorker(const std::string& text, const std::string& caption) override;
+  int ShowMessageFromWorker(const std::string& text, const std::string& caption, unsigned style) override;
   bool TransferCancelled() override { return g_cancelTransfer.load() != 0; }
   void AbandonWaits() override { workerWaits_.Cancel(); }
   // A request to end, or File > Exit.
