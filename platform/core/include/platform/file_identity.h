@@ -19,7 +19,9 @@ bool SameFileIn(int fd, int folder, const std::filesystem::path& name);
 
 // A file as it was when it was looked at: which file (its file system and number) and its size and
 // last write. A file that another takes the place of, or that is written to, since then no longer
-// has this stamp.
+// has this stamp. It holds nothing open, so a whole list of files can be stamped; the price is that
+// a file made after the stamped one was removed may be given its number. Where that must not pass
+// (a file the user agreed to lose), FileAtName below holds the file.
 struct FileStamp {
   uint64_t device = 0;
   uint64_t inode = 0;
