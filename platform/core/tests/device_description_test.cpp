@@ -1,4 +1,5 @@
 #include "platform/device_description.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,10 +18,7 @@ namespace {
 class DeviceDescriptionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("orvalis-devdesc-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = FreshScratchFolder("devdesc");
   }
   void TearDown() override { fs::remove_all(root_); }
   void Describe(const std::string& text) { std::ofstream(root_ / ".device.ini") << text; }

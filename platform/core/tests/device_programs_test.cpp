@@ -19,6 +19,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "support/scratch_folder.h"
 
 extern char** environ;
 
@@ -33,10 +34,7 @@ namespace {
 class DeviceProgramsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("orvalis-programs-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = FreshScratchFolder("programs");
   }
   void TearDown() override {
     // Whatever the test left running on its device ends with it.

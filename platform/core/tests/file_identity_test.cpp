@@ -1,6 +1,7 @@
 // "The same file" on the host: a stamp tells a file from any that takes its place or any write to
 // it, and SameFile tells an open file from another under its name.
 #include "platform/file_identity.h"
+#include "support/scratch_folder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,10 +23,7 @@ using namespace platform;
 class FileIdentityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvalis-identity-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = FreshScratchFolder("identity");
   }
   void TearDown() override { fs::remove_all(dir_); }
   void Put(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }

@@ -12,6 +12,7 @@
 
 #include "platform/errors.h"
 #include "platform/file_identity.h"
+#include "support/scratch_folder.h"
 
 namespace file_test {
 
@@ -22,10 +23,7 @@ namespace {
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvalis-file-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = FreshScratchFolder("file");
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;

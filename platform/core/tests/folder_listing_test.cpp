@@ -15,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "support/scratch_folder.h"
 
 namespace folder_listing_test {
 
@@ -26,10 +27,7 @@ namespace {
 class ListingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("orvalis-list-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = FreshScratchFolder("list");
     setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
   }
   void TearDown() override {

@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/ini.h"
 #include "platform/registry.h"
+#include "support/scratch_folder.h"
 
 namespace registry_ini_test {
 
@@ -20,10 +21,7 @@ namespace {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orvalis-reg-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = FreshScratchFolder("reg");
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string Slurp(const fs::path& p) {
