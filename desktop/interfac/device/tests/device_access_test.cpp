@@ -218,7 +218,9 @@ TEST_F(DeviceAccessTest, RememberedFoldersKeepTheFolderWithItsSeparator) {
 }
 
 TEST_F(DeviceAccessTest, RememberedFolderIsSharedSafelyBetweenThreads) {
-  std::thread writer([] {
+  // The folder is the process's own: start from none, whatever an earlier test in it remembered.
+  LastCfgDir().Set("");
+  std::jthread writer([] {
     for (int i = 0; i < 2000; ++i) RememberConfigFolder(i % 2 ? "/a/b/c.waf" : "/x/y.waf");
   });
   for (int i = 0; i < 2000; ++i) {
@@ -227,7 +229,6 @@ TEST_F(DeviceAccessTest, RememberedFolderIsSharedSafelyBetweenThreads) {
                 f.find('/') != std::string::npos)
         << f;
   }
-  writer.join();
 }
 
 TEST_F(DeviceAccessTest, CopyWideToNarrowKeepsLowBytes) {
