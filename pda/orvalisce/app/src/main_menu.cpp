@@ -35,7 +35,7 @@ int WindowTypeForAveraging(int command) {
 std::vector<MenuEntry> BuildMainMenu(const MenuFacts& f) {
   using namespace menucmd;
   std::vector<MenuEntry> menu;
-  const bool readyIdle = f.uiState == 1 && !f.measuring;
+  const bool readyIdle = f.uiState == kUiReady && !f.measuring;
   if (readyIdle) {
     if (f.moduleHasTests) {
       menu.push_back(Item(296, kStartTest));
@@ -43,7 +43,7 @@ std::vector<MenuEntry> BuildMainMenu(const MenuFacts& f) {
     }
     menu.push_back(Sub(203, {Item(126, kSensors), Item(125, kOhms), Item(124, kMilliVolts), Item(132, kTimed)}));
   }
-  if (f.uiState != 0) {
+  if (f.uiState != kUiLoggedOff) {
     if (f.measuring) menu.push_back(Item(295, kStopMeasurement));
     const int checkedAveraging = AveragingCommandFor(f.statWindowType);
     std::vector<MenuEntry> averaging;
@@ -65,8 +65,8 @@ std::vector<MenuEntry> BuildMainMenu(const MenuFacts& f) {
     menu.push_back(Item(40028, kAutologData, f.autolog));
     menu.push_back(Sub(202, {Item(201, kManageFiles), Item(167, kViewData)}));
   }
-  if (f.uiState != 0 && (!f.measuring || !f.datalogOpen)) menu.push_back(Item(156, kSetComment));
-  const bool measuringShown = f.measuring && f.uiState == 3;
+  if (f.uiState != kUiLoggedOff && (!f.measuring || !f.datalogOpen)) menu.push_back(Item(156, kSetComment));
+  const bool measuringShown = f.measuring && f.uiState == kUiMeasuring;
   if (measuringShown) menu.push_back(f.datalogOpen ? Item(68, kStopLogging) : Item(69, kStartLogging));
   if (measuringShown && f.view != 4) {
     std::vector<MenuEntry> display;
@@ -82,7 +82,7 @@ std::vector<MenuEntry> BuildMainMenu(const MenuFacts& f) {
     menu.push_back(Separator());
     menu.push_back(Sub(86, std::move(display)));
   }
-  if (f.uiState != 0) {
+  if (f.uiState != kUiLoggedOff) {
     menu.push_back(Separator());
     std::vector<MenuEntry> settings;
     if (!f.measuring)

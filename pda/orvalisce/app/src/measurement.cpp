@@ -183,7 +183,7 @@ void COrvalisCeApp::StartMeasurement(int raw) {
   s.rawMode = raw;
   if (!StartExecutive(s)) return;
   DisplaySetTapEnabled(raw == engine::kRawModeSensors ? 1 : 0);
-  SetUiState(2);
+  SetUiState(kUiStarting);
 }
 
 void COrvalisCeApp::StartTimedMeasurement() {
@@ -203,7 +203,7 @@ void COrvalisCeApp::StartTimedMeasurement() {
   if (!StartExecutive(s)) return;
   moduleBatteryOk = 1;
   DisplaySetTapEnabled(1);
-  SetUiState(2);
+  SetUiState(kUiStarting);
 }
 
 void COrvalisCeApp::StartTestMeasurement() {
@@ -222,7 +222,7 @@ void COrvalisCeApp::StartTestMeasurement() {
   s.scanPeriodMs = uint32_t(std::max(engine::TestScanPeriodMs(*test), 0));
   s.rawMode = engine::kRawModeSensors;
   if (!StartExecutive(s)) return;
-  SetUiState(2);
+  SetUiState(kUiStarting);
 }
 
 CKoraExec* COrvalisCeApp::ExecutiveTakingCommands() const {
@@ -233,7 +233,7 @@ void COrvalisCeApp::RequestStop() {
   // A calibration store under way is never cut short (the window offers no Stop meanwhile): its
   // end ends the measurement.
   if (ExecutiveTakingCommands() == nullptr) return;
-  SetUiState(4);
+  SetUiState(kUiStopping);
   if (!measurement_) return;
   measurement_->StopAsked();
   measurement_->exec().Stop();
@@ -256,7 +256,7 @@ void COrvalisCeApp::StopMeasurement() {
 
 void COrvalisCeApp::BackToReady() {
   StopMeasurement();
-  SetUiState(1);
+  SetUiState(kUiReady);
   SetStatusText(AppString(26).c_str());
 }
 
@@ -400,24 +400,24 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
   auto status = [this](uint32_t id) { SetStatusText(AppString(id).c_str()); };
   switch (message) {
     case WM_KORA_CONNECT_BEGIN:
-      if (uiState != 4) status(7);
+      if (uiState != kUiStopping) status(7);
       return true;
     case WM_KORA_RESET_BEGIN:
       PlayAppSound(kSoundElevatorPing);
-      if (uiState != 4) status(8);
+      if (uiState != kUiStopping) status(8);
       return true;
     case WM_KORA_INITIALIZING:
       PlayAppSound(kSoundElevatorPing);
-      if (uiState != 4) status(9);
+      if (uiState != kUiStopping) status(9);
       return true;
     case WM_KORA_CHECKING_SENSORS:
       // Raw modes measure no sensors to check.
-      if (uiState != 4 && (measurement_ ? measurement_->rawMode() : engine::kRawModeSensors) == engine::kRawModeSensors)
+      if (uiState != kUiStopping && (measurement_ ? measurement_->rawMode() : engine::kRawModeSensors) == engine::kRawModeSensors)
         status(48);
       return true;
     case WM_KORA_CALIBRATING:
       PlayAppSound(kSoundElevatorPing);
-      if (uiState != 4) {
+      if (uiState != kUiStopping) {
         status(10);
         if (CKoraExec* exec = Executive(); HasDataDisplay() && exec != nullptr && exec->GetWaferConfig() != nullptr)
           DisplaySetWaferConfig(exec->GetWaferConfig());
@@ -439,14 +439,14 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
         SaveModuleIdentity();
       }
       // A measurement already stopping shows no channels.
-      if (measurement_) measurement_->ScansStarting(uiState == 4);
-      if (uiState != 4) SetStatusText(u"Starting KORA scans");
+      if (measurement_) measurement_->ScansStarting(uiState == kUiStopping);
+      if (uiState != kUiStopping) SetStatusText(u"Starting KORA scans");
       return true;
     case WM_KORA_NEW_SCAN:
       OnNewScan();
       return true;
     case WM_KORA_STOPPED:
-      if (uiState != 6) SetUiState(loggedOn ? 1 : 0);
+      if (uiState != kUiTestResults) SetUiState(loggedOn ? kUiReady : kUiLoggedOff);
       if (measurement_) {
         if (measurement_->StoppedWhileLogging()) {
           const std::u16string path = measurement_->exec().GetDatalogPath();
@@ -468,7 +468,7 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
       return true;
     case WM_KORA_ERROR:
       StopMeasurement();
-      SetUiState(1);
+      SetUiState(kUiReady);
       if (uint32_t(lParam) != kSelectionCancelled) {
         const std::u16string text = Str16(ErrorText(uint32_t(lParam)));
         Box(*this, 0, &text);
@@ -515,10 +515,10 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
       JudgeTest();
       StopMeasurement();
       if (CurrentTestSpec() != nullptr) {
-        SetUiState(6);
+        SetUiState(kUiTestResults);
         ShowTestResults();
       } else {
-        SetUiState(loggedOn ? 1 : 0);
+        SetUiState(loggedOn ? kUiReady : kUiLoggedOff);
       }
       return true;
     case WM_KORA_DATALOG_CREATE_FAILED:
@@ -530,7 +530,7 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
     case WM_KORA_TIMED_DONE: {
       if (CKoraExec* exec = Executive(); exec != nullptr && timedLogData) exec->CloseDatalog();
       StopMeasurement();
-      SetUiState(1);
+      SetUiState(kUiReady);
       const int action = timedAction;
       if (action == 1 || action == 3) LogOff();
       if (action == 2 || action == 3) PowerOffDevice();
@@ -548,7 +548,7 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
         exec->GetCalPoint(&calCheckPoint);
         const uint32_t historyError = WriteCalCheckResult();
         StopMeasurement();
-        SetUiState(1);
+        SetUiState(kUiReady);
         CloseMenu();
         status(26);
         PlayAppSound(kSoundRoyalFan);
@@ -573,7 +573,7 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
         // A store under way on its own thread ends the run when it is through.
         if (CalibrationStoreRunning()) return true;
         StopMeasurement();
-        SetUiState(1);
+        SetUiState(kUiReady);
         PlayAppSound(kSoundRoyalFan);
       }
       return true;
@@ -677,14 +677,14 @@ bool COrvalisCeApp::OnMeasurementMessage(uint32_t message, uint64_t wParam, int6
 }
 
 void COrvalisCeApp::OnNewScan() {
-  if (uiState == 2) {
-    SetUiState(3);
+  if (uiState == kUiStarting) {
+    SetUiState(kUiMeasuring);
     DisplayClearArea();
     BuildMeasurementViewTabs();
   }
   RunningMeasurement* m = measurement_.get();
   if (m == nullptr) return;
-  if (uiState == 3) m->ReadScan();
+  if (uiState == kUiMeasuring) m->ReadScan();
   CKoraExec& exec = m->exec();
   SetStatusText(m->ScanStatus(CurrentTestSpec()).c_str());
 

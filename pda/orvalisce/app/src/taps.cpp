@@ -14,7 +14,7 @@ void COrvalisCeApp::OnTap(int x, int y) {
   // Taps on the data display (rotation, channels, the chart's labels) are the display's first;
   // everything else is the bottom bar's.
   if (OnDisplayTap(x, y)) return;
-  if (uiState >= 0 && uiState <= 3) OnTapBottomBar(x, y);
+  if (uiState >= kUiLoggedOff && uiState <= kUiMeasuring) OnTapBottomBar(x, y);
 }
 
 void COrvalisCeApp::OnTapBottomBar(int x, int y) {

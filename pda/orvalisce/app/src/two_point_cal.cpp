@@ -256,7 +256,7 @@ bool COrvalisCeApp::StartCalibrationStore(const CCalPoint& first, const CCalPoin
   });
   m->BeginStore(std::move(job));
   // No Stop and no menu while it runs: the status says what the window waits for.
-  SetUiState(4);
+  SetUiState(kUiStopping);
   return true;
 }
 

@@ -189,7 +189,7 @@ void COrvalisCeApp::LogOn() {
   }
   PlayAppSound(kSoundWhoosh);
   loggedOnUser = user;
-  SetUiState(1);
+  SetUiState(kUiReady);
   loggedOn = 1;
   RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"loggedOn", 1);
 }
@@ -197,7 +197,7 @@ void COrvalisCeApp::LogOn() {
 void COrvalisCeApp::LogOff() {
   RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"loggedOn", 0);
   loggedOn = 0;
-  SetUiState(0);
+  SetUiState(kUiLoggedOff);
 }
 
 void COrvalisCeApp::ChangePin() {

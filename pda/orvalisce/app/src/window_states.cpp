@@ -256,7 +256,7 @@ void COrvalisCeApp::StartTestFromReady() {
   if (memorySplit.storageLow) {
     ShowStorageLowMessage(kStorageLowForTestString);
   } else {
-    SetUiState(5);
+    SetUiState(kUiTestSetUp);
   }
 }
 
@@ -264,7 +264,7 @@ void COrvalisCeApp::BackFromTest() {
   // Saved or deleted, the results end the test: no definition stays current behind the selection
   // screen, whose status panel shows the scan period the next measurement takes.
   DisposeTestDefinition();
-  SetUiState(loggedOn ? 1 : 0);
+  SetUiState(loggedOn ? kUiReady : kUiLoggedOff);
   SetStatusText(AppString(kReadyString).c_str());
 }
 
@@ -372,10 +372,10 @@ void COrvalisCeApp::OnMenuCommand(int command) {
     case kSensors:
     case kOhms:
     case kMilliVolts:
-      if (uiState == 1 && !Measuring()) StartMeasurement(command == kSensors ? 0 : command == kOhms ? 1 : 2);
+      if (uiState == kUiReady && !Measuring()) StartMeasurement(command == kSensors ? 0 : command == kOhms ? 1 : 2);
       return;
     case kTimed:
-      if (uiState == 1 && !Measuring()) RunTimedSetupDialog();
+      if (uiState == kUiReady && !Measuring()) RunTimedSetupDialog();
       return;
     case kStopMeasurement:
       if (Measuring()) RequestStop();
@@ -447,7 +447,7 @@ int64_t COrvalisCeApp::OnControlCommand(uint64_t wParam, int64_t /*lParam*/) {
       if (code == winmsg::kComboSelChange) {
         SelectModule(modulesCombo->currentIndex());
         // The main button follows whether the module has tests.
-        if (uiState == 1) mainButton->setText(Str(ModuleHasTests() ? kTestString : kMeasureString));
+        if (uiState == kUiReady) mainButton->setText(Str(ModuleHasTests() ? kTestString : kMeasureString));
       }
       return 0;
     case ctl::kTestsCombo:
@@ -455,9 +455,9 @@ int64_t COrvalisCeApp::OnControlCommand(uint64_t wParam, int64_t /*lParam*/) {
       return 0;
     case ctl::kStartTest:
       if (code != winmsg::kButtonClicked) return 0;
-      if (uiState == 5) {
+      if (uiState == kUiTestSetUp) {
         StartTestMeasurement();
-      } else if (uiState == 6) {
+      } else if (uiState == kUiTestResults) {
         // A record that could not be written is said so, and the results stay on the screen for
         // another try (after the card or the folder is put right) or Cancel.
         if (const uint32_t e = WriteTestResult()) {
@@ -469,7 +469,7 @@ int64_t COrvalisCeApp::OnControlCommand(uint64_t wParam, int64_t /*lParam*/) {
       return 0;
     case ctl::kCancelTest:
       if (code != winmsg::kButtonClicked) return 0;
-      if (uiState == 5 || uiState == 6) BackFromTest();
+      if (uiState == kUiTestSetUp || uiState == kUiTestResults) BackFromTest();
       return 0;
     case ctl::kAcceptRotation:
       EndRotationMode();

@@ -41,8 +41,8 @@ void COrvalisCeApp::WatchExternalPower() {
   watch.powerOffInProgress = true;
   if (Measuring()) {
     StopMeasurement();
-    if (uiState != 6) {
-      SetUiState(loggedOn ? 1 : 0);
+    if (uiState != kUiTestResults) {
+      SetUiState(loggedOn ? kUiReady : kUiLoggedOff);
       SetStatusText(AppString(26).c_str());
     }
   }

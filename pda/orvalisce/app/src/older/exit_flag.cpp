@@ -9,6 +9,6 @@ constexpr int kPictureOksBeforeExit = 4;
 }  // namespace
 
 void COrvalisCeApp::OnAboutPictureOk() {
-  if (uiState == 0) return;
+  if (uiState == kUiLoggedOff) return;
   if (++aboutPictureOks > kPictureOksBeforeExit) exitFlag = 1;
 }
