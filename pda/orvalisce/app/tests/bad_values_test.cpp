@@ -125,7 +125,7 @@ TEST(BadValues, AModuleNameWithATabStillGetsItsDatalogs) {
   app.commentRecordMethod = 1;
   app.loggedOn = 1;
   app.StartMeasurement(0);
-  app.uiState = 3;
+  app.uiState = kUiMeasuring;
   app.MainWindowProc(WM_KORA_START_LOGGING, 0, 0);
   EXPECT_TRUE(answers.boxes.empty()) << answers.boxes[0].text.toStdString();
   ASSERT_TRUE(app.HasOpenDatalog());

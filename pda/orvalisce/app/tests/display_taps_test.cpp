@@ -43,7 +43,7 @@ class DisplayTaps : public ::testing::Test {
     // two sensors.
     app->storageCard.Choose(u"\\Storage Card\\");
     app->loggedOn = 1;
-    app->SetUiState(1);
+    app->SetUiState(kUiReady);
     app->scanPeriodIndex = 2;  // 500 ms
     staged = StartStagedMeasurement(*app, silent, [](StagedExec& exec) {
       CWaferConfig* config = MakeConfig(2, u"SN-7", u"PN-7");

@@ -558,7 +558,7 @@ TEST_P(DisplayScaleTest, ScreenshotsOfTheListAndStatisticsViewsDuringAMeasuremen
   const int s = GetParam();
   Start(s);
   // Measuring: the users list of the log-on screen is gone.
-  app->uiState = 3;
+  app->uiState = kUiMeasuring;
   app->usersCombo->hide();
   display->SetViewMode(kViewList);
   CStatsSnapshot stats;
@@ -608,7 +608,7 @@ INSTANTIATE_TEST_SUITE_P(Scales, DisplayScaleTest, ::testing::Values(1, 2));
 
 TEST_F(DisplayTest, TheWindowsPaintingDrawsTheDisplayOverIt) {
   Start(1);
-  app->uiState = 3;
+  app->uiState = kUiMeasuring;
   display->SetViewMode(kViewStatistics);
   FirstScan(3, Ramp(3, 20.0f, 1.0f));
   window->Invalidate();
@@ -628,7 +628,7 @@ TEST_F(DisplayTest, TheWindowsPaintingDrawsTheDisplayOverIt) {
 
 TEST_F(DisplayTest, StoppingTheMeasurementEndsTheDisplaysData) {
   Start(1);
-  app->uiState = 3;
+  app->uiState = kUiMeasuring;
   display->SetViewMode(kViewChart);
   FirstScan(3, Ramp(3, 20.0f, 1.0f));
   EXPECT_EQ(display->IsMeasuring(), 1u);

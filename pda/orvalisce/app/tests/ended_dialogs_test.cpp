@@ -145,7 +145,7 @@ TEST(EndedDialogs, EndingWhileThePerformCalibrationPromptIsOpenAnswersCancel) {
     EndsLikeTheProgram ends(*app);
     app->StartMeasurement(0);
     ASSERT_EQ(starts, 1);
-    app->uiState = 3;
+    app->uiState = kUiMeasuring;
     ModalScript script;
     script.steps.push_back(AskToEnd());
     int64_t answer = -1;

@@ -87,8 +87,8 @@ class SaveResults : public ::testing::Test {
     app->testVerdict.meanOfMeans = 151.25f;
     app->testVerdict.meanOfRanges = 0.75f;
     app->testVerdict.meanPassed = app->testVerdict.rangePassed = 1;
-    app->SetUiState(6);
-    ASSERT_EQ(app->uiState, 6);
+    app->SetUiState(kUiTestResults);
+    ASSERT_EQ(app->uiState, kUiTestResults);
     ASSERT_TRUE(app->startTestButton->isVisible());
   }
   void ClickSave() { app->startTestButton->click(); }
@@ -118,7 +118,7 @@ TEST_F(SaveResults, ARemovedTestResultsFolderIsMadeAgain) {
   ClickSave();
   EXPECT_TRUE(boxes.boxes.empty());
   EXPECT_EQ(FileText(File()), expected);
-  EXPECT_EQ(app->uiState, 0);  // back to the logged-off ready state
+  EXPECT_EQ(app->uiState, kUiLoggedOff);  // back to the logged-off ready state
 }
 
 TEST_F(SaveResults, AFullCardIsSaidWithItsErrorAndTheResultsStayForAnotherTry) {
@@ -141,14 +141,14 @@ TEST_F(SaveResults, AFullCardIsSaidWithItsErrorAndTheResultsStayForAnotherTry) {
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text,
             QStringLiteral("Unable to save the results.\n") + QString::fromStdU16String(ErrorText(error)));
-  EXPECT_EQ(app->uiState, 6);
+  EXPECT_EQ(app->uiState, kUiTestResults);
   EXPECT_FALSE(app->meanComment->isHidden());
   EXPECT_EQ(FileText(File()), expected);  // nothing of the failed record
   // Room again: the same Save Results writes it.
   ClickSave();
   EXPECT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(FileText(File()), expected + record);
-  EXPECT_EQ(app->uiState, 0);
+  EXPECT_EQ(app->uiState, kUiLoggedOff);
 }
 
 TEST_F(SaveResults, ARecordAfterACutLineStartsOnALineOfItsOwn) {
@@ -221,7 +221,7 @@ TEST(CalCheckHistory, ALineThatCannotBeWrittenIsSaidAndTheResultsStillShow) {
       said = BoxText(AppString(313));
     }
     app.StartMeasurement(0);
-    app.uiState = 3;
+    app.uiState = kUiMeasuring;
     if (fault == Fault::CardOut) {
       fs::remove_all(device.root() / "Storage Card");
       app.MainWindowProc(WM_ORVALIS_STORAGE_CHANGED, 0, 0);

@@ -178,7 +178,7 @@ class JudgingOnSimulator : public ::testing::Test {
     app->autolog = 0;
     app->loggedOn = 1;
     app->loggedOnUser = 0;  // Guest
-    app->SetUiState(1);
+    app->SetUiState(kUiReady);
     app->states.clear();
   }
   void Click(int id) {
@@ -199,7 +199,7 @@ class JudgingOnSimulator : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return !app->Measuring() && (!calibration || answers.boxes.size() > boxes); },
                           90000))
         << "state " << app->uiState << ", boxes " << answers.boxes.size();
-    EXPECT_EQ(app->uiState, 1);
+    EXPECT_EQ(app->uiState, kUiReady);
   }
   // The pair's two standards: the first point is taken on A (100 ohms nominal), the second on B.
   void TakeTheFirstPoint() {
@@ -381,13 +381,13 @@ TEST_F(JudgingOnSimulator, ATestIsRunJudgedAndSaved) {
   EXPECT_EQ(app->mainButton->text(), QStringLiteral("Test"));
 
   Click(ctl::kMainButton);
-  ASSERT_EQ(app->uiState, 5);
+  ASSERT_EQ(app->uiState, kUiTestSetUp);
   EXPECT_EQ(app->statusBar->text(), QStringLiteral("Set up for test"));
   ASSERT_TRUE(app->logTestDataCheck != nullptr);
   app->logTestDataCheck->setChecked(false);
   Click(ctl::kStartTest);
-  EXPECT_EQ(app->uiState, 2);
-  ASSERT_TRUE(WaitUntil([&] { return app->uiState == 6; }, 30000)) << "state " << app->uiState;
+  EXPECT_EQ(app->uiState, kUiStarting);
+  ASSERT_TRUE(WaitUntil([&] { return app->uiState == kUiTestResults; }, 30000)) << "state " << app->uiState;
   EXPECT_EQ(app->states, (std::vector<int>{5, 2, 3, 6}));
   EXPECT_FALSE(app->Measuring());
   EXPECT_EQ(app->statusBar->text(), QStringLiteral("Results of test"));
@@ -400,7 +400,7 @@ TEST_F(JudgingOnSimulator, ATestIsRunJudgedAndSaved) {
   EXPECT_EQ(app->startTestButton->text(), QStringLiteral("Save Results"));
 
   Click(ctl::kStartTest);  // Save Results
-  EXPECT_EQ(app->uiState, 1);
+  EXPECT_EQ(app->uiState, kUiReady);
   EXPECT_EQ(app->statusBar->text(), QStringLiteral("Ready"));
   EXPECT_TRUE(answers.boxes.empty()) << Boxes().front();
 
@@ -633,7 +633,7 @@ TEST_P(CalibrationWithTheCardOut, IsStoredOnlyWhereTheProgramReadsIt) {
                                        : "You must install a properly formatted flash card before using Orvalis.";
   EXPECT_EQ(std::vector<std::string>(all.begin() + std::ptrdiff_t(boxes), all.end()),
             (std::vector<std::string>{"Please insert a properly formatted flash card before using Orvalis.", outcome}));
-  EXPECT_EQ(app->uiState, 1);
+  EXPECT_EQ(app->uiState, kUiReady);
   EXPECT_FALSE(app->CalibrationStoreRunning());
   // Stored or refused, the pair is used up.
   EXPECT_EQ(app->firstCalPoint, nullptr);
@@ -702,7 +702,7 @@ TEST_P(CommandsWhileStoring, NeverReachTheExecutive) {
   const size_t boxes = answers.boxes.size();
   app->promptAnswer = engine::kAskCalibrateFull;
   app->StartMeasurement(0);
-  ASSERT_TRUE(WaitUntil([&] { return app->uiState == 3; }, 60000)) << "state " << app->uiState;
+  ASSERT_TRUE(WaitUntil([&] { return app->uiState == kUiMeasuring; }, 60000)) << "state " << app->uiState;
 
   // Start Logging of the open menu, chosen with the keys as far as the menu lets them.
   auto chooseStartLogging = [](QMenu& menu) {
@@ -754,7 +754,7 @@ TEST_P(CommandsWhileStoring, NeverReachTheExecutive) {
   ASSERT_TRUE(WaitUntil([&] { return !app->Measuring() && answers.boxes.size() > boxes; }, 60000));
   EXPECT_EQ(Boxes().back(), "Calibration file has been updated successfully.");
   EXPECT_EQ(answers.boxes.size(), boxes + 1);
-  EXPECT_EQ(app->uiState, 1);
+  EXPECT_EQ(app->uiState, kUiReady);
   EXPECT_TRUE(fs::is_empty(logs));
   CCalDataRecord record;
   ASSERT_EQ(ReadModuleRecord(record), 0u);
@@ -826,7 +826,7 @@ TEST_F(JudgingOnSimulator, TheCalibrationStoreLeavesTheWindowAnswering) {
   EXPECT_TRUE(runningWhenAnswered.load());
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   EXPECT_FALSE(app->CalibrationStoreRunning());
-  EXPECT_EQ(app->uiState, 1);
+  EXPECT_EQ(app->uiState, kUiReady);
   EXPECT_EQ(Boxes().back(), "Calibration file has been updated successfully.");
   images::FakeModule image;
   image.user = sim->UserMemory(0, image.user.size());
@@ -866,7 +866,7 @@ TEST_F(JudgingOnSimulator, AStopTappedWhileTheRecordIsWrittenLeavesItWhole) {
   ASSERT_TRUE(WaitUntil([&] { return !app->Measuring() && answers.boxes.size() > boxes; }, 60000));
   EXPECT_EQ(Boxes().back(), "Calibration file has been updated successfully.");
   EXPECT_EQ(answers.boxes.size(), boxes + 1);
-  EXPECT_EQ(app->uiState, 1);
+  EXPECT_EQ(app->uiState, kUiReady);
   EXPECT_TRUE(app->mainButton->isVisible());
   EXPECT_EQ(app->statusBar->text(), QStringLiteral("Ready"));
   CCalDataRecord record;
@@ -1016,7 +1016,7 @@ TEST_P(DamagedRecord, IsRecalibratedAfterTheQuestionOnlyWhenTheAnswerIsYes) {
   if (ends) {
     EXPECT_EQ(app->Executive(), nullptr);
   } else {
-    EXPECT_EQ(app->uiState, 1);
+    EXPECT_EQ(app->uiState, kUiReady);
     EXPECT_EQ(app->statusBar->text(), QStringLiteral("Ready"));
   }
   if (!yes) {

@@ -312,7 +312,7 @@ TEST_F(ResultsScreenTest, RowsLabelsValuesAndVerdictsAtBothScales) {
     app->testVerdict.meanOfRanges = 0.75f;
     app->testVerdict.meanPassed = 1;
     app->testVerdict.rangePassed = 0;
-    app->SetUiState(6);
+    app->SetUiState(kUiTestResults);
     app->ShowTestResults();
     const QImage shot = Screen();
     EXPECT_TRUE(shot.save(QString::fromStdString(
@@ -343,7 +343,7 @@ TEST_F(ResultsScreenTest, ANonFiniteValueShowsValueOutOfRange) {
   Start("240x320");
   app->testVerdict.meanOfMeans = NAN;
   app->testVerdict.meanOfRanges = INFINITY;
-  app->SetUiState(6);
+  app->SetUiState(kUiTestResults);
   const QImage shot = Screen();
   EXPECT_TRUE(shot.save(QString::fromStdString((ArtefactDir() / "orvalisce_test_results_nan.png").string())));
   // "Value out of range" reaches far further right than a number does.
@@ -374,7 +374,7 @@ TEST_F(ResultsScreenTest, CommentsFollowTheVerdicts) {
 TEST_F(ResultsScreenTest, TheEndOfATestIsJudgedOnceAndWithoutADefinitionGoesBackToReady) {
   Start("240x320");
   app->loggedOn = 1;
-  app->SetUiState(1);
+  app->SetUiState(kUiReady);
   app->spec.reset();
   app->storageCard.Choose(u"\\Storage Card\\");
   // A measurement started from the menu, whose executive reports its end twice through the
@@ -395,7 +395,7 @@ TEST_F(ResultsScreenTest, TheEndOfATestIsJudgedOnceAndWithoutADefinitionGoesBack
   }
   EXPECT_FALSE(app->Measuring());
   EXPECT_EQ(app->judged, 1);
-  EXPECT_EQ(app->uiState, 1);
+  EXPECT_EQ(app->uiState, kUiReady);
   // Without a definition there is nothing to judge against: both verdicts fail.
   EXPECT_EQ(app->testVerdict.meanPassed, 0);
   EXPECT_EQ(app->testVerdict.rangePassed, 0);

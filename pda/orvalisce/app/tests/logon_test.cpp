@@ -70,13 +70,13 @@ TEST_F(LogOnTest, GuestLogsOnWithoutTheKeypadAndTheFlagFollowsLogOnAndLogOff) {
   EXPECT_EQ(LoggedOnValue(), 0u);
   env.app->LogOn();
   EXPECT_EQ(script.opened, 0);
-  EXPECT_EQ(env.app->uiState, 1);
+  EXPECT_EQ(env.app->uiState, kUiReady);
   EXPECT_EQ(env.app->loggedOn, 1);
   EXPECT_EQ(env.app->loggedOnUser, 0);
   EXPECT_EQ(LoggedOnValue(), 1u);
   EXPECT_EQ(env.app->OperatorName(), u"Guest");
   env.app->LogOff();
-  EXPECT_EQ(env.app->uiState, 0);
+  EXPECT_EQ(env.app->uiState, kUiLoggedOff);
   EXPECT_EQ(env.app->loggedOn, 0);
   EXPECT_EQ(LoggedOnValue(), 0u);
   EXPECT_TRUE(env.BoxTexts().empty());
@@ -91,7 +91,7 @@ TEST_F(LogOnTest, UsersFillTheComboAfterGuestAndTheRightPinLogsOn) {
   EXPECT_EQ(env.app->usersCombo->currentIndex(), 0);
   LogOnAs(2, "0007");
   EXPECT_EQ(env.app->loggedOnUser, 2);
-  EXPECT_EQ(env.app->uiState, 1);
+  EXPECT_EQ(env.app->uiState, kUiReady);
   EXPECT_EQ(env.app->OperatorName(), u"Bob");
   EXPECT_EQ(LoggedOnValue(), 1u);
   EXPECT_TRUE(env.BoxTexts().empty());
@@ -101,7 +101,7 @@ TEST_F(LogOnTest, AWrongPinShowsInvalidPasswordOnlyAndCancelShowsNothing) {
   WithUsers(kTwoUsers);
   LogOnAs(1, "1235");
   EXPECT_EQ(env.BoxTexts(), std::vector<QString>{"Invalid Password"});
-  EXPECT_EQ(env.app->uiState, 0);
+  EXPECT_EQ(env.app->uiState, kUiLoggedOff);
   EXPECT_EQ(env.app->loggedOn, 0);
   EXPECT_EQ(LoggedOnValue(), 0u);
 
@@ -109,7 +109,7 @@ TEST_F(LogOnTest, AWrongPinShowsInvalidPasswordOnlyAndCancelShowsNothing) {
   script.steps.push_back(CancelKeypad());
   env.app->LogOn();
   EXPECT_EQ(env.BoxTexts().size(), 1u);
-  EXPECT_EQ(env.app->uiState, 0);
+  EXPECT_EQ(env.app->uiState, kUiLoggedOff);
   EXPECT_EQ(env.app->loggedOn, 0);
   EXPECT_EQ(script.unexpected, 0);
 }

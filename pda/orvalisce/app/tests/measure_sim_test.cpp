@@ -56,7 +56,7 @@ class MeasureOnSimulator : public ::testing::Test {
     ASSERT_EQ(DetectStorageCard(*app), 1);
     app->comPort = kPort;
     app->loggedOn = 1;
-    app->uiState = 1;
+    app->uiState = kUiReady;
     app->scanPeriodIndex = 2;  // 500 ms
     answers.onBox = [this](const ui::MessageBoxRequest& r) { app->Note("box " + r.text.toStdString()); };
 
@@ -100,7 +100,7 @@ class MeasureOnSimulator : public ::testing::Test {
   // Stops the running measurement as the main button does and waits until it has ended.
   void StopAndWait() {
     app->RequestStop();
-    EXPECT_EQ(app->uiState, 4);
+    EXPECT_EQ(app->uiState, kUiStopping);
     ASSERT_TRUE(WaitUntil([&] { return !app->Measuring(); }, 15000)) << Transcript();
   }
   std::string Transcript() const {
@@ -118,7 +118,7 @@ class MeasureOnSimulator : public ::testing::Test {
 
 TEST_F(MeasureOnSimulator, APlainMeasurementFromReadyToReady) {
   app->StartMeasurement(0);
-  ASSERT_TRUE(WaitUntil([&] { return app->uiState == 3; }, 20000)) << Transcript();
+  ASSERT_TRUE(WaitUntil([&] { return app->uiState == kUiMeasuring; }, 20000)) << Transcript();
   ASSERT_TRUE(WaitUntil([&] { return app->statusBar->text().startsWith(QStringLiteral("0:00:0")); }, 10000));
   ASSERT_NE(app->measurement(), nullptr);
   EXPECT_EQ(app->measurement()->ChannelCount(), 2);
@@ -148,7 +148,7 @@ TEST_F(MeasureOnSimulator, ASilentModuleEndsInTheEnginesErrorBox) {
   sim->SetSilent(true);
   app->StartMeasurement(0);
   ASSERT_TRUE(WaitUntil([&] { return !app->Measuring(); }, 60000)) << Transcript();
-  EXPECT_EQ(app->uiState, 1);
+  EXPECT_EQ(app->uiState, kUiReady);
   ASSERT_EQ(answers.boxes.size(), 1u) << Transcript();
   EXPECT_FALSE(answers.boxes[0].text.isEmpty());
   EXPECT_EQ(app->statusBar->text(), QStringLiteral("Ready"));
@@ -178,7 +178,7 @@ TEST_F(MeasureOnSimulator, LoggingFromTheMenuWithTheStoredComment) {
   app->commentRecordMethod = 1;
   app->comment = u"from the menu";
   app->StartMeasurement(0);
-  ASSERT_TRUE(WaitUntil([&] { return app->uiState == 3; }, 20000)) << Transcript();
+  ASSERT_TRUE(WaitUntil([&] { return app->uiState == kUiMeasuring; }, 20000)) << Transcript();
   EXPECT_FALSE(app->HasOpenDatalog());
   app->StartLogging();
   EXPECT_FALSE(Has("comment("));

@@ -384,7 +384,7 @@ TEST_F(MeasureWindow, PlainStartsHandTheExecutiveTheWindowsChoices) {
     EXPECT_EQ(s.prefix, u"Track.1_Chuck.A_");
     EXPECT_EQ(s.ring, app->scanHistory.get());
     EXPECT_NE(s.host, nullptr);
-    EXPECT_EQ(app->uiState, 2);
+    EXPECT_EQ(app->uiState, kUiStarting);
     // A measurement of its own: nothing of the one before (which had started its scans, a
     // calibration run, its averaging and its judging) carries over.
     const RunningMeasurement* m = app->measurement();
@@ -430,7 +430,7 @@ TEST_F(MeasureWindow, TimedStartAsksForTheCommentOnlyWhenItLogsAndTheMethodSaysS
     SCOPED_TRACE(testing::Message() << t.logData << t.method << t.commentAnswer);
     starts.clear();
     app->events.clear();
-    app->uiState = 1;
+    app->uiState = kUiReady;
     app->timedLogData = t.logData;
     app->commentRecordMethod = t.method;
     app->commentAnswer = t.commentAnswer;
@@ -438,7 +438,7 @@ TEST_F(MeasureWindow, TimedStartAsksForTheCommentOnlyWhenItLogsAndTheMethodSaysS
     ASSERT_TRUE(app->OnMeasurementMessage(WM_ORVALIS_START_TIMED, 0, 0, result));
     EXPECT_EQ(app->events, t.events);
     ASSERT_EQ(starts.size(), t.starts ? 1u : 0u);
-    EXPECT_EQ(app->uiState, t.starts ? 2 : 1);
+    EXPECT_EQ(app->uiState, t.starts ? kUiStarting : kUiReady);
     if (t.starts) {
       EXPECT_EQ(starts[0].kind, COrvalisCeApp::ExecStart::Kind::Timed);
       EXPECT_EQ(starts[0].durationSeconds, 90u);
@@ -472,7 +472,7 @@ TEST_F(MeasureWindow, TestStartTakesTheTestsPeriodAndTheLogChoices) {
     EXPECT_EQ(starts[0].autolog, t.autolog);
     EXPECT_EQ(starts[0].logSettlingData, t.settling);
     EXPECT_EQ(starts[0].scanPeriodMs, uint32_t(test.GetOV5ScanPeriod()));
-    EXPECT_EQ(app->uiState, 2);
+    EXPECT_EQ(app->uiState, kUiStarting);
     app->StopMeasurement();
   }
   app->testSpec = nullptr;
@@ -502,14 +502,14 @@ TEST_F(MeasureWindow, MessagesOfADeletedExecutiveAreDropped) {
   // second has started.
   auto host = std::make_shared<WindowEngineHost>(app->bridge(), 1);
   app->StartMeasurement(0);
-  app->uiState = 3;
+  app->uiState = kUiMeasuring;
   host->Post(WM_KORA_STOPPED, 0, 0);
   host->Post(WM_KORA_ERROR, 0, 0x30000032);
   auto reply = std::make_shared<engine::HostReply>();
   host->Send(WM_KORA_ASK_CALIBRATE, 1, 0, reply);
   Drain();
   EXPECT_NE(app->Executive(), nullptr);
-  EXPECT_EQ(app->uiState, 3);
+  EXPECT_EQ(app->uiState, kUiMeasuring);
   EXPECT_TRUE(answers.boxes.empty());
   EXPECT_TRUE(reply->Wait().cancelled);
   // The current executive's own host is heard.
@@ -597,7 +597,7 @@ TEST_F(MeasureWindow, TheFirstScanShowsTheMeasurementAndEachScanReachesTheDispla
   app->MainWindowProc(WM_KORA_STARTING_SCANS, 0, 0);
   app->events.clear();
   app->MainWindowProc(WM_KORA_NEW_SCAN, 0, 0);
-  EXPECT_EQ(app->uiState, 3);
+  EXPECT_EQ(app->uiState, kUiMeasuring);
   EXPECT_EQ(Status(), "ID: 2D1122334455");
   EXPECT_EQ(app->events, (std::vector<std::string>{"display clear", "view tabs", "display status KS000001 00",
                                                    "display scan 2 0", "display measuring 1"}));
@@ -605,7 +605,7 @@ TEST_F(MeasureWindow, TheFirstScanShowsTheMeasurementAndEachScanReachesTheDispla
   app->withDisplay = false;
   app->MainWindowProc(WM_KORA_NEW_SCAN, 0, 0);
   EXPECT_TRUE(app->events.empty());
-  EXPECT_EQ(app->uiState, 3);
+  EXPECT_EQ(app->uiState, kUiMeasuring);
 }
 
 // ---- File prefix and registry ---------------------------------------------------------------------------
@@ -776,7 +776,7 @@ TEST_F(MeasureWindow, EachPromptButtonIsTheSentMessagesAnswer) {
   for (const C& c : cases) {
     SCOPED_TRACE(testing::Message() << c.exists << " " << c.answer);
     app->StartMeasurement(0);
-    app->uiState = 3;
+    app->uiState = kUiMeasuring;
     ClickWhenShown(c.button, [&](CCalPromptDlg& d) { EXPECT_EQ(d.checkButton()->isHidden(), c.exists == 0); });
     EXPECT_EQ(app->MainWindowProc(WM_KORA_ASK_CALIBRATE, uint64_t(c.exists), 0), c.answer);
     Drain();
@@ -837,7 +837,7 @@ TEST_F(MeasureWindow, StoppingWhileLoggingRewritesTheDatalogsComment) {
       e.SetDatalogClock([start] { return platform::FileTime{uint32_t(start), uint32_t(start >> 32)}; });
     };
     app->StartMeasurement(0);
-    app->uiState = 3;
+    app->uiState = kUiMeasuring;
     // Autolog's sent message opens the datalog with the operator and the comment, without the dialog.
     app->events.clear();
     app->MainWindowProc(WM_KORA_START_LOGGING, 0, 0);
@@ -863,12 +863,12 @@ TEST_F(MeasureWindow, StoppingWhileLoggingRewritesTheDatalogsComment) {
     EXPECT_EQ(U8(name), std::string(c.module ? "Chuck 2_" : "") + "20240305_060708.log");
 
     app->RequestStop();
-    EXPECT_EQ(app->uiState, 4);
+    EXPECT_EQ(app->uiState, kUiStopping);
     ASSERT_NE(app->measurement(), nullptr);
     EXPECT_TRUE(app->measurement()->StoppedWhileLogging());
     app->MainWindowProc(WM_KORA_STOPPED, 0, 0);
     EXPECT_FALSE(app->Measuring());
-    EXPECT_EQ(app->uiState, 1);
+    EXPECT_EQ(app->uiState, kUiReady);
 
     // The datalog as the layout says it is written, then its comment rewritten behind the data.
     std::vector<uint8_t> b;

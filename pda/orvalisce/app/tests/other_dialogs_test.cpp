@@ -332,7 +332,7 @@ TEST(CalCheckResults, ClosesAnOpenYLimitPopUp) {
 
 TEST(DialogMenu, EachCommandOpensItsDialog) {
   AppWithCard env;
-  env.app->uiState = 1;
+  env.app->uiState = kUiReady;
   struct Case {
     int command;
     const char* dialog;

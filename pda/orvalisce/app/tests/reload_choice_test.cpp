@@ -44,7 +44,7 @@ void ReadyOnTheSecondModule(AppOnCard& a) {
   app.LoadSystems();
   app.mainWindow()->show();
   app.loggedOn = 1;
-  app.SetUiState(1);
+  app.SetUiState(kUiReady);
   a.Pick(app.tracksCombo, 1);
   a.Pick(app.modulesCombo, 1);
 }
@@ -105,13 +105,13 @@ TEST(ReloadedChoice, TheResultsScreenStaysAndItsHistoryNamesTheSystemTheTestRanO
     a.WriteTest("bake.tst", def);
     COrvalisCeApp& app = *a.app;
     ReadyOnTheSecondModule(a);
-    app.SetUiState(5);
-    ASSERT_EQ(app.uiState, 5);
+    app.SetUiState(kUiTestSetUp);
+    ASSERT_EQ(app.uiState, kUiTestSetUp);
     // The test ran and was judged: its results show.
     app.testVerdict.meanOfMeans = 150.0f;
     app.testVerdict.meanOfRanges = 0.5f;
     app.testVerdict.meanPassed = app.testVerdict.rangePassed = 1;
-    app.SetUiState(6);
+    app.SetUiState(kUiTestResults);
     app.ShowTestResults();
     const QString mean = app.meanComment->toPlainText(), range = app.rangeComment->toPlainText();
     ASSERT_FALSE(mean.isEmpty());
@@ -120,7 +120,7 @@ TEST(ReloadedChoice, TheResultsScreenStaysAndItsHistoryNamesTheSystemTheTestRanO
     // A download puts another system in front.
     a.WriteSystems(Systems({{"Track 0", {{"Hot 9"}}}, {"Track 1", {{"Hot 1"}}}, {"Track 2", {{"Hot 3"}, {"Warm 4"}}}}));
     Reload(a, notice);
-    EXPECT_EQ(app.uiState, 6);
+    EXPECT_EQ(app.uiState, kUiTestResults);
     EXPECT_EQ(app.meanComment->toPlainText(), mean);
     EXPECT_EQ(app.rangeComment->toPlainText(), range);
     EXPECT_FALSE(app.startTestButton->isHidden());
@@ -128,7 +128,7 @@ TEST(ReloadedChoice, TheResultsScreenStaysAndItsHistoryNamesTheSystemTheTestRanO
 
     // Save Results: the line names the system and module of the test.
     app.startTestButton->click();
-    EXPECT_EQ(app.uiState, 1);
+    EXPECT_EQ(app.uiState, kUiReady);
     // Where this build keeps its histories (the older build by a rule of its own).
     const std::filesystem::path folder = *platform::MapDevicePath(app.HistoryFolder(u"Orvalis\\Test Results\\"));
     const std::string history = FileText(folder / "Test Results.hst");
@@ -173,7 +173,7 @@ TEST(ReloadedChoice, TheTestSetUpKeepsItsTestOrEndsSayingSo) {
       ReadyOnTheSecondModule(a);
       a.Pick(app.testsCombo, 1);
       QTest::mouseClick(app.mainButton, Qt::LeftButton);
-      ASSERT_EQ(app.uiState, 5);
+      ASSERT_EQ(app.uiState, kUiTestSetUp);
       ASSERT_EQ(QString::fromUtf16(app.CurrentTestSpec()->GetName()), QStringLiteral("Beta"));
       const QString summary = app.testSummary->toPlainText();
       ASSERT_TRUE(summary.contains(QStringLiteral("Chuck: Warm 4"))) << summary.toStdString();
@@ -185,7 +185,7 @@ TEST(ReloadedChoice, TheTestSetUpKeepsItsTestOrEndsSayingSo) {
       for (const auto& b : boxes.boxes) said.push_back(b.text.toStdString());
       if (notice == Notice::StorageCard) {
         // The set-up stays as it was read; only what the list itself lost is said.
-        EXPECT_EQ(app.uiState, 5);
+        EXPECT_EQ(app.uiState, kUiTestSetUp);
         EXPECT_EQ(app.testSummary->toPlainText(), summary);
         EXPECT_EQ(said, c.cardBoxes);
         continue;

@@ -110,7 +110,7 @@ class Handheld {
     // Logged on as the list's user (a card notice or a new user list logs off again).
     app->loggedOn = 1;
     app->loggedOnUser = 1;
-    app->SetUiState(1);
+    app->SetUiState(kUiReady);
     app->mainWindow()->show();
   }
   ~Handheld() {
@@ -201,12 +201,12 @@ class Handheld {
     PickModule(QStringLiteral("Module B"));
     ASSERT_EQ(app->mainButton->text(), QStringLiteral("Test"));
     Tap(app->mainButton);
-    ASSERT_EQ(app->uiState, 5);
+    ASSERT_EQ(app->uiState, kUiTestSetUp);
     app->logTestDataCheck->setChecked(false);
     Tap(app->startTestButton);
-    ASSERT_EQ(app->uiState, 2);
+    ASSERT_EQ(app->uiState, kUiStarting);
   }
-  bool ReachesResults() { return WaitUntil([&] { return app->uiState == 6; }, 60000); }
+  bool ReachesResults() { return WaitUntil([&] { return app->uiState == kUiTestResults; }, 60000); }
 
   // A download of `list` as the desktop makes it: the file written, then the program started on the
   // device with "NEWSYSTEMS", which hands the running program the keyword and ends.
@@ -294,7 +294,7 @@ TEST(ResultsOnSimulator, SaveResultsWithTheCardOutSaysSoAndSavesOnceTheCardIsBac
   const size_t before = h.answers.boxes.size();
   h.Tap(h.app->startTestButton);
   EXPECT_EQ(h.BoxesSince(before), std::vector<std::string>{std::string("Unable to save the results.\n") + kNoCard});
-  EXPECT_EQ(h.app->uiState, 6);
+  EXPECT_EQ(h.app->uiState, kUiTestResults);
   EXPECT_TRUE(h.app->startTestButton->isVisible());
   EXPECT_EQ(h.app->meanComment->toPlainText(), meanComment);
   // Nothing was written anywhere: neither on the card taken out nor in place of it.
@@ -304,12 +304,12 @@ TEST(ResultsOnSimulator, SaveResultsWithTheCardOutSaysSoAndSavesOnceTheCardIsBac
 
   h.PutBackTheCard();
   ASSERT_TRUE(WaitUntil([&] { return h.CardChosen(); }, 20000));
-  EXPECT_EQ(h.app->uiState, 6);
+  EXPECT_EQ(h.app->uiState, kUiTestResults);
   EXPECT_EQ(h.app->loggedOnUser, 0);  // the users were read again from the card
   const size_t back = h.answers.boxes.size();
   h.Tap(h.app->startTestButton);
   EXPECT_EQ(h.BoxesSince(back), std::vector<std::string>{});
-  EXPECT_EQ(h.app->uiState, 1);
+  EXPECT_EQ(h.app->uiState, kUiReady);
   EXPECT_EQ(FileText(h.card() / "Orvalis" / "Test Results" / "Test Results.hst"), History("Etch 1", "Module B"));
 }
 
@@ -376,7 +376,7 @@ TEST(ResultsOnSimulator, TheSavedLineNamesWhatTheTestRanOnWhateverTheListBecomes
     h.StartTheTest();
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     if (c.when == When::DuringTheRun) {
-      ASSERT_TRUE(WaitUntil([&] { return h.app->uiState == 3; }, 30000)) << "state " << h.app->uiState;
+      ASSERT_TRUE(WaitUntil([&] { return h.app->uiState == kUiMeasuring; }, 30000)) << "state " << h.app->uiState;
     } else {
       ASSERT_TRUE(h.ReachesResults()) << "state " << h.app->uiState;
     }
@@ -387,7 +387,7 @@ TEST(ResultsOnSimulator, TheSavedLineNamesWhatTheTestRanOnWhateverTheListBecomes
     EXPECT_EQ(h.app->modulesCombo->currentText().toStdString(), c.module);
 
     h.Tap(h.app->startTestButton);  // Save Results
-    EXPECT_EQ(h.app->uiState, 1);
+    EXPECT_EQ(h.app->uiState, kUiReady);
     EXPECT_EQ(FileText(h.card() / "Orvalis" / "Test Results" / "Test Results.hst"), History("Etch 1", "Module B"));
   }
 }
@@ -411,7 +411,7 @@ TEST(ResultsOnSimulator, TheCommentWrittenAtAStopNamesWhereTheDatalogWasMeasured
     h.PickModule(QStringLiteral("Module B"));
     ASSERT_EQ(h.app->mainButton->text(), QStringLiteral("Measure"));
     h.Tap(h.app->mainButton);
-    ASSERT_TRUE(WaitUntil([&] { return h.app->uiState == 3 && h.app->HasOpenDatalog(); }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return h.app->uiState == kUiMeasuring && h.app->HasOpenDatalog(); }, 30000))
         << "state " << h.app->uiState;
     const std::u16string path = h.app->Executive()->GetDatalogPath();
     std::u16string folder;
@@ -422,7 +422,7 @@ TEST(ResultsOnSimulator, TheCommentWrittenAtAStopNamesWhereTheDatalogWasMeasured
     EXPECT_TRUE(h.app->Measuring());
     h.Tap(h.app->mainButton);  // Stop
     ASSERT_TRUE(WaitUntil([&] { return !h.app->Measuring(); }, 30000));
-    EXPECT_EQ(h.app->uiState, 1);
+    EXPECT_EQ(h.app->uiState, kUiReady);
     std::u16string comment;
     ASSERT_TRUE(ReadStoredNameAndComment(nullptr, path, nullptr, &comment));
     EXPECT_EQ(measuretest::U8(comment), "Track Name: Etch 1\r\nModule Name: Module B\r\n\r\nLot 7\r\nsecond run");

@@ -407,13 +407,13 @@ TEST(ScreenFitMenus, TheMenuAndEverySubmenuStayOnTheScreen) {
     app.loggedOn = 1;
     app.loggedOnUser = 1;
     // Ready: the longest menu with Measure, Averaging, Scan Period, Files, Settings, Utilities.
-    app.uiState = 1;
+    app.uiState = kUiReady;
     int seen = 0;
     CheckMenus(app, std::string("ready at ") + screen.spec, &seen);
     EXPECT_GE(seen, 7);
     // Measuring on the map: Display and its Precision submenu.
     ASSERT_NE(measuretest::StartStagedMeasurement(app, silent), nullptr);
-    app.uiState = 3;
+    app.uiState = kUiMeasuring;
     seen = 0;
     CheckMenus(app, std::string("measuring at ") + screen.spec, &seen);
     EXPECT_GE(seen, 5);

@@ -180,7 +180,7 @@ class SiteRoot : public ::testing::Test {
     ASSERT_EQ(DetectStorageCard(*app), 1);
     app->comPort = kSitePort;
     app->loggedOn = 1;
-    app->uiState = 1;
+    app->uiState = kUiReady;
     app->scanPeriodIndex = 2;
     answers.onBox = [this](const ui::MessageBoxRequest& r) { app->Note("box " + r.text.toStdString()); };
   }
@@ -204,7 +204,7 @@ class SiteRoot : public ::testing::Test {
   void MeasureToScans(int kind) {
     const size_t before = app->events.size();
     app->OnMenuCommand(kind == 0 ? menucmd::kSensors : kind == 1 ? menucmd::kOhms : menucmd::kMilliVolts);
-    ASSERT_TRUE(WaitUntil([&] { return app->uiState == 3 && Channels() > 0; }, 30000)) << Transcript();
+    ASSERT_TRUE(WaitUntil([&] { return app->uiState == kUiMeasuring && Channels() > 0; }, 30000)) << Transcript();
     ASSERT_TRUE(WaitUntil([&] { return DisplayedAScanSince(before); }, 15000)) << Transcript();
   }
   void StopAndWait() {
@@ -269,7 +269,7 @@ TEST_P(SiteRootMeasures, SensorsReadTheWafersTemperaturesWithTheColdJunctionAtRo
       noteColdJunction();
       return !app->Measuring();
     }, 20000)) << Transcript();
-    EXPECT_EQ(app->uiState, 1);
+    EXPECT_EQ(app->uiState, kUiReady);
     EXPECT_FALSE(DisplayedAScanSince(before)) << Transcript();
     EXPECT_TRUE(std::isnan(coldJunction)) << coldJunction;
     return;
@@ -383,7 +383,7 @@ TEST_F(SiteRootStandards, StandardAIsOnTheConnectorAndEachSigusr1SwapsInTheOther
       const size_t prompts = Prompts();
       app->OnMenuCommand(menucmd::kSensors);
       ASSERT_TRUE(WaitUntil([&] { return Prompts() > prompts && !app->Measuring(); }, 30000)) << Transcript();
-      EXPECT_EQ(app->uiState, 1);
+      EXPECT_EQ(app->uiState, kUiReady);
     }
     MeasureToScans(1);
     if (::testing::Test::HasFatalFailure()) return;

@@ -46,7 +46,7 @@ TEST(MainMenu, TheLinesFollowTheWindowsFacts) {
   const std::vector<MenuRow> rows = {
       {"logged off",
        [](MenuFacts& f) {
-         f.uiState = 0;
+         f.uiState = kUiLoggedOff;
          f.loggedOn = false;
        },
        "108 - 2"},
@@ -71,14 +71,14 @@ TEST(MainMenu, TheLinesFollowTheWindowsFacts) {
        "- 302 202>(301 300) 126 - 217>(61>(2001 2003 2004 2005) 121) 43>(105) - 108 - 2"},
       {"starting, type 9 marks 2 secs",
        [](MenuFacts& f) {
-         f.uiState = 2;
+         f.uiState = kUiStarting;
          f.measuring = true;
          f.statWindowType = 9;
        },
        "204 229>(500* 501 502 503 504 505) - 126 - 217>(121) 43>(105) - 108"},
       {"measuring map, labels off, logging, cumulative",
        [](MenuFacts& f) {
-         f.uiState = 3;
+         f.uiState = kUiMeasuring;
          f.measuring = true;
          f.datalogOpen = true;
          f.statWindowType = 5;
@@ -87,7 +87,7 @@ TEST(MainMenu, TheLinesFollowTheWindowsFacts) {
        "204 229>(500 501 502 503 504 505*) 550 - 103 - 86>(1 3 14 81>(3001 3002 3003* 3004)) - 217>(121) 43>(105) - 108"},
       {"measuring map with labels in rotation, white background",
        [](MenuFacts& f) {
-         f.uiState = 3;
+         f.uiState = kUiMeasuring;
          f.measuring = true;
          f.mapShowsLabels = true;
          f.rotationMode = true;
@@ -96,14 +96,14 @@ TEST(MainMenu, TheLinesFollowTheWindowsFacts) {
        "204 229>(500 501 502 503 504* 505) - 126 102 - 86>(100 15 81>(3001 3002* 3003 3004)) - 217>(121) 43>(105) - 108"},
       {"measuring ohms on the map: no Rotate",
        [](MenuFacts& f) {
-         f.uiState = 3;
+         f.uiState = kUiMeasuring;
          f.measuring = true;
          f.rawMode = 1;
        },
        "204 229>(500 501 502 503 504* 505) - 126 102 - 86>(1 14 81>(3001 3002* 3003 3004)) - 217>(121) 43>(105) - 108"},
       {"measuring chart in strip mode",
        [](MenuFacts& f) {
-         f.uiState = 3;
+         f.uiState = kUiMeasuring;
          f.measuring = true;
          f.view = 2;
          f.stripMode = true;
@@ -111,24 +111,24 @@ TEST(MainMenu, TheLinesFollowTheWindowsFacts) {
        "204 229>(500 501 502 503 504* 505) - 126 102 - 86>(12 14 81>(3001 3002* 3003 3004)) - 217>(121) 43>(105) - 108"},
       {"measuring list, scope: no Display lines of its own",
        [](MenuFacts& f) {
-         f.uiState = 3;
+         f.uiState = kUiMeasuring;
          f.measuring = true;
          f.view = 1;
        },
        "204 229>(500 501 502 503 504* 505) - 126 102 - 86>(14 81>(3001 3002* 3003 3004)) - 217>(121) 43>(105) - 108"},
       {"measuring information view: no Display",
        [](MenuFacts& f) {
-         f.uiState = 3;
+         f.uiState = kUiMeasuring;
          f.measuring = true;
          f.view = 4;
        },
        "204 229>(500 501 502 503 504* 505) - 126 102 - 217>(121) 43>(105) - 108"},
-      {"set-up", [](MenuFacts& f) { f.uiState = 5; }, setUp.c_str()},
+      {"set-up", [](MenuFacts& f) { f.uiState = kUiTestSetUp; }, setUp.c_str()},
   };
   for (const MenuRow& row : rows) {
     SCOPED_TRACE(row.name);
     MenuFacts f;
-    f.uiState = 1;
+    f.uiState = kUiReady;
     f.moduleHasTests = true;
     f.loggedOn = true;
     row.set(f);
@@ -139,7 +139,7 @@ TEST(MainMenu, TheLinesFollowTheWindowsFacts) {
 TEST(MainMenu, ThePopupHoldsTheModelsTextsChecksAndCommands) {
   EnsureQtApp();
   MenuFacts f;
-  f.uiState = 1;
+  f.uiState = kUiReady;
   f.loggedOn = true;
   f.moduleHasTests = true;
   const auto model = BuildMainMenu(f);
@@ -242,8 +242,8 @@ TEST_F(States, ControlsOfEachStateAtBothScales) {
 TEST_F(States, EveryStateChangeEndsRotationMode) {
   Load();
   for (int state : {0, 1, 2, 3, 4, 5, 6}) {
-    app().SetUiState(3);
-    app().uiState = 3;
+    app().SetUiState(kUiMeasuring);
+    app().uiState = kUiMeasuring;
     app().OnMenuCommand(menucmd::kRotate);
     ASSERT_EQ(app().rotationMode, 1);
     EXPECT_FALSE(app().acceptRotationButton->isHidden());
@@ -255,7 +255,7 @@ TEST_F(States, EveryStateChangeEndsRotationMode) {
   }
   // Accept and Cancel end it too, and bring the tabs back.
   for (int button : {ctl::kAcceptRotation, ctl::kCancelRotation}) {
-    app().SetUiState(3);
+    app().SetUiState(kUiMeasuring);
     app().OnMenuCommand(menucmd::kRotate);
     Click(button);
     EXPECT_EQ(app().rotationMode, 0);
@@ -266,7 +266,7 @@ TEST_F(States, EveryStateChangeEndsRotationMode) {
 
 TEST_F(States, AveragingScanPeriodSleepAndAutologCommands) {
   Load();
-  app().SetUiState(1);
+  app().SetUiState(kUiReady);
   const int types[] = {4, 3, 2, 1, 0, 5};
   for (int i = 0; i < 6; ++i) {
     Menu(menucmd::kFirstAveraging + i);
@@ -293,7 +293,7 @@ TEST_F(States, TheMainButtonInEachState) {
   COrvalisCeApp& w = app();
   // Logged off with a card: log-on (its dialog comes from the users' code); without a card a box.
   w.loggedOn = 0;
-  w.SetUiState(0);
+  w.SetUiState(kUiLoggedOff);
   w.storageCard.Choose({});
   Click(ctl::kMainButton);
   ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -304,10 +304,10 @@ TEST_F(States, TheMainButtonInEachState) {
   w.loggedOn = 1;
 
   // Ready with tests: the set-up; with storage low the box of strings 257 and 260 instead.
-  w.SetUiState(1);
+  w.SetUiState(kUiReady);
   w.memorySplit.storageLow = true;
   Click(ctl::kMainButton);
-  EXPECT_EQ(w.uiState, 1);
+  EXPECT_EQ(w.uiState, kUiReady);
   ASSERT_EQ(boxes.boxes.size(), 2u);
   EXPECT_TRUE(boxes.boxes[1].text.startsWith("Your Orvalis device has too little storage space left to perform a test."));
   EXPECT_TRUE(boxes.boxes[1].text.endsWith("Please transfer or delete some files from it, then try again."));
@@ -315,31 +315,31 @@ TEST_F(States, TheMainButtonInEachState) {
   EXPECT_EQ(boxes.boxes.size(), 3u);
   w.memorySplit.storageLow = false;
   Click(ctl::kMainButton);
-  EXPECT_EQ(w.uiState, 5);
+  EXPECT_EQ(w.uiState, kUiTestSetUp);
   EXPECT_TRUE(w.HasTestDefinition());
 
   // Cancel Test: back to ready, the definition gone.
   Click(ctl::kCancelTest);
-  EXPECT_EQ(w.uiState, 1);
+  EXPECT_EQ(w.uiState, kUiReady);
   EXPECT_FALSE(w.HasTestDefinition());
   EXPECT_EQ(w.statusBar->text(), "Ready");
   Menu(menucmd::kStartTest);
-  EXPECT_EQ(w.uiState, 5);
+  EXPECT_EQ(w.uiState, kUiTestSetUp);
   w.loggedOn = 0;  // logged off meanwhile: Delete Results goes to state 0
-  w.SetUiState(6);
+  w.SetUiState(kUiTestResults);
   Click(ctl::kCancelTest);
-  EXPECT_EQ(w.uiState, 0);
+  EXPECT_EQ(w.uiState, kUiLoggedOff);
 
   // A stop asked while the results show changes nothing.
   w.loggedOn = 1;
-  w.SetUiState(1);
+  w.SetUiState(kUiReady);
   Menu(menucmd::kStartTest);
-  w.SetUiState(6);
-  w.SetUiState(4);
-  EXPECT_EQ(w.uiState, 6);
+  w.SetUiState(kUiTestResults);
+  w.SetUiState(kUiStopping);
+  EXPECT_EQ(w.uiState, kUiTestResults);
   EXPECT_EQ(w.statusBar->text(), "Results of test");
   Click(ctl::kStartTest);  // Save Results
-  EXPECT_EQ(w.uiState, 1);
+  EXPECT_EQ(w.uiState, kUiReady);
   EXPECT_EQ(w.statusBar->text(), "Ready");
 }
 
@@ -371,17 +371,17 @@ TEST_F(States, TheSelectionScreenShowsThePeriodAgainOnceTheResultsAreSavedOrDele
       w.autolog = 0;
       w.scanPeriodIndex = 7;
       const QString period = QStringLiteral("Period: 30 sec");
-      w.SetUiState(1);
+      w.SetUiState(kUiReady);
       w.mainWindow()->show();
       ASSERT_TRUE(WaitUntil([&] { return w.mainWindow()->isVisible(); }));
       EXPECT_TRUE(PanelShowsOnly(w, period)) << "before the test";
       // Test: the set-up of the module's test; the test's end shows its results.
       QTest::mouseClick(w.mainButton, Qt::LeftButton);
-      ASSERT_EQ(w.uiState, 5);
+      ASSERT_EQ(w.uiState, kUiTestSetUp);
       w.MainWindowProc(WM_KORA_TEST_DONE, 0, 0);
-      ASSERT_EQ(w.uiState, 6);
+      ASSERT_EQ(w.uiState, kUiTestResults);
       QTest::mouseClick(save ? w.startTestButton : w.cancelTestButton, Qt::LeftButton);
-      ASSERT_EQ(w.uiState, 1);
+      ASSERT_EQ(w.uiState, kUiReady);
       EXPECT_TRUE(boxes.boxes.empty());
       // The test has ended with its results: the selection screen's period shows again.
       EXPECT_FALSE(w.HasTestDefinition());

@@ -137,7 +137,7 @@ TEST(Systems, AModuleWithoutTestsSaysSoAndTheMainButtonMeasures) {
   a.app->LoadSystems();
   COrvalisCeApp& app = *a.app;
   app.loggedOn = 1;
-  app.SetUiState(1);
+  app.SetUiState(kUiReady);
   EXPECT_EQ(app.ModuleHasTests(), 1);
   EXPECT_TRUE(app.testsCombo->isEnabled());
   EXPECT_EQ(app.mainButton->text(), "Test");
@@ -146,7 +146,7 @@ TEST(Systems, AModuleWithoutTestsSaysSoAndTheMainButtonMeasures) {
   EXPECT_EQ(app.ModuleHasTests(), 0);
   EXPECT_FALSE(app.testsCombo->isEnabled());
   EXPECT_EQ(AppOnCard::Entries(app.testsCombo), (std::vector<QString>{"No tests available"}));
-  app.SetUiState(1);
+  app.SetUiState(kUiReady);
   EXPECT_EQ(app.mainButton->text(), "Measure");
 }
 
@@ -216,9 +216,9 @@ TEST(Systems, TheSetUpSummaryUsesTheModulesSetpointAndProcessWhenAsked) {
     app.LoadSystems();
     app.loggedOn = 1;
     app.autolog = 1;
-    app.SetUiState(1);
-    app.SetUiState(5);
-    ASSERT_EQ(app.uiState, 5);
+    app.SetUiState(kUiReady);
+    app.SetUiState(kUiTestSetUp);
+    ASSERT_EQ(app.uiState, kUiTestSetUp);
     EXPECT_EQ(QString::fromStdU16String(app.testSummaryText).toStdString(), row.expected);
     EXPECT_EQ(app.testSummary->toPlainText(), QString(row.expected).replace("\r\n", "\n"));
     EXPECT_EQ(app.testStartComment->toPlainText(), "Put the wafer on\nthe hot plate");
@@ -245,10 +245,10 @@ TEST(Systems, ACorruptTestIsSkippedByTheScanAndRefusedAtSetUp) {
   // The file goes bad after the scan: the set-up refuses it and the window stays ready.
   a.WriteBytes(a.testFolder() / "spoilt.tst", std::string(2000, '\0'));
   app.loggedOn = 1;
-  app.SetUiState(1);
+  app.SetUiState(kUiReady);
   a.Pick(app.testsCombo, 1);
-  app.SetUiState(5);
-  EXPECT_EQ(app.uiState, 1);
+  app.SetUiState(kUiTestSetUp);
+  EXPECT_EQ(app.uiState, kUiReady);
   EXPECT_FALSE(app.HasTestDefinition());
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text,
@@ -270,7 +270,7 @@ TEST(Systems, TheSetUpWithTheCardOutSaysSoAndReadsNothingElse) {
   COrvalisCeApp& app = *a.app;
   app.LoadSystems();
   app.loggedOn = 1;
-  app.SetUiState(1);
+  app.SetUiState(kUiReady);
   ASSERT_EQ(app.mainButton->text(), "Test");
   std::filesystem::copy_file(a.testFolder() / "a.tst", a.device.root() / "a.tst");
   std::filesystem::rename(a.device.root() / "Storage Card", a.device.base() / "card taken out");
@@ -280,7 +280,7 @@ TEST(Systems, TheSetUpWithTheCardOutSaysSoAndReadsNothingElse) {
 
   const size_t before = boxes.boxes.size();
   app.MainWindowProc(winmsg::kCommand, winmsg::CommandParam(ctl::kMainButton, winmsg::kButtonClicked), 0);
-  EXPECT_EQ(app.uiState, 1);
+  EXPECT_EQ(app.uiState, kUiReady);
   EXPECT_FALSE(app.HasTestDefinition());
   ASSERT_EQ(boxes.boxes.size(), before + 1);
   EXPECT_EQ(boxes.boxes.back().text, "You must install a properly formatted flash card before using Orvalis.");
@@ -298,21 +298,21 @@ TEST(Systems, AReloadInTheSetUpThatTakesTheTestAwayReturnsToReady) {
   COrvalisCeApp& app = *a.app;
   app.LoadSystems();
   app.loggedOn = 1;
-  app.SetUiState(1);
+  app.SetUiState(kUiReady);
   a.Pick(app.testsCombo, 1);
-  app.SetUiState(5);
-  ASSERT_EQ(app.uiState, 5);
+  app.SetUiState(kUiTestSetUp);
+  ASSERT_EQ(app.uiState, kUiTestSetUp);
 
   // Still there: the set-up is shown again from the reloaded list.
   a.Reload();
-  EXPECT_EQ(app.uiState, 5);
+  EXPECT_EQ(app.uiState, kUiTestSetUp);
   EXPECT_EQ(app.CurrentTestSpec() != nullptr, true);
 
   // The file management deleted both tests: no test at the remembered index any more.
   std::filesystem::remove(a.testFolder() / "a.tst");
   std::filesystem::remove(a.testFolder() / "b.tst");
   a.Reload();
-  EXPECT_EQ(app.uiState, 1);
+  EXPECT_EQ(app.uiState, kUiReady);
   EXPECT_EQ(app.mainButton->text(), "Measure");
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "Test \"Beta\" is no longer listed for Chuck \"Hot 1\".");

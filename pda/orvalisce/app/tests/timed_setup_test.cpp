@@ -119,14 +119,14 @@ TEST_F(TimedSetup, StartRefusesNoTimeAndLoggingWithoutStorage) {
   EXPECT_EQ(env.boxes.boxes[1].caption, "Orvalis");
   // Without logging the low storage does not matter.
   dialog.logData()->setChecked(false);
-  env.app->uiState = 1;
+  env.app->uiState = kUiReady;
   EXPECT_TRUE(dialog.Start());
   EXPECT_EQ(env.BoxTexts().size(), 2u);
   EXPECT_EQ(timedStarts, 1);
 }
 
 TEST_F(TimedSetup, StartStoresTheChoicesAndStartsTheTimedMeasurement) {
-  env.app->uiState = 1;
+  env.app->uiState = kUiReady;
   env.app->timedDurationSeconds = Hms(0, 5, 0);
   ModalScript script;
   script.steps.push_back([](QDialog& d) {
@@ -153,7 +153,7 @@ TEST_F(TimedSetup, StartStoresTheChoicesAndStartsTheTimedMeasurement) {
   EXPECT_EQ(starts[0].kind, COrvalisCeApp::ExecStart::Kind::Timed);
   EXPECT_EQ(starts[0].durationSeconds, uint32_t(Hms(0, 6, 1)));
   EXPECT_EQ(starts[0].autolog, 1);
-  env.app->uiState = 1;
+  env.app->uiState = kUiReady;
   env.app->OnMenuCommand(menucmd::kTimed);
   EXPECT_EQ(env.app->timedDurationSeconds, uint32_t(Hms(0, 6, 1)));
   EXPECT_EQ(env.app->timedAction, 3);
@@ -185,7 +185,7 @@ TEST_F(TimedSetup, TheCardIsLookedAtAgainAfterTheCommentQuestion) {
     moves.Reset();
     starts.clear();
     env.boxes.boxes.clear();
-    env.app->uiState = 1;
+    env.app->uiState = kUiReady;
     env.app->commentRecordMethod = 0;  // asked before every datalog
     env.app->timedDurationSeconds = Hms(0, 1, 0);
     ModalScript script;
@@ -215,7 +215,7 @@ TEST_F(TimedSetup, TheCardIsLookedAtAgainAfterTheCommentQuestion) {
       ASSERT_FALSE(boxes.empty());
       EXPECT_EQ(boxes.back(), noCard);
       EXPECT_FALSE(env.app->Measuring());
-      EXPECT_EQ(env.app->uiState, 1);
+      EXPECT_EQ(env.app->uiState, kUiReady);
     }
     timedStarts = 0;
   }

@@ -230,16 +230,16 @@ TEST_F(CalWindow, TheStoreOfAPairIsWaitedForNeverCut) {
     return std::make_unique<measuretest::StagedExec>(s, &silent);
   };
   app->loggedOn = 1;
-  app->SetUiState(1);
+  app->SetUiState(kUiReady);
   app->StartMeasurement(0);
   ASSERT_NE(app->Executive(), nullptr);
-  app->SetUiState(3);  // the calibration run's scans
+  app->SetUiState(kUiMeasuring);  // the calibration run's scans
   const auto p1 = MakePoint(100.0f, 0.0);
   const auto p2 = MakePoint(200.0f, 300.0);
   ASSERT_EQ(app->AcceptCalPoint(*p1), 1);
   app->ProcessCalPoint(*p2);
   ASSERT_TRUE(app->CalibrationStoreRunning());
-  EXPECT_EQ(app->uiState, 4);
+  EXPECT_EQ(app->uiState, kUiStopping);
   EXPECT_FALSE(app->mainButton->isVisible());
   EXPECT_FALSE(app->menuButton->isVisible());
   EXPECT_EQ(app->statusBar->text(), QStringLiteral("Writing Calibration..."));

@@ -102,7 +102,7 @@ TEST(UnseenErrors, AStoppedDatalogWhoseCommentCannotBeRewrittenIsSaidSo) {
   app.commentRecordMethod = 1;  // the stored comment, without the dialog
   app.loggedOn = 1;
   app.StartMeasurement(0);
-  app.uiState = 3;
+  app.uiState = kUiMeasuring;
   app.MainWindowProc(WM_KORA_START_LOGGING, 0, 0);
   ASSERT_TRUE(app.HasOpenDatalog());
   const std::u16string path = app.Executive()->GetDatalogPath();
@@ -113,7 +113,7 @@ TEST(UnseenErrors, AStoppedDatalogWhoseCommentCannotBeRewrittenIsSaidSo) {
   fs::remove(*file);
   app.events.clear();
   app.MainWindowProc(WM_KORA_STOPPED, 0, 0);
-  EXPECT_EQ(app.uiState, 1);
+  EXPECT_EQ(app.uiState, kUiReady);
   const uint32_t e = RewriteDatalogNameAndComment(path.c_str(), nullptr, u"x", nullptr);
   ASSERT_NE(e, 0u);
   EXPECT_EQ(app.events, std::vector<std::string>{"box " + BoxText(ErrorText(e))});

@@ -347,10 +347,10 @@ TEST(UsersReloaded, TheLogOnIsJudgedForTheUserThatWasChosen) {
     EXPECT_EQ(Texts(h.env.BoxTexts()), Texts(c.boxes));
     EXPECT_EQ(h.app().loggedOn, c.operatorName != nullptr ? 1 : 0);
     if (c.operatorName != nullptr) {
-      EXPECT_EQ(h.app().uiState, 1);
+      EXPECT_EQ(h.app().uiState, kUiReady);
       EXPECT_EQ(h.app().OperatorName(), c.operatorName);
     } else {
-      EXPECT_NE(h.app().uiState, 1);
+      EXPECT_NE(h.app().uiState, kUiReady);
     }
   }
 }

@@ -69,12 +69,12 @@ class ViewTabsOfAMeasurement : public ::testing::Test {
     app->StartMeasurement(1);
     app->MainWindowProc(WM_KORA_STARTING_SCANS, 0, 0);
     app->MainWindowProc(WM_KORA_NEW_SCAN, 0, 0);
-    ASSERT_EQ(app->uiState, 3);
+    ASSERT_EQ(app->uiState, kUiMeasuring);
   }
   void Stop() {
     app->RequestStop();
     app->MainWindowProc(WM_KORA_STOPPED, 0, 0);
-    ASSERT_EQ(app->uiState, 0);  // ready, logged off
+    ASSERT_EQ(app->uiState, kUiLoggedOff);  // ready, logged off
   }
   void TearDown() override { app.reset(); }
 

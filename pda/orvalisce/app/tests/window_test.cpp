@@ -231,7 +231,7 @@ TEST_P(WindowLayoutTest, ControlsSizesFontsAndColours) {
   EXPECT_EQ(app->statWindowType, 0);
   EXPECT_EQ(app->displayPrecision, 1);
   EXPECT_EQ(app->comPort, 0);
-  EXPECT_EQ(app->uiState, 0);
+  EXPECT_EQ(app->uiState, kUiLoggedOff);
   EXPECT_EQ(app->versionText, u"5.2.4.2");
   ASSERT_NE(app->scanHistory, nullptr);
   EXPECT_TRUE(window->TimerRunning(kHousekeepingTimerId));
@@ -289,7 +289,7 @@ TEST_F(WindowTest, StatusPanelShowsPeriodAndAutolog) {
                {0, 0, "Period: 125 msec", "Autolog: Disabled"},
                {42, 0, "Period: 5 min", "Autolog: Disabled"}};
   for (const Case& c : cases) {
-    app->uiState = 1;
+    app->uiState = kUiReady;
     app->scanPeriodIndex = c.index;
     app->autolog = c.autolog;
     app->InvalidateMainWindow();
@@ -309,11 +309,11 @@ TEST_F(WindowTest, StatusPanelShowsPeriodAndAutolog) {
     EXPECT_EQ(surface.copy(panel), expected.copy(panel)) << c.period.toStdString();
   }
   // The logo belongs to states 0 and 2 only.
-  app->uiState = 0;
+  app->uiState = kUiLoggedOff;
   app->InvalidateMainWindow();
   window->PaintNow();
   EXPECT_NE(window->surface().pixel(60, 100), kBlue);
-  app->uiState = 1;
+  app->uiState = kUiReady;
   app->InvalidateMainWindow();
   window->PaintNow();
   EXPECT_EQ(window->surface().pixel(60, 100), kBlue);
@@ -346,7 +346,7 @@ TEST_F(WindowTest, GaugeLevelsAndBlinking) {
   for (int tick = 1; tick < 6; ++tick) EXPECT_NE(pattern[size_t(tick)], pattern[size_t(tick - 1)]) << "tick " << tick;
   // In the states without the bottom bar nothing is drawn.
   system->megabytesFree = 500;
-  app->uiState = 5;
+  app->uiState = kUiTestSetUp;
   const QImage before = window->surface().copy(cell);
   for (int tick = 0; tick < 3; ++tick) app->OnHousekeepingTimer();
   EXPECT_EQ(window->surface().copy(cell), before);
@@ -396,7 +396,7 @@ TEST_F(WindowTest, MemorySplitOncePerMinuteAndNeverWhileMeasuring) {
   // While a measurement exists there is no check at all.
   if (app->storageCard.Root().empty()) app->storageCard.Choose(u"\\Storage Card\\");
   app->loggedOn = 1;
-  app->SetUiState(1);
+  app->SetUiState(kUiReady);
   ASSERT_NE(measuretest::StartStagedMeasurement(*app, silent), nullptr);
   app->lastMemoryCheckMinute = 99;
   app->OnHousekeepingTimer();
@@ -435,9 +435,9 @@ TEST_F(WindowTest, TapsOnGaugeAndBatteryTellTheirStory) {
             QStringLiteral("The lithium backup battery within the PDA is low in charge.\n\nIt requires replacement."));
   // Elsewhere, in a state without the bottom bar, or in rotation mode: nothing.
   tap(QPoint(100, 100));
-  app->uiState = 4;
+  app->uiState = kUiStopping;
   tap(app->GaugeCell().center());
-  app->uiState = 0;
+  app->uiState = kUiLoggedOff;
   app->rotationMode = 1;
   tap(app->GaugeCell().center());
   EXPECT_EQ(boxes.size(), 3u);

@@ -108,7 +108,7 @@ class OlderBatteryWindow : public ::testing::Test {
     instance.executable = ProgramPath();
     ASSERT_EQ(app->InitInstance(&instance), 1);
     app->KillTimer(kHousekeepingTimerId);
-    app->SetUiState(1);
+    app->SetUiState(kUiReady);
   }
   void TearDown() override { app.reset(); }
   // A tap on the battery cell: the text of the box it shows, or "" when none.

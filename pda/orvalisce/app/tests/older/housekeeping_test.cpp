@@ -334,7 +334,7 @@ TEST_F(PowerOffWatchTest, TenSecondsWithoutExternalPowerStopTheMeasurementAndPow
   app->loggedOn = 1;
   app->StartMeasurement(0);
   ASSERT_TRUE(app->Measuring());
-  ASSERT_EQ(app->uiState, 2);
+  ASSERT_EQ(app->uiState, kUiStarting);
   ShowInputPanel(1);
   system->acLine = kACLineOffline;
   TickAt(50'000);  // the power went: noted
@@ -348,7 +348,7 @@ TEST_F(PowerOffWatchTest, TenSecondsWithoutExternalPowerStopTheMeasurementAndPow
   // then the half second after it is switched on again.
   EXPECT_FALSE(app->Measuring());
   EXPECT_EQ(app->Executive(), nullptr);
-  EXPECT_EQ(app->uiState, 1);
+  EXPECT_EQ(app->uiState, kUiReady);
   EXPECT_EQ(app->statusBar->text(), QStringLiteral("Ready"));
   ASSERT_GE(app->events.size(), 2u);
   EXPECT_EQ(app->events[app->events.size() - 2], "power off");
@@ -402,11 +402,11 @@ TEST_F(PowerOffWatchTest, PowerBackInTimeCancelsThePowerOffAndTheResultsStayShow
   EXPECT_EQ(PowerOffs(), 0);
   // A measurement that runs while the results are shown is stopped without leaving them.
   app->StartMeasurement(0);
-  app->uiState = 6;
+  app->uiState = kUiTestResults;
   TickAt(30'001);
   EXPECT_EQ(PowerOffs(), 1);
   EXPECT_FALSE(app->Measuring());
-  EXPECT_EQ(app->uiState, 6);
+  EXPECT_EQ(app->uiState, kUiTestResults);
 }
 
 TEST_F(PowerOffWatchTest, TheStorageRootIsLookedAtAgainOnEachTickUnlessADatalogIsOpen) {

@@ -55,7 +55,7 @@ TEST(OlderMenu, SettingsUtilitiesAndExitByPlatformAndFlag) {
     MenuFacts f;
     f.uiState = r.uiState;
     f.measuring = r.measuring;
-    f.loggedOn = r.uiState != 0;
+    f.loggedOn = r.uiState != kUiLoggedOff;
     f.view = 4;
     f.sleepSeconds = 300;
     f.platformFlag = r.platformFlag;
@@ -67,7 +67,7 @@ TEST(OlderMenu, SettingsUtilitiesAndExitByPlatformAndFlag) {
 TEST(OlderMenu, TheNewLinesCarryTheirTexts) {
   EnsureQtApp();
   MenuFacts f;
-  f.uiState = 3;
+  f.uiState = kUiMeasuring;
   f.measuring = true;
   f.view = 4;
   std::unique_ptr<QMenu> menu(BuildPopupMenu(BuildMainMenu(f), nullptr));
@@ -141,7 +141,7 @@ TEST_F(ExitFlag, TheFifthPictureOkOutsideStateZeroOffersExitUntilLogOff) {
   EXPECT_EQ(env.app->aboutPictureOks, 0);
   EXPECT_FALSE(ExitOffered());
 
-  env.app->SetUiState(1);
+  env.app->SetUiState(kUiReady);
   env.app->loggedOn = 1;
   // Closing the box on its picture is no OK.
   About(0);
@@ -156,10 +156,10 @@ TEST_F(ExitFlag, TheFifthPictureOkOutsideStateZeroOffersExitUntilLogOff) {
   EXPECT_TRUE(ExitOffered());
 
   // Log-off takes it back; the count goes on from where it was, so one more OK brings it again.
-  env.app->SetUiState(0);
+  env.app->SetUiState(kUiLoggedOff);
   env.app->loggedOn = 0;
   EXPECT_EQ(env.app->exitFlag, 0);
-  env.app->SetUiState(1);
+  env.app->SetUiState(kUiReady);
   env.app->loggedOn = 1;
   EXPECT_FALSE(ExitOffered());
   About(1);
@@ -167,7 +167,7 @@ TEST_F(ExitFlag, TheFifthPictureOkOutsideStateZeroOffersExitUntilLogOff) {
   EXPECT_EQ(env.app->exitFlag, 1);
   EXPECT_TRUE(ExitOffered());
   // Other states keep it.
-  env.app->SetUiState(1);
+  env.app->SetUiState(kUiReady);
   EXPECT_EQ(env.app->exitFlag, 1);
 }
 

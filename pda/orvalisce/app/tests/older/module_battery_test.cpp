@@ -63,7 +63,7 @@ class ModuleBattery : public ::testing::Test {
     app->comPort = kPort;
     app->loggedOn = 1;
     app->loggedOnUser = 1;
-    app->SetUiState(1);
+    app->SetUiState(kUiReady);
     app->scanPeriodIndex = 1;  // 250 ms
   }
   void TearDown() override {
@@ -92,7 +92,7 @@ class ModuleBattery : public ::testing::Test {
 
 TEST_F(ModuleBattery, TheReadingsOfEveryScanAreJudgedShownAndWarnedOfWhileMeasuring) {
   app->StartMeasurement(0);
-  ASSERT_TRUE(WaitUntil([&] { return app->uiState == 3; }, 20000)) << "no scans";
+  ASSERT_TRUE(WaitUntil([&] { return app->uiState == kUiMeasuring; }, 20000)) << "no scans";
 
   // Above the default threshold of 700.
   ASSERT_TRUE(ShowsReading(800));
@@ -150,7 +150,7 @@ TEST(ModuleBatteryBeforeReadings, TheModuleCountsAsGood) {
   };
   app.moduleBatteryOk = 0;  // as a low module of an earlier measurement left it
   app.loggedOn = 1;
-  app.SetUiState(1);
+  app.SetUiState(kUiReady);
   app.StartMeasurement(0);
   ASSERT_NE(app.Executive(), nullptr);
   EXPECT_EQ(app.Executive()->HasModuleAdValues(), 0);
