@@ -955,6 +955,8 @@ TEST_F(HistoryRetrievalTest, AFileSavedUnderTheChosenNameMeanwhileIsReplacedOnly
       {"a new name, saved during the device file's Retry, kept", false, When::DeviceFileRetry, kAnswerNo},
       {"a new name, saved during the device file's Retry, replaced", false, When::DeviceFileRetry, kAnswerYes},
       {"the file agreed to, saved anew during the delete question, kept", true, When::DeleteQuestion, kAnswerNo},
+      // What the window answers when the question is ended from outside (Cancel Transfer, Exit).
+      {"a new name, the question again ended from outside, kept", false, When::DeleteQuestion, kAnswerCancel},
   };
   const fs::path copy = out_ / "history.xls";
   const std::string question = "The file '" + copy.string() + "' already exists.\r\n\r\nDo you want to overwrite it?";
