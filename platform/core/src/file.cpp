@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "platform/errors.h"
@@ -53,26 +55,31 @@ bool Allows(uint32_t share, Use use) { return kShareAllows[share & kShareReadWri
 enum Slot : off_t { kSlotReading, kSlotWriting, kSlotDenyRead, kSlotDenyWrite, kSlotDenyDelete };
 constexpr off_t kSlotBase = off_t(1) << 62;
 
-bool SlotHeld(int fd, Slot slot) {
+// Whether another open of the file holds a shared lock on the byte at `at`.
+bool ByteHeld(int fd, off_t at) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kSlotBase + slot;
+  fl.l_start = at;
   fl.l_len = 1;
   if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
 }
 
-bool HoldSlot(int fd, Slot slot) {
+// A shared lock on the byte at `at`, which only a folder or a file opened for reading can hold.
+bool HoldByte(int fd, off_t at) {
   struct flock fl {};
   fl.l_type = F_RDLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kSlotBase + slot;
+  fl.l_start = at;
   fl.l_len = 1;
   while (fcntl(fd, F_OFD_SETLK, &fl) != 0)
     if (errno != EINTR) return false;
   return true;
 }
+
+bool SlotHeld(int fd, Slot slot) { return ByteHeld(fd, kSlotBase + slot); }
+bool HoldSlot(int fd, Slot slot) { return HoldByte(fd, kSlotBase + slot); }
 
 class Gate {
  public:
@@ -465,6 +472,46 @@ uint32_t CopyFile(const std::filesystem::path& from, const std::filesystem::path
 
 // ---- Replacing a file -------------------------------------------------------------------------
 
+namespace {
+// A name of the writer's own beside the target, "<name>.<random>.tmp": still the target's name
+// with a suffix, so that whatever hides a file's lock and temporaries (the device's own files)
+// hides it too.
+std::filesystem::path OwnNameBeside(const std::filesystem::path& name) {
+  thread_local std::mt19937_64 random(std::random_device{}() ^ (uint64_t(::getpid()) << 32) ^
+                                      uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%012llx.tmp", static_cast<unsigned long long>(random() & 0xffffffffffffULL));
+  std::filesystem::path own = name;
+  own += suffix;
+  return own;
+}
+
+// Gives the unnamed file open as `fd` the name `name` in `folder`; never replaces (EEXIST). 0 or
+// the errno. Through the process's view of its descriptors, which needs no privilege; else by the
+// descriptor itself, which some systems keep to privileged programs.
+int LinkUnnamed(int fd, int folder, const std::filesystem::path& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno;
+}
+
+// The writers of one target announce themselves on the target's folder, at a byte of their own for
+// each name in it: a lock on the folder outlives any file at the name, and goes with the writer's
+// hold of the folder, also when the writer dies. The byte is the name's 61-bit FNV-1a hash, far
+// from the share-mode slots (which folders do not use anyway); two names of one folder would meet
+// only by a hash collision, once in about 10^18.
+off_t WriterByte(const std::filesystem::path& name) {
+  uint64_t h = 14695981039346656037ULL;
+  for (const char c : name.native()) {
+    h ^= uint8_t(c);
+    h *= 1099511628211ULL;
+  }
+  return off_t(1 + (h & ((uint64_t(1) << 61) - 1)));
+}
+}  // namespace
+
 ReplacingFile::~ReplacingFile() { Discard(); }
 
 uint32_t ReplacingFile::Open(const std::filesystem::path& target, unsigned mode) {
@@ -473,6 +520,7 @@ uint32_t ReplacingFile::Open(const std::filesystem::path& target, unsigned mode)
 
 uint32_t ReplacingFile::Open(const std::filesystem::path& target, FileAtName agreed, unsigned mode) {
   Discard();
+  if (agreed.IsFolder()) return kErrAccessDenied;
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
@@ -491,119 +539,187 @@ uint32_t ReplacingFile::Open(const std::filesystem::path& target, FileAtName agr
     if (::access(target.c_str(), W_OK) != 0 && errno == EACCES) return kErrAccessDenied;
   }
   const std::filesystem::path folderPath = target.parent_path().empty() ? "." : target.parent_path();
-  const int folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return errno == ENOENT || errno == ENOTDIR ? kErrPathNotFound : Err(errno, folderPath);
-  // Beside the target, so the rename stays on one file system. One name for every writer of the
-  // target, held without sharing: a second writer gets 32, as when both wrote the file in place,
-  // and what a writer that died left behind is removed first (so the new one gets `mode`).
-  std::filesystem::path temporary = target.filename();
-  temporary += ".tmp";
-  std::filesystem::path shown = target;
-  shown += ".tmp";
-  uint32_t e = UnlessHeldIn(folder, temporary, [&]() -> uint32_t {
-    ::unlinkat(folder, temporary.c_str(), 0);
-    return kErrSuccess;
-  });
-  if (e == 0) {
-    e = file_.OpenIn(folder, temporary, shown, kReadWrite, kShareNone, Disposition::CreateNew, mode);
-    if (e == kErrFileExists) e = kErrSharingViolation;
-  }
-  if (e != 0) {
-    ::close(folder);
-    return e;
-  }
-  folder_ = folder;
+  folder_ = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_ < 0) return errno == ENOENT || errno == ENOTDIR ? kErrPathNotFound : Err(errno, folderPath);
   folderPath_ = folderPath;
   target_ = target;
   name_ = target.filename();
-  version_ = FileAtName::LookIn(folder_, temporary);
-  temporary_ = std::move(temporary);
+  uint32_t e = Claim() ? kErrSuccess : kErrSharingViolation;
+  if (e == 0) e = MakeVersion(mode);
+  if (e != 0) {
+    Discard();
+    return e;
+  }
   agreed_ = std::move(agreed);
   return kErrSuccess;
 }
 
-// Where no file has the target's name: a rename that never replaces, or where the file system has
-// none, a link, which fails where a name exists. 80 when a file has the name.
-uint32_t ReplacingFile::PutWhereNoFileIs() {
-#ifdef SYS_renameat2
-  if (syscall(SYS_renameat2, folder_, temporary_.c_str(), folder_, name_.c_str(), 1u /* RENAME_NOREPLACE */) == 0)
+// One writer of a target at a time, across processes too: the claim holds until the folder is let go.
+bool ReplacingFile::Claim() {
+  const off_t byte = WriterByte(name_);
+  Gate gate(folder_);
+  if (ByteHeld(folder_, byte)) return false;
+  return HoldByte(folder_, byte);
+}
+
+// Where the file system allows, the new version has no name until it takes the target's: nothing
+// of it is left behind whatever becomes of the writer. Elsewhere it is made under a name of its own.
+uint32_t ReplacingFile::MakeVersion(unsigned mode) {
+  IgnoreFileSizeSignal();
+#ifdef O_TMPFILE
+  int fd = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    unnamed_ = true;
+    file_.fd_ = fd;
+    file_.path_ = target_;
     return kErrSuccess;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Err(errno, target_);
+#endif
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path own = OwnNameBeside(name_);
+    const int named = ::openat(folder_, own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (named >= 0) {
+      temporary_ = own;
+      file_.fd_ = named;
+      file_.path_ = target_;
+      return kErrSuccess;
+    }
+    if (errno != EEXIST) return Err(errno, target_);
+  }
+  return kErrFileExists;
+}
+
+// A name of its own for the new version, for the steps that need one (the exchange).
+uint32_t ReplacingFile::NameVersion() {
+  if (!temporary_.empty()) return kErrSuccess;
+  if (!unnamed_) return kErrFileNotFound;  // its name was taken from it: the version is lost
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path own = OwnNameBeside(name_);
+    const int e = LinkUnnamed(file_.fd(), folder_, own);
+    if (e == 0) {
+      // A named file cannot lose its name and be given another: from now on it keeps this one.
+      unnamed_ = false;
+      temporary_ = own;
+      return kErrSuccess;
+    }
+    if (e != EEXIST) return Err(e, target_);
+  }
+  return kErrFileExists;
+}
+
+bool ReplacingFile::NamesVersion(const std::filesystem::path& name) const {
+  struct stat mine {}, there {};
+  return file_.IsOpen() && ::fstat(file_.fd(), &mine) == 0 &&
+         ::fstatat(folder_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && mine.st_dev == there.st_dev &&
+         mine.st_ino == there.st_ino;
+}
+
+// Where no file has the target's name: the new version takes it in a step that never replaces
+// (a link of the unnamed file, a rename that never replaces, or a link where the file system has
+// neither). 80 when a file has the name.
+uint32_t ReplacingFile::PutWhereNoFileIs() {
+  if (unnamed_) {
+    const int e = LinkUnnamed(file_.fd(), folder_, name_);
+    if (e == 0) {
+      unnamed_ = false;
+      return kErrSuccess;
+    }
+    if (e == EEXIST) return kErrFileExists;
+    if (uint32_t named = NameVersion()) return named;
+  }
+  if (!NamesVersion(temporary_)) return kErrSharingViolation;
+#ifdef SYS_renameat2
+  if (syscall(SYS_renameat2, folder_, temporary_.c_str(), folder_, name_.c_str(), 1u /* RENAME_NOREPLACE */) == 0) {
+    temporary_.clear();
+    return kErrSuccess;
+  }
   if (errno != EINVAL && errno != ENOSYS) return errno == EEXIST ? kErrFileExists : Err(errno, target_);
 #endif
   if (::linkat(folder_, temporary_.c_str(), folder_, name_.c_str(), 0) != 0)
     return errno == EEXIST ? kErrFileExists : Err(errno, target_);
   ::unlinkat(folder_, temporary_.c_str(), 0);
+  temporary_.clear();
   return kErrSuccess;
 }
 
 // The new version takes the name of the agreed file, and only of that file. The two names are
-// exchanged in one step, then the file that had the target's name is looked at under the
-// temporary's: the agreed file is removed, any other gets its name back. A writer that saves under
-// the target's name in the moment between the two exchanges finds its file under the temporary's
-// name, never lost; the new version is then lost instead (80).
-uint32_t ReplacingFile::PutInPlace() {
-  if (agreed_.none()) return PutWhereNoFileIs();
-  if (!agreed_.IsIn(folder_, name_)) {
-    // The agreed file has gone and nothing took its place: the user had agreed to lose it.
-    if (FileAtName::LookIn(folder_, name_).none()) return PutWhereNoFileIs();
-    return kErrFileExists;
+// exchanged in one step, then both are looked at: the new version under the target's name and the
+// agreed file under the new version's, and the agreed file is removed; otherwise another writer
+// acted in between, and everything gets its name back. A writer that saves under the target's name
+// in that moment finds its file there again, never lost; the new version waits for an agreement (80).
+uint32_t ReplacingFile::Exchange() {
+  if (uint32_t e = NameVersion()) return e;
+  // The new version's name is given to no other writer; a program that took it anyway gets its file
+  // left as it is, and the new version is lost.
+  if (!NamesVersion(temporary_)) {
+    temporary_.clear();
+    return kErrSharingViolation;
   }
 #ifdef SYS_renameat2
   constexpr unsigned kExchange = 2u;  // RENAME_EXCHANGE
   if (syscall(SYS_renameat2, folder_, temporary_.c_str(), folder_, name_.c_str(), kExchange) == 0) {
-    if (agreed_.IsSameFileIn(folder_, temporary_)) {
-      ::unlinkat(folder_, temporary_.c_str(), 0);
+    if (NamesVersion(name_) && agreed_.IsSameFileIn(folder_, temporary_)) {
+      ::unlinkat(folder_, temporary_.c_str(), 0);  // the agreed file, which the user gave up
+      temporary_.clear();
       return kErrSuccess;
     }
     syscall(SYS_renameat2, folder_, temporary_.c_str(), folder_, name_.c_str(), kExchange);
-    if (!version_.IsSameFileIn(folder_, temporary_)) temporary_.clear();  // not ours: left as it is
+    if (!NamesVersion(temporary_)) temporary_.clear();  // not ours: left as it is
     return kErrFileExists;
   }
   if (errno == ENOENT) return PutWhereNoFileIs();  // the agreed file went just now
   if (errno != EINVAL && errno != ENOSYS) return Err(errno, target_);
 #endif
-  // File systems without the exchange: the look above is all there is.
+  // File systems without the exchange: the looks before are all there is.
   if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) return Err(errno, target_);
+  temporary_.clear();
   return kErrSuccess;
+}
+
+uint32_t ReplacingFile::PutInPlace() {
+  // A folder is never put aside for a file, whatever was agreed: its files would go with it.
+  struct stat there {};
+  if (agreed_.IsFolder() ||
+      (::fstatat(folder_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode)))
+    return kErrAccessDenied;
+  if (agreed_.none()) return PutWhereNoFileIs();
+  if (!agreed_.IsUnchangedIn(folder_, name_)) {
+    // The agreed file has gone and nothing took its place: the user had agreed to lose it.
+    if (FileAtName::LookIn(folder_, name_).none()) return PutWhereNoFileIs();
+    return kErrFileExists;
+  }
+  return Exchange();
 }
 
 uint32_t ReplacingFile::Commit() {
   if (!file_.IsOpen()) return kErrInvalidHandle;
-  // The data on the disk before the name is given (the rule of File::CloseDurably), and the handle
-  // closed: readers of the target meet the new version without this writer's share mode.
+  // The data on the disk before the name is given (the rule of File::CloseDurably). The new version
+  // stays open to the end: it is this writer's own, and it announces no share mode that a reader
+  // of the target could meet.
   uint32_t e = file_.Flush();
-  const uint32_t closed = file_.Close();
-  if (e == 0) e = closed;
   // A folder renamed since it was chosen: the name the user gave leads elsewhere now.
   if (e == 0 && !SameFile(folder_, folderPath_)) e = kErrPathNotFound;
+  if (e == 0 && beforeTakingName_) beforeTakingName_();
   if (e == 0) e = UnlessHeldIn(folder_, name_, [&] { return PutInPlace(); });
-  if (e == kErrFileExists && !temporary_.empty()) {
-    // Kept for another agreement, held again as it was.
-    const std::filesystem::path shown = target_.string() + ".tmp";
-    if (version_.IsSameFileIn(folder_, temporary_) &&
-        file_.OpenIn(folder_, temporary_, shown, kReadWrite, kShareNone, Disposition::OpenExisting, 0) == 0 &&
-        version_.IsSameFileIn(folder_, temporary_))
-      return e;
-  }
+  if (e == kErrFileExists) return e;  // kept, and still claimed, for another agreement
   if (e != 0) {
     Discard();
     return e;
   }
-  // In place: the temporary's name is free again, perhaps taken by the next writer, and never
-  // removed from here. File systems that cannot flush a folder keep names by other means.
-  temporary_.clear();
+  // File systems that cannot flush a folder keep names by other means.
   if (::fsync(folder_) != 0 && errno != EINVAL && errno != EROFS) e = Err(errno, folderPath_);
   Discard();
   return e;
 }
 
 void ReplacingFile::Discard() {
-  // Only the temporary that is still this writer's own is removed, in the folder it was made in.
-  if (!temporary_.empty() && version_.IsSameFileIn(folder_, temporary_)) ::unlinkat(folder_, temporary_.c_str(), 0);
-  version_ = FileAtName();
+  // Only a name that still leads to this writer's own version is removed, in the folder it was made in.
+  if (!temporary_.empty() && NamesVersion(temporary_)) ::unlinkat(folder_, temporary_.c_str(), 0);
   file_.Close();
-  if (folder_ >= 0) ::close(folder_);
+  if (folder_ >= 0) ::close(folder_);  // and with it the claim
   folder_ = -1;
+  unnamed_ = false;
   folderPath_.clear();
   temporary_.clear();
   target_.clear();
@@ -623,26 +739,6 @@ StoreLock::StoreLock(const std::filesystem::path& store) {
 StoreLock::~StoreLock() {
   if (fd_ >= 0) ::close(fd_);
 }
-
-HeldFolder::HeldFolder(const std::filesystem::path& folder)
-    : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-
-HeldFolder::~HeldFolder() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-bool HeldFolder::IsAt(const std::filesystem::path& path) const { return fd_ >= 0 && SameFile(fd_, path); }
 
 uint32_t WriteFileAtomically(const std::filesystem::path& path, const void* data, size_t size, unsigned mode) {
   ReplacingFile f;

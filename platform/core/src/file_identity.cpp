@@ -47,8 +47,6 @@ std::optional<FileStamp> StampOfFile(int fd) {
   return StampOf(st);
 }
 
-
-
 FileAtName::~FileAtName() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -88,7 +86,7 @@ FileAtName FileAtName::LookIn(int folder, const std::filesystem::path& name) {
   return seen;
 }
 
-bool FileAtName::IsIn(int folder, const std::filesystem::path& name) const {
+bool FileAtName::IsUnchangedIn(int folder, const std::filesystem::path& name) const {
   struct stat now {};
   if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return fd_ < 0 && errno == ENOENT;
   if (fd_ < 0) return false;
@@ -100,5 +98,25 @@ bool FileAtName::IsSameFileIn(int folder, const std::filesystem::path& name) con
   struct stat now {};
   return fd_ >= 0 && ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(now, seen_);
 }
+
+HeldFolder::HeldFolder(const std::filesystem::path& folder)
+    : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+HeldFolder::~HeldFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+HeldFolder::HeldFolder(HeldFolder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool HeldFolder::PathLeadsHere(const std::filesystem::path& path) const { return fd_ >= 0 && SameFile(fd_, path); }
 
 }  // namespace platform

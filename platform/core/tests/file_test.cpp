@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/file_identity.h"
@@ -388,8 +392,7 @@ TEST_F(FileTest, ReplacingFileFailuresLeaveTheOldFileWhole) {
   });
   EXPECT_EQ(child, 112);
   EXPECT_EQ(Contents(p), "old");
-  // A stale temporary from a writer that died is written over, with the new file's permissions.
-  ASSERT_EQ(WriteFileAtomically(fs::path(p.string() + ".tmp"), "stale", 5, 0644), 0u);
+  // The new version has the permissions asked for, not the old file's.
   {
     ReplacingFile f;
     ASSERT_EQ(f.Open(p, 0600), 0u);
@@ -480,26 +483,203 @@ TEST_F(FileTest, AReplacementTakesOnlyThePlaceOfTheFileItsWriterAgreedToReplace)
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary left";
 }
 
+// The moment where a second writer matters most: the first one's new version is on the disk and
+// about to take the target's name. A second writer, in this process or another, is refused then (32)
+// as it would be at any moment since the first one's open; the first one's commit puts its own
+// version in place, whole; once it is done, the second one replaces it in turn.
+TEST_F(FileTest, ASecondWriterIsRefusedUntilTheFirstOneHasPutItsVersionInPlace) {
+  const fs::path p = dir_ / "crew.usr";
+  for (const bool fileThere : {true, false}) {
+    SCOPED_TRACE(fileThere ? "replacing a file" : "where no file is");
+    fs::remove(p);
+    if (fileThere) {
+      ASSERT_EQ(WriteFileAtomically(p, "old", 3), 0u);
+    }
+    ReplacingFile first;
+    ASSERT_EQ(first.Open(p), 0u);
+    ASSERT_EQ(first.file().Write("first", 5), 0u);
+    uint32_t here = 0;
+    int there = 0;
+    std::string seenMeanwhile;
+    first.BeforeTakingName([&] {
+      ReplacingFile second;
+      here = second.Open(p);
+      there = InChild([&] {
+        ReplacingFile other;
+        const uint32_t e = other.Open(p);
+        if (e == 0 && other.file().Write("other", 5) == 0) other.Commit();
+        return int(e);
+      });
+      seenMeanwhile = fs::exists(p) ? Contents(p) : "none";
+    });
+    EXPECT_EQ(first.Commit(), 0u);
+    EXPECT_EQ(here, 32u);
+    EXPECT_EQ(there, 32);
+    EXPECT_EQ(seenMeanwhile, fileThere ? "old" : "none");
+    EXPECT_EQ(Contents(p), "first") << "the first writer's own version, whole";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary left";
+    ASSERT_EQ(WriteFileAtomically(p, "second", 6), 0u);
+    EXPECT_EQ(Contents(p), "second");
+  }
+}
+
+// Two programs replace one file over and over while a third reads it: every read finds one whole
+// version, every write is either in place or refused, and nothing is left beside the file.
+TEST_F(FileTest, TwoWritersAndAReaderMeetOnlyWholeVersions) {
+  constexpr size_t kSize = 8192;
+  const fs::path p = dir_ / "results.xls";
+  ASSERT_EQ(WriteFileAtomically(p, std::string(kSize, 'o').data(), kSize), 0u);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+  std::vector<pid_t> writers;
+  for (const char mark : {'a', 'b'}) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Succeeds when every write was done or refused, and some were done.
+      const std::string version(kSize, mark);
+      int written = 0;
+      while (std::chrono::steady_clock::now() < until) {
+        const uint32_t e = WriteFileAtomically(p, version.data(), version.size());
+        if (e == 0) ++written;
+        else if (e != kErrSharingViolation && e != kErrFileExists) _exit(10);
+      }
+      _exit(written > 0 ? 0 : 11);
+    }
+    writers.push_back(pid);
+  }
+  int reads = 0, torn = 0, failed = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    std::vector<uint8_t> bytes;
+    if (ReadWholeFile(p, bytes) != 0) {
+      ++failed;
+      continue;
+    }
+    ++reads;
+    const bool whole = bytes.size() == kSize && std::count(bytes.begin(), bytes.end(), bytes[0]) == long(kSize);
+    if (!whole) ++torn;
+  }
+  for (const pid_t pid : writers) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer's status " << status;
+  }
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no temporary left";
+}
+
+// A folder at the target's name is never moved aside or written into, whatever the writer agreed
+// to or found: 5, the folder with its files where it was, nothing left beside it.
+TEST_F(FileTest, AFolderAtTheNameIsNeverPutAsideForANewVersion) {
+  enum class When { AtOpen, BeforeCommit, AgreedTo };
+  struct Row {
+    const char* what;
+    bool fileAtAgreement;
+    When when;
+    uint32_t openResult, commitResult;
+  } rows[] = {
+      {"a folder there at open", false, When::AtOpen, 5, 0},
+      {"made where no file was, before the commit", false, When::BeforeCommit, 0, 5},
+      {"in the place of the agreed file, before the commit", true, When::BeforeCommit, 0, 5},
+      {"agreed to after the commit said 80", true, When::AgreedTo, 0, 5},
+  };
+  const fs::path p = dir_ / "results.xls";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(p);
+    auto makeFolder = [&] {
+      fs::remove(p);
+      fs::create_directories(p);
+      std::ofstream(p / "inside.txt", std::ios::binary) << "theirs";
+    };
+    if (r.fileAtAgreement) {
+      ASSERT_EQ(WriteFileAtomically(p, "old", 3), 0u);
+    }
+    if (r.when == When::AtOpen) makeFolder();
+    ReplacingFile f;
+    ASSERT_EQ(f.Open(p, FileAtName::Look(p)), r.openResult);
+    if (r.openResult == 0) {
+      ASSERT_EQ(f.file().Write("new", 3), 0u);
+      if (r.when == When::AgreedTo) {
+        ASSERT_EQ(WriteFileAtomically(dir_ / "theirs.new", "theirs", 6), 0u);
+        fs::rename(dir_ / "theirs.new", p);
+        ASSERT_EQ(f.Commit(), 80u);
+        makeFolder();
+        f.Agree(FileAtName::Look(p));
+      } else {
+        makeFolder();
+      }
+      EXPECT_EQ(f.Commit(), r.commitResult);
+      EXPECT_FALSE(f.IsOpen());
+    }
+    EXPECT_TRUE(fs::is_directory(p));
+    EXPECT_EQ(Contents(p / "inside.txt"), "theirs");
+    EXPECT_EQ(std::distance(fs::directory_iterator(p), fs::directory_iterator()), 1) << "nothing written into it";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "nothing left beside it";
+  }
+  ReplacingFile f;
+  EXPECT_EQ(f.Open(dir_ / "other.xls", FileAtName::Look(p)), 5u) << "a folder agreed to is no file to replace";
+}
+
+// A file of the user's own whose name looks like a writer's temporary is never the writer's: no way
+// a replacement ends touches it.
+TEST_F(FileTest, AFileTheWriterDidNotMakeIsNeverTouched) {
+  enum class Ending { Committed, CommittedOverAFile, Discarded, RefusedThenDiscarded, SecondWriterRefused };
+  const fs::path p = dir_ / "report.xls";
+  const fs::path theirs = dir_ / "report.xls.tmp";
+  for (const Ending ending : {Ending::Committed, Ending::CommittedOverAFile, Ending::Discarded,
+                              Ending::RefusedThenDiscarded, Ending::SecondWriterRefused}) {
+    SCOPED_TRACE(int(ending));
+    fs::remove(p);
+    ASSERT_EQ(WriteFileAtomically(theirs, "the user's own", 14), 0u);
+    if (ending != Ending::Committed) {
+      ASSERT_EQ(WriteFileAtomically(p, "old", 3), 0u);
+    }
+    ReplacingFile f;
+    ASSERT_EQ(f.Open(p, ending == Ending::RefusedThenDiscarded ? FileAtName() : FileAtName::Look(p)), 0u);
+    ASSERT_EQ(f.file().Write("new", 3), 0u);
+    EXPECT_EQ(Contents(theirs), "the user's own");
+    switch (ending) {
+      case Ending::Committed:
+      case Ending::CommittedOverAFile: EXPECT_EQ(f.Commit(), 0u); break;
+      case Ending::Discarded: f.Discard(); break;
+      case Ending::RefusedThenDiscarded:
+        EXPECT_EQ(f.Commit(), 80u);
+        f.Discard();
+        break;
+      case Ending::SecondWriterRefused: {
+        ReplacingFile second;
+        EXPECT_EQ(second.Open(p), 32u);
+        second.Discard();
+        EXPECT_EQ(f.Commit(), 0u);
+        break;
+      }
+    }
+    EXPECT_EQ(Contents(theirs), "the user's own");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2) << "nothing else beside";
+  }
+}
+
 // The file a name led to is told from one that takes its name later, also where the file system
 // would number the newcomer as it: the file looked at is held.
 TEST_F(FileTest, AFileLookedAtIsToldFromAnyFileThatTakesItsName) {
   const fs::path p = dir_ / "users.usr";
   EXPECT_TRUE(FileAtName::Look(p).none());
-  EXPECT_TRUE(FileAtName::Look(p).IsAt(p)) << "no file, still none";
-  EXPECT_FALSE(FileAtName::Look(dir_ / "missing" / "users.usr").IsAt(dir_)) << "a folder is a file there";
+  EXPECT_TRUE(FileAtName::Look(p).IsUnchangedAt(p)) << "no file, still none";
+  EXPECT_FALSE(FileAtName::Look(dir_ / "missing" / "users.usr").IsUnchangedAt(dir_)) << "a folder is a file there";
   ASSERT_EQ(WriteFileAtomically(p, "one", 3), 0u);
-  EXPECT_FALSE(FileAtName().IsAt(p));
+  EXPECT_FALSE(FileAtName().IsUnchangedAt(p));
   const FileAtName seen = FileAtName::Look(p);
   EXPECT_FALSE(seen.none());
-  EXPECT_TRUE(seen.IsAt(p));
-  EXPECT_FALSE(seen.IsAt(dir_ / "other"));
+  EXPECT_TRUE(seen.IsUnchangedAt(p));
+  EXPECT_FALSE(seen.IsUnchangedAt(dir_ / "other"));
   for (int i = 0; i < 20; ++i) {
     // Removed and made again: ext4 and tmpfs often give the new file the removed one's number.
     fs::remove(p);
     File again;
     ASSERT_EQ(again.Open(p, kWrite, kShareReadWrite, Disposition::CreateNew), 0u);
     again.Close();
-    EXPECT_FALSE(seen.IsAt(p));
+    EXPECT_FALSE(seen.IsUnchangedAt(p));
   }
 }
 
@@ -543,30 +723,30 @@ TEST_F(FileTest, AReplacementReachesTheFolderChosenWhateverItsNameBecomes) {
 TEST_F(FileTest, AHeldFolderIsToldFromAnyFolderThatTakesItsPlace) {
   const fs::path card = dir_ / "Storage Card";
   EXPECT_FALSE(HeldFolder(card).holds());
-  EXPECT_FALSE(HeldFolder().IsAt(card));
+  EXPECT_FALSE(HeldFolder().PathLeadsHere(card));
   fs::create_directories(card);
   HeldFolder held(card);
   ASSERT_TRUE(held.holds());
-  EXPECT_TRUE(held.IsAt(card));
-  EXPECT_TRUE(held.IsAt(dir_ / "Storage Card" / "."));
-  EXPECT_FALSE(held.IsAt(dir_));
+  EXPECT_TRUE(held.PathLeadsHere(card));
+  EXPECT_TRUE(held.PathLeadsHere(dir_ / "Storage Card" / "."));
+  EXPECT_FALSE(held.PathLeadsHere(dir_));
   // Out and back in: the same folder.
   fs::rename(card, dir_ / "aside");
-  EXPECT_FALSE(held.IsAt(card));
-  EXPECT_TRUE(held.IsAt(dir_ / "aside"));
+  EXPECT_FALSE(held.PathLeadsHere(card));
+  EXPECT_TRUE(held.PathLeadsHere(dir_ / "aside"));
   fs::rename(dir_ / "aside", card);
-  EXPECT_TRUE(held.IsAt(card));
+  EXPECT_TRUE(held.PathLeadsHere(card));
   // Removed and made anew, again and again: never the held one.
   for (int i = 0; i < 5; ++i) {
     fs::remove_all(card);
     fs::create_directories(card);
-    EXPECT_FALSE(held.IsAt(card)) << i;
+    EXPECT_FALSE(held.PathLeadsHere(card)) << i;
   }
   // Moved: the new owner holds it; the old one holds nothing.
   HeldFolder other(card);
   HeldFolder moved = std::move(other);
   EXPECT_FALSE(other.holds());
-  EXPECT_TRUE(moved.IsAt(card));
+  EXPECT_TRUE(moved.PathLeadsHere(card));
 }
 
 TEST_F(FileTest, CopyFileReplacesInOneStepOrRefusesAndLeavesTheTargetWhole) {

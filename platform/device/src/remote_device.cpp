@@ -418,7 +418,7 @@ platform::StillThere RemoteDevice::FolderStillThere(std::u16string_view path, co
   if (uint32_t e = Resolve(path, r)) return Fail(e), platform::StillThere::Gone;
   if (!r.exists || !r.isDirectory) return Fail(platform::kErrPathNotFound), platform::StillThere::Gone;
   Succeed();
-  return held.IsAt(r.host) ? platform::StillThere::Yes : platform::StillThere::Replaced;
+  return held.PathLeadsHere(r.host) ? platform::StillThere::Yes : platform::StillThere::Replaced;
 }
 
 uint32_t RemoteDevice::CreateFile(std::u16string_view path, uint32_t access, uint32_t share, uint32_t disposition,

@@ -490,7 +490,7 @@ uint32_t CommitAppended(platform::ReplacingFile& file, uint32_t (*writeHeader)(p
 // kept, and the user told why the transfer ends without its file.
 void ShowKeptFile(SerialSessionHost& host, const std::string& path) {
   host.ShowWarning("Another program saved the file '" + path +
-                       "' during the transfer.\rIt was kept, and what the handheld sent was not written.",
+                       "' during the transfer.\r\nIt was kept, and what the handheld sent was not written.",
                    InterfacString(161));
 }
 

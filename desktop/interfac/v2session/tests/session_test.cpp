@@ -553,7 +553,7 @@ TEST_F(SessionTest, AFileSavedUnderTheChosenNameDuringTheTransferIsKept) {
     EXPECT_EQ(ReadText(file), "their file\r\n");
     ASSERT_EQ(host.warnings.size(), 1u);
     EXPECT_EQ(host.warnings[0].first, "Another program saved the file '" + file.string() +
-                                          "' during the transfer.\rIt was kept, and what the handheld sent was not "
+                                          "' during the transfer.\r\nIt was kept, and what the handheld sent was not "
                                           "written.");
     EXPECT_EQ(host.warnings[0].second, "Error");
     std::vector<std::string> left;

@@ -41,7 +41,7 @@ std::shared_ptr<const ListedFolder> ListedFolder::OfFile(const std::u16string& f
 
 bool ListedFolder::StillThere() const {
   const auto mapped = platform::MapDevicePath(std::u16string_view(folder_));
-  return mapped && held_.IsAt(*mapped);
+  return mapped && held_.PathLeadsHere(*mapped);
 }
 
 platform::StillThere ListedFolder::FileState(const std::u16string& name) const {

@@ -29,7 +29,7 @@ void StorageCardWatcher::Check() {
   std::vector<Mounted> now = Look(root_);
   // The same card: the same name, and the folder under it the one held when it was last seen.
   auto same = [this](const Mounted& before, const Mounted& after) {
-    return before.name == after.name && before.folder.IsAt(root_ / after.name);
+    return before.name == after.name && before.folder.PathLeadsHere(root_ / after.name);
   };
   int removed = 0, added = 0;
   for (const Mounted& before : mounted_)

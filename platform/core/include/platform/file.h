@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,14 +86,20 @@ class File {
 };
 
 // A new version of a file, written beside it and put in its place in one step only when the
-// writer commits: readers see the old file or the new one, never half of one, and a write that
-// fails or is given up leaves the old file whole. Destroying it uncommitted discards the new version.
+// writer commits: readers see the old file or the whole new one, never half of one or an empty
+// one, and a write that fails or is given up leaves the old file whole. Destroying it uncommitted
+// discards the new version.
 //
 // The new version replaces only the file that its writer agreed to replace (FileAtName): the one
 // the name led to when the user answered the question about it, or when the writer opened, and no
 // file at all where the name held none. A file that another program saved under the name meanwhile
-// is never replaced. The target's folder is held from Open on: the temporary is made, put in place
-// and removed in the folder chosen, whatever its name has become, so no outcome leaves it behind.
+// is never replaced, and a folder at the name is never moved or written into (5). The new version is
+// the writer's own, an unnamed file in the target's folder, or one under a name no other writer
+// takes: no writer ever opens, renames or removes another's, nor a file it did not make. A second
+// writer of the same target is refused (32) from Open until the first one commits or discards, as
+// when both wrote the file in place. The target's folder is held from Open on: the new version is
+// made, put in place and removed in the folder chosen, whatever its name has become, so no outcome
+// leaves it behind.
 class ReplacingFile {
  public:
   ReplacingFile() = default;
@@ -100,10 +107,10 @@ class ReplacingFile {
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-  // Opens a temporary file beside `target` for reading and writing; the new version may replace
-  // the file the target's name leads to now. Fails, changing nothing, with 32 while a handle holds
-  // the target without sharing writing, 5 when the target may not be written, 3 when its folder is
-  // missing, or the error of creating the temporary.
+  // Opens a new version beside `target` for reading and writing; it may replace the file the
+  // target's name leads to now. Fails, changing nothing, with 32 while another writer replaces the
+  // target or a handle holds it without sharing writing, 5 when the target may not be written or
+  // is a folder, 3 when its folder is missing, or the error of creating the new version.
   uint32_t Open(const std::filesystem::path& target, unsigned mode = 0644);
   // The same, the new version replacing only `agreed`: what the target's name led to when the user
   // agreed (none when there was no file to ask about).
@@ -118,28 +125,38 @@ class ReplacingFile {
 
   // Flushes the new version to the disk, puts it in the target's place where the name still leads
   // to the agreed file, unchanged (or to no file, where none was agreed), and flushes the folder, by
-  // the rule of File::CloseDurably. 0; or 80 when another file has the name now: nothing changed,
-  // and the new version stays open to be committed again after Agree, or discarded; or 3 when the
-  // target's folder is no longer where it was chosen, or the error of the flush or the rename (32
-  // when the target is held by then), after which the new version is discarded and the old file
-  // is as it was; or the error of flushing the folder, after which the new version is in place but
-  // its name may not survive a power loss.
+  // the rule of File::CloseDurably. 0: this writer's own version is in place. 80 when another file
+  // has the name now: nothing changed, and the new version stays open to be committed again after
+  // Agree, or discarded. Otherwise the new version is discarded and the old file is as it was: 5
+  // when a folder has the name, 3 when the target's folder is no longer where it was chosen, or the
+  // error of the flush or the rename (32 when the target is held by then); or the error of flushing
+  // the folder, after which the new version is in place but its name may not survive a power loss.
   uint32_t Commit();
   // Throws the new version away; the old file is as it was.
   void Discard();
 
+  // Runs `step` in each Commit once the new version is on the disk, just before it takes the
+  // target's name: the moment where what another writer does matters most, for tests to act in.
+  void BeforeTakingName(std::function<void()> step) { beforeTakingName_ = std::move(step); }
+
  private:
+  bool Claim();
+  uint32_t MakeVersion(unsigned mode);
+  uint32_t NameVersion();
+  bool NamesVersion(const std::filesystem::path& name) const;
   uint32_t PutInPlace();
   uint32_t PutWhereNoFileIs();
+  uint32_t Exchange();
 
-  File file_;
+  File file_;        // the new version, open from Open until the commit or the discard
   int folder_ = -1;  // the target's folder, held from Open until the commit or the discard
   std::filesystem::path folderPath_;  // where it was chosen
   std::filesystem::path target_;
   std::filesystem::path name_;       // the target's name in the folder
-  std::filesystem::path temporary_;  // the temporary's name in the folder
-  FileAtName version_;               // the temporary itself, told from any file put under its name
+  std::filesystem::path temporary_;  // the new version's own name in the folder, while it has one
+  bool unnamed_ = false;             // made without a name: it can take the target's name directly
   FileAtName agreed_;
+  std::function<void()> beforeTakingName_;
 };
 
 // Renames; never replaces an existing file (80 when the target exists). 32 while the file is held.
@@ -174,28 +191,6 @@ class StoreLock {
   StoreLock(const StoreLock&) = delete;
   StoreLock& operator=(const StoreLock&) = delete;
   bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-// A folder held open. So long as it is held, its place on disk is given to no other folder: a path
-// that leads to a folder with the same identity leads to this one, never to a folder made anew
-// under its name after it was removed (which the file system could otherwise number as it).
-class HeldFolder {
- public:
-  HeldFolder() = default;
-  // Holds nothing when `folder` is no folder that can be opened.
-  explicit HeldFolder(const std::filesystem::path& folder);
-  ~HeldFolder();
-  HeldFolder(HeldFolder&& other) noexcept;
-  HeldFolder& operator=(HeldFolder&& other) noexcept;
-  HeldFolder(const HeldFolder&) = delete;
-  HeldFolder& operator=(const HeldFolder&) = delete;
-
-  bool holds() const { return fd_ >= 0; }
-  // Whether `path` leads to the held folder now (false when nothing is held).
-  bool IsAt(const std::filesystem::path& path) const;
 
  private:
   int fd_ = -1;

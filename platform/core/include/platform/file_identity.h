@@ -1,6 +1,9 @@
 // Which file a path leads to, and whether it is still the one it led to before: the host's notions
-// of "the same file", for both halves. A folder held so that its identity is given to no other
-// while it is asked about is platform::HeldFolder (file.h), which answers by SameFile.
+// of "the same file", for both halves, all in this header. Each question has a name of its own:
+//   SameFile / SameFileIn          an open file and a path: one file now, links followed
+//   FileStamp                      a file as looked at, without holding it: for lists of files
+//   FileAtName::IsUnchangedAt      the file a name led to, held: still there and unchanged
+//   HeldFolder::PathLeadsHere      a folder held: a path leads to it now, links followed
 #pragma once
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,9 +61,11 @@ class FileAtName {
   static FileAtName LookIn(int folder, const std::filesystem::path& name);
 
   bool none() const { return fd_ < 0; }
+  // Whether the name led to a folder (never a file to put another in the place of).
+  bool IsFolder() const { return fd_ >= 0 && S_ISDIR(seen_.st_mode); }
   // Whether `path` leads to this very file now, unchanged; for none, whether it leads to no file.
-  bool IsAt(const std::filesystem::path& path) const { return IsIn(AT_FDCWD, path); }
-  bool IsIn(int folder, const std::filesystem::path& name) const;
+  bool IsUnchangedAt(const std::filesystem::path& path) const { return IsUnchangedIn(AT_FDCWD, path); }
+  bool IsUnchangedIn(int folder, const std::filesystem::path& name) const;
   // Whether `name` in `folder` leads to this very file, changed or not (false for none). A file
   // that was renamed has a new change time, so this is the question after a rename.
   bool IsSameFileIn(int folder, const std::filesystem::path& name) const;
@@ -68,6 +73,29 @@ class FileAtName {
  private:
   int fd_ = -1;
   struct stat seen_ {};
+};
+
+// A folder held open. So long as it is held, its place on disk is given to no other folder: a path
+// that leads to a folder with the same identity leads to this one, never to a folder made anew
+// under its name after it was removed (which the file system could otherwise number as it).
+class HeldFolder {
+ public:
+  HeldFolder() = default;
+  // Holds nothing when `folder` is no folder that can be opened.
+  explicit HeldFolder(const std::filesystem::path& folder);
+  ~HeldFolder();
+  HeldFolder(HeldFolder&& other) noexcept;
+  HeldFolder& operator=(HeldFolder&& other) noexcept;
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+  bool holds() const { return fd_ >= 0; }
+  // Whether `path` leads to the held folder now, links followed, whatever has become of its
+  // contents (false when nothing is held).
+  bool PathLeadsHere(const std::filesystem::path& path) const;
+
+ private:
+  int fd_ = -1;
 };
 
 // The one answer, on both halves, to "is it still there": asked by its path about a file seen
