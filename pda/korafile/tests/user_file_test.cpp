@@ -9,6 +9,8 @@
 #include <filesystem>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "korafile/korafile.h"
 #include "korafile_fixture.h"
@@ -61,6 +63,14 @@ class UserFileTest : public kftest::DeviceRootTest {
     delete[] users;
     EXPECT_EQ(f.CloseFile(), 0u);
     return out;
+  }
+
+  // The names in the list's folder: the list's alone once a write has ended, whatever its end.
+  std::vector<std::string> NamesBesideTheList() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Host(path_).parent_path()))
+      names.push_back(e.path().filename().string());
+    return names;
   }
 };
 
@@ -207,7 +217,7 @@ TEST_F(UserFileTest, WrittenListEqualsItsFixtureByteForByte) {
   struct stat st {};
   ASSERT_EQ(stat(Host(path_).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the owner's only";
-  EXPECT_FALSE(std::filesystem::exists(Host(path_ + u".tmp")));
+  EXPECT_EQ(NamesBesideTheList(), std::vector<std::string>{"userfile.usr"});
 
   // Read back: equal users.
   CUserFile f;
@@ -240,7 +250,7 @@ TEST_F(UserFileTest, AFailedRewriteKeepsTheOldList) {
   });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(ReadRaw(path_), old);
-  EXPECT_FALSE(std::filesystem::exists(Host(path_ + u".tmp"))) << "the partial list is removed";
+  EXPECT_EQ(NamesBesideTheList(), std::vector<std::string>{"userfile.usr"}) << "the partial list is removed";
 
   // Destroyed without an explicit close after a failure: still the old list.
   const int rc2 = kftest::RunWithFileSizeLimit(100, [&] {

@@ -472,17 +472,18 @@ uint32_t CopyFile(const std::filesystem::path& from, const std::filesystem::path
 
 // ---- Replacing a file -------------------------------------------------------------------------
 
-namespace {
-// A name of the writer's own beside the target, "<name>.<random>.tmp": still the target's name
-// with a suffix, so that whatever hides a file's lock and temporaries (the device's own files)
-// hides it too.
-std::filesystem::path OwnNameBeside(const std::filesystem::path& name) {
+std::string TemporarySuffix() {
   thread_local std::mt19937_64 random(std::random_device{}() ^ (uint64_t(::getpid()) << 32) ^
                                       uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
   char suffix[24];
   std::snprintf(suffix, sizeof suffix, ".%012llx.tmp", static_cast<unsigned long long>(random() & 0xffffffffffffULL));
+  return suffix;
+}
+
+namespace {
+std::filesystem::path OwnNameBeside(const std::filesystem::path& name) {
   std::filesystem::path own = name;
-  own += suffix;
+  own += TemporarySuffix();
   return own;
 }
 

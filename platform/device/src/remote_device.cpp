@@ -627,14 +627,17 @@ size_t RemoteDevice::RunningPrograms() { return children_->Count(); }
 bool ReplacingDeviceFile::Open(std::u16string_view target, uint32_t attributes) {
   Discard();
   target_ = std::u16string(target);
-  temporary_ = target_ + u".tmp";
-  handle_ = device_->CreateFile(temporary_, kGenericWrite, 0, kCreateAlways, attributes);
-  if (handle_ == kInvalidHandle) {
-    // Nothing was made (or what was made cannot be written): nothing to remove later.
-    temporary_.clear();
-    return false;
+  // A name of this writer's own, made new: no other writer's temporary, nor a file of the user's
+  // that looks like one, is ever written over or removed.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary_ = target_ + platform::FromUtf8(platform::TemporarySuffix());
+    handle_ = device_->CreateFile(temporary_, kGenericWrite, 0, kCreateNew, attributes);
+    if (handle_ != kInvalidHandle) return true;
+    if (RemoteDevice::LastDeviceError() != platform::kErrFileExists) break;
   }
-  return true;
+  // Nothing was made (or what was made cannot be written): nothing to remove later.
+  temporary_.clear();
+  return false;
 }
 
 bool ReplacingDeviceFile::Commit(bool replaceExisting) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1215,6 +1216,15 @@ TEST_F(DeviceRootLinksTest, MoveReplacesOnlyWhenAskedAndTakesTheAttributesAlong)
 TEST_F(DeviceRootLinksTest, AReplacingFilePutsItsVersionInPlaceOnlyWhenCommitted) {
   const std::string earlier(627, 'u');
   Put(root_ / "Orvalis/userfile.usr", earlier);
+  // A file of the user's own whose name looks like a temporary's: never the writer's.
+  Put(root_ / "Orvalis/userfile.usr.tmp", "the user's own");
+  auto besideTheList = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_ / "Orvalis"))
+      if (e.path().filename().string().rfind("userfile.usr", 0) == 0) names.insert(e.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> nothingLeft{"userfile.usr", "userfile.usr.tmp"};
   RemoteDevice& d = Connected();
   const std::string next = "the new list";
   uint32_t done = 0;
@@ -1227,7 +1237,7 @@ TEST_F(DeviceRootLinksTest, AReplacingFilePutsItsVersionInPlaceOnlyWhenCommitted
     EXPECT_TRUE(f.Discard());
   }
   EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr"), earlier);
-  EXPECT_FALSE(fs::exists(root_ / "Orvalis/userfile.usr.tmp"));
+  EXPECT_EQ(besideTheList(), nothingLeft);
   {
     // The connection lost under it: nothing is moved; the temporary goes once a connection allows.
     ReplacingDeviceFile f(device_);
@@ -1239,7 +1249,7 @@ TEST_F(DeviceRootLinksTest, AReplacingFilePutsItsVersionInPlaceOnlyWhenCommitted
     EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr"), earlier);
     Connected();
     EXPECT_TRUE(f.Discard());
-    EXPECT_FALSE(fs::exists(root_ / "Orvalis/userfile.usr.tmp"));
+    EXPECT_EQ(besideTheList(), nothingLeft);
   }
   {
     ReplacingDeviceFile f(device_);
@@ -1248,8 +1258,9 @@ TEST_F(DeviceRootLinksTest, AReplacingFilePutsItsVersionInPlaceOnlyWhenCommitted
     ASSERT_TRUE(f.Commit(true)) << RemoteDevice::LastDeviceError();
   }
   EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr"), next);
-  EXPECT_FALSE(fs::exists(root_ / "Orvalis/userfile.usr.tmp"));
+  EXPECT_EQ(besideTheList(), nothingLeft);
   EXPECT_EQ(d.GetFileAttributes(u"\\Orvalis\\userfile.usr"), platform::kFileAttributeHidden);
+  EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr.tmp"), "the user's own");
 }
 
 }  // namespace

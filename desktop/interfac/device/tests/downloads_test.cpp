@@ -28,6 +28,18 @@ using namespace interfac_strings;
 
 namespace {
 
+// Whether a writer's temporary of `target` ("<name>.<random>.tmp") is left in its folder.
+bool TemporaryLeftBeside(const fs::path& target) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(target.parent_path(), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(target.filename().string() + ".", 0) == 0 && name.size() > 4 &&
+        name.compare(name.size() - 4, 4, ".tmp") == 0)
+      return true;
+  }
+  return false;
+}
+
 class DownloadsTest : public DeviceRootTest {
  protected:
   void SetUp() override {
@@ -548,7 +560,7 @@ TEST_F(DownloadsTest, AFailedOrCancelledDownloadLeavesTheHandheldsListByteForByt
     EXPECT_EQ(window.Events().back().code, kProgressFailed) << c.faults;
     EXPECT_EQ(window.Events().back().value, int64_t(device::kErrWriteFault)) << c.faults;
     EXPECT_EQ(ReadText(c.target), c.before) << c.faults;
-    EXPECT_FALSE(fs::exists(c.target.string() + ".tmp")) << c.faults;
+    EXPECT_FALSE(TemporaryLeftBeside(c.target)) << c.faults;
   }
 
   // Cancel Transfer while the copy is blocked in a write.
@@ -565,7 +577,7 @@ TEST_F(DownloadsTest, AFailedOrCancelledDownloadLeavesTheHandheldsListByteForByt
   transfers.CurrentJob()->Wait();
   EXPECT_EQ(window.Events().back().code, kProgressFailed);
   EXPECT_EQ(ReadText(waferOnDevice), earlierWafer);
-  EXPECT_FALSE(fs::exists(waferOnDevice.string() + ".tmp"));
+  EXPECT_FALSE(TemporaryLeftBeside(waferOnDevice));
 
   // A download that finishes replaces the list, hidden as before, and leaves nothing beside it.
   Programs("");
@@ -575,7 +587,7 @@ TEST_F(DownloadsTest, AFailedOrCancelledDownloadLeavesTheHandheldsListByteForByt
   EXPECT_EQ(done.Events().back().code, kProgressComplete);
   EXPECT_EQ(ReadText(onDevice), ReadText(list));
   EXPECT_EQ(Attributes(u"\\Storage Card\\Orvalis\\userfile.usr"), platform::kFileAttributeHidden);
-  EXPECT_FALSE(fs::exists(onDevice.string() + ".tmp"));
+  EXPECT_FALSE(TemporaryLeftBeside(onDevice));
 }
 
 // A link in the device root that leads elsewhere never takes a download out of the root.
@@ -592,7 +604,7 @@ TEST_F(DownloadsTest, ALinkOutOfTheDeviceRootRefusesTheDownloadAndTouchesNothing
   EXPECT_EQ(window.Events().back().code, kProgressFailed);
   EXPECT_EQ(window.Events().back().value, int64_t(platform::kErrAccessDenied));
   EXPECT_FALSE(fs::exists(elsewhere / "keep.waf"));
-  EXPECT_FALSE(fs::exists(elsewhere / "keep.waf.tmp"));
+  EXPECT_FALSE(TemporaryLeftBeside(elsewhere / "keep.waf"));
   EXPECT_EQ(ReadText(elsewhere / "keep.ohm"), "not the device's");
 }
 

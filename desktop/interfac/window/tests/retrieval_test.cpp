@@ -37,6 +37,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 class RetrievalWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -440,16 +445,19 @@ TEST_F(RetrievalWindowTest, ALogReplacedWhileTheRetryDialogShowsIsNotDeleted) {
 // Retrieve > Test Results to a new name, the history to be deleted: another program saves a sheet
 // under that name while "Delete results from Orvalis device?" shows. The utility asks about that
 // file before the copy replaces it: No keeps the sheet and the history on the device, and the status
-// says so; Yes replaces it and deletes the history.
+// says so; Yes replaces it and deletes the history. Where a folder takes the sheet's name while the
+// question shows, Yes leaves the folder as it was, with its files: the user is told the file could
+// not be written, the history stays on the device and nothing says the transfer completed.
 TEST_F(RetrievalWindowTest, ASheetSavedUnderTheChosenNameDuringTheDeleteQuestionIsAskedAbout) {
   const fs::path history = root_ / "Storage Card" / "Orvalis" / "Test Results" / "Test Results.hst";
   const fs::path copy = out_ / "results.xls";
-  for (const bool replace : {false, true}) {
-    SCOPED_TRACE(replace ? "Yes" : "No");
+  enum class Answer { No, Yes, FolderMadeThenYes };
+  for (const Answer reply : {Answer::No, Answer::Yes, Answer::FolderMadeThenYes}) {
+    SCOPED_TRACE(int(reply));
     fs::remove_all(out_);
     fs::create_directories(out_);
     Put(history, "device history\r\n");
-    std::string status, asked;
+    std::string status, asked, error;
     ui::InstallDialogAnswerer(nullptr);  // the real dialogs
     WithUtility(nullptr, [&](CInterfaceDlg& utility) {
       bool named = false;
@@ -461,9 +469,19 @@ TEST_F(RetrievalWindowTest, ASheetSavedUnderTheChosenNameDuringTheDeleteQuestion
             Click(box->button(QMessageBox::Yes));
             return false;
           }
+          if (!asked.empty()) {
+            error = box->text().toStdString();
+            Click(box->button(QMessageBox::Ok));
+            return true;
+          }
           asked = box->text().toStdString();
-          Click(box->button(replace ? QMessageBox::Yes : QMessageBox::No));
-          return true;
+          if (reply == Answer::FolderMadeThenYes) {
+            fs::remove(copy);
+            fs::create_directories(copy);
+            Put(copy / "their notes.txt", "notes\r\n");
+          }
+          Click(box->button(reply == Answer::No ? QMessageBox::No : QMessageBox::Yes));
+          return reply != Answer::FolderMadeThenYes;
         }
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         if (dialog == nullptr || named || QApplication::activeWindow() != dialog) return false;
@@ -480,12 +498,27 @@ TEST_F(RetrievalWindowTest, ASheetSavedUnderTheChosenNameDuringTheDeleteQuestion
     });
     ui::InstallDialogAnswerer(&answers_);
     EXPECT_EQ(asked, "The file '" + copy.string() + "' already exists.\n\nDo you want to overwrite it?");  // as the box shows it
-    std::ifstream in(copy, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), replace ? "device history\r\n" : "their sheet\r\n");
-    EXPECT_EQ(fs::exists(history), !replace);
-    EXPECT_EQ(status, replace ? "Transfer complete.\r\nWritten to " + copy.string() + "\r\nReady..."
-                              : "Transfer cancelled.\r\nThe file '" + copy.string() +
-                                    "' was kept.\r\nTest Results.hst was not deleted from the Orvalis unit.\r\nReady...");
+    switch (reply) {
+      case Answer::No:
+        EXPECT_EQ(Contents(copy), "their sheet\r\n");
+        EXPECT_EQ(status, "Transfer cancelled.\r\nThe file '" + copy.string() +
+                              "' was kept.\r\nTest Results.hst was not deleted from the Orvalis unit.\r\nReady...");
+        break;
+      case Answer::Yes:
+        EXPECT_EQ(Contents(copy), "device history\r\n");
+        EXPECT_EQ(status, "Transfer complete.\r\nWritten to " + copy.string() + "\r\nReady...");
+        break;
+      case Answer::FolderMadeThenYes:
+        EXPECT_EQ(error.rfind("Error while writing file: " + copy.string() + "\nduring processing of file: Test Results.hst\n", 0), 0u)
+            << error;
+        EXPECT_NE(error.find("The file on Orvalis unit will NOT be deleted."), std::string::npos) << error;
+        EXPECT_EQ(status.find("complete"), std::string::npos) << status;
+        ASSERT_TRUE(fs::is_directory(copy));
+        EXPECT_EQ(Contents(copy / "their notes.txt"), "notes\r\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(copy), fs::directory_iterator()), 1) << "nothing written into it";
+        break;
+    }
+    EXPECT_EQ(fs::exists(history), reply != Answer::Yes);
     EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1) << "no temporary left";
   }
 }

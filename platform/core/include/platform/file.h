@@ -159,6 +159,11 @@ class ReplacingFile {
   std::function<void()> beforeTakingName_;
 };
 
+// What a writer's temporary beside a file adds to the file's name: ".<random>.tmp", so that it is
+// still the file's name with a suffix (whatever hides a file's lock and temporaries hides it too),
+// and one that no other writer's temporary has. Made with "create new", it is never another's file.
+std::string TemporarySuffix();
+
 // Renames; never replaces an existing file (80 when the target exists). 32 while the file is held.
 uint32_t MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Renames over an existing file in one step (for writing through a temporary file). 32 while

@@ -235,8 +235,9 @@ class ReplacingDeviceFile {
   ReplacingDeviceFile(const ReplacingDeviceFile&) = delete;
   ReplacingDeviceFile& operator=(const ReplacingDeviceFile&) = delete;
 
-  // Creates the temporary file ("<target>.tmp", replacing one left behind) for writing, not
-  // shared, with `attributes`, which the target takes at the commit. False on failure.
+  // Creates the temporary file beside the target, under a name of its own ("<target>" and
+  // platform::TemporarySuffix), for writing, not shared, with `attributes`, which the target takes
+  // at the commit. False on failure.
   bool Open(std::u16string_view target, uint32_t attributes);
   bool IsOpen() const { return handle_ != kInvalidHandle; }
   // The handle to write the new version through.
