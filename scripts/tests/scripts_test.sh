@@ -167,6 +167,37 @@ test_and_fuzz_refuse_what_they_do_not_take() {
   done
 }
 
+# Without a display, the run command's hint works on a fresh machine: where xvfb-run is missing it
+# says how to install it (with sudo when not root) before naming it; where it is there, it names it
+# alone. Nothing is installed or built either way.
+run_without_display_says_how_to_get_xvfb_run() {
+  local bare="$work/path" dir i
+  # The PATH's programs less xvfb-run, each name as the PATH finds it first.
+  mkdir -p "$bare" "$work/xvfb" "$work/root-user" "$work/other-user"
+  local -a dirs
+  IFS=: read -ra dirs <<<"$PATH"
+  for dir in "${dirs[@]}"; do
+    [ -d "$dir" ] && ln -s -t "$bare" "$dir"/* 2>/dev/null
+  done
+  rm -f "$bare/xvfb-run"
+  printf '#!/bin/sh\nexit 0\n' >"$work/xvfb/xvfb-run"
+  printf '#!/bin/sh\necho 0\n' >"$work/root-user/id"
+  printf '#!/bin/sh\necho 1000\n' >"$work/other-user/id"
+  chmod +x "$work/xvfb/xvfb-run" "$work/root-user/id" "$work/other-user/id"
+  local install='apt-get update && apt-get install -y xvfb xauth'
+  local -a paths=("$work/root-user:$bare" "$work/other-user:$bare" "$work/other-user:$work/xvfb:$bare")
+  local -a said=("$install"$'\nthen:\n  xvfb-run -a scripts/run --no-sim'
+                 "sudo apt-get update && sudo apt-get install -y xvfb xauth"$'\nthen:\n  xvfb-run -a scripts/run --no-sim'
+                 $'for example:\n  xvfb-run -a scripts/run --no-sim')
+  local -a unsaid=(sudo "$install" apt-get)
+  for i in "${!paths[@]}"; do
+    run_recorded env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM PATH="$stubs:${paths[$i]}" scripts/run --no-sim
+    [ "$rc" = 1 ] && [[ $out == *"there is no display"*"${said[$i]}"* ]] && [[ $out != *"${unsaid[$i]}"* ]] ||
+      fail "without a display and with PATH ${paths[$i]}, scripts/run said ($rc): $out"
+    nothing_installed_or_built "scripts/run without a display"
+  done
+}
+
 "$case_name"
 [ "$failures" = 0 ] && echo "passed: $case_name"
 exit $((failures > 0))
