@@ -101,6 +101,103 @@ run_targets_are_targets_of_the_build() {
     fail "run_targets --older --desktop --no-sim: $(run_targets --older --desktop --no-sim | tr '\n' ' ')"
 }
 
+# Stand-ins for every program that installs or builds, first on PATH: each records its call in
+# $work/called and fails, so that a script which goes on to its work is caught at its first step
+# and stops there, long before an hour's run.
+stubs="$work/stubs"
+mkdir -p "$stubs"
+for program in apt-get apt dpkg-query sudo locale-gen cmake ctest ninja clang clang++; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 1\n' "$program" "$work/called" >"$stubs/$program"
+  chmod +x "$stubs/$program"
+done
+# run_recorded COMMAND...: runs it with the stand-ins and with its build folders in the work folder;
+# sets out (what it said) and rc.
+run_recorded() {
+  rm -rf "$work/called" "$work/build" "$work/fuzz"
+  out=$(PATH="$stubs:$PATH" ORVALIS_BUILD_DIR="$work/build" ORVALIS_FUZZ_BUILD_DIR="$work/fuzz" timeout 60 "$@" 2>&1)
+  rc=$?
+}
+# nothing_installed_or_built WHAT: fails when the last run_recorded called a stand-in or made a
+# build folder.
+nothing_installed_or_built() {
+  [ ! -e "$work/called" ] || fail "$1 went on to install or build: $(tr '\n' ';' <"$work/called")"
+  [ ! -e "$work/build" ] && [ ! -e "$work/fuzz" ] || fail "$1 made a build folder"
+}
+# The ORVALIS_ variables SCRIPT reads: those it expands, less the build scripts' own arrays.
+variables_read() {
+  grep -oE '\$\{?ORVALIS_[A-Z_]+' "$1" | grep -oE 'ORVALIS_[A-Z_]+' | sort -u |
+    grep -vxF -f <(grep -ohE '^ORVALIS_[A-Z_]+=' scripts/deps.sh scripts/build-config.sh | tr -d '=')
+}
+
+# The test and fuzz commands say on --help (and -h) what they do, how long it takes and every
+# variable they read, and do nothing else.
+test_and_fuzz_say_what_they_do_on_help() {
+  local script option variables variable
+  for script in test fuzz; do
+    variables=$(variables_read "scripts/$script")
+    [ -n "$variables" ] || fail "found no variable that scripts/$script reads"
+    for option in --help -h; do
+      run_recorded "scripts/$script" "$option"
+      [ "$rc" = 0 ] || fail "scripts/$script $option exited $rc: $out"
+      [[ $out == *minutes* ]] || fail "scripts/$script $option does not say how long it takes: $out"
+      for variable in $variables; do
+        [[ $out == *"$variable"* ]] || fail "scripts/$script $option does not name $variable, which it reads"
+      done
+      nothing_installed_or_built "scripts/$script $option"
+    done
+  done
+}
+
+# An argument the test and fuzz commands do not take is refused at once, in the run command's
+# manner, before anything is installed or built; without arguments (as .ci/run calls them) they go
+# on to their work.
+test_and_fuzz_refuse_what_they_do_not_take() {
+  local script arguments
+  local -a refused=(--quik --bogus -x quick "--quik --help")
+  for script in test fuzz; do
+    for arguments in "${refused[@]}"; do
+      # shellcheck disable=SC2086 # each entry is the words of one call
+      run_recorded "scripts/$script" $arguments
+      [ "$rc" = 2 ] && [[ $out == "scripts/$script: "*"${arguments%% *} (see scripts/$script --help)" ]] ||
+        fail "scripts/$script $arguments was not refused ($rc): $out"
+      nothing_installed_or_built "scripts/$script $arguments"
+    done
+    run_recorded "scripts/$script"
+    [ -s "$work/called" ] || fail "scripts/$script without arguments did not go on to its work ($rc): $out"
+  done
+}
+
+# Without a display, the run command's hint works on a fresh machine: where xvfb-run is missing it
+# says how to install it (with sudo when not root) before naming it; where it is there, it names it
+# alone. Nothing is installed or built either way.
+run_without_display_says_how_to_get_xvfb_run() {
+  local bare="$work/path" dir i
+  # The PATH's programs less xvfb-run, each name as the PATH finds it first.
+  mkdir -p "$bare" "$work/xvfb" "$work/root-user" "$work/other-user"
+  local -a dirs
+  IFS=: read -ra dirs <<<"$PATH"
+  for dir in "${dirs[@]}"; do
+    [ -d "$dir" ] && ln -s -t "$bare" "$dir"/* 2>/dev/null
+  done
+  rm -f "$bare/xvfb-run"
+  printf '#!/bin/sh\nexit 0\n' >"$work/xvfb/xvfb-run"
+  printf '#!/bin/sh\necho 0\n' >"$work/root-user/id"
+  printf '#!/bin/sh\necho 1000\n' >"$work/other-user/id"
+  chmod +x "$work/xvfb/xvfb-run" "$work/root-user/id" "$work/other-user/id"
+  local install='apt-get update && apt-get install -y xvfb xauth'
+  local -a paths=("$work/root-user:$bare" "$work/other-user:$bare" "$work/other-user:$work/xvfb:$bare")
+  local -a said=("$install"$'\nthen:\n  xvfb-run -a scripts/run --no-sim'
+                 "sudo apt-get update && sudo apt-get install -y xvfb xauth"$'\nthen:\n  xvfb-run -a scripts/run --no-sim'
+                 $'for example:\n  xvfb-run -a scripts/run --no-sim')
+  local -a unsaid=(sudo "$install" apt-get)
+  for i in "${!paths[@]}"; do
+    run_recorded env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM PATH="$stubs:${paths[$i]}" scripts/run --no-sim
+    [ "$rc" = 1 ] && [[ $out == *"there is no display"*"${said[$i]}"* ]] && [[ $out != *"${unsaid[$i]}"* ]] ||
+      fail "without a display and with PATH ${paths[$i]}, scripts/run said ($rc): $out"
+    nothing_installed_or_built "scripts/run without a display"
+  done
+}
+
 "$case_name"
 [ "$failures" = 0 ] && echo "passed: $case_name"
 exit $((failures > 0))
