@@ -146,6 +146,12 @@ test_and_fuzz_say_what_they_do_on_help() {
       nothing_installed_or_built "scripts/$script $option"
     done
   done
+  # The help is the same from any folder: the commands read their own files where they lie.
+  for script in run test fuzz; do
+    out=$(cd scripts && PATH="$stubs:$PATH" timeout 60 "./$script" --help 2>&1)
+    [ "$out" = "$(PATH="$stubs:$PATH" timeout 60 "scripts/$script" --help 2>&1)" ] && [ -n "$out" ] ||
+      fail "./$script --help from within scripts/ says: $out"
+  done
 }
 
 # An argument the test and fuzz commands do not take is refused at once, in the run command's
