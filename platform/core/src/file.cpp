@@ -503,6 +503,8 @@ int LinkUnnamed(int fd, int folder, const std::filesystem::path& name) {
 // hold of the folder, also when the writer dies. The byte is the name's 61-bit FNV-1a hash, far
 // from the share-mode slots (which folders do not use anyway); two names of one folder would meet
 // only by a hash collision, once in about 10^18.
+std::atomic<bool> gUnnamedVersions{true};
+
 off_t WriterByte(const std::filesystem::path& name) {
   uint64_t h = 14695981039346656037ULL;
   for (const char c : name.native()) {
@@ -514,6 +516,8 @@ off_t WriterByte(const std::filesystem::path& name) {
 }  // namespace
 
 ReplacingFile::~ReplacingFile() { Discard(); }
+
+void ReplacingFile::MakeUnnamedVersions(bool allowed) { gUnnamedVersions = allowed; }
 
 uint32_t ReplacingFile::Open(const std::filesystem::path& target, unsigned mode) {
   return Open(target, FileAtName::Look(target), mode);
@@ -568,7 +572,11 @@ bool ReplacingFile::Claim() {
 uint32_t ReplacingFile::MakeVersion(unsigned mode) {
   IgnoreFileSizeSignal();
 #ifdef O_TMPFILE
-  int fd = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  // An unnamed file is named through the process's view of its descriptors: without that view
+  // (a confined process) it might never be named, and the new version is made under a name instead.
+  const bool unnamed = gUnnamedVersions.load() && ::access("/proc/self/fd", X_OK) == 0;
+  int fd = unnamed ? ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
+  if (!unnamed) errno = EOPNOTSUPP;
   if (fd >= 0) {
     unnamed_ = true;
     file_.fd_ = fd;

@@ -33,6 +33,23 @@ class FileTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// The replacing file's tests run twice: with the new version an unnamed file until it takes the
+// target's name, and with it under a name of its own from the start, as on file systems without
+// unnamed files.
+class ReplacingFileTest : public FileTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    ReplacingFile::MakeUnnamedVersions(GetParam());
+  }
+  void TearDown() override {
+    ReplacingFile::MakeUnnamedVersions(true);
+    FileTest::TearDown();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Versions, ReplacingFileTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Unnamed" : "Named"; });
+
 // Runs `body` in a child process and returns what it returned (its exit status).
 template <typename F>
 int InChild(F body) {
@@ -317,7 +334,7 @@ std::string Contents(const fs::path& p) {
 
 // A replacement takes the old file's place only on Commit; every other ending leaves the old file
 // whole and no temporary behind.
-TEST_F(FileTest, ReplacingFileCommitsOnlyWhenAskedAndKeepsTheOldFileOtherwise) {
+TEST_P(ReplacingFileTest, ReplacingFileCommitsOnlyWhenAskedAndKeepsTheOldFileOtherwise) {
   enum class Ending { Commit, Destroy, Discard, HeldAtOpen, HeldAtOpenSharingRead, HeldBeforeCommit,
                       SharedWithWritersAtOpen, SecondWriter, ReaderBeforeCommit };
   struct Row {
@@ -379,7 +396,7 @@ TEST_F(FileTest, ReplacingFileCommitsOnlyWhenAskedAndKeepsTheOldFileOtherwise) {
   }
 }
 
-TEST_F(FileTest, ReplacingFileFailuresLeaveTheOldFileWhole) {
+TEST_P(ReplacingFileTest, ReplacingFileFailuresLeaveTheOldFileWhole) {
   const fs::path p = dir_ / "cal.cal";
   ASSERT_EQ(WriteFileAtomically(p, "old", 3), 0u);
   // The disk fills up during the write.
@@ -412,7 +429,7 @@ TEST_F(FileTest, ReplacingFileFailuresLeaveTheOldFileWhole) {
 // program did at the name between the agreement and the commit decides. A file saved there
 // meanwhile is kept (80) and the new version waits for another agreement; nothing is left behind
 // once it is discarded.
-TEST_F(FileTest, AReplacementTakesOnlyThePlaceOfTheFileItsWriterAgreedToReplace) {
+TEST_P(ReplacingFileTest, AReplacementTakesOnlyThePlaceOfTheFileItsWriterAgreedToReplace) {
   enum class Meanwhile { Nothing, SavedAnew, WrittenInPlace, Deleted, DeletedAndMadeAgain };
   struct Row {
     const char* what;
@@ -487,7 +504,7 @@ TEST_F(FileTest, AReplacementTakesOnlyThePlaceOfTheFileItsWriterAgreedToReplace)
 // about to take the target's name. A second writer, in this process or another, is refused then (32)
 // as it would be at any moment since the first one's open; the first one's commit puts its own
 // version in place, whole; once it is done, the second one replaces it in turn.
-TEST_F(FileTest, ASecondWriterIsRefusedUntilTheFirstOneHasPutItsVersionInPlace) {
+TEST_P(ReplacingFileTest, ASecondWriterIsRefusedUntilTheFirstOneHasPutItsVersionInPlace) {
   const fs::path p = dir_ / "crew.usr";
   for (const bool fileThere : {true, false}) {
     SCOPED_TRACE(fileThere ? "replacing a file" : "where no file is");
@@ -570,7 +587,7 @@ TEST_F(FileTest, TwoWritersAndAReaderMeetOnlyWholeVersions) {
 
 // A folder at the target's name is never moved aside or written into, whatever the writer agreed
 // to or found: 5, the folder with its files where it was, nothing left beside it.
-TEST_F(FileTest, AFolderAtTheNameIsNeverPutAsideForANewVersion) {
+TEST_P(ReplacingFileTest, AFolderAtTheNameIsNeverPutAsideForANewVersion) {
   enum class When { AtOpen, BeforeCommit, AgreedTo };
   struct Row {
     const char* what;
@@ -623,7 +640,7 @@ TEST_F(FileTest, AFolderAtTheNameIsNeverPutAsideForANewVersion) {
 
 // A file of the user's own whose name looks like a writer's temporary is never the writer's: no way
 // a replacement ends touches it.
-TEST_F(FileTest, AFileTheWriterDidNotMakeIsNeverTouched) {
+TEST_P(ReplacingFileTest, AFileTheWriterDidNotMakeIsNeverTouched) {
   enum class Ending { Committed, CommittedOverAFile, Discarded, RefusedThenDiscarded, SecondWriterRefused };
   const fs::path p = dir_ / "report.xls";
   const fs::path theirs = dir_ / "report.xls.tmp";
@@ -686,7 +703,7 @@ TEST_F(FileTest, AFileLookedAtIsToldFromAnyFileThatTakesItsName) {
 // The temporary lives in the folder chosen, whatever becomes of the folder's name: a folder renamed
 // before the commit is told (3) and keeps its old file and no temporary, and a folder made anew
 // under the old name receives nothing.
-TEST_F(FileTest, AReplacementReachesTheFolderChosenWhateverItsNameBecomes) {
+TEST_P(ReplacingFileTest, AReplacementReachesTheFolderChosenWhateverItsNameBecomes) {
   for (const bool newFolderAtTheName : {false, true}) {
     SCOPED_TRACE(newFolderAtTheName ? "a new folder under the old name" : "the name left free");
     const fs::path chosen = dir_ / "Data";

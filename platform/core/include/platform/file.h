@@ -138,6 +138,9 @@ class ReplacingFile {
   // Runs `step` in each Commit once the new version is on the disk, just before it takes the
   // target's name: the moment where what another writer does matters most, for tests to act in.
   void BeforeTakingName(std::function<void()> step) { beforeTakingName_ = std::move(step); }
+  // Whether new versions may be unnamed files where the file system has them (the default); tests
+  // turn it off, for every ReplacingFile of the process, to take the way of file systems without.
+  static void MakeUnnamedVersions(bool allowed);
 
  private:
   bool Claim();
