@@ -4,7 +4,8 @@
 
 # orvalis_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #                  [SLOW_MATCHING <regex>] [THREADED_MATCHING <regex>] [TIMEOUT <s>])
-# One GoogleTest program; each of its tests becomes a CTest test <name>.<suite>.<test>. Labels let
+# One GoogleTest program; each of its tests becomes a CTest test <name>.<suite>.<test>. Every program
+# links the platform's test support (platform/core/tests/support: WaitUntil, ChildProcess). Labels let
 # the sanitizer passes pick what they run: "threaded" tests also run under ThreadSanitizer, "slow"
 # ones can be skipped while developing (ctest -LE slow); SLOW_MATCHING adds "slow" to the tests whose
 # name matches, THREADED_MATCHING adds "threaded" (a test that starts a thread, or a process it
@@ -17,7 +18,8 @@ function(orvalis_add_test)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} platform_test_support GTest::gtest GTest::gmock GTest::gtest_main
+                        Threads::Threads)
   target_compile_options(${T_NAME} PRIVATE ${ORVALIS_TEST_CODE_OPTIONS})
   orvalis_test_precompiled_headers(${T_NAME})
   gtest_discover_tests(${T_NAME}

@@ -1,37 +1,32 @@
 #include "ui_fixture.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <chrono>
+#include <QStyleFactory>
 #include <cstdlib>
-#include <thread>
 
 #include "ui/fonts.h"
 
+namespace {
+// Between a wait's looks: the events of the waiting thread (none where it has no event loop).
+void RunEvents() {
+  if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+}  // namespace
+
 void EnsureQtApp() {
+  RunBetweenLooks(RunEvents);
   if (QApplication::instance() != nullptr) return;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ui::InstallFontSubstitutions();
   static int argc = 1;
-  static char name[] = "platform_ui_test";
+  static char name[] = "orvalis_test";
   static char* argv[] = {name, nullptr};
   new QApplication(argc, argv);
+  // Pictures that tests compare pixel by pixel must not depend on the machine's desktop settings.
+  if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
 }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-void RunEventsFor(int ms) {
-  WaitUntil([] { return false; }, ms);
-}
+void RunEventsFor(int ms) { WaitUntil([] { return false; }, ms); }
 
 std::filesystem::path ArtefactDir() {
   std::error_code ec;

@@ -5,36 +5,29 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QColor>
-#include <QElapsedTimer>
-#include <QStyleFactory>
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <vector>
 
 #include "app/strings.h"
 #include "platform/device_programs.h"
-#include "app/ui_helpers.h"
-
-void EnsureQtApp() {
-  // A text the program asks for by an id that no table has is a mistake in the code: every test of
-  // the program fails on it.
-  SetUnknownStringHandler([](uint32_t id) { ADD_FAILURE() << "the program asked for string id " << id << ", which no table has"; });
-  if (QApplication::instance() != nullptr) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  InstallFontSubstitutions();
-  static int argc = 1;
-  static char name[] = "orvalisce_test";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-  if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
-}
 
 namespace {
+// A text the program asks for by an id that no table has is a mistake in the code: every test of
+// the program fails on it.
+class UnknownStringsFail : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    SetUnknownStringHandler(
+        [](uint32_t id) { ADD_FAILURE() << "the program asked for string id " << id << ", which no table has"; });
+  }
+};
+[[maybe_unused]] ::testing::Environment* const unknownStringsFail =
+    ::testing::AddGlobalTestEnvironment(new UnknownStringsFail);
+
 void Remember(const char* name, std::string& old, bool& had) {
   const char* v = std::getenv(name);
   had = v != nullptr;
@@ -84,21 +77,6 @@ std::filesystem::path TestDevice::MakeOtherRoot(const std::string& name) {
   return p;
 }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return done();
-    if (QCoreApplication::instance() != nullptr) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-void RunEventsFor(int ms) { WaitUntil([] { return false; }, ms); }
-
 std::string ProgramPath() {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -107,14 +85,6 @@ std::string ProgramPath() {
 #else
   return (self.parent_path() / "orvalisce-v4").string();
 #endif
-}
-
-std::filesystem::path ArtefactDir() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  auto dir = self.parent_path().parent_path() / "test-artefacts";
-  std::filesystem::create_directories(dir, ec);
-  return dir;
 }
 
 namespace {
@@ -136,10 +106,6 @@ int CountColour(const QImage& image, const QRect& area, QRgb colour, int toleran
 bool HasColour(const QImage& image, const QRect& area, QRgb colour, int tolerance) {
   return CountColour(image, area, colour, tolerance) > 0;
 }
-
-// Builds with the leak checker: the system's font configuration library keeps caches for the
-// life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 std::string FileText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

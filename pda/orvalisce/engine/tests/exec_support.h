@@ -31,6 +31,7 @@
 #include "engine/module_api.h"
 #include "korafile/config_access.h"
 #include "korafile/config_exports.h"
+#include "wait_until.h"
 
 namespace exectest {
 
@@ -230,16 +231,6 @@ inline std::vector<Step> Steps(const std::vector<HostCall>& calls) {
 }
 inline Step P(uint32_t m) { return {HostCall::Kind::Post, m}; }
 inline Step S(uint32_t m) { return {HostCall::Kind::Send, m}; }
-
-// Polls `condition` until it holds or `ms` have passed; whether it holds.
-inline bool WaitFor(const std::function<bool()>& condition, uint32_t ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= until) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // ---- A clock the test controls ---------------------------------------------------------------------
 

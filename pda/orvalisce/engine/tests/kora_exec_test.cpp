@@ -525,7 +525,7 @@ TEST_F(ExecOnFake, AttachFailuresEndTheSession) {
       return std::count(calls.begin(), calls.end(), "Detach");
     };
     if (c.detached) {
-      EXPECT_TRUE(WaitFor([&] { return detaches() > 0; }, 20000));
+      EXPECT_TRUE(WaitUntil([&] { return detaches() > 0; }, 20000));
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
