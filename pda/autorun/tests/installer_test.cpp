@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "autorun/installer.h"
+#include "wait_until.h"
 
 extern char** environ;
 
@@ -75,12 +76,7 @@ class DeviceRootTest : public ::testing::Test {
   // The note the stand-in for the handheld program leaves when it is started. A started program
   // was spawned before the installer ended, so its note comes; one that was not never does.
   bool ProgramStarted(bool expected) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(expected ? 20 : 1);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Exists("started.txt")) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return WaitUntil([&] { return Exists("started.txt"); }, expected ? 20000 : 1000);
   }
 
   fs::path root_;

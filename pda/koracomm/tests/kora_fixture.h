@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kora_sim/simulator.h"
+#include "wait_until.h"
 
 namespace koratest {
 

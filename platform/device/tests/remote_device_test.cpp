@@ -22,6 +22,7 @@
 #include "platform/file_identity.h"
 #include "platform/folder_listing.h"
 #include "platform/text.h"
+#include "wait_until.h"
 
 namespace remote_device_test {
 
@@ -72,8 +73,7 @@ class RemoteDeviceTest : public ::testing::Test {
     // Lets any program a test started end on its own (none is ever signalled).
     std::ofstream(root_ / "stop") << "";
     if (device_) {
-      for (int i = 0; i < 500 && device_->RunningPrograms() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      WaitUntil([&] { return device_->RunningPrograms() == 0; });
       EXPECT_EQ(device_->RunningPrograms(), 0u) << "a program the test started still runs";
     }
     device_.reset();
@@ -695,11 +695,10 @@ class RemoteDeviceProcessTest : public RemoteDeviceTest {
     Put("Orvalis/other.exe", "device program");
   }
   std::string WaitForStart(size_t lines) {
-    for (int i = 0; i < 500; ++i) {
-      std::string s = ReadText(root_ / "started.txt");
-      if (size_t(std::count(s.begin(), s.end(), '\n')) >= lines) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitUntil([&] {
+      const std::string s = ReadText(root_ / "started.txt");
+      return size_t(std::count(s.begin(), s.end(), '\n')) >= lines;
+    });
     return ReadText(root_ / "started.txt");
   }
 };
@@ -736,7 +735,7 @@ TEST_F(RemoteDeviceProcessTest, ARunningProgramsFileCannotBeWrittenOrDeletedUnti
   d.CloseHandle(h);
 
   std::ofstream(root_ / "stop") << "";
-  for (int i = 0; i < 500 && d.RunningPrograms() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return d.RunningPrograms() == 0; });
   EXPECT_EQ(d.RunningPrograms(), 0u);  // ended and reaped, never waited for by the caller
   h = d.CreateFile(u"\\Orvalis\\orvalisce.exe", kGenericWrite, 0, kOpenAlways, 0);
   EXPECT_NE(h, kInvalidHandle);

@@ -21,6 +21,7 @@
 
 #include "platform/errors.h"
 #include "platform/serial.h"
+#include "wait_until.h"
 
 namespace serial_test {
 
@@ -247,9 +248,7 @@ TEST_F(SerialTest, ZeroTimeOutReturnsAtOnceWithWhatIsBuffered) {
     int waiting = 0;
     return ioctl(port.fd(), FIONREAD, &waiting) == 0 && waiting >= 5;
   };
-  for (auto until = Clock::now() + std::chrono::seconds(5); !arrived() && Clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(arrived());
+  ASSERT_TRUE(WaitUntil(arrived, 5000));
   EXPECT_EQ(port.Read(buf, sizeof buf, &done), 0u);
   ASSERT_EQ(done, 5u);
   EXPECT_EQ(std::vector<uint8_t>(buf, buf + 5), (std::vector<uint8_t>{1, 2, 3, 4, 5}));

@@ -3,18 +3,21 @@
 #include <QApplication>
 #include <QStyleFactory>
 #include <cstdlib>
+#include <thread>
 
 #include "ui/fonts.h"
 
 namespace {
-// Between a wait's looks: the events of the waiting thread (none where it has no event loop).
+// The thread that made the application: the only one of a test program with events to run.
+std::thread::id guiThread;
+
+// Between a wait's looks: the GUI thread's events. A test's other threads have no event loop.
 void RunEvents() {
-  if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  if (std::this_thread::get_id() == guiThread) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 }  // namespace
 
 void EnsureQtApp() {
-  RunBetweenLooks(RunEvents);
   if (QApplication::instance() != nullptr) return;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ui::InstallFontSubstitutions();
@@ -24,6 +27,8 @@ void EnsureQtApp() {
   new QApplication(argc, argv);
   // Pictures that tests compare pixel by pixel must not depend on the machine's desktop settings.
   if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+  guiThread = std::this_thread::get_id();
+  RunBetweenLooks(RunEvents);
 }
 
 void RunEventsFor(int ms) { WaitUntil([] { return false; }, ms); }

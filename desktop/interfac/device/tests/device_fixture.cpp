@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "device/remote_device.h"
 #include "interfac/device_access.h"
@@ -34,8 +33,7 @@ void DeviceRootTest::TearDown() {
   // never see the word and run out their time, holding the test's output open); one that still
   // runs then fails the test.
   std::ofstream(root_ / "stop") << "";
-  for (int i = 0; i < 300 && device::ProcessDevice()->RunningPrograms() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([] { return device::ProcessDevice()->RunningPrograms() == 0; }, 3000);
   EXPECT_EQ(device::ProcessDevice()->RunningPrograms(), 0u) << "a program of the device still runs";
   fs::remove_all(root_.parent_path());
   unsetenv("TMPDIR");

@@ -16,6 +16,7 @@
 
 #include "interfac/file_list.h"
 #include "interfac/transfer_window.h"
+#include "wait_until.h"
 
 class DeviceRootTest : public ::testing::Test {
  protected:

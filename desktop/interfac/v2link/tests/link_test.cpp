@@ -12,6 +12,7 @@
 #include "interfac/serial_link.h"
 #include "platform/errors.h"
 #include "v2peer/peer.h"
+#include "wait_until.h"
 
 namespace link_test {
 
@@ -25,14 +26,13 @@ long MsSince(Clock::time_point t) {
 }
 
 // Waits until at least `count` bytes have arrived in the port's input.
-bool WaitForInput(SerialLinkPort& port, size_t count, long timeoutMs) {
-  const auto start = Clock::now();
-  for (;;) {
-    int waiting = 0;
-    if (ioctl(port.port().fd(), FIONREAD, &waiting) == 0 && size_t(waiting) >= count) return true;
-    if (MsSince(start) > timeoutMs) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+bool WaitForInput(SerialLinkPort& port, size_t count, int timeoutMs) {
+  return WaitUntil(
+      [&] {
+        int waiting = 0;
+        return ioctl(port.port().fd(), FIONREAD, &waiting) == 0 && size_t(waiting) >= count;
+      },
+      timeoutMs);
 }
 
 class LinkTest : public ::testing::Test {

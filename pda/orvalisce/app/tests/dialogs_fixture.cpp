@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
 #include <fstream>
@@ -95,11 +94,8 @@ AppWithCard::AppWithCard(const char* screen) {
   // The main window's activation arrives through the event queue and hides the input panel, and the
   // start's bring-to-front arrives on its own way and activates the main window: a dialog opened
   // before both came would see its panel hidden, or lose the input, behind its back.
-  QElapsedTimer waited;
-  waited.start();
-  while (app->mainWindow() != nullptr && !(broughtUp && app->mainWindow()->isActiveWindow()) &&
-         waited.elapsed() < 20000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  WaitUntil([&] { return app->mainWindow() == nullptr || (broughtUp && app->mainWindow()->isActiveWindow()); },
+            20000);
   app->messageObserver = nullptr;
 }
 

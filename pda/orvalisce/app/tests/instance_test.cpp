@@ -392,9 +392,7 @@ TEST_F(InstanceTest, AnInstanceAskedToEndIsGivenItsGraceThenKilled) {
     std::thread resumer;
     if (c.resumedAfter) {
       resumer = std::thread([pid, after = *c.resumedAfter] {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!SignalPending(pid, SIGTERM) && std::chrono::steady_clock::now() < limit)
-          std::this_thread::sleep_for(milliseconds(5));
+        WaitUntil([pid] { return SignalPending(pid, SIGTERM); }, 20000);
         std::this_thread::sleep_for(after);
         ::kill(pid, SIGCONT);
       });

@@ -23,7 +23,6 @@
 #include <QPushButton>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <thread>
 #include <cmath>
@@ -909,9 +908,7 @@ TEST_P(EndWhileStoring, TheProgramsEndLeavesTheRecordWhole) {
     // The write goes on only once the window has begun to end: whatever the end does to the store,
     // it does while the record is being written.
     std::thread releaser([&] {
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!ending && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      WaitUntil([&] { return ending.load(); }, 60000);
       sim->ReleaseUserMemoryWrite();
     });
     EXPECT_EQ(raise(GetParam().signal), 0);

@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "wait_until.h"
 
 namespace helpers_test {
 
@@ -281,8 +282,7 @@ TEST(Processes, OnlyOurOwnProgramsAreEnded) {
     const std::filesystem::path now = std::filesystem::read_symlink(exe, ec);
     return !ec && now != self;
   };
-  for (int i = 0; i < 4000 && !started(); ++i) usleep(5000);
-  EXPECT_TRUE(started());
+  EXPECT_TRUE(WaitUntil(started, 20000));
   EXPECT_FALSE(TerminateProcessById(uint32_t(child)));  // a program of the machine, not of ours
   EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0);       // still running
   EXPECT_FALSE(TerminateProcessById(1));

@@ -10,10 +10,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <chrono>
 #include <fstream>
 #include <optional>
-#include <thread>
 
 #include "app/main_window.h"
 #include "app/older/device_housekeeping.h"
@@ -500,9 +498,7 @@ TEST(ProcessCleanUp, TheDevicesOtherProgramsEndWithinOneTickAndNothingElseIsTouc
   ASSERT_EQ(platform::RecordStartedProgram(root, {outside, *outsideStart + 7, "solitaire.exe"}), 0u);
 
   env.app->MainWindowProc(winmsg::kTimer, kDeviceWatchTimerId, 0);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (Runs(started[0]) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return !Runs(started[0]); }, 5000);
   EXPECT_FALSE(Runs(started[0])) << started[0].name;
   EXPECT_TRUE(Runs(started[1])) << started[1].name;  // the handheld program itself
   EXPECT_TRUE(Runs(started[2])) << started[2].name;  // the clock, on the whitelist
