@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "autorun/installer.h"
+#include "environment_guard.h"
 #include "wait_until.h"
 
 extern char** environ;
@@ -32,10 +34,10 @@ class DeviceRootTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "autorun-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
-    ::setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
+    deviceRoot_.emplace("ORVALIS_DEVICE_ROOT", root_.string());
   }
   void TearDown() override {
-    ::unsetenv("ORVALIS_DEVICE_ROOT");
+    deviceRoot_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -80,6 +82,7 @@ class DeviceRootTest : public ::testing::Test {
   }
 
   fs::path root_;
+  std::optional<EnvironmentGuard> deviceRoot_;
 };
 
 using FindCardFolderTest = DeviceRootTest;

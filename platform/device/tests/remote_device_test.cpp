@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "environment_guard.h"
 #include "platform/device_description.h"
 #include "platform/device_root.h"
 #include "platform/errors.h"
@@ -38,28 +39,6 @@ std::string ReadText(const fs::path& p) {
   s << in.rdbuf();
   return s.str();
 }
-
-// ORVALIS_DEVICE_ROOT as a test sets it, put back as it was when this goes, on every path.
-class DeviceRootVariable {
- public:
-  DeviceRootVariable() {
-    if (const char* value = std::getenv(kName)) before_ = value;
-  }
-  ~DeviceRootVariable() {
-    if (before_) {
-      setenv(kName, before_->c_str(), 1);
-    } else {
-      unsetenv(kName);
-    }
-  }
-  DeviceRootVariable(const DeviceRootVariable&) = delete;
-  DeviceRootVariable& operator=(const DeviceRootVariable&) = delete;
-  bool Set(const std::string& value) { return setenv(kName, value.c_str(), 1) == 0; }
-
- private:
-  static constexpr const char* kName = "ORVALIS_DEVICE_ROOT";
-  std::optional<std::string> before_;
-};
 
 class RemoteDeviceTest : public ::testing::Test {
  protected:
@@ -506,8 +485,7 @@ std::string Shown(const std::string& name) {
 // name (as a PC may put there); what they accept they both reach as the same file, and neither
 // side lists a name it would then refuse to open.
 TEST_F(RemoteDeviceTest, NamesTheDeviceCannotHoldAreRefusedAlikeOnBothSides) {
-  DeviceRootVariable rootVariable;
-  ASSERT_TRUE(rootVariable.Set(root_.string()));
+  const EnvironmentGuard deviceRoot("ORVALIS_DEVICE_ROOT", root_.string());
   const fs::path root = platform::DeviceRoot();
   fs::create_directories(root / "Storage Card");
   for (const DeviceName& n : DeviceNames())
@@ -963,9 +941,9 @@ TEST_F(DeviceRootLinksTest, ARootNamedRelativelyOrThroughALinkStillRefusesLinksO
       "../" + base_.filename().string() + "/device",
   };
   {
-    DeviceRootVariable rootVariable;
+    EnvironmentGuard deviceRoot("ORVALIS_DEVICE_ROOT", std::nullopt);
     for (const std::string& n : named) {
-      ASSERT_TRUE(rootVariable.Set(n));
+      deviceRoot.Set(n);
       const std::shared_ptr<RemoteDevice> device = ProcessDevice();
       EXPECT_EQ(device->root(), fs::canonical(root_)) << n;
       std::shared_ptr<ConnectAttempt> attempt;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "environment_guard.h"
 #include "platform/errors.h"
 #include "platform/serial.h"
 #include "wait_until.h"
@@ -125,9 +126,7 @@ class SerialTest : public ::testing::Test {
 TEST(SerialOpen, PortNumberNamesTheLinkUnderTheDeviceRoot) {
   PtyLine line(12);
   ASSERT_TRUE(line.ok());
-  const char* old = getenv("ORVALIS_DEVICE_ROOT");
-  std::string saved = old ? old : "";
-  setenv("ORVALIS_DEVICE_ROOT", line.root().c_str(), 1);
+  const EnvironmentGuard deviceRoot("ORVALIS_DEVICE_ROOT", line.root().string());
   EXPECT_EQ(SerialPort::PortPath(12), line.root() / "dev" / "COM12");
   SerialPort port;
   EXPECT_EQ(port.Open(13u), platform::kErrFileNotFound);
@@ -138,7 +137,6 @@ TEST(SerialOpen, PortNumberNamesTheLinkUnderTheDeviceRoot) {
   EXPECT_EQ(port.Open(12u), platform::kErrAlreadyExists) << "a second open on the same object";
   EXPECT_EQ(port.Close(), 0u);
   EXPECT_EQ(port.Close(), 0u) << "closing a closed port succeeds";
-  if (old) setenv("ORVALIS_DEVICE_ROOT", saved.c_str(), 1); else unsetenv("ORVALIS_DEVICE_ROOT");
 }
 
 TEST(SerialOpen, RefusesWhatIsNotATerminalAndDanglingLinks) {

@@ -20,11 +20,11 @@ void DeviceRootTest::SetUp() {
   host_ = base / "host";
   fs::create_directories(root_);
   fs::create_directories(host_);
-  setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
+  deviceRoot_.emplace("ORVALIS_DEVICE_ROOT", root_.string());
   // The retrievals' temporary copies and the utility's settings stay inside the test's folder.
   fs::create_directories(base / "tmp");
-  setenv("TMPDIR", (base / "tmp").c_str(), 1);
-  setenv("ORVALIS_DESKTOP_ROOT", (base / "desktop").c_str(), 1);
+  temporaryFolder_.emplace("TMPDIR", (base / "tmp").string());
+  desktopRoot_.emplace("ORVALIS_DESKTOP_ROOT", (base / "desktop").string());
 }
 
 void DeviceRootTest::TearDown() {
@@ -36,8 +36,9 @@ void DeviceRootTest::TearDown() {
   WaitUntil([] { return device::ProcessDevice()->RunningPrograms() == 0; }, 3000);
   EXPECT_EQ(device::ProcessDevice()->RunningPrograms(), 0u) << "a program of the device still runs";
   fs::remove_all(root_.parent_path());
-  unsetenv("TMPDIR");
-  unsetenv("ORVALIS_DESKTOP_ROOT");
+  desktopRoot_.reset();
+  temporaryFolder_.reset();
+  deviceRoot_.reset();
 }
 
 void DeviceRootTest::Describe(const std::string& text) { std::ofstream(root_ / ".device.ini") << text; }

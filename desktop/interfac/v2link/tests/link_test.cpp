@@ -9,6 +9,7 @@
 #include <limits>
 #include <thread>
 
+#include "environment_guard.h"
 #include "interfac/serial_link.h"
 #include "platform/errors.h"
 #include "v2peer/peer.h"
@@ -303,7 +304,7 @@ TEST_F(LinkTest, TheHeartbeatSendsNothingWhenItsFlagIsClear) {
 TEST(LinkPort, PortNumbersAreFoldersOfTheDesktopFolder) {
   const auto root = std::filesystem::temp_directory_path() / ("v2link-root-" + std::to_string(getpid()));
   std::filesystem::create_directories(root);
-  ::setenv("ORVALIS_DESKTOP_ROOT", root.c_str(), 1);
+  const EnvironmentGuard desktopRoot("ORVALIS_DESKTOP_ROOT", root.string());
   EXPECT_EQ(SerialPortPath(4), root / "dev" / "COM4");
 
   v2peer::Peer peer;
@@ -328,7 +329,6 @@ TEST(LinkPort, PortNumbersAreFoldersOfTheDesktopFolder) {
   EXPECT_EQ(OpenSerialPort(4, &second, kLinkBaudRate, &error), kLinkOk);
   CloseSerialPort(&second, nullptr);
   peer.Stop();
-  ::unsetenv("ORVALIS_DESKTOP_ROOT");
   std::filesystem::remove_all(root);
 }
 

@@ -28,44 +28,31 @@ class UnknownStringsFail : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const unknownStringsFail =
     ::testing::AddGlobalTestEnvironment(new UnknownStringsFail);
 
-void Remember(const char* name, std::string& old, bool& had) {
-  const char* v = std::getenv(name);
-  had = v != nullptr;
-  if (had) old = v;
-}
-void Restore(const char* name, const std::string& old, bool had) {
-  if (had) {
-    setenv(name, old.c_str(), 1);
-  } else {
-    unsetenv(name);
-  }
-}
-}  // namespace
-
-TestDevice::TestDevice() {
+// A new folder of the test's own with the device root ("device") and a private runtime folder
+// ("run") in it.
+std::filesystem::path FreshBase() {
   std::string pattern = (std::filesystem::temp_directory_path() / "orvalisce_app_XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back(0);
-  base_ = mkdtemp(buffer.data());
-  root_ = base_ / "device";
-  runtime_ = base_ / "run";
-  std::filesystem::create_directories(root_);
-  std::filesystem::create_directories(runtime_);
-  chmod(runtime_.c_str(), 0700);
-  Remember("ORVALIS_DEVICE_ROOT", oldRoot_, hadRoot_);
-  Remember("XDG_RUNTIME_DIR", oldRuntime_, hadRuntime_);
-  Remember("ORVALIS_SCREEN", oldScreen_, hadScreen_);
-  setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-  unsetenv("ORVALIS_SCREEN");
+  const std::filesystem::path base = mkdtemp(buffer.data());
+  std::filesystem::create_directories(base / "device");
+  std::filesystem::create_directories(base / "run");
+  chmod((base / "run").c_str(), 0700);
+  return base;
 }
+}  // namespace
+
+TestDevice::TestDevice()
+    : base_(FreshBase()),
+      root_(base_ / "device"),
+      runtime_(base_ / "run"),
+      deviceRoot_("ORVALIS_DEVICE_ROOT", root_.string()),
+      runtimeFolder_("XDG_RUNTIME_DIR", runtime_.string()),
+      screen_("ORVALIS_SCREEN", std::nullopt) {}
 
 TestDevice::~TestDevice() {
   platform::EndStartedPrograms(root_, nullptr);
   for (const auto& other : otherRoots_) platform::EndStartedPrograms(other, nullptr);
-  Restore("ORVALIS_DEVICE_ROOT", oldRoot_, hadRoot_);
-  Restore("XDG_RUNTIME_DIR", oldRuntime_, hadRuntime_);
-  Restore("ORVALIS_SCREEN", oldScreen_, hadScreen_);
   std::error_code ec;
   std::filesystem::remove_all(base_, ec);
 }

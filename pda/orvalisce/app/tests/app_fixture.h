@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/housekeeping.h"
+#include "environment_guard.h"
 #include "platform/time.h"
 #include "ui_fixture.h"
 
@@ -34,8 +35,7 @@ class TestDevice {
  private:
   std::filesystem::path base_, root_, runtime_;
   std::vector<std::filesystem::path> otherRoots_;
-  std::string oldRoot_, oldRuntime_, oldScreen_;
-  bool hadRoot_ = false, hadRuntime_ = false, hadScreen_ = false;
+  EnvironmentGuard deviceRoot_, runtimeFolder_, screen_;
 };
 
 // The program under test (orvalisce, or orvalisce-v4 for the older build's tests), built beside

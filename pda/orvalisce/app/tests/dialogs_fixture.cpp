@@ -79,7 +79,7 @@ ModalScript::~ModalScript() = default;
 
 AppWithCard::AppWithCard(const char* screen) {
   EnsureQtApp();
-  if (screen != nullptr) setenv("ORVALIS_SCREEN", screen, 1);
+  if (screen != nullptr) screen_.emplace("ORVALIS_SCREEN", screen);
   std::filesystem::create_directories(card());
   app = std::make_unique<COrvalisCeApp>();
   app->SetHandheldSystem(std::make_unique<FakeSystem>());
@@ -101,7 +101,7 @@ AppWithCard::AppWithCard(const char* screen) {
 
 AppWithCard::~AppWithCard() {
   app.reset();
-  unsetenv("ORVALIS_SCREEN");
+  screen_.reset();
 }
 
 std::vector<QString> AppWithCard::BoxTexts() const {

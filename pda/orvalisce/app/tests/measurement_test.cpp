@@ -811,8 +811,7 @@ std::vector<uint8_t> ReadAll(const std::filesystem::path& p) {
 }
 
 TEST_F(MeasureWindow, StoppingWhileLoggingRewritesTheDatalogsComment) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  const TimeZoneGuard zone("UTC");
   // 2024-03-05 06:07:08 UTC as FILETIME.
   const uint64_t start = 133540924280000000ull;
   struct C {
@@ -939,8 +938,6 @@ TEST_F(MeasureWindow, StoppingWhileLoggingRewritesTheDatalogsComment) {
 
     EXPECT_EQ(ReadAll(*file), b);
   }
-  unsetenv("TZ");
-  tzset();
 }
 
 TEST_F(MeasureWindow, LoggingOnDemandAsksForTheCommentByTheMethod) {
