@@ -386,10 +386,7 @@ TEST_F(ResultsScreenTest, TheEndOfATestIsJudgedOnceAndWithoutADefinitionGoesBack
   ASSERT_NE(host, nullptr);
   host->Post(WM_KORA_TEST_DONE, 0, 0);
   host->Post(WM_KORA_TEST_DONE, 0, 0);
-  for (int i = 0; i < 3; ++i) {
-    app->bridge()->RunPending();
-    QCoreApplication::processEvents();
-  }
+  measuretest::RunPosted(*app);
   EXPECT_FALSE(app->Measuring());
   EXPECT_EQ(app->judged, 1);
   EXPECT_EQ(app->uiState, kUiReady);

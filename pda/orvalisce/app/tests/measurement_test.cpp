@@ -69,13 +69,7 @@ class MeasureWindow : public ::testing::Test {
   }
   void TearDown() override { app.reset(); }
 
-  // Runs what the window posted to itself.
-  void Drain() {
-    for (int i = 0; i < 3; ++i) {
-      app->bridge()->RunPending();
-      QCoreApplication::processEvents();
-    }
-  }
+  void Drain() { RunPosted(*app); }
   std::string Status() const { return app->statusBar->text().toStdString(); }
 
   SilentHost silent;  // outlives every staged executive

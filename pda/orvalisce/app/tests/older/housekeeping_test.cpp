@@ -127,13 +127,6 @@ class WatchedApp : public RecordingApp {
   void PowerOffDevice() override { Note(IsInputPanelShown() ? "power off, panel shown" : "power off"); }
 };
 
-void Drain(COrvalisCeApp& app) {
-  for (int i = 0; i < 3; ++i) {
-    app.bridge()->RunPending();
-    QCoreApplication::processEvents();
-  }
-}
-
 int NoticesShown() {
   int count = 0;
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -178,7 +171,7 @@ TEST(DeviceSettings, StartUpAndBringingToFrontWriteTheirValuesByPlatform) {
     }
     ExpectValues(start);
 
-    Drain(app);  // the message that brings the window to the front
+    RunPosted(app);  // the message that brings the window to the front
     ExpectValues({
         {kHklm + u"Software\\Microsoft\\Active Desktop", u"DesktopEnabled", ce3 ? "dword:1" : "dword:0"},
         {desktop, u"wallpaper", ce3 ? "text:\\Windows\\stwater.2bp" : "text:\\Windows\\orvalis.2bp"},
@@ -286,7 +279,7 @@ class PowerOffWatchTest : public ::testing::Test {
     app->KillTimer(kHousekeepingTimerId);
     app->KillTimer(kDeviceWatchTimerId);
     ASSERT_EQ(DetectStorageCard(*app), 1);
-    Drain(*app);
+    RunPosted(*app);
     app->powerOffWatch.tickCount = [this] { return clock; };
     app->powerOffWatch.sleep = [this](uint32_t ms) {
       app->Note("wait " + std::to_string(ms));
