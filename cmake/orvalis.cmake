@@ -4,20 +4,23 @@
 
 # orvalis_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #                  [SLOW_MATCHING <regex>] [THREADED_MATCHING <regex>] [TIMEOUT <s>])
-# One GoogleTest program; each of its tests becomes a CTest test <name>.<suite>.<test>. Labels let
-# the sanitizer passes pick what they run: "threaded" tests also run under ThreadSanitizer, "slow"
-# ones can be skipped while developing (ctest -LE slow); SLOW_MATCHING adds "slow" to the tests whose
-# name matches, THREADED_MATCHING adds "threaded" (a test that starts a thread, or a process it
-# talks to, in a program whose other tests run on one thread). The tests are listed when CTest runs, not at build time, so that a build starts no
-# test program (under the sanitizers each start costs seconds). Programs labelled threaded are what
-# the target orvalis_threaded_tests builds: the ThreadSanitizer pass builds nothing else.
+# One GoogleTest program; each of its tests becomes a CTest test <name>.<suite>.<test>. Every program
+# links the platform's test support (platform/core/tests/support: WaitUntil, EnvironmentGuard,
+# ChildProcess). Labels let the sanitizer passes pick what they run: "threaded" tests also run under
+# ThreadSanitizer, "slow" ones can be skipped while developing (ctest -LE slow); SLOW_MATCHING adds
+# "slow" to the tests whose name matches, THREADED_MATCHING adds "threaded" (a test that starts a
+# thread, or a process it talks to, in a program whose other tests run on one thread). The tests are
+# listed when CTest runs, not at build time, so that a build starts no test program (under the
+# sanitizers each start costs seconds). Programs labelled threaded are what the target
+# orvalis_threaded_tests builds: the ThreadSanitizer pass builds nothing else.
 function(orvalis_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT;SLOW_MATCHING;THREADED_MATCHING" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} platform_test_support GTest::gtest GTest::gmock GTest::gtest_main
+                        Threads::Threads)
   target_compile_options(${T_NAME} PRIVATE ${ORVALIS_TEST_CODE_OPTIONS})
   orvalis_test_precompiled_headers(${T_NAME})
   gtest_discover_tests(${T_NAME}

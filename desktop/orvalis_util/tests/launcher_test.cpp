@@ -11,10 +11,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "child_process.h"
+#include "environment_guard.h"
 #include "orvalis_util/launcher.h"
 #include "ui/dialog_service.h"
 #include "ui_fixture.h"
@@ -62,30 +64,22 @@ class LauncherTest : public ::testing::Test {
     fs::create_directories(base_ / "run");
     chmod((base_ / "run").c_str(), 0700);
     fs::create_directories(base_ / "home");
-    Save("ORVALIS_DESKTOP_ROOT", (base_ / "desktop").string());
-    Save("XDG_RUNTIME_DIR", (base_ / "run").string());
-    Save("HOME", (base_ / "home").string());
-    Save("ORVALIS_STUB_LOG", (base_ / "stub.log").string());
+    desktopRoot_.emplace("ORVALIS_DESKTOP_ROOT", (base_ / "desktop").string());
+    runtime_.emplace("XDG_RUNTIME_DIR", (base_ / "run").string());
+    home_.emplace("HOME", (base_ / "home").string());
+    stubLog_.emplace("ORVALIS_STUB_LOG", (base_ / "stub.log").string());
   }
   void TearDown() override {
-    for (auto& [name, old] : saved_) {
-      if (old.has_value()) {
-        setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
+    stubLog_.reset();
+    home_.reset();
+    runtime_.reset();
+    desktopRoot_.reset();
     fs::remove_all(base_);
-  }
-  void Save(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    setenv(name.c_str(), value.c_str(), 1);
   }
   fs::path StubLog() const { return base_ / "stub.log"; }
 
   fs::path base_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::optional<EnvironmentGuard> desktopRoot_, runtime_, home_, stubLog_;
 };
 
 }  // namespace

@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "autorun/installer.h"
+#include "environment_guard.h"
+#include "wait_until.h"
 
 extern char** environ;
 
@@ -31,10 +34,10 @@ class DeviceRootTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "autorun-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
-    ::setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
+    deviceRoot_.emplace("ORVALIS_DEVICE_ROOT", root_.string());
   }
   void TearDown() override {
-    ::unsetenv("ORVALIS_DEVICE_ROOT");
+    deviceRoot_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -75,15 +78,11 @@ class DeviceRootTest : public ::testing::Test {
   // The note the stand-in for the handheld program leaves when it is started. A started program
   // was spawned before the installer ended, so its note comes; one that was not never does.
   bool ProgramStarted(bool expected) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(expected ? 20 : 1);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Exists("started.txt")) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return WaitUntil([&] { return Exists("started.txt"); }, expected ? 20000 : 1000);
   }
 
   fs::path root_;
+  std::optional<EnvironmentGuard> deviceRoot_;
 };
 
 using FindCardFolderTest = DeviceRootTest;

@@ -40,23 +40,20 @@ double ProcessCpuMs() {
   return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
-TempDeviceRoot::TempDeviceRoot() {
+namespace {
+// A new folder of a random name, with the serial ports' folder in it.
+std::filesystem::path FreshDeviceRoot() {
   std::random_device rd;
-  path_ = std::filesystem::temp_directory_path() / ("koracomm-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-  std::filesystem::create_directories(path_ / "dev");
-  if (const char* prev = std::getenv("ORVALIS_DEVICE_ROOT")) {
-    previous_ = prev;
-    hadPrevious_ = true;
-  }
-  setenv("ORVALIS_DEVICE_ROOT", path_.c_str(), 1);
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("koracomm-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+  std::filesystem::create_directories(path / "dev");
+  return path;
 }
+}  // namespace
+
+TempDeviceRoot::TempDeviceRoot() : path_(FreshDeviceRoot()), deviceRoot_("ORVALIS_DEVICE_ROOT", path_.string()) {}
 
 TempDeviceRoot::~TempDeviceRoot() {
-  if (hadPrevious_) {
-    setenv("ORVALIS_DEVICE_ROOT", previous_.c_str(), 1);
-  } else {
-    unsetenv("ORVALIS_DEVICE_ROOT");
-  }
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

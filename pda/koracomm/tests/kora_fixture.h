@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "environment_guard.h"
 #include "kora_sim/simulator.h"
+#include "wait_until.h"
 
 namespace koratest {
 
@@ -35,8 +37,7 @@ class TempDeviceRoot {
 
  private:
   std::filesystem::path path_;
-  std::string previous_;
-  bool hadPrevious_ = false;
+  EnvironmentGuard deviceRoot_;
 };
 
 // A simulated module on dev/COM<kPort> of a device root of the test's own.

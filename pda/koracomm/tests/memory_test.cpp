@@ -536,12 +536,8 @@ TEST_F(MemoryTest, ReadsWhileScanningAreRefusedAndTheScanGoesOn) {
   const uint64_t before = sim->ScansSent();
   ASSERT_TRUE(sim->WaitUntil([&] { return sim->ScansSent() >= before + 3; }, 3000));
   size_t length = 0;
-  bool scan = false;
-  for (int i = 0; i < 100 && !scan; ++i) {
-    if (Device(h)->TakeStreamPacket(&length) == 0) scan = Device(h)->StreamPacket()[1] == 'X';
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(scan);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Device(h)->TakeStreamPacket(&length) == 0 && Device(h)->StreamPacket()[1] == 'X'; }, 1000));
   // (A scan on its way may be taken for the stop's answer; the stop's own business.)
   KoraStopScanning(h);
   EXPECT_FALSE(Device(h)->IsStreaming());

@@ -1,8 +1,6 @@
 #include "scan_fixture.h"
 
-#include <chrono>
 #include <span>
-#include <thread>
 
 #include "kora_sim/simulator.h"
 #include "platform/time.h"
@@ -63,19 +61,18 @@ void AttachedModule::CalibratedAgo(uint32_t agoMs) { Device().NoteCalibrationEnd
 
 uint32_t AttachedModule::ReadScanWithin(uint32_t ms, uint32_t* timeStamp, uint8_t* flag, double* values,
                                         double* scaled, int32_t* raw, int32_t* auxRaw, double* coldJunction) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   uint16_t word = 0xFFFF;
-  for (;;) {
-    const uint32_t r =
-        KoraReadBufferedScan_TempCurve(handle, timeStamp, flag, values, scaled, raw, auxRaw, coldJunction, &word);
-    if (r != DAQ_ERR_NO_DATA || std::chrono::steady_clock::now() >= deadline) {
-      if (r == 0) {
-        EXPECT_EQ(word, 0u);
-      }
-      return r;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  uint32_t r = DAQ_ERR_NO_DATA;
+  WaitUntil(
+      [&] {
+        r = KoraReadBufferedScan_TempCurve(handle, timeStamp, flag, values, scaled, raw, auxRaw, coldJunction, &word);
+        return r != DAQ_ERR_NO_DATA;
+      },
+      int(ms));
+  if (r == 0) {
+    EXPECT_EQ(word, 0u);
   }
+  return r;
 }
 
 std::vector<std::string> AttachedModule::SentHex() const {

@@ -294,10 +294,8 @@ TEST_F(TransportTest, PacketsRightBehindAStreamedReplyLandInTheRing) {
     Bytes data;
     for (int seq = 1; seq <= packets; ++seq) {
       size_t length = 0;
-      const auto start = Clock::now();
       uint32_t r = DAQ_ERR_NO_DATA;
-      while ((r = device->TakeStreamPacket(&length)) == DAQ_ERR_NO_DATA && MsSince(start) < 2000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      WaitUntil([&] { return (r = device->TakeStreamPacket(&length)) != DAQ_ERR_NO_DATA; }, 2000);
       ASSERT_EQ(r, 0u) << "round " << round << " packet " << seq;
       const std::span<const uint8_t> rec = device->StreamPacket();
       ASSERT_EQ(rec[1], 'l');
@@ -419,8 +417,7 @@ TEST_F(TransportTest, ABrokenLineFailsTheTransactionAndTheReaderBacksOff) {
   cpu = koratest::ProcessCpuMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   EXPECT_LT(koratest::ProcessCpuMs() - cpu, 300.0);
-  for (auto until = Clock::now() + std::chrono::seconds(20); device->CommErrorCount() == 0 && Clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return device->CommErrorCount() > 0; }, 20000);
   EXPECT_GE(device->CommErrorCount(), 1u);  // each fruitless hunt is one error
   const auto stopStart = Clock::now();
   EXPECT_EQ(device->StopReader(), 0u);

@@ -16,13 +16,13 @@ void DeviceRootTest::SetUp() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "korafile-test-XXXXXX").string();
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   root_ = tmpl;
-  setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
+  deviceRoot_.emplace("ORVALIS_DEVICE_ROOT", root_.string());
 }
 
 void DeviceRootTest::TearDown() {
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);
-  unsetenv("ORVALIS_DEVICE_ROOT");
+  deviceRoot_.reset();
 }
 
 std::filesystem::path DeviceRootTest::Host(const std::u16string& handheld) const {

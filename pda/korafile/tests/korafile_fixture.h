@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "environment_guard.h"
 #include "korafile/labview_file.h"
 
 namespace kftest {
@@ -26,6 +28,7 @@ class DeviceRootTest : public ::testing::Test {
   Bytes ReadRaw(const std::u16string& handheld) const;
 
   std::filesystem::path root_;
+  std::optional<EnvironmentGuard> deviceRoot_;
 };
 
 // Big-endian fixture builder, written from the file layouts independently of the library.

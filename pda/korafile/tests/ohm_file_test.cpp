@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "environment_guard.h"
 #include "korafile/config_exports.h"
 #include "korafile_fixture.h"
 #include "platform/errors.h"
@@ -267,7 +268,7 @@ TEST(OhmFileNumbers, ReadInTheCLocale) {
   if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no German locale here";
   char tmpl[] = "/tmp/korafile-root-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
-  setenv("ORVALIS_DEVICE_ROOT", tmpl, 1);
+  const EnvironmentGuard deviceRoot("ORVALIS_DEVICE_ROOT", tmpl);
   {
     std::ofstream out(std::string(tmpl) + "/p.ohm", std::ios::binary);
     out << "1\r1.5\rID=P\rNOMINALRESISTANCE=2.25\rCALDATE=D\r";
@@ -276,7 +277,6 @@ TEST(OhmFileNumbers, ReadInTheCLocale) {
   const uint32_t e = ReadOhmCalFile(u"\\p.ohm", &cal);
   std::setlocale(LC_NUMERIC, saved.c_str());
   std::filesystem::remove_all(tmpl);
-  unsetenv("ORVALIS_DEVICE_ROOT");
   ASSERT_EQ(e, 0u);
   EXPECT_EQ(cal->GetResistances()[0], 1.5f);
   EXPECT_EQ(cal->GetNominalResistance(), 2.25f);

@@ -20,6 +20,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "support/scratch_folder.h"
+#include "wait_until.h"
 
 extern char** environ;
 
@@ -60,13 +61,12 @@ void EndOutsideProgram(pid_t pid) {
 
 // The process that began at `start` is gone (ended, or its id given to another one).
 bool EndsWithin(pid_t pid, uint64_t start, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto now = ProcessStartTime(pid);
-    if (!now || *now != start) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return WaitUntil(
+      [&] {
+        const auto now = ProcessStartTime(pid);
+        return !now || *now != start;
+      },
+      int(limit.count()));
 }
 
 const StartedProgram* Find(const std::vector<StartedProgram>& programs, const std::string& name) {

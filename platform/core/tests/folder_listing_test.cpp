@@ -1,5 +1,6 @@
 // Folder listings and names without case: patterns, filters, the platform's own entries, and a
 // listed name that opens again whatever its letters and case.
+#include "environment_guard.h"
 #include "platform/folder_listing.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/device_description.h"
@@ -28,10 +30,10 @@ class ListingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = FreshScratchFolder("list");
-    setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
+    deviceRoot_.emplace("ORVALIS_DEVICE_ROOT", root_.string());
   }
   void TearDown() override {
-    unsetenv("ORVALIS_DEVICE_ROOT");
+    deviceRoot_.reset();
     fs::remove_all(root_);
   }
   void Touch(const std::string& relative, const std::string& text = "x") {
@@ -44,6 +46,7 @@ class ListingTest : public ::testing::Test {
     return out;
   }
   fs::path root_;
+  std::optional<EnvironmentGuard> deviceRoot_;
 };
 
 }  // namespace

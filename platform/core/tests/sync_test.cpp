@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/time.h"
+#include "wait_until.h"
 
 namespace sync_test {
 
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 void WaitForWaiters(const Event& e, uint64_t n) {
-  for (int i = 0; i < 20000 && e.WaiterCount() < n; ++i) std::this_thread::sleep_for(1ms);
+  WaitUntil([&] { return e.WaiterCount() >= n; }, 20000);
   ASSERT_EQ(e.WaiterCount(), n);
 }
 }  // namespace
@@ -46,7 +47,7 @@ TEST(Event, AutoResetReleasesExactlyOneWaiterPerSet) {
   WaitForWaiters(e, 3);
   e.Set();
   e.Set();
-  for (int i = 0; i < 20000 && released < 2; ++i) std::this_thread::sleep_for(1ms);
+  WaitUntil([&] { return released >= 2; }, 20000);
   ASSERT_EQ(released, 2);
   // Two sets released two: the third still waits, and the event is not left set.
   std::this_thread::sleep_for(50ms);

@@ -3,11 +3,13 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
 
+#include "environment_guard.h"
 #include "platform/desktop_root.h"
 #include "platform/device_root.h"
 #include "platform/text.h"
@@ -144,13 +146,12 @@ TEST(DevicePaths, SafeFileNamesRefuseOnlyWholeDotComponentsAndReservedCharacters
 
 TEST(DevicePaths, RootComesFromTheEnvironment) {
   const auto dir = std::filesystem::temp_directory_path() / ("orvalis-root-" + std::to_string(::getpid()));
-  setenv("ORVALIS_DEVICE_ROOT", dir.c_str(), 1);
+  const EnvironmentGuard deviceRoot("ORVALIS_DEVICE_ROOT", dir.string());
   EXPECT_EQ(DeviceRoot(), dir);
   EXPECT_TRUE(std::filesystem::is_directory(dir));
   auto p = MapDevicePath(std::string_view("\\Orvalis\\a.tst"));
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, dir / "Orvalis" / "a.tst");
-  unsetenv("ORVALIS_DEVICE_ROOT");
   std::filesystem::remove_all(dir);
 }
 
@@ -175,19 +176,19 @@ TEST(DevicePaths, TheRootIsOneAbsoluteFolderHoweverItIsNamed) {
       "device", "./device/", "root-link", "relative-link", (base / "root-link").string(), "elsewhere/../device",
       "../" + base.filename().string() + "/device",
   };
+  EnvironmentGuard deviceRoot("ORVALIS_DEVICE_ROOT", std::nullopt);
   for (const std::string& n : named) {
-    setenv("ORVALIS_DEVICE_ROOT", n.c_str(), 1);
+    deviceRoot.Set(n);
     EXPECT_EQ(DeviceRoot(), real) << n;
     const auto mapped = MapDevicePath(std::string_view("\\orvalis\\a.tst"));
     ASSERT_TRUE(mapped) << n;
     EXPECT_EQ(*mapped, real / "Orvalis" / "a.tst") << n;
   }
   // A root not there yet is made, and named absolutely all the same.
-  setenv("ORVALIS_DEVICE_ROOT", "fresh/device", 1);
+  deviceRoot.Set("fresh/device");
   const fs::path fresh = DeviceRoot();
   ASSERT_TRUE(fs::is_directory(base / "fresh/device"));
   EXPECT_EQ(fresh, fs::canonical(base / "fresh/device"));
-  unsetenv("ORVALIS_DEVICE_ROOT");
   fs::remove_all(base);
 }
 
@@ -199,16 +200,13 @@ TEST(DevicePaths, TheNamedRootIsTheVariableElseTheDefaultUnderTheHomeFolder) {
 
 TEST(DesktopPaths, RootComesFromTheEnvironmentElseTheHomeFolder) {
   const auto base = std::filesystem::temp_directory_path() / ("orvalis-desktop-" + std::to_string(::getpid()));
-  setenv("ORVALIS_DESKTOP_ROOT", (base / "set").c_str(), 1);
+  EnvironmentGuard desktopRoot("ORVALIS_DESKTOP_ROOT", (base / "set").string());
   EXPECT_EQ(DesktopRoot(), base / "set");
   EXPECT_TRUE(std::filesystem::is_directory(base / "set"));
-  const char* oldHome = std::getenv("HOME");
-  const std::string savedHome = oldHome ? oldHome : "";
-  unsetenv("ORVALIS_DESKTOP_ROOT");
-  setenv("HOME", (base / "home").c_str(), 1);
+  desktopRoot.Set(std::nullopt);
+  const EnvironmentGuard home("HOME", (base / "home").string());
   EXPECT_EQ(DesktopRoot(), base / "home/.local/share/orvalis/desktop");
   EXPECT_TRUE(std::filesystem::is_directory(base / "home/.local/share/orvalis/desktop"));
-  setenv("HOME", savedHome.c_str(), 1);
   std::filesystem::remove_all(base);
 }
 

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "environment_guard.h"
+
 namespace time_test {
 
 using namespace platform;
@@ -23,25 +25,6 @@ SystemTime Make(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms =
   return st;
 }
 
-// Sets TZ for the life of the object.
-struct ZoneScope {
-  std::string old;
-  bool had;
-  explicit ZoneScope(const char* tz) {
-    const char* o = std::getenv("TZ");
-    had = o != nullptr;
-    if (had) old = o;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (had)
-      setenv("TZ", old.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-};
 }  // namespace
 
 TEST(FileTimeCalendar, KnownInstants) {
@@ -195,14 +178,14 @@ TEST(FileTimeCalendar, SystemClockIsNearTheUnixClock) {
 
 TEST(TimeZone, BiasesFollowTheZone) {
   {
-    ZoneScope z("UTC0");
+    const TimeZoneGuard zone("UTC0");
     TimeZoneInfo tz = GetTimeZoneInformation();
     EXPECT_EQ(tz.Bias, 0);
     EXPECT_EQ(tz.DaylightBias, 0);
     EXPECT_FALSE(tz.daylight);
   }
   {
-    ZoneScope z("CET-1CEST,M3.5.0,M10.5.0/3");
+    const TimeZoneGuard zone("CET-1CEST,M3.5.0,M10.5.0/3");
     TimeZoneInfo tz = GetTimeZoneInformation();
     EXPECT_EQ(tz.Bias, -60);
     EXPECT_EQ(tz.StandardBias, 0);
@@ -220,7 +203,7 @@ TEST(TimeZone, BiasesFollowTheZone) {
     EXPECT_EQ(utc.Value(), summer.Value());
   }
   {
-    ZoneScope z("EST5EDT,M3.2.0,M11.1.0");
+    const TimeZoneGuard zone("EST5EDT,M3.2.0,M11.1.0");
     EXPECT_EQ(GetTimeZoneInformation().Bias, 300);
   }
 }
@@ -229,7 +212,7 @@ TEST(TimeZone, BiasesFollowTheZone) {
 // values and those past 2^63 included: its standard time everywhere (the C library keeps the
 // daylight rule of a TZ text to the years from 1970), its daylight time in the last year too.
 TEST(TimeZone, OffsetsAreFoundAtBothEndsOfTheRange) {
-  ZoneScope z("CET-1CEST,M3.5.0,M10.5.0/3");
+  const TimeZoneGuard zone("CET-1CEST,M3.5.0,M10.5.0/3");
   for (uint64_t value : {0ULL, 95616288000000000ULL, 0x7FFFFFFFFFFFFFFFULL, 0x9000000000000000ULL, ~0ULL})
     EXPECT_EQ(GetTimeZoneInformationAt(FileTime::FromValue(value)).Bias, -60) << value;
   EXPECT_EQ(GetTimeZoneInformationAt(FileTime::FromValue(0x7FFFFFFFFFFFFFFFULL)).DaylightBias, -60);
@@ -260,7 +243,7 @@ TEST(TimeZone, DaylightFlagFollowsTheOffsetInForce) {
       {"Australia/Lord_Howe", -630, -30, true, false},
   };
   for (const auto& r : rows) {
-    ZoneScope z(r.zone);
+    const TimeZoneGuard zone(r.zone);
     for (auto [when, daylight] : {std::pair{At(2024, 1, 20, 12, 0), r.daylightInJanuary},
                                   std::pair{At(2024, 7, 20, 12, 0), r.daylightInJuly}}) {
       const TimeZoneInfo tz = GetTimeZoneInformationAt(when);
@@ -319,7 +302,7 @@ TEST(TimeZone, LocalToUtcUsesTheOffsetInForceAtThatLocalTime) {
       {"Australia/Lord_Howe", At(2024, 10, 6, 3, 0), At(2024, 10, 5, 16, 0)},
   };
   for (const auto& r : rows) {
-    ZoneScope z(r.zone);
+    const TimeZoneGuard zone(r.zone);
     FileTime utc;
     ASSERT_TRUE(LocalFileTimeToFileTime(r.local, utc));
     SystemTime got, local;
@@ -345,7 +328,7 @@ TEST(TimeZone, UtcToLocalAndBackAroundEveryChange) {
   };
   const uint64_t step = 15 * 60 * kFileTimeTicksPerSecond;
   for (const auto& d : days) {
-    ZoneScope z(d.zone);
+    const TimeZoneGuard zone(d.zone);
     int repeated = 0;
     for (uint64_t t = d.start.Value(); t < d.start.Value() + 2 * 96 * step; t += step) {
       FileTime local, back, again;

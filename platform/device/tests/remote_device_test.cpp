@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "environment_guard.h"
 #include "platform/device_description.h"
 #include "platform/device_root.h"
 #include "platform/errors.h"
@@ -23,6 +24,7 @@
 #include "platform/file_identity.h"
 #include "platform/folder_listing.h"
 #include "platform/text.h"
+#include "wait_until.h"
 
 namespace remote_device_test {
 
@@ -39,28 +41,6 @@ std::string ReadText(const fs::path& p) {
   return s.str();
 }
 
-// ORVALIS_DEVICE_ROOT as a test sets it, put back as it was when this goes, on every path.
-class DeviceRootVariable {
- public:
-  DeviceRootVariable() {
-    if (const char* value = std::getenv(kName)) before_ = value;
-  }
-  ~DeviceRootVariable() {
-    if (before_) {
-      setenv(kName, before_->c_str(), 1);
-    } else {
-      unsetenv(kName);
-    }
-  }
-  DeviceRootVariable(const DeviceRootVariable&) = delete;
-  DeviceRootVariable& operator=(const DeviceRootVariable&) = delete;
-  bool Set(const std::string& value) { return setenv(kName, value.c_str(), 1) == 0; }
-
- private:
-  static constexpr const char* kName = "ORVALIS_DEVICE_ROOT";
-  std::optional<std::string> before_;
-};
-
 class RemoteDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,8 +53,7 @@ class RemoteDeviceTest : public ::testing::Test {
     // Lets any program a test started end on its own (none is ever signalled).
     std::ofstream(root_ / "stop") << "";
     if (device_) {
-      for (int i = 0; i < 500 && device_->RunningPrograms() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      WaitUntil([&] { return device_->RunningPrograms() == 0; });
       EXPECT_EQ(device_->RunningPrograms(), 0u) << "a program the test started still runs";
     }
     device_.reset();
@@ -507,8 +486,7 @@ std::string Shown(const std::string& name) {
 // name (as a PC may put there); what they accept they both reach as the same file, and neither
 // side lists a name it would then refuse to open.
 TEST_F(RemoteDeviceTest, NamesTheDeviceCannotHoldAreRefusedAlikeOnBothSides) {
-  DeviceRootVariable rootVariable;
-  ASSERT_TRUE(rootVariable.Set(root_.string()));
+  const EnvironmentGuard deviceRoot("ORVALIS_DEVICE_ROOT", root_.string());
   const fs::path root = platform::DeviceRoot();
   fs::create_directories(root / "Storage Card");
   for (const DeviceName& n : DeviceNames())
@@ -696,11 +674,10 @@ class RemoteDeviceProcessTest : public RemoteDeviceTest {
     Put("Orvalis/other.exe", "device program");
   }
   std::string WaitForStart(size_t lines) {
-    for (int i = 0; i < 500; ++i) {
-      std::string s = ReadText(root_ / "started.txt");
-      if (size_t(std::count(s.begin(), s.end(), '\n')) >= lines) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitUntil([&] {
+      const std::string s = ReadText(root_ / "started.txt");
+      return size_t(std::count(s.begin(), s.end(), '\n')) >= lines;
+    });
     return ReadText(root_ / "started.txt");
   }
 };
@@ -737,7 +714,7 @@ TEST_F(RemoteDeviceProcessTest, ARunningProgramsFileCannotBeWrittenOrDeletedUnti
   d.CloseHandle(h);
 
   std::ofstream(root_ / "stop") << "";
-  for (int i = 0; i < 500 && d.RunningPrograms() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return d.RunningPrograms() == 0; });
   EXPECT_EQ(d.RunningPrograms(), 0u);  // ended and reaped, never waited for by the caller
   h = d.CreateFile(u"\\Orvalis\\orvalisce.exe", kGenericWrite, 0, kOpenAlways, 0);
   EXPECT_NE(h, kInvalidHandle);
@@ -965,9 +942,9 @@ TEST_F(DeviceRootLinksTest, ARootNamedRelativelyOrThroughALinkStillRefusesLinksO
       "../" + base_.filename().string() + "/device",
   };
   {
-    DeviceRootVariable rootVariable;
+    EnvironmentGuard deviceRoot("ORVALIS_DEVICE_ROOT", std::nullopt);
     for (const std::string& n : named) {
-      ASSERT_TRUE(rootVariable.Set(n));
+      deviceRoot.Set(n);
       const std::shared_ptr<RemoteDevice> device = ProcessDevice();
       EXPECT_EQ(device->root(), fs::canonical(root_)) << n;
       std::shared_ptr<ConnectAttempt> attempt;

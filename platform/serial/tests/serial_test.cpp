@@ -19,8 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "environment_guard.h"
 #include "platform/errors.h"
 #include "platform/serial.h"
+#include "wait_until.h"
 
 namespace serial_test {
 
@@ -124,9 +126,7 @@ class SerialTest : public ::testing::Test {
 TEST(SerialOpen, PortNumberNamesTheLinkUnderTheDeviceRoot) {
   PtyLine line(12);
   ASSERT_TRUE(line.ok());
-  const char* old = getenv("ORVALIS_DEVICE_ROOT");
-  std::string saved = old ? old : "";
-  setenv("ORVALIS_DEVICE_ROOT", line.root().c_str(), 1);
+  const EnvironmentGuard deviceRoot("ORVALIS_DEVICE_ROOT", line.root().string());
   EXPECT_EQ(SerialPort::PortPath(12), line.root() / "dev" / "COM12");
   SerialPort port;
   EXPECT_EQ(port.Open(13u), platform::kErrFileNotFound);
@@ -137,7 +137,6 @@ TEST(SerialOpen, PortNumberNamesTheLinkUnderTheDeviceRoot) {
   EXPECT_EQ(port.Open(12u), platform::kErrAlreadyExists) << "a second open on the same object";
   EXPECT_EQ(port.Close(), 0u);
   EXPECT_EQ(port.Close(), 0u) << "closing a closed port succeeds";
-  if (old) setenv("ORVALIS_DEVICE_ROOT", saved.c_str(), 1); else unsetenv("ORVALIS_DEVICE_ROOT");
 }
 
 TEST(SerialOpen, RefusesWhatIsNotATerminalAndDanglingLinks) {
@@ -247,9 +246,7 @@ TEST_F(SerialTest, ZeroTimeOutReturnsAtOnceWithWhatIsBuffered) {
     int waiting = 0;
     return ioctl(port.fd(), FIONREAD, &waiting) == 0 && waiting >= 5;
   };
-  for (auto until = Clock::now() + std::chrono::seconds(5); !arrived() && Clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(arrived());
+  ASSERT_TRUE(WaitUntil(arrived, 5000));
   EXPECT_EQ(port.Read(buf, sizeof buf, &done), 0u);
   ASSERT_EQ(done, 5u);
   EXPECT_EQ(std::vector<uint8_t>(buf, buf + 5), (std::vector<uint8_t>{1, 2, 3, 4, 5}));

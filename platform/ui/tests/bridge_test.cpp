@@ -119,7 +119,7 @@ TEST(GuiBridge, ACancelWhileTheCallRunsEndsTheWaitAndDropsTheResult) {
     *senderReturned = true;
   });
   threads.Start([started, token] {
-    while (!*started) std::this_thread::sleep_for(1ms);
+    WaitUntil([&] { return started->load(); }, 60000);
     token.Cancel();
   });
   ASSERT_TRUE(threads.JoinWhilePumping());

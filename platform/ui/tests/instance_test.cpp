@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "environment_guard.h"
 #include "ui/instance_channel.h"
 #include "ui_fixture.h"
 
@@ -35,17 +37,10 @@ class InstanceChannelTest : public ::testing::Test {
     scopeB_ = (base_ / "b").string();
     std::filesystem::create_directories(scopeA_);
     std::filesystem::create_directories(scopeB_);
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    hadRuntime_ = old != nullptr;
-    if (old) oldRuntime_ = old;
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    runtimeFolder_.emplace("XDG_RUNTIME_DIR", runtime_.string());
   }
   void TearDown() override {
-    if (hadRuntime_) {
-      setenv("XDG_RUNTIME_DIR", oldRuntime_.c_str(), 1);
-    } else {
-      unsetenv("XDG_RUNTIME_DIR");
-    }
+    runtimeFolder_.reset();
     std::error_code ec;
     std::filesystem::remove_all(base_, ec);
   }
@@ -63,8 +58,7 @@ class InstanceChannelTest : public ::testing::Test {
 
   std::filesystem::path base_, runtime_;
   std::string scopeA_, scopeB_;
-  std::string oldRuntime_;
-  bool hadRuntime_ = false;
+  std::optional<EnvironmentGuard> runtimeFolder_;
 };
 
 const std::vector<ui::InstanceMessage> kAccepted = {{0x40E, 0, 0}, {0x40F, 0, 0}, {0x500, 7, 9}};

@@ -1,37 +1,37 @@
 #include "ui_fixture.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <chrono>
+#include <QStyleFactory>
 #include <cstdlib>
 #include <thread>
 
 #include "ui/fonts.h"
+
+namespace {
+// The thread that made the application: the only one of a test program with events to run.
+std::thread::id guiThread;
+
+// Between a wait's looks: the GUI thread's events. A test's other threads have no event loop.
+void RunEvents() {
+  if (std::this_thread::get_id() == guiThread) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+}  // namespace
 
 void EnsureQtApp() {
   if (QApplication::instance() != nullptr) return;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ui::InstallFontSubstitutions();
   static int argc = 1;
-  static char name[] = "platform_ui_test";
+  static char name[] = "orvalis_test";
   static char* argv[] = {name, nullptr};
   new QApplication(argc, argv);
+  // Pictures that tests compare pixel by pixel must not depend on the machine's desktop settings.
+  if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+  guiThread = std::this_thread::get_id();
+  RunBetweenLooks(RunEvents);
 }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-void RunEventsFor(int ms) {
-  WaitUntil([] { return false; }, ms);
-}
+void RunEventsFor(int ms) { WaitUntil([] { return false; }, ms); }
 
 std::filesystem::path ArtefactDir() {
   std::error_code ec;

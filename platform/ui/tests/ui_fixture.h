@@ -7,10 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "wait_until.h"
+
+// Creates the test program's one QApplication on first use: offscreen, "Tahoma" substituted, the
+// Fusion style whatever the machine's settings. From then on WaitUntil runs the waiting thread's
+// events between its looks.
 void EnsureQtApp();
-// Runs events until `done` holds or the time is up; returns `done()`.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
-// Runs events for a while.
+// Runs events for a while: the time a check that something does not happen gives it to happen.
 void RunEventsFor(int ms);
 // A test's threads that may wait on the GUI thread (a send, a box): joined while the GUI thread
 // keeps running events, and joined on every path, a failing check included, when they go.

@@ -1,6 +1,5 @@
 // Commands and their replies, byte for byte, for each command family.
 #include <cstring>
-#include <thread>
 
 #include "wire_fixture.h"
 
@@ -203,16 +202,18 @@ TEST_F(SimTest, CalibrationKeepsTheModuleBusyThenStatusPollsSucceed) {
   // While busy every command gets the busy status; the host polls until a poll succeeds.
   EXPECT_EQ(host.Transact(0x00), Status(kora_sim::kStatusBusy));
   EXPECT_EQ(host.Transact(0x5B), Status(kora_sim::kStatusBusy));
-  int polls = 0;
+  int busyPolls = 0;
   Bytes reply;
-  for (; polls < 500; ++polls) {
-    reply = host.Transact(0x00);
-    if (reply == Status(0)) break;
-    ASSERT_EQ(reply, Status(kora_sim::kStatusBusy));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(reply, Status(0));
-  EXPECT_GE(polls, 1);
+  WaitUntil(
+      [&] {
+        reply = host.Transact(0x00);
+        if (reply != Status(kora_sim::kStatusBusy)) return true;
+        ++busyPolls;
+        return false;
+      },
+      10000);
+  EXPECT_EQ(reply, Status(0)) << "the first answer that is not busy is the success";
+  EXPECT_GE(busyPolls, 1);
   EXPECT_EQ(host.Transact(0x4A, {102, 3}), Status(0));
   EXPECT_TRUE(sim->WaitUntil([&] { return !sim->Busy(); }, 10000));
   EXPECT_EQ(host.Transact(0x4A, {18, 0}), Status(0)) << "the cold-junction channel of this model";

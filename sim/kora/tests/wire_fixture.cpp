@@ -1,18 +1,9 @@
 #include "wire_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <thread>
 
 namespace wire {
-
-bool WaitUntil(const std::function<bool()>& condition, uint32_t ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 Bytes Frame(uint8_t type, const Bytes& data) {
   Bytes f = {0xA5, 0x00, type, uint8_t(data.size())};

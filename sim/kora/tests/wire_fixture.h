@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/serial.h"
+#include "wait_until.h"
 
 namespace wire {
 
@@ -22,10 +23,6 @@ Bytes Be16(uint32_t v);
 Bytes Be32(uint32_t v);
 Bytes Cat(std::initializer_list<Bytes> parts);
 std::string Hex(const Bytes& b);
-
-// Looks at `condition` every few ms until it holds or `ms` have passed; whether it held. For what a
-// test waits on outside a simulator of its own (a korasim program, its files, its end).
-bool WaitUntil(const std::function<bool()>& condition, uint32_t ms);
 
 class Host {
  public:

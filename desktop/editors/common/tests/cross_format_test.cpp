@@ -3,12 +3,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "editors/test_def.h"
 #include "editors/track_file.h"
 #include "editors/user_file.h"
 #include "editors/wafer_reader.h"
+#include "environment_guard.h"
 #include "korafile/config_exports.h"
 #include "korafile/korafile.h"
 #include "korafile/user.h"
@@ -28,14 +30,15 @@ class CrossFormat : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = ScratchDir();
-    setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
+    deviceRoot_.emplace("ORVALIS_DEVICE_ROOT", root_.string());
     fs::create_directories(root_ / "Orvalis");
   }
   void TearDown() override {
-    unsetenv("ORVALIS_DEVICE_ROOT");
+    deviceRoot_.reset();
     fs::remove_all(root_);
   }
   fs::path root_;
+  std::optional<EnvironmentGuard> deviceRoot_;
 };
 
 std::vector<desktop::TrackEntry> Systems() {

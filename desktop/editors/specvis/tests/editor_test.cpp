@@ -24,6 +24,7 @@
 #include "editors/number_edit.h"
 #include "editors/track_file.h"
 #include "editors/remembered_folder.h"
+#include "environment_guard.h"
 #include "korafile/korafile.h"
 #include "korafile/config_exports.h"
 #include "labview_templates.h"
@@ -451,10 +452,11 @@ TEST_F(Editor, ASavedTestIsTheLayoutByteForByteAndReadsOnTheHandheld) {
   // The handheld finds it under its device root.
   fs::create_directories(dir_ / "device" / "Orvalis");
   fs::copy_file(dir_ / "bake.tst", dir_ / "device" / "Orvalis" / "bake.tst");
-  setenv("ORVALIS_DEVICE_ROOT", (dir_ / "device").c_str(), 1);
   CCeTestSpec* spec = nullptr;
-  ASSERT_EQ(ReadTestSpecFile(u"\\Orvalis\\bake.tst", &spec), 0u);
-  unsetenv("ORVALIS_DEVICE_ROOT");
+  {
+    const EnvironmentGuard deviceRoot("ORVALIS_DEVICE_ROOT", (dir_ / "device").string());
+    ASSERT_EQ(ReadTestSpecFile(u"\\Orvalis\\bake.tst", &spec), 0u);
+  }
   ASSERT_NE(spec, nullptr);
   EXPECT_EQ(platform::ToUtf8(spec->GetName()), "Bake 150");
   EXPECT_EQ(platform::ToUtf8(spec->GetProcess()), "PEB");
@@ -507,12 +509,13 @@ TEST_F(Editor, ModulesAndWafersAreChosenThroughTheirDialogsOnTheWorkingCopy) {
   EXPECT_EQ(e.test().GetAllowableTracksChucks(), (std::vector<int32_t>{3}));
 
   // The wafers come from the configuration folder under the desktop root; none here.
-  setenv("ORVALIS_DESKTOP_ROOT", (dir_ / "desktop").c_str(), 1);
-  WithSubDialog([&] { e.action(specvis::kCmdWafers)->trigger(); }, [](QDialog* d) {
-    static_cast<specvis::CSelectWafers*>(d)->byPart()->click();
-    d->accept();
-  });
-  unsetenv("ORVALIS_DESKTOP_ROOT");
+  {
+    const EnvironmentGuard desktopRoot("ORVALIS_DESKTOP_ROOT", (dir_ / "desktop").string());
+    WithSubDialog([&] { e.action(specvis::kCmdWafers)->trigger(); }, [](QDialog* d) {
+      static_cast<specvis::CSelectWafers*>(d)->byPart()->click();
+      d->accept();
+    });
+  }
   EXPECT_EQ(e.wafersSummary()->toPlainText(), "No wafers selected yet.\n");
 }
 

@@ -4,9 +4,11 @@
 #include <QTreeWidget>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include "environment_guard.h"
 #include "korafile/config_exports.h"
 #include "korafile/korafile.h"
 #include "list_files_fixture.h"
@@ -26,11 +28,11 @@ class SelectWafers : public ::testing::Test {
   void SetUp() override {
     EnsureQtApp();
     root_ = ScratchDir();
-    setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
+    deviceRoot_.emplace("ORVALIS_DEVICE_ROOT", root_.string());
     fs::create_directories(root_ / "Configs");
   }
   void TearDown() override {
-    unsetenv("ORVALIS_DEVICE_ROOT");
+    deviceRoot_.reset();
     fs::remove_all(root_);
   }
   fs::path folder() const { return root_ / "Configs"; }
@@ -66,6 +68,7 @@ class SelectWafers : public ::testing::Test {
     return t;
   }
   fs::path root_;
+  std::optional<EnvironmentGuard> deviceRoot_;
 };
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;

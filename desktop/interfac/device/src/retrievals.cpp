@@ -158,6 +158,43 @@ struct TemporaryCopy {
   }
 };
 
+// How a copy from the device ended. After a failure the platform's last error says why.
+enum class CopyEnd { Whole, ReadFailed, WriteFailed };
+
+// Copies the device file open at `handle` into `out`, a piece at a time. `report` hears the bytes
+// copied so far before the first piece, after each piece and once more at the end (the window's
+// progress). A short piece is the end of the file.
+CopyEnd CopyFromDevice(device::RemoteDevice& device, uint32_t handle, platform::File& out,
+                       const std::function<void(int64_t)>& report) {
+  report(0);
+  std::vector<uint8_t> piece(kTransferPieceBytes);
+  int64_t copied = 0;
+  for (;;) {
+    platform::SetLastError(0);
+    uint32_t got = 0;
+    if (!device.ReadFile(handle, piece.data(), uint32_t(piece.size()), &got)) return CopyEnd::ReadFailed;
+    if (got > 0) {
+      if (uint32_t e = out.Write(piece.data(), got)) {
+        platform::SetLastError(e);
+        return CopyEnd::WriteFailed;
+      }
+    }
+    copied += got;
+    report(copied);
+    if (got != kTransferPieceBytes) break;
+  }
+  report(copied);
+  return CopyEnd::Whole;
+}
+
+// The first lines of a failed copy's message: the device file that could not be read, or the host
+// file (`hostFile`: its kind and path) that could not be written; then `why`.
+std::string CopyFailureText(bool reading, const std::string& hostFile, const std::string& shown, const std::string& why) {
+  const std::string what = reading ? "Error while reading file: " + shown
+                                   : "Error while writing " + hostFile + "\r\nduring processing of file: " + shown;
+  return what + "\r\n" + why;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The datalogs' worker
 
@@ -339,38 +376,23 @@ DatalogRetrieval::Ended DatalogRetrieval::MakeTemporaryCopy(TemporaryCopy& copy,
 DatalogRetrieval::Ended DatalogRetrieval::CopyLog(DeviceFileGuard& in, platform::File& tempFile,
                                                   const std::string& temp) {
   window_.PostTransferProgress(kProgressFileCount, fileCount_);
-  Report(0);
-  std::vector<uint8_t> piece(kTransferPieceBytes);
-  int64_t copied = 0;
-  for (;;) {
-    platform::SetLastError(0);
-    uint32_t got = 0;
-    const bool readFailed = !device_->ReadFile(in.handle, piece.data(), uint32_t(piece.size()), &got);
-    uint32_t writeError = 0;
-    if (!readFailed && got > 0) writeError = tempFile.Write(piece.data(), got);
-    if (readFailed || writeError != 0) {
-      if (writeError != 0) platform::SetLastError(writeError);
-      std::string last;
-      DescribeLastError(&last, nullptr);
-      in.Close();
-      tempFile.Close();
-      std::string text = readFailed ? "Error while reading file: " + shown_
-                                    : "Error while writing temporary file: " + temp +
-                                          "\r\nduring processing of file: " + shown_;
-      return SkipOrEnd(AskAtError(text + "\r\n" + last + kWillBeSkipped + NotDeletedFile(), kXferSkip | kXferCancelAll));
-    }
-    copied += got;
-    Report(copied);
-    if (got != kTransferPieceBytes) break;
+  const std::string hostFile = "temporary file: " + temp;
+  const CopyEnd copy = CopyFromDevice(*device_, in.handle, tempFile, [this](int64_t done) { Report(done); });
+  if (copy != CopyEnd::Whole) {
+    std::string last;
+    DescribeLastError(&last, nullptr);
+    in.Close();
+    tempFile.Close();
+    return SkipOrEnd(AskAtError(CopyFailureText(copy == CopyEnd::ReadFailed, hostFile, shown_, last) + kWillBeSkipped +
+                                    NotDeletedFile(),
+                                kXferSkip | kXferCancelAll));
   }
-  Report(copied);
   in.Close();
   if (uint32_t e = tempFile.Close()) {
     platform::SetLastError(e);
     std::string last;
     DescribeLastError(&last, nullptr);
-    return SkipOrEnd(AskAtError("Error while writing temporary file: " + temp + "\r\nduring processing of file: " +
-                                    shown_ + "\r\n" + last + kWillBeSkipped + NotDeletedFile(),
+    return SkipOrEnd(AskAtError(CopyFailureText(false, hostFile, shown_, last) + kWillBeSkipped + NotDeletedFile(),
                                 kXferSkip | kXferCancelAll));
   }
   return std::nullopt;
@@ -530,7 +552,6 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
     p->jobBytes = size;
     window.PostTransferProgress(kProgressReceiving, 0, std::move(p));
   };
-  report(0);
 
   // A failed read or write: the host file is never left half written, the device file stays.
   auto fail = [&](bool reading) {
@@ -539,30 +560,13 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
     in.Close();
     out.Discard();
     if (window.TransferCancelled()) return end();
-    std::string text = reading ? "Error while reading file: " + shown
-                               : "Error while writing file: " + hostPath + "\r\nduring processing of file: " + shown;
-    text += "\r\n" + last + kWillBeSkipped;
+    std::string text = CopyFailureText(reading, "file: " + hostPath, shown, last) + kWillBeSkipped;
     if (deleteAfter) text += kNotDeletedFile;
     window.ShowMessageFromWorker(text, "Orvalis", kBoxOk);
     end();
   };
-  std::vector<uint8_t> piece(kTransferPieceBytes);
-  int64_t copied = 0;
-  for (;;) {
-    platform::SetLastError(0);
-    uint32_t got = 0;
-    if (!device->ReadFile(in.handle, piece.data(), uint32_t(piece.size()), &got)) return fail(true);
-    if (got > 0) {
-      if (uint32_t e = out.file().Write(piece.data(), got)) {
-        platform::SetLastError(e);
-        return fail(false);
-      }
-    }
-    copied += got;
-    report(copied);
-    if (got != kTransferPieceBytes) break;
-  }
-  report(copied);
+  if (const CopyEnd copy = CopyFromDevice(*device, in.handle, out.file(), report); copy != CopyEnd::Whole)
+    return fail(copy == CopyEnd::ReadFailed);
   in.Close();
   // Another program saved a file under the chosen name since the user answered: it is replaced only
   // when the user agrees again. Kept, the device's file stays as well, whatever was answered about it.

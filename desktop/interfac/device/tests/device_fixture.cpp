@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "device/remote_device.h"
 #include "interfac/device_access.h"
@@ -21,11 +20,11 @@ void DeviceRootTest::SetUp() {
   host_ = base / "host";
   fs::create_directories(root_);
   fs::create_directories(host_);
-  setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
+  deviceRoot_.emplace("ORVALIS_DEVICE_ROOT", root_.string());
   // The retrievals' temporary copies and the utility's settings stay inside the test's folder.
   fs::create_directories(base / "tmp");
-  setenv("TMPDIR", (base / "tmp").c_str(), 1);
-  setenv("ORVALIS_DESKTOP_ROOT", (base / "desktop").c_str(), 1);
+  temporaryFolder_.emplace("TMPDIR", (base / "tmp").string());
+  desktopRoot_.emplace("ORVALIS_DESKTOP_ROOT", (base / "desktop").string());
 }
 
 void DeviceRootTest::TearDown() {
@@ -34,12 +33,12 @@ void DeviceRootTest::TearDown() {
   // never see the word and run out their time, holding the test's output open); one that still
   // runs then fails the test.
   std::ofstream(root_ / "stop") << "";
-  for (int i = 0; i < 300 && device::ProcessDevice()->RunningPrograms() > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([] { return device::ProcessDevice()->RunningPrograms() == 0; }, 3000);
   EXPECT_EQ(device::ProcessDevice()->RunningPrograms(), 0u) << "a program of the device still runs";
   fs::remove_all(root_.parent_path());
-  unsetenv("TMPDIR");
-  unsetenv("ORVALIS_DESKTOP_ROOT");
+  desktopRoot_.reset();
+  temporaryFolder_.reset();
+  deviceRoot_.reset();
 }
 
 void DeviceRootTest::Describe(const std::string& text) { std::ofstream(root_ / ".device.ini") << text; }

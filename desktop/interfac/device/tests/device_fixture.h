@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "environment_guard.h"
 #include "interfac/file_list.h"
 #include "interfac/transfer_window.h"
+#include "wait_until.h"
 
 class DeviceRootTest : public ::testing::Test {
  protected:
@@ -27,6 +29,7 @@ class DeviceRootTest : public ::testing::Test {
 
   std::filesystem::path root_;  // the device
   std::filesystem::path host_;  // the desktop's files
+  std::optional<EnvironmentGuard> deviceRoot_, temporaryFolder_, desktopRoot_;
 };
 
 class ScriptedWindow : public TransferWindow {

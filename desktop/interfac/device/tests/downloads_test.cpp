@@ -90,11 +90,10 @@ class DownloadsTest : public DeviceRootTest {
     return (host_ / name).string();
   }
   std::string WaitForStart() {
-    for (int i = 0; i < 500; ++i) {
-      std::string s = ReadText(root_ / "started.txt");
-      if (!s.empty() && s.back() == '\n') return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitUntil([&] {
+      const std::string s = ReadText(root_ / "started.txt");
+      return !s.empty() && s.back() == '\n';
+    });
     return ReadText(root_ / "started.txt");
   }
   TransferFileEntry Entry(const std::string& name, const std::string& targetDir) {
@@ -371,8 +370,7 @@ TEST_F(DownloadsTest, CancelEndsABlockedCopyRemovesThePartialTargetAndKeepsTheEa
   // Wait until the worker is inside its blocked write (the second piece of the second file); on a
   // loaded machine it may take a while to get there, and a cancel before it would test another path.
   const int64_t blockedAt = int64_t(fs::file_size(a)) + 20000;
-  for (int i = 0; i < 6000 && transfers.CurrentJob()->Progress().first < blockedAt; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return transfers.CurrentJob()->Progress().first >= blockedAt; }, 60000);
   ASSERT_GE(transfers.CurrentJob()->Progress().first, blockedAt);
   EXPECT_TRUE(transfers.TransferRunning());
   EXPECT_FALSE(window.WaitForEnd(200));
@@ -569,8 +567,7 @@ TEST_F(DownloadsTest, AFailedOrCancelledDownloadLeavesTheHandheldsListByteForByt
   window.answers.push_back({wafer});
   DeviceTransfers transfers(window);
   ASSERT_TRUE(transfers.BuildDownloadJob(kOpWaferConfig));
-  for (int i = 0; i < 6000 && transfers.CurrentJob()->Progress().first < 20000; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return transfers.CurrentJob()->Progress().first >= 20000; }, 60000);
   ASSERT_GE(transfers.CurrentJob()->Progress().first, 20000);
   transfers.CancelTransfer();
   ASSERT_TRUE(window.WaitForEnd());

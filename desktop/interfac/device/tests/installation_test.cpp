@@ -6,9 +6,7 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "device/remote_device.h"
 #include "device_fixture.h"
@@ -63,8 +61,7 @@ class InstallationTest : public DeviceRootTest {
   // Ends every program the device runs and forgets how they were started.
   void EndPrograms() {
     Put(root_ / "stop", "");
-    for (int i = 0; i < 500 && device::ProcessDevice()->RunningPrograms() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([] { return device::ProcessDevice()->RunningPrograms() == 0; });
     EXPECT_EQ(device::ProcessDevice()->RunningPrograms(), 0u);
     for (const char* f : {"stop", "terminate", "started.txt"}) fs::remove(root_ / f);
   }
@@ -78,10 +75,7 @@ class InstallationTest : public DeviceRootTest {
   }
   // The last line the stand-in wrote, once it has.
   std::string WaitForStarted(const std::string& line) {
-    for (int i = 0; i < 300; ++i) {
-      if (Started().find(line) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitUntil([&] { return Started().find(line) != std::string::npos; }, 3000);
     return Started();
   }
   int Install(ScriptedWindow& window, const std::string& ovp) {
@@ -374,8 +368,7 @@ TEST_F(InstallationTest, Kind2InstallationThatStopsLeavesTheOldCardProgramWhole)
                                                            "overwrite1=true\n"))});
   DeviceTransfers transfers(window);
   ASSERT_TRUE(transfers.BuildDownloadJob(kOpInstallSoftware));
-  for (int i = 0; i < 1000 && window.CountCode(kProgressSending) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return window.CountCode(kProgressSending) > 0; }, 10000);
   ASSERT_GE(window.CountCode(kProgressSending), 1);
   window.cancelled = true;
   transfers.CancelTransfer();
@@ -494,8 +487,7 @@ TEST_F(InstallationTest, LaunchAndShutdownSayWhatHappened) {
     }
     // What the case started has ended before the next case starts its own.
     std::ofstream(root_ / "stop") << "";
-    for (int i = 0; i < 2000 && device::ProcessDevice()->RunningPrograms() > 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([] { return device::ProcessDevice()->RunningPrograms() == 0; }, 20000);
     EXPECT_EQ(device::ProcessDevice()->RunningPrograms(), 0u);
     fs::remove(root_ / "stop");
   }

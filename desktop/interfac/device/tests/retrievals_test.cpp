@@ -13,7 +13,6 @@
 #include <mutex>
 #include <string_view>
 #include <chrono>
-#include <thread>
 #include <fstream>
 
 #include "datalog_builder.h"
@@ -613,8 +612,7 @@ TEST_F(RetrievalTest, CancelEndsWithoutADialogAndRemovesTheTemporaryCopy) {
   transfers.StartDatalogRetrieval();
   ASSERT_TRUE(transfers.CurrentThread());
   // The worker made its copy and now waits on the device's first read.
-  for (int i = 0; i < 500 && window_.CountCode(kProgressFileCount) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return window_.CountCode(kProgressFileCount) > 0; });
   ASSERT_EQ(window_.CountCode(kProgressFileCount), 1);
   window_.cancelled = true;
   transfers.CancelTransfer();
@@ -826,8 +824,7 @@ TEST_F(HistoryRetrievalTest, AFailedOrCancelledRetrievalLeavesTheFileItWasToRepl
   DeviceTransfers transfers(w);
   transfers.PrepareRetrieval(0);
   ASSERT_TRUE(transfers.CurrentThread());
-  for (int i = 0; i < 1000 && w.CountCode(kProgressReceiving) < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return w.CountCode(kProgressReceiving) >= 2; }, 10000);
   ASSERT_GE(w.CountCode(kProgressReceiving), 2);
   w.cancelled = true;
   transfers.CancelTransfer();

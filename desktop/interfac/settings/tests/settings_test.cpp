@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "environment_guard.h"
 #include "interfac/utility_settings.h"
 
 namespace settings_test {
@@ -23,14 +25,12 @@ class SettingsTest : public ::testing::Test {
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "interfac_settings_XXXXXX").string();
     base_ = mkdtemp(pattern.data());
-    const char* home = std::getenv("HOME");
-    oldHome_ = home ? home : "";
-    setenv("ORVALIS_DESKTOP_ROOT", (base_ / "desktop").c_str(), 1);
-    setenv("HOME", (base_ / "home").c_str(), 1);
+    desktopRoot_.emplace("ORVALIS_DESKTOP_ROOT", (base_ / "desktop").string());
+    home_.emplace("HOME", (base_ / "home").string());
   }
   void TearDown() override {
-    unsetenv("ORVALIS_DESKTOP_ROOT");
-    setenv("HOME", oldHome_.c_str(), 1);
+    desktopRoot_.reset();
+    home_.reset();
     fs::remove_all(base_);
   }
   fs::path IniPath() const { return base_ / "desktop/Veltrane/Orvalis/Orvalis5.ini"; }
@@ -46,7 +46,7 @@ class SettingsTest : public ::testing::Test {
   }
 
   fs::path base_;
-  std::string oldHome_;
+  std::optional<EnvironmentGuard> desktopRoot_, home_;
 };
 
 }  // namespace

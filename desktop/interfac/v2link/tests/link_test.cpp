@@ -9,9 +9,11 @@
 #include <limits>
 #include <thread>
 
+#include "environment_guard.h"
 #include "interfac/serial_link.h"
 #include "platform/errors.h"
 #include "v2peer/peer.h"
+#include "wait_until.h"
 
 namespace link_test {
 
@@ -25,14 +27,13 @@ long MsSince(Clock::time_point t) {
 }
 
 // Waits until at least `count` bytes have arrived in the port's input.
-bool WaitForInput(SerialLinkPort& port, size_t count, long timeoutMs) {
-  const auto start = Clock::now();
-  for (;;) {
-    int waiting = 0;
-    if (ioctl(port.port().fd(), FIONREAD, &waiting) == 0 && size_t(waiting) >= count) return true;
-    if (MsSince(start) > timeoutMs) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+bool WaitForInput(SerialLinkPort& port, size_t count, int timeoutMs) {
+  return WaitUntil(
+      [&] {
+        int waiting = 0;
+        return ioctl(port.port().fd(), FIONREAD, &waiting) == 0 && size_t(waiting) >= count;
+      },
+      timeoutMs);
 }
 
 class LinkTest : public ::testing::Test {
@@ -303,7 +304,7 @@ TEST_F(LinkTest, TheHeartbeatSendsNothingWhenItsFlagIsClear) {
 TEST(LinkPort, PortNumbersAreFoldersOfTheDesktopFolder) {
   const auto root = std::filesystem::temp_directory_path() / ("v2link-root-" + std::to_string(getpid()));
   std::filesystem::create_directories(root);
-  ::setenv("ORVALIS_DESKTOP_ROOT", root.c_str(), 1);
+  const EnvironmentGuard desktopRoot("ORVALIS_DESKTOP_ROOT", root.string());
   EXPECT_EQ(SerialPortPath(4), root / "dev" / "COM4");
 
   v2peer::Peer peer;
@@ -328,7 +329,6 @@ TEST(LinkPort, PortNumbersAreFoldersOfTheDesktopFolder) {
   EXPECT_EQ(OpenSerialPort(4, &second, kLinkBaudRate, &error), kLinkOk);
   CloseSerialPort(&second, nullptr);
   peer.Stop();
-  ::unsetenv("ORVALIS_DESKTOP_ROOT");
   std::filesystem::remove_all(root);
 }
 

@@ -63,7 +63,7 @@ void SessionTest::SetUp() {
   std::filesystem::create_directories(dir_ / "desktop");
   std::filesystem::create_directories(dir_ / "data");
   std::filesystem::create_directories(dir_ / "configs");
-  setenv("ORVALIS_DESKTOP_ROOT", (dir_ / "desktop").c_str(), 1);
+  desktopRoot_.emplace("ORVALIS_DESKTOP_ROOT", (dir_ / "desktop").string());
   ASSERT_TRUE(peer.Publish(dir_ / "desktop", kPort)) << peer.LastError();
   LastDataDir().Set((dir_ / "data").string());
   LastCfgDir().Set((dir_ / "configs").string());
@@ -77,6 +77,7 @@ void SessionTest::TearDown() {
   peer.Stop();
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
+  desktopRoot_.reset();
 }
 
 void SessionTest::Start(int operation, int edition) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "environment_guard.h"
 #include "interfac/serial_session.h"
 #include "v2peer/scripts.h"
 
@@ -72,5 +73,6 @@ class SessionTest : public ::testing::Test {
   std::atomic<int> cancel{0};
   v2link::SerialFileReaders readers;
   std::filesystem::path dir_;
+  std::optional<EnvironmentGuard> desktopRoot_;
   std::future<int> session_;
 };

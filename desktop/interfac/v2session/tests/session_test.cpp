@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "session_fixture.h"
 #include "wafer_layout.h"
+#include "wait_until.h"
 
 namespace session_test {
 
@@ -72,13 +73,14 @@ size_t CountWord(const std::vector<v2peer::PcPacket>& packets, uint32_t word) {
 // The peer records a packet a moment after the PC has sent it: waits until `count` packets are in
 // (or `count` cancels).
 std::vector<v2peer::PcPacket> PacketsOnceThere(v2peer::Peer& peer, size_t count, bool cancels = false) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  for (;;) {
-    const auto packets = peer.Packets();
-    const size_t n = cancels ? CountWord(packets, v2peer::kCancel) : packets.size();
-    if (n >= count || std::chrono::steady_clock::now() >= until) return packets;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::vector<v2peer::PcPacket> packets;
+  WaitUntil(
+      [&] {
+        packets = peer.Packets();
+        return (cancels ? CountWord(packets, v2peer::kCancel) : packets.size()) >= count;
+      },
+      3000);
+  return packets;
 }
 
 // A calibration check and a test result as a handheld sends them, for the transfers that need one.

@@ -18,11 +18,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "device/remote_device.h"
 #include "device_operations.h"
 #include "editors/test_def.h"
+#include "environment_guard.h"
 #include "interfac/device_access.h"
 #include "interfac/interface_dlg.h"
 #include "interfac/strings.h"
@@ -79,10 +81,11 @@ class DeviceMenuTest : public ::testing::Test {
     g_cancelTransfer = 0;
     root_ = desktop.base() / "device";
     fs::create_directories(root_ / "Orvalis");
-    setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
+    deviceRoot_.emplace("ORVALIS_DEVICE_ROOT", root_.string());
   }
   void TearDown() override {
     EndTheDevicesPrograms(root_);
+    deviceRoot_.reset();
   }
   std::string Started() {
     std::ifstream in(root_ / "started.txt");
@@ -91,6 +94,7 @@ class DeviceMenuTest : public ::testing::Test {
 
   TestDesktop desktop;
   fs::path root_;
+  std::optional<EnvironmentGuard> deviceRoot_;
   ui::ScriptedAnswerer answers;
 };
 
@@ -242,13 +246,13 @@ class DeviceCommandTest : public ::testing::Test {
     host_ = desktop.base() / "host";
     fs::create_directories(root_);
     fs::create_directories(host_);
-    setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
+    deviceRoot_.emplace("ORVALIS_DEVICE_ROOT", root_.string());
   }
   void TearDown() override {
     EndTheDevicesPrograms(root_);
     ui::RemoveTerminationRequestHandler();
     ui::ResumeDialogs();
-    unsetenv("ORVALIS_DEVICE_ROOT");
+    deviceRoot_.reset();
   }
   static void Put(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -269,6 +273,7 @@ class DeviceCommandTest : public ::testing::Test {
   TestDesktop desktop;
   fs::path root_;
   fs::path host_;
+  std::optional<EnvironmentGuard> deviceRoot_;
 };
 
 const std::string kVersion = "[Orvalis PDA]\nversion=5.2.4.2\n";

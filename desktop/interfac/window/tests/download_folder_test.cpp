@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "environment_guard.h"
 #include "interfac/interface_dlg.h"
 #include "utility_input_fixture.h"
 #include "window_fixture.h"
@@ -22,7 +23,7 @@ TEST(DownloadFolder, EachDownloadDialogStartsInTheRememberedConfigurationFolder)
   TestDesktop desktop;
   const fs::path device = desktop.base() / "device";
   fs::create_directories(device / "Orvalis");
-  setenv("ORVALIS_DEVICE_ROOT", device.c_str(), 1);
+  const EnvironmentGuard deviceRoot("ORVALIS_DEVICE_ROOT", device.string());
   const fs::path configs = desktop.base() / "configs";
   fs::create_directories(configs);
   desktop.WriteIni("[Settings]\ncommport=0\nLastCfgDir=" + configs.string() + "/\n");
@@ -53,7 +54,6 @@ TEST(DownloadFolder, EachDownloadDialogStartsInTheRememberedConfigurationFolder)
   });
   ASSERT_EQ(opened.size(), std::size(downloads));
   for (size_t i = 0; i < opened.size(); ++i) EXPECT_EQ(opened[i], configs.string()) << downloads[i].item;
-  unsetenv("ORVALIS_DEVICE_ROOT");
 }
 
 }  // namespace download_folder_test

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "environment_guard.h"
 #include "interfac/interface_dlg.h"
 #include "ui/dialog_service.h"
 #include "utility_input_fixture.h"
@@ -70,7 +71,7 @@ TEST(FirstPaint, EveryDialogIsOnTheScreenAsItDrawsItselfAsSoonAsItShows) {
   TestDesktop desktop;
   const fs::path device = desktop.base() / "device";
   fs::create_directories(device / "Orvalis");
-  setenv("ORVALIS_DEVICE_ROOT", device.c_str(), 1);
+  const EnvironmentGuard deviceRoot("ORVALIS_DEVICE_ROOT", device.string());
   const EditorCase& systems = kEditors[2];
   struct Case {
     const char* window;
@@ -147,7 +148,6 @@ TEST(FirstPaint, EveryDialogIsOnTheScreenAsItDrawsItselfAsSoonAsItShows) {
     }
   });
   EXPECT_EQ(seen.size(), std::size(cases));
-  unsetenv("ORVALIS_DEVICE_ROOT");
 }
 
 }  // namespace first_paint_test

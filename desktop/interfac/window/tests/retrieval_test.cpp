@@ -19,8 +19,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include "device_operations.h"
+#include "environment_guard.h"
 #include "interfac/device_access.h"
 #include "interfac/interface_dlg.h"
 #include "interfac/retrieval_dialogs.h"
@@ -49,11 +51,14 @@ class RetrievalWindowTest : public ::testing::Test {
     g_cancelTransfer = 0;
     root_ = desktop_.base() / "device";
     fs::create_directories(root_ / "Storage Card");
-    setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
+    deviceRoot_.emplace("ORVALIS_DEVICE_ROOT", root_.string());
     out_ = desktop_.base() / "out";
     fs::create_directories(out_);
   }
-  void TearDown() override { CloseDeviceConnection(); }
+  void TearDown() override {
+    CloseDeviceConnection();
+    deviceRoot_.reset();
+  }
   void Put(const fs::path& path, const std::string& contents) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << contents;
@@ -63,6 +68,7 @@ class RetrievalWindowTest : public ::testing::Test {
   TestDesktop desktop_;
   ui::ScriptedAnswerer answers_;
   fs::path root_, out_;
+  std::optional<EnvironmentGuard> deviceRoot_;
 };
 
 // Runs `act` on the next modal dialog of type T as soon as it is shown.

@@ -22,6 +22,7 @@
 #include <memory>
 #include <sstream>
 
+#include "environment_guard.h"
 #include "interfac/about_dlg.h"
 #include "interfac/interface_dlg.h"
 #include "interfac/password_dlg.h"
@@ -106,7 +107,7 @@ TEST(Termination, ARequestToEndEndsTheOpenDialogStartsNothingAndExitsAsExitDoes)
     TestDesktop desktop;
     const fs::path device = desktop.base() / "device";
     fs::create_directories(device / "Orvalis");
-    setenv("ORVALIS_DEVICE_ROOT", device.c_str(), 1);
+    const EnvironmentGuard deviceRoot("ORVALIS_DEVICE_ROOT", device.string());
     testing::internal::CaptureStderr();
     const EndedRun run = RunUntilEndedFromOutside(c.signal, c.unlock, c.open, c.isTheDialog);
     const std::string said = testing::internal::GetCapturedStderr();
@@ -146,7 +147,6 @@ TEST(Termination, ARequestToEndEndsTheOpenDialogStartsNothingAndExitsAsExitDoes)
     EXPECT_EQ(EditorWindow(systems.dialogId), nullptr);
     for (QWidget* w : QApplication::topLevelWidgets())
       EXPECT_FALSE(w->isVisible()) << w->metaObject()->className() << " " << w->objectName().toStdString();
-    unsetenv("ORVALIS_DEVICE_ROOT");
   }
 }
 
@@ -238,7 +238,7 @@ TEST(Termination, ARequestToEndEndsTheBoxesOfQtsOwnFileDialogWithTheirCancelAnsw
     TestDesktop desktop;
     const fs::path device = desktop.base() / "device";
     fs::create_directories(device / "Orvalis");
-    setenv("ORVALIS_DEVICE_ROOT", device.c_str(), 1);
+    const EnvironmentGuard deviceRoot("ORVALIS_DEVICE_ROOT", device.string());
     // Every dialog starts in this folder, which holds one list.
     const fs::path lists = desktop.base() / "lists";
     fs::create_directories(lists);
@@ -266,7 +266,6 @@ TEST(Termination, ARequestToEndEndsTheBoxesOfQtsOwnFileDialogWithTheirCancelAnsw
     EXPECT_EQ(text.str(), "a list nobody chose to delete");
     EXPECT_EQ(std::distance(fs::directory_iterator(lists), fs::directory_iterator()), 1);
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(device), fs::recursive_directory_iterator()), 1);
-    unsetenv("ORVALIS_DEVICE_ROOT");
   }
 }
 

@@ -6,26 +6,22 @@
 #include <fstream>
 #include <sstream>
 
-TestDesktop::TestDesktop() {
+namespace {
+// A folder of the test's own with an empty home folder in it.
+std::filesystem::path FreshBase() {
   std::string pattern = (std::filesystem::temp_directory_path() / "interfac_window_XXXXXX").string();
-  base_ = mkdtemp(pattern.data());
-  std::filesystem::create_directories(base_ / "home");
-  const char* home = std::getenv("HOME");
-  oldHome_ = home ? home : "";
-  const char* root = std::getenv("ORVALIS_DESKTOP_ROOT");
-  hadRoot_ = root != nullptr;
-  oldRoot_ = root ? root : "";
-  setenv("ORVALIS_DESKTOP_ROOT", (base_ / "desktop").c_str(), 1);
-  setenv("HOME", (base_ / "home").c_str(), 1);
+  const std::filesystem::path base = mkdtemp(pattern.data());
+  std::filesystem::create_directories(base / "home");
+  return base;
 }
+}  // namespace
+
+TestDesktop::TestDesktop()
+    : base_(FreshBase()),
+      desktopRoot_("ORVALIS_DESKTOP_ROOT", (base_ / "desktop").string()),
+      home_("HOME", (base_ / "home").string()) {}
 
 TestDesktop::~TestDesktop() {
-  setenv("HOME", oldHome_.c_str(), 1);
-  if (hadRoot_) {
-    setenv("ORVALIS_DESKTOP_ROOT", oldRoot_.c_str(), 1);
-  } else {
-    unsetenv("ORVALIS_DESKTOP_ROOT");
-  }
   std::error_code ec;
   std::filesystem::remove_all(base_, ec);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "environment_guard.h"
 #include "interfac/utility_operations.h"
 
 #include "ui_fixture.h"
@@ -22,8 +23,7 @@ class TestDesktop {
 
  private:
   std::filesystem::path base_;
-  std::string oldHome_, oldRoot_;
-  bool hadRoot_ = false;
+  EnvironmentGuard desktopRoot_, home_;
 };
 
 // Records every call, in order, as text ("datalogs", "history 3", "job 5", "serial 4 on 2", ...).

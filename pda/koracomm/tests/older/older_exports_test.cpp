@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "attached_fixture.h"
@@ -52,14 +51,14 @@ class OlderExports : public koratest::SimFixture {
   }
   // Reads until a record other than "no data yet" comes, for up to `ms`.
   uint32_t ReadRecord(uint32_t ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     uint32_t r = DAQ_ERR_NO_DATA;
-    while (std::chrono::steady_clock::now() < deadline) {
-      r = ReadKoraBufferedScan_TempCurve(session, &timeStamp, &flag, values.data(), scaled.data(), raw.data(),
-                                         aux.data(), &coldJunction, &word);
-      if (r != DAQ_ERR_NO_DATA) return r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    WaitUntil(
+        [&] {
+          r = ReadKoraBufferedScan_TempCurve(session, &timeStamp, &flag, values.data(), scaled.data(), raw.data(),
+                                             aux.data(), &coldJunction, &word);
+          return r != DAQ_ERR_NO_DATA;
+        },
+        int(ms));
     return r;
   }
   // Reads scans until the A/D record comes (or anything but a scan); its result.

@@ -5,74 +5,54 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QColor>
-#include <QElapsedTimer>
-#include <QStyleFactory>
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <vector>
 
 #include "app/strings.h"
 #include "platform/device_programs.h"
-#include "app/ui_helpers.h"
-
-void EnsureQtApp() {
-  // A text the program asks for by an id that no table has is a mistake in the code: every test of
-  // the program fails on it.
-  SetUnknownStringHandler([](uint32_t id) { ADD_FAILURE() << "the program asked for string id " << id << ", which no table has"; });
-  if (QApplication::instance() != nullptr) return;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  InstallFontSubstitutions();
-  static int argc = 1;
-  static char name[] = "orvalisce_test";
-  static char* argv[] = {name, nullptr};
-  new QApplication(argc, argv);
-  if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
-}
 
 namespace {
-void Remember(const char* name, std::string& old, bool& had) {
-  const char* v = std::getenv(name);
-  had = v != nullptr;
-  if (had) old = v;
-}
-void Restore(const char* name, const std::string& old, bool had) {
-  if (had) {
-    setenv(name, old.c_str(), 1);
-  } else {
-    unsetenv(name);
+// A text the program asks for by an id that no table has is a mistake in the code: every test of
+// the program fails on it.
+class UnknownStringsFail : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    SetUnknownStringHandler(
+        [](uint32_t id) { ADD_FAILURE() << "the program asked for string id " << id << ", which no table has"; });
   }
-}
-}  // namespace
+};
+[[maybe_unused]] ::testing::Environment* const unknownStringsFail =
+    ::testing::AddGlobalTestEnvironment(new UnknownStringsFail);
 
-TestDevice::TestDevice() {
+// A new folder of the test's own with the device root ("device") and a private runtime folder
+// ("run") in it.
+std::filesystem::path FreshBase() {
   std::string pattern = (std::filesystem::temp_directory_path() / "orvalisce_app_XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back(0);
-  base_ = mkdtemp(buffer.data());
-  root_ = base_ / "device";
-  runtime_ = base_ / "run";
-  std::filesystem::create_directories(root_);
-  std::filesystem::create_directories(runtime_);
-  chmod(runtime_.c_str(), 0700);
-  Remember("ORVALIS_DEVICE_ROOT", oldRoot_, hadRoot_);
-  Remember("XDG_RUNTIME_DIR", oldRuntime_, hadRuntime_);
-  Remember("ORVALIS_SCREEN", oldScreen_, hadScreen_);
-  setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-  unsetenv("ORVALIS_SCREEN");
+  const std::filesystem::path base = mkdtemp(buffer.data());
+  std::filesystem::create_directories(base / "device");
+  std::filesystem::create_directories(base / "run");
+  chmod((base / "run").c_str(), 0700);
+  return base;
 }
+}  // namespace
+
+TestDevice::TestDevice()
+    : base_(FreshBase()),
+      root_(base_ / "device"),
+      runtime_(base_ / "run"),
+      deviceRoot_("ORVALIS_DEVICE_ROOT", root_.string()),
+      runtimeFolder_("XDG_RUNTIME_DIR", runtime_.string()),
+      screen_("ORVALIS_SCREEN", std::nullopt) {}
 
 TestDevice::~TestDevice() {
   platform::EndStartedPrograms(root_, nullptr);
   for (const auto& other : otherRoots_) platform::EndStartedPrograms(other, nullptr);
-  Restore("ORVALIS_DEVICE_ROOT", oldRoot_, hadRoot_);
-  Restore("XDG_RUNTIME_DIR", oldRuntime_, hadRuntime_);
-  Restore("ORVALIS_SCREEN", oldScreen_, hadScreen_);
   std::error_code ec;
   std::filesystem::remove_all(base_, ec);
 }
@@ -84,21 +64,6 @@ std::filesystem::path TestDevice::MakeOtherRoot(const std::string& name) {
   return p;
 }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return done();
-    if (QCoreApplication::instance() != nullptr) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-void RunEventsFor(int ms) { WaitUntil([] { return false; }, ms); }
-
 std::string ProgramPath() {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -107,14 +72,6 @@ std::string ProgramPath() {
 #else
   return (self.parent_path() / "orvalisce-v4").string();
 #endif
-}
-
-std::filesystem::path ArtefactDir() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  auto dir = self.parent_path().parent_path() / "test-artefacts";
-  std::filesystem::create_directories(dir, ec);
-  return dir;
 }
 
 namespace {
@@ -136,10 +93,6 @@ int CountColour(const QImage& image, const QRect& area, QRgb colour, int toleran
 bool HasColour(const QImage& image, const QRect& area, QRgb colour, int tolerance) {
   return CountColour(image, area, colour, tolerance) > 0;
 }
-
-// Builds with the leak checker: the system's font configuration library keeps caches for the
-// life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 std::string FileText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

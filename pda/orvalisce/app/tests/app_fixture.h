@@ -1,5 +1,6 @@
-// Shared pieces of the handheld program's tests: the Qt application, a device root and runtime
-// folder of the test's own, waiting while events run, and a handheld whose facts the test sets.
+// Shared pieces of the handheld program's tests: a device root and runtime folder of the test's own,
+// the program under test, and a handheld whose facts the test sets. The Qt application, waiting while
+// events run and the screenshots' folder are every windowed test's (ui_fixture.h).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -13,10 +14,9 @@
 #include <vector>
 
 #include "app/housekeeping.h"
+#include "environment_guard.h"
 #include "platform/time.h"
-
-// Creates the one QApplication of the test program (offscreen) on first use.
-void EnsureQtApp();
+#include "ui_fixture.h"
 
 // A fresh device root and private runtime folder, set in ORVALIS_DEVICE_ROOT and XDG_RUNTIME_DIR for
 // the lifetime of the object (and for the programs the test starts); ORVALIS_SCREEN is cleared.
@@ -35,20 +35,12 @@ class TestDevice {
  private:
   std::filesystem::path base_, root_, runtime_;
   std::vector<std::filesystem::path> otherRoots_;
-  std::string oldRoot_, oldRuntime_, oldScreen_;
-  bool hadRoot_ = false, hadRuntime_ = false, hadScreen_ = false;
+  EnvironmentGuard deviceRoot_, runtimeFolder_, screen_;
 };
-
-// Runs events until `done` holds or the time is up; returns `done()`.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
-// Runs events for a while: the time a check that something does not happen gives it to happen.
-void RunEventsFor(int ms);
 
 // The program under test (orvalisce, or orvalisce-v4 for the older build's tests), built beside
 // the test programs.
 std::string ProgramPath();
-// Where tests leave files for people to look at (screenshots).
-std::filesystem::path ArtefactDir();
 
 // A file's bytes as text (empty when it cannot be read), for byte-for-byte comparisons.
 std::string FileText(const std::filesystem::path& path);

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
 #include <fstream>
@@ -80,7 +79,7 @@ ModalScript::~ModalScript() = default;
 
 AppWithCard::AppWithCard(const char* screen) {
   EnsureQtApp();
-  if (screen != nullptr) setenv("ORVALIS_SCREEN", screen, 1);
+  if (screen != nullptr) screen_.emplace("ORVALIS_SCREEN", screen);
   std::filesystem::create_directories(card());
   app = std::make_unique<COrvalisCeApp>();
   app->SetHandheldSystem(std::make_unique<FakeSystem>());
@@ -95,17 +94,14 @@ AppWithCard::AppWithCard(const char* screen) {
   // The main window's activation arrives through the event queue and hides the input panel, and the
   // start's bring-to-front arrives on its own way and activates the main window: a dialog opened
   // before both came would see its panel hidden, or lose the input, behind its back.
-  QElapsedTimer waited;
-  waited.start();
-  while (app->mainWindow() != nullptr && !(broughtUp && app->mainWindow()->isActiveWindow()) &&
-         waited.elapsed() < 20000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  WaitUntil([&] { return app->mainWindow() == nullptr || (broughtUp && app->mainWindow()->isActiveWindow()); },
+            20000);
   app->messageObserver = nullptr;
 }
 
 AppWithCard::~AppWithCard() {
   app.reset();
-  unsetenv("ORVALIS_SCREEN");
+  screen_.reset();
 }
 
 std::vector<QString> AppWithCard::BoxTexts() const {

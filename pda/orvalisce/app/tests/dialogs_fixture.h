@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,9 @@ class AppWithCard {
   AppInstance instance;
   std::unique_ptr<COrvalisCeApp> app;
   ui::ScriptedAnswerer boxes;
+
+ private:
+  std::optional<EnvironmentGuard> screen_;  // the screen asked for, while the window lives
 };
 
 // The window's end wired as the program wires it: a signal posts the close to the window, whose

@@ -31,7 +31,6 @@ class DisplayTaps : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureQtApp();
-    setenv("ORVALIS_SCREEN", "240x320", 1);
     app = std::make_unique<COrvalisCeApp>();
     app->SetHandheldSystem(std::make_unique<FakeSystem>());
     app->postQuit = [](int) {};
@@ -68,14 +67,12 @@ class DisplayTaps : public ::testing::Test {
       return chooseItem;
     };
   }
-  void TearDown() override {
-    app.reset();
-    unsetenv("ORVALIS_SCREEN");
-  }
+  void TearDown() override { app.reset(); }
   CScanDataBuffer& ring() { return *app->scanHistory; }
 
   SilentHost silent;
   TestDevice device;
+  const EnvironmentGuard screen_{"ORVALIS_SCREEN", "240x320"};
   AppInstance instance;
   ui::ScriptedAnswerer boxes;
   std::unique_ptr<COrvalisCeApp> app;

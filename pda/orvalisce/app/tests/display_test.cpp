@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "app/data_display.h"
 #include "app/main_window.h"
@@ -64,7 +65,7 @@ class DisplayTest : public ::testing::Test {
  protected:
   void Start(int s) {
     EnsureQtApp();
-    setenv("ORVALIS_SCREEN", s == 1 ? "240x320" : "480x640", 1);
+    screen_.emplace("ORVALIS_SCREEN", s == 1 ? "240x320" : "480x640");
     app = std::make_unique<COrvalisCeApp>();
     app->SetHandheldSystem(std::make_unique<FakeSystem>());
     app->postQuit = [](int) {};
@@ -77,7 +78,7 @@ class DisplayTest : public ::testing::Test {
   }
   void TearDown() override {
     app.reset();
-    unsetenv("ORVALIS_SCREEN");
+    screen_.reset();
   }
   // A measurement started from the menu, and its first scan as the window hands it over:
   // configuration, cleared area, scan, measuring. The screen stays in the state the test put it in.
@@ -102,6 +103,7 @@ class DisplayTest : public ::testing::Test {
 
   measuretest::SilentHost silent;  // outlives the staged executives
   TestDevice device;
+  std::optional<EnvironmentGuard> screen_;
   AppInstance instance;
   std::unique_ptr<COrvalisCeApp> app;
   std::unique_ptr<CWaferConfig> config;

@@ -163,15 +163,13 @@ TEST(HandheldScreen, SizeFromTheEnvironmentAndScaleFromItsWidth) {
   } cases[] = {{nullptr, {240, 320}}, {"480x640", {480, 640}}, {"240X320", {240, 320}}, {"300x400", {300, 400}},
                {"640x480", {640, 480}}, {"abc", {240, 320}}, {"480x", {240, 320}}, {"480x640x2", {240, 320}},
                {"10x10", {240, 320}}, {"99999x640", {240, 320}}};
-  for (const Case& c : cases) {
-    if (c.env) {
-      setenv("ORVALIS_SCREEN", c.env, 1);
-    } else {
-      unsetenv("ORVALIS_SCREEN");
+  {
+    EnvironmentGuard screen("ORVALIS_SCREEN", std::nullopt);
+    for (const Case& c : cases) {
+      screen.Set(c.env ? std::optional<std::string>(c.env) : std::nullopt);
+      EXPECT_EQ(HandheldScreenSize(), c.size) << (c.env ? c.env : "(unset)");
     }
-    EXPECT_EQ(HandheldScreenSize(), c.size) << (c.env ? c.env : "(unset)");
   }
-  unsetenv("ORVALIS_SCREEN");
   EXPECT_EQ(ScaleForScreenWidth(240), 1);
   EXPECT_EQ(ScaleForScreenWidth(300), 1);
   EXPECT_EQ(ScaleForScreenWidth(301), 2);

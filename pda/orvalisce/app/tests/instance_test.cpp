@@ -73,12 +73,9 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 
 // Whether an instance answers for a device root (the channel's name depends on it).
 bool InstanceAnswers(const std::filesystem::path& root) {
-  const std::string old = std::getenv("ORVALIS_DEVICE_ROOT") ? std::getenv("ORVALIS_DEVICE_ROOT") : "";
-  setenv("ORVALIS_DEVICE_ROOT", root.c_str(), 1);
+  const EnvironmentGuard deviceRoot("ORVALIS_DEVICE_ROOT", root.string());
   ui::InstanceChannel channel(kClass, InstanceScope());
-  const bool found = channel.FindRunningInstance();
-  setenv("ORVALIS_DEVICE_ROOT", old.c_str(), 1);
-  return found;
+  return channel.FindRunningInstance();
 }
 
 // A running instance of the program as its own process.
@@ -392,9 +389,7 @@ TEST_F(InstanceTest, AnInstanceAskedToEndIsGivenItsGraceThenKilled) {
     std::thread resumer;
     if (c.resumedAfter) {
       resumer = std::thread([pid, after = *c.resumedAfter] {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!SignalPending(pid, SIGTERM) && std::chrono::steady_clock::now() < limit)
-          std::this_thread::sleep_for(milliseconds(5));
+        WaitUntil([pid] { return SignalPending(pid, SIGTERM); }, 20000);
         std::this_thread::sleep_for(after);
         ::kill(pid, SIGCONT);
       });

@@ -23,8 +23,8 @@
 #include <QPushButton>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <csignal>
+#include <optional>
 #include <thread>
 #include <cmath>
 #include <cstdlib>
@@ -143,9 +143,7 @@ class JudgingOnSimulator : public ::testing::Test {
     EnsureQtApp();
     // The histories' times are local; the calibration date is not shifted: a zone away from UTC
     // (by a fraction of an hour) shows any shift.
-    if (const char* tz = std::getenv("TZ")) savedTz_ = tz;
-    setenv("TZ", "Asia/Kolkata", 1);
-    tzset();
+    zone_.emplace("Asia/Kolkata");
     fs::create_directories(device.root() / "Storage Card");
     answers.onBox = [](const ui::MessageBoxRequest&) {};
     RegWriteDword(RegRoot::LocalMachine, kSettingsKey, u"CalCheckDurationMsecs", kCalRunMs);
@@ -154,8 +152,7 @@ class JudgingOnSimulator : public ::testing::Test {
   void TearDown() override {
     app.reset();
     sim.reset();
-    if (savedTz_.empty()) unsetenv("TZ"); else setenv("TZ", savedTz_.c_str(), 1);
-    tzset();
+    zone_.reset();
   }
 
   void StartModule(int row) {
@@ -316,7 +313,7 @@ class JudgingOnSimulator : public ::testing::Test {
   std::vector<double> offsets = {-10.0, 4.0, 0.5};
 
  private:
-  std::string savedTz_;
+  std::optional<TimeZoneGuard> zone_;
 };
 
 // Ready (1) → Start Test (5) → Start (2) → first scan (3) → test done (6) → Save Results (1): the
@@ -909,9 +906,7 @@ TEST_P(EndWhileStoring, TheProgramsEndLeavesTheRecordWhole) {
     // The write goes on only once the window has begun to end: whatever the end does to the store,
     // it does while the record is being written.
     std::thread releaser([&] {
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!ending && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      WaitUntil([&] { return ending.load(); }, 60000);
       sim->ReleaseUserMemoryWrite();
     });
     EXPECT_EQ(raise(GetParam().signal), 0);

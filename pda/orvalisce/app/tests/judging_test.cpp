@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sys/resource.h>
 
 #include "app/main_window.h"
@@ -191,25 +192,20 @@ TEST_F(HistoryTest, GuestAndNoTrackAndTheLimitsAsFloats) {
 
 TEST_F(HistoryTest, CalCheckRecordHasOneGroupPerStandardUnderAHeaderOfSeventeen) {
   // The last calibration date is shown as stored, whatever the zone the handheld runs in.
-  const char* oldTz = std::getenv("TZ");
-  const std::string savedTz = oldTz != nullptr ? oldTz : "";
-  setenv("TZ", "America/New_York", 1);
-  tzset();
-
-  const float standards[5] = {100.0f, 120.5f, 138.25f, 175.75f, 200.0f};
-  std::vector<float> readings(80, 0.0f);
-  for (int i = 0; i < 5; ++i) readings[size_t(i)] = standards[i] + 0.125f * float(i + 1);
-  app->calCheckPoint.SetResistances(5, standards);
-  app->calCheckPoint.SetReadings(80, readings.data());
-  app->calCheckPoint.SetModuleSerialNumber(u"KS000042");
-  // 2025-06-01 13:45:10 in seconds since 1904.
-  app->ohmCalDate = 3831630310u;
-  app->localClock = [] { return LocalTime(2026, 2, 3, 7, 8, 9); };
-  app->WriteCalCheckResult();
-  app->WriteCalCheckResult();
-
-  if (oldTz != nullptr) setenv("TZ", savedTz.c_str(), 1); else unsetenv("TZ");
-  tzset();
+  {
+    const TimeZoneGuard zone("America/New_York");
+    const float standards[5] = {100.0f, 120.5f, 138.25f, 175.75f, 200.0f};
+    std::vector<float> readings(80, 0.0f);
+    for (int i = 0; i < 5; ++i) readings[size_t(i)] = standards[i] + 0.125f * float(i + 1);
+    app->calCheckPoint.SetResistances(5, standards);
+    app->calCheckPoint.SetReadings(80, readings.data());
+    app->calCheckPoint.SetModuleSerialNumber(u"KS000042");
+    // 2025-06-01 13:45:10 in seconds since 1904.
+    app->ohmCalDate = 3831630310u;
+    app->localClock = [] { return LocalTime(2026, 2, 3, 7, 8, 9); };
+    app->WriteCalCheckResult();
+    app->WriteCalCheckResult();
+  }
 
   std::string header = "Cal Check Date\tCal Check Time\tLast Cal Date\tLast Cal Time\tKORA Serial #\tCal Pack Serial #";
   for (int i = 1; i <= 17; ++i) {
@@ -273,7 +269,7 @@ class ResultsScreenTest : public ::testing::Test {
  protected:
   void Start(const char* screen) {
     EnsureQtApp();
-    setenv("ORVALIS_SCREEN", screen, 1);
+    screen_.emplace("ORVALIS_SCREEN", screen);
     app = std::make_unique<JudgingApp>();
     app->SetHandheldSystem(std::make_unique<FakeSystem>());
     app->postQuit = [](int) {};
@@ -284,7 +280,7 @@ class ResultsScreenTest : public ::testing::Test {
   }
   void TearDown() override {
     app.reset();
-    unsetenv("ORVALIS_SCREEN");
+    screen_.reset();
   }
   QImage Screen() {
     app->mainWindow()->PaintNow();
@@ -298,6 +294,7 @@ class ResultsScreenTest : public ::testing::Test {
 
   measuretest::SilentHost silent;  // outlives the staged executives
   TestDevice device;
+  std::optional<EnvironmentGuard> screen_;
   AppInstance instance;
   std::unique_ptr<JudgingApp> app;
 };
@@ -335,7 +332,7 @@ TEST_F(ResultsScreenTest, RowsLabelsValuesAndVerdictsAtBothScales) {
     // The mean comment lies between the blocks.
     EXPECT_EQ(app->meanComment->toPlainText(), QStringLiteral("Mean fine"));
     app.reset();
-    unsetenv("ORVALIS_SCREEN");
+    screen_.reset();
   }
 }
 
@@ -389,10 +386,7 @@ TEST_F(ResultsScreenTest, TheEndOfATestIsJudgedOnceAndWithoutADefinitionGoesBack
   ASSERT_NE(host, nullptr);
   host->Post(WM_KORA_TEST_DONE, 0, 0);
   host->Post(WM_KORA_TEST_DONE, 0, 0);
-  for (int i = 0; i < 3; ++i) {
-    app->bridge()->RunPending();
-    QCoreApplication::processEvents();
-  }
+  measuretest::RunPosted(*app);
   EXPECT_FALSE(app->Measuring());
   EXPECT_EQ(app->judged, 1);
   EXPECT_EQ(app->uiState, kUiReady);

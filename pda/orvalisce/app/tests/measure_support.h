@@ -7,6 +7,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QString>
 #include <functional>
@@ -25,10 +26,20 @@
 #include "korafile/wafer_config.h"
 #include "platform/text.h"
 #include "ui/dialog_service.h"
+#include "ui/gui_bridge.h"
 
 namespace measuretest {
 
 inline std::string U8(const std::u16string& s) { return platform::ToUtf8(s); }
+
+// Runs what the window posted to itself: the bridge's queued calls, the events they post, and what
+// those post in turn.
+inline void RunPosted(COrvalisCeApp& app) {
+  for (int i = 0; i < 3; ++i) {
+    app.bridge()->RunPending();
+    QCoreApplication::processEvents();
+  }
+}
 
 // A host that hears nothing: a staged executive has no worker, and what it posts on its own (the
 // failed thread, the immediate stop) is not part of the test.

@@ -69,13 +69,7 @@ class MeasureWindow : public ::testing::Test {
   }
   void TearDown() override { app.reset(); }
 
-  // Runs what the window posted to itself.
-  void Drain() {
-    for (int i = 0; i < 3; ++i) {
-      app->bridge()->RunPending();
-      QCoreApplication::processEvents();
-    }
-  }
+  void Drain() { RunPosted(*app); }
   std::string Status() const { return app->statusBar->text().toStdString(); }
 
   SilentHost silent;  // outlives every staged executive
@@ -811,8 +805,7 @@ std::vector<uint8_t> ReadAll(const std::filesystem::path& p) {
 }
 
 TEST_F(MeasureWindow, StoppingWhileLoggingRewritesTheDatalogsComment) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  const TimeZoneGuard zone("UTC");
   // 2024-03-05 06:07:08 UTC as FILETIME.
   const uint64_t start = 133540924280000000ull;
   struct C {
@@ -939,8 +932,6 @@ TEST_F(MeasureWindow, StoppingWhileLoggingRewritesTheDatalogsComment) {
 
     EXPECT_EQ(ReadAll(*file), b);
   }
-  unsetenv("TZ");
-  tzset();
 }
 
 TEST_F(MeasureWindow, LoggingOnDemandAsksForTheCommentByTheMethod) {

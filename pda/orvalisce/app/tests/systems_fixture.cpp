@@ -42,7 +42,7 @@ desktop::CTestDefinition TestDef(const std::string& name, const std::vector<desk
 
 AppOnCard::AppOnCard(const char* screen) {
   EnsureQtApp();
-  if (screen != nullptr) setenv("ORVALIS_SCREEN", screen, 1);
+  if (screen != nullptr) screen_.emplace("ORVALIS_SCREEN", screen);
   card_ = device.root() / "Storage Card";
   std::filesystem::create_directories(testFolder());
   app = std::make_unique<COrvalisCeApp>();
@@ -57,7 +57,7 @@ AppOnCard::AppOnCard(const char* screen) {
 
 AppOnCard::~AppOnCard() {
   app.reset();
-  unsetenv("ORVALIS_SCREEN");
+  screen_.reset();
 }
 
 void AppOnCard::WriteSystems(const std::vector<desktop::TrackEntry>& list, const std::string& systemLabel,

@@ -5,6 +5,7 @@
 #include <QString>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,4 +63,5 @@ class AppOnCard {
 
  private:
   std::filesystem::path card_;
+  std::optional<EnvironmentGuard> screen_;  // the screen asked for, while the window lives
 };

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/bitmaps.h"
@@ -53,7 +54,7 @@ class WindowTest : public ::testing::Test {
  protected:
   void Start(const char* screen) {
     EnsureQtApp();
-    if (screen) setenv("ORVALIS_SCREEN", screen, 1);
+    if (screen) screen_.emplace("ORVALIS_SCREEN", screen);
     seen.clear();
     quitCodes.clear();
     app = std::make_unique<COrvalisCeApp>();
@@ -69,7 +70,7 @@ class WindowTest : public ::testing::Test {
   }
   void TearDown() override {
     app.reset();
-    unsetenv("ORVALIS_SCREEN");
+    screen_.reset();
   }
   int Count(uint32_t message) const {
     int n = 0;
@@ -84,6 +85,7 @@ class WindowTest : public ::testing::Test {
 
   measuretest::SilentHost silent;  // outlives the staged executives
   TestDevice device;
+  std::optional<EnvironmentGuard> screen_;
   AppInstance instance;
   std::unique_ptr<COrvalisCeApp> app;
   FakeSystem* system = nullptr;

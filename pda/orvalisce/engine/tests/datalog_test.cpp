@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "allocation_fixture.h"
 #include "engine/datalog.h"
 #include "engine/datalog_reader.h"
+#include "environment_guard.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 
@@ -277,15 +279,18 @@ struct Notice {
 class DatalogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "JST-9", 1);
-    tzset();
+    zone_.emplace("JST-9");
     root_ = fs::temp_directory_path() / ("orvalis-datalog-" + std::to_string(getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "Storage Card" / "Orvalis" / "Logs");
-    setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
+    deviceRoot_.emplace("ORVALIS_DEVICE_ROOT", root_.string());
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override {
+    fs::remove_all(root_);
+    deviceRoot_.reset();
+    zone_.reset();
+  }
 
   fs::path LogsDir() const { return root_ / "Storage Card" / "Orvalis" / "Logs"; }
   static std::u16string LogsFolder() { return u"\\Storage Card\\Orvalis\\Logs\\"; }
@@ -315,6 +320,8 @@ class DatalogTest : public ::testing::Test {
   }
 
   fs::path root_;
+  std::optional<TimeZoneGuard> zone_;
+  std::optional<EnvironmentGuard> deviceRoot_;
   std::vector<Notice> notices_;
 };
 

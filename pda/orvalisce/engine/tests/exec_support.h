@@ -30,7 +30,9 @@
 #include "engine/module_access.h"
 #include "engine/module_api.h"
 #include "korafile/config_access.h"
+#include "environment_guard.h"
 #include "korafile/config_exports.h"
+#include "wait_until.h"
 
 namespace exectest {
 
@@ -230,16 +232,6 @@ inline std::vector<Step> Steps(const std::vector<HostCall>& calls) {
 }
 inline Step P(uint32_t m) { return {HostCall::Kind::Post, m}; }
 inline Step S(uint32_t m) { return {HostCall::Kind::Send, m}; }
-
-// Polls `condition` until it holds or `ms` have passed; whether it holds.
-inline bool WaitFor(const std::function<bool()>& condition, uint32_t ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= until) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // ---- A clock the test controls ---------------------------------------------------------------------
 
@@ -560,29 +552,27 @@ class FakeModule : public engine::IKoraModule {
 
 class DeviceRoot {
  public:
-  DeviceRoot() {
-    std::random_device rd;
-    root_ = std::filesystem::temp_directory_path() / ("engine-exec-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(root_ / "dev");
-    std::filesystem::create_directories(root_ / "Orvalis" / "Wafer Configs");
-    std::filesystem::create_directories(root_ / "Orvalis" / "Ohm Files");
-    std::filesystem::create_directories(root_ / "Orvalis" / "Calibrations");
-    if (const char* prev = std::getenv("ORVALIS_DEVICE_ROOT")) previous_ = prev;
-    setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
-  }
+  DeviceRoot() : root_(Fresh()), deviceRoot_("ORVALIS_DEVICE_ROOT", root_.string()) {}
   ~DeviceRoot() {
-    if (previous_.empty())
-      unsetenv("ORVALIS_DEVICE_ROOT");
-    else
-      setenv("ORVALIS_DEVICE_ROOT", previous_.c_str(), 1);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
   const std::filesystem::path& path() const { return root_; }
 
  private:
+  static std::filesystem::path Fresh() {
+    std::random_device rd;
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("engine-exec-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(root / "dev");
+    std::filesystem::create_directories(root / "Orvalis" / "Wafer Configs");
+    std::filesystem::create_directories(root / "Orvalis" / "Ohm Files");
+    std::filesystem::create_directories(root / "Orvalis" / "Calibrations");
+    return root;
+  }
+
   std::filesystem::path root_;
-  std::string previous_;
+  EnvironmentGuard deviceRoot_;
 };
 
 struct SensorSpec {

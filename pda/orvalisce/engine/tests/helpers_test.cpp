@@ -10,13 +10,16 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/errors.h"
+#include "environment_guard.h"
 #include "platform/file.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "wait_until.h"
 
 namespace helpers_test {
 
@@ -32,10 +35,10 @@ class DeviceTest : public ::testing::Test {
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
-    setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
+    deviceRoot_.emplace("ORVALIS_DEVICE_ROOT", root_.string());
   }
   void TearDown() override {
-    unsetenv("ORVALIS_DEVICE_ROOT");
+    deviceRoot_.reset();
     fs::remove_all(root_);
   }
   std::vector<uint8_t> Bytes(const fs::path& p) {
@@ -44,6 +47,7 @@ class DeviceTest : public ::testing::Test {
     return b;
   }
   fs::path root_;
+  std::optional<EnvironmentGuard> deviceRoot_;
 };
 
 struct RecordingHost : MessageHost {
@@ -143,20 +147,12 @@ TEST(Time1904, CalibrationDatesAndElapsedTimes) {
 }
 
 TEST(Time1904, LocalTimeToUtcAddsTheZoneBias) {
-  const char* old = getenv("TZ");
-  std::string saved = old ? old : "";
-  setenv("TZ", "EST5", 1);  // no daylight time: a fixed five hours behind UTC
-  tzset();
+  const TimeZoneGuard zone("EST5");  // no daylight time: a fixed five hours behind UTC
   platform::SystemTime local{};
   local.wYear = 1904;
   local.wMonth = 1;
   local.wDay = 2;
   EXPECT_EQ(LocalTimeToUtcSeconds1904(local), 86400u + 5 * 3600);
-  if (old)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
 }
 
 TEST_F(DeviceTest, SettingsAreCreatedOnReadAndWrongTypesReplaced) {
@@ -281,8 +277,7 @@ TEST(Processes, OnlyOurOwnProgramsAreEnded) {
     const std::filesystem::path now = std::filesystem::read_symlink(exe, ec);
     return !ec && now != self;
   };
-  for (int i = 0; i < 4000 && !started(); ++i) usleep(5000);
-  EXPECT_TRUE(started());
+  EXPECT_TRUE(WaitUntil(started, 20000));
   EXPECT_FALSE(TerminateProcessById(uint32_t(child)));  // a program of the machine, not of ours
   EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0);       // still running
   EXPECT_FALSE(TerminateProcessById(1));

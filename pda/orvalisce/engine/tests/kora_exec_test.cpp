@@ -301,7 +301,7 @@ TEST_F(ExecOnSimulator, ModuleThatNeverStreams) {
   exec_ = MakePlain(engine::kRawModeSensors, 500, {.module = nullptr, .clock = &clock, .startThread = {}});
   ASSERT_TRUE(host_.WaitForMessage(WM_KORA_ERROR, 20000)) << host_.Transcript();
   // The post is recorded before its handler has noted the time.
-  for (int i = 0; i < 1000 && failedAt.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WaitUntil([&] { return failedAt.load() != 0; }, 1000);
   EXPECT_EQ(uint32_t(host_.Find(WM_KORA_ERROR)->lParam), engine::DAQ_ERR_SCAN_TIMEOUT);
   const uint32_t waited = failedAt - startedAt;
   EXPECT_GT(waited, engine::kNoDataLimitMs);
@@ -525,7 +525,7 @@ TEST_F(ExecOnFake, AttachFailuresEndTheSession) {
       return std::count(calls.begin(), calls.end(), "Detach");
     };
     if (c.detached) {
-      EXPECT_TRUE(WaitFor([&] { return detaches() > 0; }, 20000));
+      EXPECT_TRUE(WaitUntil([&] { return detaches() > 0; }, 20000));
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -667,10 +667,12 @@ TEST_F(ExecOnFake, WritingTheCalibrationRecordAfterTheRun) {
     exec->Stop();
   });
   uint32_t r = DAQ_ERR_STREAMING;
-  for (int i = 0; i < 1000 && r == DAQ_ERR_STREAMING; ++i) {
-    r = exec->WriteModuleCalRecord(store, payload.data(), payload.size());
-    if (r == DAQ_ERR_STREAMING) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  WaitUntil(
+      [&] {
+        r = exec->WriteModuleCalRecord(store, payload.data(), payload.size());
+        return r != DAQ_ERR_STREAMING;
+      },
+      5000);
   stopper.join();
   EXPECT_EQ(r, kErrNoDevice);
   EXPECT_EQ(clock.HeldSleeps(), std::vector<uint32_t>{500});

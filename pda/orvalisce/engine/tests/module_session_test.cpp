@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "engine/cal_record.h"
@@ -12,6 +13,7 @@
 #include "engine/module_access.h"
 #include "engine/module_memory.h"
 #include "engine/onboard_cal.h"
+#include "environment_guard.h"
 #include "kora_sim/simulator.h"
 #include "korafile/config_exports.h"
 #include "module_images.h"
@@ -33,8 +35,7 @@ class ModuleSession : public ::testing::Test {
     std::random_device rd;
     root_ = std::filesystem::temp_directory_path() / ("engine-session-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(root_ / "dev");
-    if (const char* prev = std::getenv("ORVALIS_DEVICE_ROOT")) previous_ = prev;
-    setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
+    deviceRoot_.emplace("ORVALIS_DEVICE_ROOT", root_.string());
     sim_ = std::make_unique<kora_sim::Simulator>(kora_sim::Options{});
     ASSERT_TRUE(sim_->Publish(root_, kPort)) << sim_->LastError();
     ASSERT_EQ(KoraAttach(kPort, &handle_), 0u);
@@ -44,10 +45,7 @@ class ModuleSession : public ::testing::Test {
   void TearDown() override {
     if (handle_ != 0) KoraDetach(handle_);
     sim_.reset();
-    if (previous_.empty())
-      unsetenv("ORVALIS_DEVICE_ROOT");
-    else
-      setenv("ORVALIS_DEVICE_ROOT", previous_.c_str(), 1);
+    deviceRoot_.reset();
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -70,7 +68,7 @@ class ModuleSession : public ::testing::Test {
   }
 
   std::filesystem::path root_;
-  std::string previous_;
+  std::optional<EnvironmentGuard> deviceRoot_;
   std::unique_ptr<kora_sim::Simulator> sim_;
   KoraSessionHandle handle_ = 0;
   std::unique_ptr<KoraModuleMemory> module_;

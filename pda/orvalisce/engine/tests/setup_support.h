@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "environment_guard.h"
 #include "korafile/config_exports.h"
 
 namespace setuptest {
@@ -18,19 +19,8 @@ namespace setuptest {
 // A device root of its own for the test's lifetime (ORVALIS_DEVICE_ROOT points at it).
 class ScratchRoot {
  public:
-  ScratchRoot() {
-    std::random_device rd;
-    root_ = std::filesystem::temp_directory_path() / ("engine-setup-" + std::to_string(rd()) + std::to_string(rd()));
-    for (const char* folder : {"dev", "Orvalis/Calibrations", "Orvalis/Wafer Configs", "Orvalis/Ohm Files", "Logs"})
-      std::filesystem::create_directories(root_ / folder);
-    if (const char* prev = std::getenv("ORVALIS_DEVICE_ROOT")) previous_ = prev;
-    setenv("ORVALIS_DEVICE_ROOT", root_.c_str(), 1);
-  }
+  ScratchRoot() : root_(Fresh()), deviceRoot_("ORVALIS_DEVICE_ROOT", root_.string()) {}
   ~ScratchRoot() {
-    if (previous_.empty())
-      unsetenv("ORVALIS_DEVICE_ROOT");
-    else
-      setenv("ORVALIS_DEVICE_ROOT", previous_.c_str(), 1);
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -39,8 +29,17 @@ class ScratchRoot {
   const std::filesystem::path& path() const { return root_; }
 
  private:
+  static std::filesystem::path Fresh() {
+    std::random_device rd;
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("engine-setup-" + std::to_string(rd()) + std::to_string(rd()));
+    for (const char* folder : {"dev", "Orvalis/Calibrations", "Orvalis/Wafer Configs", "Orvalis/Ohm Files", "Logs"})
+      std::filesystem::create_directories(root / folder);
+    return root;
+  }
+
   std::filesystem::path root_;
-  std::string previous_;
+  EnvironmentGuard deviceRoot_;
 };
 
 struct Deleter {

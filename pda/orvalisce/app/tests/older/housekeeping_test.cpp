@@ -10,10 +10,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <chrono>
 #include <fstream>
 #include <optional>
-#include <thread>
 
 #include "app/main_window.h"
 #include "app/older/device_housekeeping.h"
@@ -129,13 +127,6 @@ class WatchedApp : public RecordingApp {
   void PowerOffDevice() override { Note(IsInputPanelShown() ? "power off, panel shown" : "power off"); }
 };
 
-void Drain(COrvalisCeApp& app) {
-  for (int i = 0; i < 3; ++i) {
-    app.bridge()->RunPending();
-    QCoreApplication::processEvents();
-  }
-}
-
 int NoticesShown() {
   int count = 0;
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -180,7 +171,7 @@ TEST(DeviceSettings, StartUpAndBringingToFrontWriteTheirValuesByPlatform) {
     }
     ExpectValues(start);
 
-    Drain(app);  // the message that brings the window to the front
+    RunPosted(app);  // the message that brings the window to the front
     ExpectValues({
         {kHklm + u"Software\\Microsoft\\Active Desktop", u"DesktopEnabled", ce3 ? "dword:1" : "dword:0"},
         {desktop, u"wallpaper", ce3 ? "text:\\Windows\\stwater.2bp" : "text:\\Windows\\orvalis.2bp"},
@@ -288,7 +279,7 @@ class PowerOffWatchTest : public ::testing::Test {
     app->KillTimer(kHousekeepingTimerId);
     app->KillTimer(kDeviceWatchTimerId);
     ASSERT_EQ(DetectStorageCard(*app), 1);
-    Drain(*app);
+    RunPosted(*app);
     app->powerOffWatch.tickCount = [this] { return clock; };
     app->powerOffWatch.sleep = [this](uint32_t ms) {
       app->Note("wait " + std::to_string(ms));
@@ -500,9 +491,7 @@ TEST(ProcessCleanUp, TheDevicesOtherProgramsEndWithinOneTickAndNothingElseIsTouc
   ASSERT_EQ(platform::RecordStartedProgram(root, {outside, *outsideStart + 7, "solitaire.exe"}), 0u);
 
   env.app->MainWindowProc(winmsg::kTimer, kDeviceWatchTimerId, 0);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (Runs(started[0]) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return !Runs(started[0]); }, 5000);
   EXPECT_FALSE(Runs(started[0])) << started[0].name;
   EXPECT_TRUE(Runs(started[1])) << started[1].name;  // the handheld program itself
   EXPECT_TRUE(Runs(started[2])) << started[2].name;  // the clock, on the whitelist

@@ -1,5 +1,3 @@
-#include <thread>
-#include <chrono>
 // Resistance calibration runs on the simulated module, in real time (a run lasts its length, here
 // 11 s): a check of the module's calibration against a standard, which the window sees as
 // deviations in degrees, and a full calibration measured without correction; then the
@@ -209,10 +207,12 @@ TEST_F(CalibrationRun, FullCalibrationMeasuresUncorrected) {
   CModuleMemStore store;
   // The window writes once the worker has let go of the module; until then the call is refused.
   uint32_t written = 0x3000000Cu;
-  for (int i = 0; i < 200 && written == 0x3000000Cu; ++i) {
-    written = exec_->WriteModuleCalRecord(store, payload.data(), payload.size());
-    if (written == 0x3000000Cu) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  WaitUntil(
+      [&] {
+        written = exec_->WriteModuleCalRecord(store, payload.data(), payload.size());
+        return written != 0x3000000Cu;
+      },
+      10000);
   ASSERT_EQ(written, 0u);
   engine::CalFileTables back;
   uint32_t date = 0;
