@@ -498,13 +498,14 @@ int LinkUnnamed(int fd, int folder, const std::filesystem::path& name) {
   return errno;
 }
 
+// Whether new versions may be unnamed files (ReplacingFile::MakeUnnamedVersions).
+std::atomic<bool> gUnnamedVersions{true};
+
 // The writers of one target announce themselves on the target's folder, at a byte of their own for
 // each name in it: a lock on the folder outlives any file at the name, and goes with the writer's
 // hold of the folder, also when the writer dies. The byte is the name's 61-bit FNV-1a hash, far
 // from the share-mode slots (which folders do not use anyway); two names of one folder would meet
 // only by a hash collision, once in about 10^18.
-std::atomic<bool> gUnnamedVersions{true};
-
 off_t WriterByte(const std::filesystem::path& name) {
   uint64_t h = 14695981039346656037ULL;
   for (const char c : name.native()) {
@@ -574,16 +575,17 @@ uint32_t ReplacingFile::MakeVersion(unsigned mode) {
 #ifdef O_TMPFILE
   // An unnamed file is named through the process's view of its descriptors: without that view
   // (a confined process) it might never be named, and the new version is made under a name instead.
-  const bool unnamed = gUnnamedVersions.load() && ::access("/proc/self/fd", X_OK) == 0;
-  int fd = unnamed ? ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode) : -1;
-  if (!unnamed) errno = EOPNOTSUPP;
-  if (fd >= 0) {
-    unnamed_ = true;
-    file_.fd_ = fd;
-    file_.path_ = target_;
-    return kErrSuccess;
+  if (gUnnamedVersions.load() && ::access("/proc/self/fd", X_OK) == 0) {
+    const int fd = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      unnamed_ = true;
+      file_.fd_ = fd;
+      file_.path_ = target_;
+      return kErrSuccess;
+    }
+    // Other than a file system without unnamed files, the error is the folder's.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Err(errno, target_);
   }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Err(errno, target_);
 #endif
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::filesystem::path own = OwnNameBeside(name_);
