@@ -624,9 +624,26 @@ bool RemoteDevice::CreateProcess(std::u16string_view program, std::u16string_vie
 
 size_t RemoteDevice::RunningPrograms() { return children_->Count(); }
 
+// A writer that died, or lost its connection for good, left its temporary beside the target. The
+// next writer of the target removes what has the temporaries' own form and that no live writer
+// holds: a live writer's temporary is open without sharing, so its removal is refused.
+void ReplacingDeviceFile::RemoveLeftovers() {
+  const std::vector<std::u16string_view> parts = platform::DevicePathParts(target_);
+  if (parts.empty()) return;
+  const std::u16string folder = target_.substr(0, size_t(parts.back().data() - target_.data()));
+  const std::string name = platform::ToUtf8(parts.back());
+  std::vector<FindData> found;
+  if (!device_->FindAllFiles(target_ + u".*.tmp", 0, found)) return;
+  for (const FindData& entry : found)
+    if (!(entry.attributes & platform::kFileAttributeDirectory) &&
+        platform::IsTemporaryNameOf(platform::ToUtf8(entry.name), name))
+      device_->DeleteFile(folder + entry.name);
+}
+
 bool ReplacingDeviceFile::Open(std::u16string_view target, uint32_t attributes) {
   Discard();
   target_ = std::u16string(target);
+  RemoveLeftovers();
   // A name of this writer's own, made new: no other writer's temporary, nor a file of the user's
   // that looks like one, is ever written over or removed.
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -1238,6 +1238,26 @@ TEST_F(DeviceRootLinksTest, AReplacingFilePutsItsVersionInPlaceOnlyWhenCommitted
   EXPECT_EQ(besideTheList(), nothingLeft);
   EXPECT_EQ(d.GetFileAttributes(u"\\Orvalis\\userfile.usr"), platform::kFileAttributeHidden);
   EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr.tmp"), "the user's own");
+  {
+    // What a writer that died left is removed by the next writer of the file; a live writer's
+    // temporary, and a file of the user's that only looks alike, stay.
+    Put(root_ / "Orvalis/userfile.usr.0123456789ab.tmp", "a dead writer's");
+    Put(root_ / "Orvalis/userfile.usr.0123456789AB.tmp", "the user's own");
+    ReplacingDeviceFile live(device_);
+    ASSERT_TRUE(live.Open(u"\\Orvalis\\userfile.usr", platform::kFileAttributeNormal));
+    ASSERT_TRUE(d.WriteFile(live.handle(), next.data(), uint32_t(next.size()), &done));
+    EXPECT_FALSE(fs::exists(root_ / "Orvalis/userfile.usr.0123456789ab.tmp"));
+    ReplacingDeviceFile f(device_);
+    ASSERT_TRUE(f.Open(u"\\Orvalis\\userfile.usr", platform::kFileAttributeNormal));
+    ASSERT_TRUE(d.WriteFile(f.handle(), "second", 6, &done));
+    ASSERT_TRUE(f.Commit(true)) << RemoteDevice::LastDeviceError();
+    EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr"), "second");
+    ASSERT_TRUE(live.Commit(true)) << RemoteDevice::LastDeviceError();
+    EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr"), next);
+    EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr.0123456789AB.tmp"), "the user's own");
+    fs::remove(root_ / "Orvalis/userfile.usr.0123456789AB.tmp");
+  }
+  EXPECT_EQ(besideTheList(), nothingLeft);
 }
 
 }  // namespace
