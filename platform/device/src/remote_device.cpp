@@ -333,9 +333,7 @@ bool RemoteDevice::FindAllFiles(std::u16string_view pattern, uint32_t flags, std
   out.clear();
   Call c = Begin();
   if (!c.ok) return NotConnected();
-  size_t cut = pattern.find_last_of(u"\\/");
-  std::u16string_view folderPart = cut == std::u16string_view::npos ? std::u16string_view() : pattern.substr(0, cut);
-  std::u16string_view mask = cut == std::u16string_view::npos ? pattern : pattern.substr(cut + 1);
+  const auto [folderPart, mask] = platform::CutDevicePath(pattern);
   // Wildcards are allowed only in a listing's last part.
   if (uint32_t e = platform::DeviceNameError(platform::ToUtf8(mask), true)) return Fail(e);
   Resolved folder;
