@@ -184,7 +184,7 @@ TEST_F(DeviceProgramsTest, ARecordWhoseProcessIdWasHandedOnIsForgottenNotSignall
   EXPECT_TRUE(RunningStartedPrograms(root_).empty());
 
   EXPECT_EQ(EndStartedPrograms(root_, nullptr), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  LetTimePass(50);
   EXPECT_EQ(ProcessStartTime(outside), start);
   int status = 0;
   EXPECT_EQ(::waitpid(outside, &status, WNOHANG), 0);  // still running, never signalled
