@@ -333,9 +333,7 @@ bool RemoteDevice::FindAllFiles(std::u16string_view pattern, uint32_t flags, std
   out.clear();
   Call c = Begin();
   if (!c.ok) return NotConnected();
-  size_t cut = pattern.find_last_of(u"\\/");
-  std::u16string_view folderPart = cut == std::u16string_view::npos ? std::u16string_view() : pattern.substr(0, cut);
-  std::u16string_view mask = cut == std::u16string_view::npos ? pattern : pattern.substr(cut + 1);
+  const auto [folderPart, mask] = platform::CutDevicePath(pattern);
   // Wildcards are allowed only in a listing's last part.
   if (uint32_t e = platform::DeviceNameError(platform::ToUtf8(mask), true)) return Fail(e);
   Resolved folder;
@@ -628,10 +626,10 @@ size_t RemoteDevice::RunningPrograms() { return children_->Count(); }
 // next writer of the target removes what has the temporaries' own form and that no live writer
 // holds: a live writer's temporary is open without sharing, so its removal is refused.
 void ReplacingDeviceFile::RemoveLeftovers() {
-  const std::vector<std::u16string_view> parts = platform::DevicePathParts(target_);
-  if (parts.empty()) return;
-  const std::u16string folder = target_.substr(0, size_t(parts.back().data() - target_.data()));
-  const std::string name = platform::ToUtf8(parts.back());
+  const platform::DeviceFolderAndName<char16_t> cut = platform::CutDevicePath(target_);
+  if (cut.name.empty()) return;
+  const std::u16string folder(cut.folder);
+  const std::string name = platform::ToUtf8(cut.name);
   std::vector<FindData> found;
   if (!device_->FindAllFiles(target_ + u".*.tmp", 0, found)) return;
   for (const FindData& entry : found)

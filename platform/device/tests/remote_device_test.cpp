@@ -145,7 +145,9 @@ TEST_F(RemoteDeviceTest, DisconnectFromAnotherThreadEndsABlockedRead) {
     ok = d.ReadFile(h, buf, sizeof buf, &got);
     remote = RemoteDevice::LastRemoteError();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Time for the reader to block; one that had not reached its read would find the connection
+  // closed and fail the same way.
+  LetTimePass(100);
   d.Disconnect();
   reader.join();
   EXPECT_FALSE(ok);
@@ -167,7 +169,8 @@ TEST_F(RemoteDeviceTest, DisconnectFromAnotherThreadEndsABlockedWrite) {
   ASSERT_TRUE(d.WriteFile(h, "first", 5, &done));
   bool ok = true;
   std::thread writer([&] { ok = d.WriteFile(h, "second", 6, &done); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Time for the writer to block; one that had not reached its write would fail the same way.
+  LetTimePass(100);
   d.Disconnect();
   writer.join();
   EXPECT_FALSE(ok);
@@ -768,7 +771,7 @@ TEST_F(RemoteDeviceTest, CallsFromManyThreadsWhileTheConnectionIsClosed) {
   for (int i = 0; i < 10; ++i) {
     std::shared_ptr<ConnectAttempt> attempt;
     d.BeginConnect(attempt);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    LetTimePass(2);  // the connection is cut at varying points of its calls, on purpose
     d.Disconnect();
   }
   for (auto& t : threads) t.join();
