@@ -204,6 +204,55 @@ run_without_display_says_how_to_get_xvfb_run() {
   done
 }
 
+# Configuring refuses a test file that no test program compiles, naming it, wherever it lies in a
+# tests/ folder: beside files that a folder's glob takes, below them where the glob does not look,
+# beside a list of sources, in a folder without a CMakeLists.txt. A file added after configuring is
+# refused by the next build, and once it is in a program the build goes on. Files outside tests/
+# folders, under fuzz/ and in the build folder are none of its business. A small tree on the real
+# cmake/orvalis.cmake, with the helpers that the top-level CMakeLists.txt gives it.
+a_test_file_in_no_program_is_refused() {
+  local tree="$work/tree" file out
+  mkdir -p "$tree/globbed/tests" "$tree/listed/tests" "$tree/listed/src" "$tree/fuzz/tests"
+  cat >"$tree/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(test_files LANGUAGES CXX)
+set(ORVALIS_GUI ON)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+include(GoogleTest)
+include($PWD/cmake/orvalis.cmake)
+add_library(platform_test_support INTERFACE)
+add_subdirectory(globbed)
+add_subdirectory(listed)
+orvalis_check_test_files()
+CMAKE
+  echo 'orvalis_glob_tests(PREFIX globbed LIBS)' >"$tree/globbed/CMakeLists.txt"
+  echo 'orvalis_add_test(NAME listed_tests SOURCES tests/listed_test.cpp LIBS)' >"$tree/listed/CMakeLists.txt"
+  for file in globbed/tests/one_test.cpp globbed/tests/two_test.cpp globbed/tests/shared_fixture.cpp \
+              listed/tests/listed_test.cpp listed/tests/peer_program.cpp listed/src/parser_test.cpp \
+              fuzz/tests/reader_test.cpp; do
+    : >"$tree/$file"
+  done
+  out=$(cmake -S "$tree" -B "$tree/build" -G Ninja 2>&1) || { fail "the tree whose test files are all in programs was refused: $out"; return; }
+  local -a strays=(listed/tests/new_test.cpp globbed/tests/deeper/older_test.cpp other/tests/lone_test.cpp)
+  for file in "${strays[@]}" build/tests/copy_test.cpp; do
+    mkdir -p "$(dirname "$tree/$file")"
+    : >"$tree/$file"
+  done
+  out=$(ninja -C "$tree/build" build.ninja 2>&1) && fail "the build went on with test files in no program: $out"
+  for file in "${strays[@]}"; do
+    [[ $out == *"not in any test program"*"    $file ("* ]] || fail "the build's refusal does not name $file: $out"
+  done
+  for file in build/tests/copy_test.cpp fuzz/tests/reader_test.cpp listed/src/parser_test.cpp \
+              globbed/tests/one_test.cpp listed/tests/listed_test.cpp; do
+    [[ $out != *"$file"* ]] || fail "the refusal names $file: $out"
+  done
+  # Put in a program, or taken away, they no longer stop the build.
+  echo 'orvalis_add_test(NAME listed_tests SOURCES tests/listed_test.cpp tests/new_test.cpp LIBS)' >"$tree/listed/CMakeLists.txt"
+  rm -r "$tree/globbed/tests/deeper" "$tree/other"
+  out=$(ninja -C "$tree/build" build.ninja 2>&1) || fail "the build still refuses once every test file is in a program: $out"
+}
+
 "$case_name"
 [ "$failures" = 0 ] && echo "passed: $case_name"
 exit $((failures > 0))
