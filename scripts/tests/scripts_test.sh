@@ -7,7 +7,7 @@ case_name=$1 build=$2 bin=$3
 cd "$(dirname "$0")/../.."
 source scripts/build-config.sh
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'end_standins; rm -rf "$work"' EXIT
 failures=0
 fail() {
   echo "FAILED: $*"
@@ -202,6 +202,120 @@ run_without_display_says_how_to_get_xvfb_run() {
       fail "without a display and with PATH ${paths[$i]}, scripts/run said ($rc): $out"
     nothing_installed_or_built "scripts/run without a display"
   done
+}
+
+# Stand-ins for what scripts/run --desktop installs, builds and starts, in $work/build/release/bin.
+# The installation and the build have nothing to do. The utility is one per desktop folder: a later
+# start on it ends at once, having handed over; the one that runs starts the handheld program as
+# Device > Launch does and runs until a line comes on the desktop folder's "close". The handheld
+# program is one per device root, and its TERMINATEOV3 ends the ones there, as the real ones are.
+make_desktop_standins() {
+  local standin="$work/build/release/bin" done_stubs="$work/done-stubs"
+  mkdir -p "$standin" "$done_stubs"
+  printf '#!/bin/sh\nexit 0\n' >"$done_stubs/cmake"
+  printf '#!/bin/sh\nprintf "install ok installed"\n' >"$done_stubs/dpkg-query"
+  printf '#!/bin/sh\necho de_DE.utf8\n' >"$done_stubs/locale"
+  printf '#!/bin/sh\nexit 0\n' >"$standin/prepare_device_root"
+  touch "$standin/autorun" "$standin/libinterfac.so"
+  cat >"$standin/orvalisce" <<'STANDIN'
+#!/bin/bash
+running="$ORVALIS_DEVICE_ROOT/.standin-handhelds"
+mkdir -p "$running"
+if [ "${1:-}" = TERMINATEOV3 ]; then
+  for pid in "$running"/*; do kill -TERM "${pid##*/}" 2>/dev/null; done
+  exit 0
+fi
+exec 8>>"$running.lock"
+flock -n 8 || exit 0
+touch "$running/$$"
+exec sleep infinity
+STANDIN
+  cat >"$standin/orvalis_util" <<'STANDIN'
+#!/bin/bash
+exec 8>>"$ORVALIS_DESKTOP_ROOT/.standin-utility.lock"
+flock -n 8 || exit 0
+"$(dirname "$0")/orvalisce" >/dev/null 2>&1 8>&- &
+echo "$$" >"$ORVALIS_DESKTOP_ROOT/.standin-utility.pid"
+read -r _ <"$ORVALIS_DESKTOP_ROOT/close"
+STANDIN
+  chmod +x "$done_stubs"/* "$standin"/*
+  desktop_path="$done_stubs:$stubs:$PATH"
+}
+# desktop_run DESKTOP ARGS...: scripts/run --desktop on the desktop folder DESKTOP with the stand-ins.
+desktop_run() {
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:standin PATH="$desktop_path" ORVALIS_BUILD_DIR="$work/build" \
+    ORVALIS_DESKTOP_ROOT="$1" timeout 60 scripts/run --desktop --no-sim "${@:2}"
+}
+# Whether the process runs (a zombie has ended).
+runs() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) && [[ ${stat##*) } != [ZXx]* ]]
+}
+# The stand-in handheld program that runs on the device root DIR.
+handheld_on() {
+  local pid
+  for pid in "$1"/.standin-handhelds/*; do
+    runs "${pid##*/}" && echo "${pid##*/}" && return 0
+  done
+  return 1
+}
+# until_true WHAT COMMAND...: waits until COMMAND succeeds; fails naming WHAT when it has not in 30 s.
+until_true() {
+  local what=$1 deadline=$((SECONDS + 30))
+  shift
+  until "$@" >/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] || { fail "waited 30 s for $what"; return 1; }
+    sleep 0.05
+  done
+}
+# close_utility DESKTOP: a line to the stand-in utility that runs on DESKTOP, which ends it.
+close_utility() {
+  timeout 30 bash -c 'echo >"$1"' _ "$1/close" || fail "no utility on $1 took the line that closes it"
+}
+# The stand-ins a case leaves running end with it.
+end_standins() {
+  local pid
+  for pid in "$work"/*/.standin-handhelds/*; do
+    [ -e "$pid" ] && kill -KILL "${pid##*/}" 2>/dev/null
+  done
+}
+
+# A desktop run ends what it and its utility started, and nothing else: a second run on the same
+# desktop folder hands over to the running utility (from the same device root or another), says so
+# with that utility's process and device root, and leaves it and its handheld running; the first
+# run, once its utility is closed, ends the handheld program its utility started; and a handheld
+# that another run started on the device root (the utility's Launch brings that one to the front)
+# outlives the desktop run.
+run_desktop_ends_only_what_it_started() {
+  local desktop="$work/desktop" device="$work/device" other="$work/other device" first handheld utility root out rc
+  make_desktop_standins
+  mkdir -p "$desktop" "$device" "$other"
+  mkfifo "$desktop/close"
+  desktop_run "$desktop" --root "$device" >"$work/first.out" 2>&1 &
+  first=$!
+  until_true "the first run's utility to launch the handheld program" handheld_on "$device" || { cat "$work/first.out"; return; }
+  handheld=$(handheld_on "$device")
+  utility=$(<"$desktop/.standin-utility.pid")
+  for root in "$device" "$other"; do
+    out=$(desktop_run "$desktop" --root "$root" 2>&1)
+    rc=$?
+    [ "$rc" = 0 ] && [[ $out == *"=== orvalis_util on $desktop: one already runs there, process $utility on the device root $device"$'\n'* ]] ||
+      fail "a second run with --root $root did not say that it handed over to $utility on $device ($rc): $out"
+    runs "$handheld" || fail "a second run with --root $root ended the first run's handheld program: $out"
+    runs "$utility" || fail "a second run with --root $root ended the first run's utility: $out"
+  done
+  close_utility "$desktop"
+  wait "$first" || fail "the first run exited $?: $(<"$work/first.out")"
+  ! runs "$handheld" || fail "the first run left the handheld program its utility started: $(<"$work/first.out")"
+
+  (ORVALIS_DEVICE_ROOT="$device" "$work/build/release/bin/orvalisce" >/dev/null 2>&1 &)
+  until_true "the handheld program started alone" handheld_on "$device" || return
+  handheld=$(handheld_on "$device")
+  desktop_run "$desktop" --root "$device" >"$work/third.out" 2>&1 &
+  close_utility "$desktop"
+  wait "$!" || fail "the desktop run beside a running handheld program exited $?: $(<"$work/third.out")"
+  runs "$handheld" || fail "a desktop run ended the handheld program that it did not start: $(<"$work/third.out")"
+  end_standins
 }
 
 "$case_name"
