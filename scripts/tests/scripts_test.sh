@@ -204,6 +204,52 @@ run_without_display_says_how_to_get_xvfb_run() {
   done
 }
 
+# What the hint without a display names, from the folder it was given in, as the words that pasting
+# its line there gives: sets words.
+hint_words() {
+  local line
+  line=$(sed -n "s/^  \($1 .*\)/\1/p" <<<"$out" | head -n 1)
+  [[ $line != *" " ]] || fail "the hint's line <$line> ends with a space"
+  words=()
+  eval "words=($line)"
+}
+
+# The run command's hint without a display is the command as the user typed it, in the folder they
+# typed it in: its path as they gave it and every argument quoted, so that its lines pasted there
+# reach the same arguments. A Wayland display alone is no display for the programs (they show their
+# windows on X, and Qt's Wayland platform is not installed): it is told at once, as a missing one is;
+# beside an X display it stops nothing.
+run_hint_without_display_pastes_back() {
+  local folder="$work/elsewhere/folder" typed display prefix n i
+  local -a words shown given
+  mkdir -p "$folder"
+  typed=$(realpath --relative-to="$folder" scripts/run)
+  local -a displays=(-u\ WAYLAND_DISPLAY WAYLAND_DISPLAY=wayland-0)
+  local -a arguments=(--no-sim --root "my root" --model "KM-0434-301" --scale 1)
+  for display in "${displays[@]}"; do
+    for n in 0 ${#arguments[@]}; do
+      given=("${arguments[@]:0:n}")
+      # shellcheck disable=SC2086 # the display's words
+      run_recorded env -C "$folder" -u DISPLAY -u QT_QPA_PLATFORM $display "$typed" "${given[@]}"
+      [ "$rc" = 1 ] && [[ $out == "scripts/run: there is no display"* ]] ||
+        fail "scripts/run ${given[*]} with $display and without DISPLAY was not refused at once ($rc): $out"
+      [[ $display != WAYLAND_DISPLAY=* ]] || [[ $out == *"WAYLAND_DISPLAY (wayland-0) is no display"* ]] ||
+        fail "scripts/run with WAYLAND_DISPLAY alone does not say why it is no display: $out"
+      nothing_installed_or_built "scripts/run with $display and without DISPLAY"
+      for prefix in "xvfb-run -a" "QT_QPA_PLATFORM=offscreen"; do
+        hint_words "$prefix"
+        read -ra shown <<<"$prefix"
+        i=${#shown[@]}
+        [ "${words[*]:0:i}" = "${shown[*]}" ] && (cd "$folder" && [ "${words[i]}" -ef "$OLDPWD/scripts/run" ]) &&
+          [ "$(printf '<%s>' "${words[@]:i+1}")" = "$(printf '<%s>' "${given[@]}")" ] ||
+          fail "the hint's <$prefix> line pasted in $folder gives $(printf '<%s>' "${words[@]}"), not $typed $(printf '<%s>' "${given[@]}"): $out"
+      done
+    done
+  done
+  run_recorded env -u QT_QPA_PLATFORM DISPLAY=:0 WAYLAND_DISPLAY=wayland-0 scripts/run --no-sim
+  [ -s "$work/called" ] || fail "scripts/run with an X display beside a Wayland one did not go on to its work ($rc): $out"
+}
+
 # Stand-ins for what scripts/run --desktop installs, builds and starts, in $work/build/release/bin.
 # The installation and the build have nothing to do. The utility is one per desktop folder: a later
 # start on it ends at once, having handed over; the one that runs starts the handheld program as
