@@ -59,9 +59,12 @@ run_checks_the_model_before_building() {
     fi
     [ ! -e "$work/build" ] || fail "scripts/run --model $model configured or built"
   done
-  # The command it names works as typed, and lists the simulator's rows and part numbers.
-  diff <(scripts/run --list-models) <("$bin/korasim" --list-models | awk '{ printf "%2d  %s\n", $1, $2 }') ||
-    fail "scripts/run --list-models differs from korasim's table"
+  # The command it names works as typed, and lists the simulator's rows and part numbers, marking the
+  # models simulated without --model (the README's KM-0434-301, and KM-0434-002 with --older).
+  diff <(scripts/run --list-models) <("$bin/korasim" --list-models | awk '{
+      mark = $2 == "KM-0434-301" ? "  (the default)" : $2 == "KM-0434-002" ? "  (the default with --older)" : ""
+      printf "%2d  %s%s\n", $1, $2, mark }') ||
+    fail "scripts/run --list-models differs from korasim's table with the defaults marked"
 }
 
 # The no-work check fails on a build that has work and on one that fails (an unknown target), and
@@ -129,11 +132,11 @@ variables_read() {
     grep -vxF -f <(grep -ohE '^ORVALIS_[A-Z_]+=' scripts/deps.sh scripts/build-config.sh | tr -d '=')
 }
 
-# The test and fuzz commands say on --help (and -h) what they do, how long it takes and every
-# variable they read, and do nothing else.
-test_and_fuzz_say_what_they_do_on_help() {
+# The run, test and fuzz commands say on --help (and -h) what they do, how long it takes (the run
+# command: its first build) and every variable they read, and do nothing else.
+commands_say_what_they_do_on_help() {
   local script option variables variable
-  for script in test fuzz; do
+  for script in run test fuzz; do
     variables=$(variables_read "scripts/$script")
     [ -n "$variables" ] || fail "found no variable that scripts/$script reads"
     for option in --help -h; do
