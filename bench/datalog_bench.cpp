@@ -17,6 +17,7 @@
 
 #include "engine/datalog.h"
 #include "engine/datalog_reader.h"
+#include "platform/device_path.h"
 #include "platform/file.h"
 #include "time_reporter.h"
 
@@ -48,10 +49,9 @@ const fs::path& Root() {
   return cleanup.root;
 }
 
-// The file name of a handheld path (after its last backslash).
+// The file name of a handheld path, in the host's Logs folder.
 fs::path HostLog(const std::u16string& handheld) {
-  const size_t slash = handheld.find_last_of(u"\\/");
-  return Root() / "Logs" / fs::path(handheld.substr(slash == std::u16string::npos ? 0 : slash + 1));
+  return Root() / "Logs" / fs::path(platform::CutDevicePath(std::u16string_view(handheld)).name);
 }
 
 DatalogDescription Description() {

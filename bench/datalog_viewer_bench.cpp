@@ -18,6 +18,7 @@
 #include "app/ui_helpers.h"
 #include "engine/datalog.h"
 #include "engine/datalog_reader.h"
+#include "platform/device_path.h"
 
 namespace fs = std::filesystem;
 
@@ -54,7 +55,7 @@ struct BigLog {
       path = writer.GetDatalogPath();
       writer.CloseDatalog();
     }
-    const fs::path written = root / "Logs" / fs::path(path.substr(path.find_last_of(u'\\') + 1));
+    const fs::path written = root / "Logs" / fs::path(platform::CutDevicePath(std::u16string_view(path)).name);
     fs::rename(written, root / "Logs" / "big.log");
     const uint64_t rowBytes = 4ull + 4ull * columns;
     rows = uint32_t(kTargetBytes / rowBytes);

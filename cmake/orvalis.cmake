@@ -55,6 +55,7 @@ function(orvalis_add_test)
   if("threaded" IN_LIST T_LABELS OR T_THREADED_MATCHING)
     set_property(GLOBAL APPEND PROPERTY ORVALIS_THREADED_TEST_PROGRAMS ${T_NAME})
   endif()
+  set_property(GLOBAL APPEND PROPERTY ORVALIS_TEST_PROGRAMS ${T_NAME})
 endfunction()
 
 # Precompiled headers. The heavy headers that nearly every test file and window source includes
@@ -220,6 +221,62 @@ function(orvalis_threaded_tests_target)
   add_custom_target(orvalis_threaded_tests)
   if(programs)
     add_dependencies(orvalis_threaded_tests ${programs})
+  endif()
+endfunction()
+
+# orvalis_check_test_files()
+# A test file that no program compiles never runs, and nothing says so: configuring refuses it.
+# Every *_test.cpp in a tests/ folder of the source tree, at any depth below it, must be a source of
+# a test program (orvalis_add_test, which orvalis_glob_tests calls); otherwise configuring fails and
+# names each such file. The build folders (build*/) and fuzz/ are not looked at. The folders are
+# globbed with CONFIGURE_DEPENDS, so a file added later makes the next build configure again and fail
+# there. A build without windows (ORVALIS_GUI=OFF) leaves their tests out on purpose: it checks
+# nothing. Called once, after every component has added its tests.
+function(orvalis_check_test_files)
+  if(NOT ORVALIS_GUI)
+    return()
+  endif()
+  set(compiled)
+  get_property(programs GLOBAL PROPERTY ORVALIS_TEST_PROGRAMS)
+  foreach(program IN LISTS programs)
+    get_target_property(sources ${program} SOURCES)
+    get_target_property(program_dir ${program} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      if(NOT source MATCHES "^\\$<")
+        get_filename_component(source ${source} ABSOLUTE BASE_DIR ${program_dir})
+        list(APPEND compiled ${source})
+      endif()
+    endforeach()
+  endforeach()
+  # The top folders are listed once: a new one comes with a CMakeLists.txt, which configures again.
+  file(GLOB tops LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/*)
+  set(orphans "")
+  foreach(top IN LISTS tops)
+    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${top} OR top MATCHES "^(build.*|fuzz|[.].*)$")
+      continue()
+    endif()
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${top}/*_test.cpp)
+    foreach(file IN LISTS files)
+      if(NOT file MATCHES "(^|/)tests/" OR ${CMAKE_SOURCE_DIR}/${file} IN_LIST compiled)
+        continue()
+      endif()
+      # The CMakeLists.txt that should take it: the nearest one above it.
+      get_filename_component(dir ${file} DIRECTORY)
+      while(dir AND NOT EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+        get_filename_component(dir ${dir} DIRECTORY)
+      endwhile()
+      if(dir)
+        string(APPEND dir "/")
+      endif()
+      string(APPEND orphans "    ${file} (${dir}CMakeLists.txt)\n")
+    endforeach()
+  endforeach()
+  if(orphans)
+    message(FATAL_ERROR "Test files not in any test program, which would never be compiled nor run:\n"
+      "${orphans}"
+      "Add each to the SOURCES of an orvalis_add_test in the CMakeLists.txt named, or, where that "
+      "folder makes its program with orvalis_glob_tests, name it tests/<area>_test.cpp (HACKING.md, "
+      "\"A new test\").")
   endif()
 endfunction()
 

@@ -7,7 +7,7 @@ case_name=$1 build=$2 bin=$3
 cd "$(dirname "$0")/../.."
 source scripts/build-config.sh
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'end_standins; rm -rf "$work"' EXIT
 failures=0
 fail() {
   echo "FAILED: $*"
@@ -59,9 +59,12 @@ run_checks_the_model_before_building() {
     fi
     [ ! -e "$work/build" ] || fail "scripts/run --model $model configured or built"
   done
-  # The command it names works as typed, and lists the simulator's rows and part numbers.
-  diff <(scripts/run --list-models) <("$bin/korasim" --list-models | awk '{ printf "%2d  %s\n", $1, $2 }') ||
-    fail "scripts/run --list-models differs from korasim's table"
+  # The command it names works as typed, and lists the simulator's rows and part numbers, marking the
+  # models simulated without --model (the README's KM-0434-301, and KM-0434-002 with --older).
+  diff <(scripts/run --list-models) <("$bin/korasim" --list-models | awk '{
+      mark = $2 == "KM-0434-301" ? "  (the default)" : $2 == "KM-0434-002" ? "  (the default with --older)" : ""
+      printf "%2d  %s%s\n", $1, $2, mark }') ||
+    fail "scripts/run --list-models differs from korasim's table with the defaults marked"
 }
 
 # The no-work check fails on a build that has work and on one that fails (an unknown target), and
@@ -129,11 +132,11 @@ variables_read() {
     grep -vxF -f <(grep -ohE '^ORVALIS_[A-Z_]+=' scripts/deps.sh scripts/build-config.sh | tr -d '=')
 }
 
-# The test and fuzz commands say on --help (and -h) what they do, how long it takes and every
-# variable they read, and do nothing else.
-test_and_fuzz_say_what_they_do_on_help() {
+# The run, test and fuzz commands say on --help (and -h) what they do, how long it takes (the run
+# command: its first build) and every variable they read, and do nothing else.
+commands_say_what_they_do_on_help() {
   local script option variables variable
-  for script in test fuzz; do
+  for script in run test fuzz; do
     variables=$(variables_read "scripts/$script")
     [ -n "$variables" ] || fail "found no variable that scripts/$script reads"
     for option in --help -h; do
@@ -202,6 +205,215 @@ run_without_display_says_how_to_get_xvfb_run() {
       fail "without a display and with PATH ${paths[$i]}, scripts/run said ($rc): $out"
     nothing_installed_or_built "scripts/run without a display"
   done
+}
+
+# Configuring refuses a test file that no test program compiles, naming it, wherever it lies in a
+# tests/ folder: beside files that a folder's glob takes, below them where the glob does not look,
+# beside a list of sources, in a folder without a CMakeLists.txt. A file added after configuring is
+# refused by the next build, and once it is in a program the build goes on. Files outside tests/
+# folders, under fuzz/ and in the build folder are none of its business. A small tree on the real
+# cmake/orvalis.cmake, with the helpers that the top-level CMakeLists.txt gives it.
+a_test_file_in_no_program_is_refused() {
+  local tree="$work/tree" file out
+  mkdir -p "$tree/globbed/tests" "$tree/listed/tests" "$tree/listed/src" "$tree/fuzz/tests"
+  cat >"$tree/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.25)
+project(test_files LANGUAGES CXX)
+set(ORVALIS_GUI ON)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+include(GoogleTest)
+include($PWD/cmake/orvalis.cmake)
+add_library(platform_test_support INTERFACE)
+add_subdirectory(globbed)
+add_subdirectory(listed)
+orvalis_check_test_files()
+CMAKE
+  echo 'orvalis_glob_tests(PREFIX globbed LIBS)' >"$tree/globbed/CMakeLists.txt"
+  echo 'orvalis_add_test(NAME listed_tests SOURCES tests/listed_test.cpp LIBS)' >"$tree/listed/CMakeLists.txt"
+  for file in globbed/tests/one_test.cpp globbed/tests/two_test.cpp globbed/tests/shared_fixture.cpp \
+              listed/tests/listed_test.cpp listed/tests/peer_program.cpp listed/src/parser_test.cpp \
+              fuzz/tests/reader_test.cpp; do
+    : >"$tree/$file"
+  done
+  out=$(cmake -S "$tree" -B "$tree/build" -G Ninja 2>&1) || { fail "the tree whose test files are all in programs was refused: $out"; return; }
+  local -a strays=(listed/tests/new_test.cpp globbed/tests/deeper/older_test.cpp other/tests/lone_test.cpp)
+  for file in "${strays[@]}" build/tests/copy_test.cpp; do
+    mkdir -p "$(dirname "$tree/$file")"
+    : >"$tree/$file"
+  done
+  out=$(ninja -C "$tree/build" build.ninja 2>&1) && fail "the build went on with test files in no program: $out"
+  for file in "${strays[@]}"; do
+    [[ $out == *"not in any test program"*"    $file ("* ]] || fail "the build's refusal does not name $file: $out"
+  done
+  for file in build/tests/copy_test.cpp fuzz/tests/reader_test.cpp listed/src/parser_test.cpp \
+              globbed/tests/one_test.cpp listed/tests/listed_test.cpp; do
+    [[ $out != *"$file"* ]] || fail "the refusal names $file: $out"
+  done
+  # Put in a program, or taken away, they no longer stop the build.
+  echo 'orvalis_add_test(NAME listed_tests SOURCES tests/listed_test.cpp tests/new_test.cpp LIBS)' >"$tree/listed/CMakeLists.txt"
+  rm -r "$tree/globbed/tests/deeper" "$tree/other"
+  out=$(ninja -C "$tree/build" build.ninja 2>&1) || fail "the build still refuses once every test file is in a program: $out"
+}
+
+# What the hint without a display names, from the folder it was given in, as the words that pasting
+# its line there gives: sets words.
+hint_words() {
+  local line
+  line=$(sed -n "s/^  \($1 .*\)/\1/p" <<<"$out" | head -n 1)
+  [[ $line != *" " ]] || fail "the hint's line <$line> ends with a space"
+  words=()
+  eval "words=($line)"
+}
+
+# The run command's hint without a display is the command as the user typed it, in the folder they
+# typed it in: its path as they gave it and every argument quoted, so that its lines pasted there
+# reach the same arguments. A Wayland display alone is no display for the programs (they show their
+# windows on X, and Qt's Wayland platform is not installed): it is told at once, as a missing one is;
+# beside an X display it stops nothing.
+run_hint_without_display_pastes_back() {
+  local folder="$work/elsewhere/folder" typed display prefix n i
+  local -a words shown given
+  mkdir -p "$folder"
+  typed=$(realpath --relative-to="$folder" scripts/run)
+  local -a displays=(-u\ WAYLAND_DISPLAY WAYLAND_DISPLAY=wayland-0)
+  local -a arguments=(--no-sim --root "my root" --model "KM-0434-301" --scale 1)
+  for display in "${displays[@]}"; do
+    for n in 0 ${#arguments[@]}; do
+      given=("${arguments[@]:0:n}")
+      # shellcheck disable=SC2086 # the display's words
+      run_recorded env -C "$folder" -u DISPLAY -u QT_QPA_PLATFORM $display "$typed" "${given[@]}"
+      [ "$rc" = 1 ] && [[ $out == "scripts/run: there is no display"* ]] ||
+        fail "scripts/run ${given[*]} with $display and without DISPLAY was not refused at once ($rc): $out"
+      [[ $display != WAYLAND_DISPLAY=* ]] || [[ $out == *"WAYLAND_DISPLAY (wayland-0) is no display"* ]] ||
+        fail "scripts/run with WAYLAND_DISPLAY alone does not say why it is no display: $out"
+      nothing_installed_or_built "scripts/run with $display and without DISPLAY"
+      for prefix in "xvfb-run -a" "QT_QPA_PLATFORM=offscreen"; do
+        hint_words "$prefix"
+        read -ra shown <<<"$prefix"
+        i=${#shown[@]}
+        [ "${words[*]:0:i}" = "${shown[*]}" ] && (cd "$folder" && [ "${words[i]}" -ef "$OLDPWD/scripts/run" ]) &&
+          [ "$(printf '<%s>' "${words[@]:i+1}")" = "$(printf '<%s>' "${given[@]}")" ] ||
+          fail "the hint's <$prefix> line pasted in $folder gives $(printf '<%s>' "${words[@]}"), not $typed $(printf '<%s>' "${given[@]}"): $out"
+      done
+    done
+  done
+  run_recorded env -u QT_QPA_PLATFORM DISPLAY=:0 WAYLAND_DISPLAY=wayland-0 scripts/run --no-sim
+  [ -s "$work/called" ] || fail "scripts/run with an X display beside a Wayland one did not go on to its work ($rc): $out"
+}
+
+# Stand-ins for what scripts/run --desktop installs, builds and starts, in $work/build/release/bin.
+# The installation and the build have nothing to do. The utility is one per desktop folder: a later
+# start on it ends at once, having handed over; the one that runs starts the handheld program as
+# Device > Launch does and runs until a line comes on the desktop folder's "close". The handheld
+# program is one per device root, and its TERMINATEOV3 ends the ones there, as the real ones are.
+make_desktop_standins() {
+  local standin="$work/build/release/bin" done_stubs="$work/done-stubs"
+  mkdir -p "$standin" "$done_stubs"
+  printf '#!/bin/sh\nexit 0\n' >"$done_stubs/cmake"
+  printf '#!/bin/sh\nprintf "install ok installed"\n' >"$done_stubs/dpkg-query"
+  printf '#!/bin/sh\necho de_DE.utf8\n' >"$done_stubs/locale"
+  printf '#!/bin/sh\nexit 0\n' >"$standin/prepare_device_root"
+  touch "$standin/autorun" "$standin/libinterfac.so"
+  cat >"$standin/orvalisce" <<'STANDIN'
+#!/bin/bash
+running="$ORVALIS_DEVICE_ROOT/.standin-handhelds"
+mkdir -p "$running"
+if [ "${1:-}" = TERMINATEOV3 ]; then
+  for pid in "$running"/*; do kill -TERM "${pid##*/}" 2>/dev/null; done
+  exit 0
+fi
+exec 8>>"$running.lock"
+flock -n 8 || exit 0
+touch "$running/$$"
+exec sleep infinity
+STANDIN
+  cat >"$standin/orvalis_util" <<'STANDIN'
+#!/bin/bash
+exec 8>>"$ORVALIS_DESKTOP_ROOT/.standin-utility.lock"
+flock -n 8 || exit 0
+"$(dirname "$0")/orvalisce" >/dev/null 2>&1 8>&- &
+echo "$$" >"$ORVALIS_DESKTOP_ROOT/.standin-utility.pid"
+read -r _ <"$ORVALIS_DESKTOP_ROOT/close"
+STANDIN
+  chmod +x "$done_stubs"/* "$standin"/*
+  desktop_path="$done_stubs:$stubs:$PATH"
+}
+# desktop_run DESKTOP ARGS...: scripts/run --desktop on the desktop folder DESKTOP with the stand-ins.
+desktop_run() {
+  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:standin PATH="$desktop_path" ORVALIS_BUILD_DIR="$work/build" \
+    ORVALIS_DESKTOP_ROOT="$1" timeout 60 scripts/run --desktop --no-sim "${@:2}"
+}
+# Whether the process runs (a zombie has ended).
+runs() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) && [[ ${stat##*) } != [ZXx]* ]]
+}
+# The stand-in handheld program that runs on the device root DIR.
+handheld_on() {
+  local pid
+  for pid in "$1"/.standin-handhelds/*; do
+    runs "${pid##*/}" && echo "${pid##*/}" && return 0
+  done
+  return 1
+}
+# until_true WHAT COMMAND...: waits until COMMAND succeeds; fails naming WHAT when it has not in 30 s.
+until_true() {
+  local what=$1 deadline=$((SECONDS + 30))
+  shift
+  until "$@" >/dev/null; do
+    [ "$SECONDS" -lt "$deadline" ] || { fail "waited 30 s for $what"; return 1; }
+    sleep 0.05
+  done
+}
+# close_utility DESKTOP: a line to the stand-in utility that runs on DESKTOP, which ends it.
+close_utility() {
+  timeout 30 bash -c 'echo >"$1"' _ "$1/close" || fail "no utility on $1 took the line that closes it"
+}
+# The stand-ins a case leaves running end with it.
+end_standins() {
+  local pid
+  for pid in "$work"/*/.standin-handhelds/*; do
+    [ -e "$pid" ] && kill -KILL "${pid##*/}" 2>/dev/null
+  done
+}
+
+# A desktop run ends what it and its utility started, and nothing else: a second run on the same
+# desktop folder hands over to the running utility (from the same device root or another), says so
+# with that utility's process and device root, and leaves it and its handheld running; the first
+# run, once its utility is closed, ends the handheld program its utility started; and a handheld
+# that another run started on the device root (the utility's Launch brings that one to the front)
+# outlives the desktop run.
+run_desktop_ends_only_what_it_started() {
+  local desktop="$work/desktop" device="$work/device" other="$work/other device" first handheld utility root out rc
+  make_desktop_standins
+  mkdir -p "$desktop" "$device" "$other"
+  mkfifo "$desktop/close"
+  desktop_run "$desktop" --root "$device" >"$work/first.out" 2>&1 &
+  first=$!
+  until_true "the first run's utility to launch the handheld program" handheld_on "$device" || { cat "$work/first.out"; return; }
+  handheld=$(handheld_on "$device")
+  utility=$(<"$desktop/.standin-utility.pid")
+  for root in "$device" "$other"; do
+    out=$(desktop_run "$desktop" --root "$root" 2>&1)
+    rc=$?
+    [ "$rc" = 0 ] && [[ $out == *"=== orvalis_util on $desktop: one already runs there, process $utility on the device root $device"$'\n'* ]] ||
+      fail "a second run with --root $root did not say that it handed over to $utility on $device ($rc): $out"
+    runs "$handheld" || fail "a second run with --root $root ended the first run's handheld program: $out"
+    runs "$utility" || fail "a second run with --root $root ended the first run's utility: $out"
+  done
+  close_utility "$desktop"
+  wait "$first" || fail "the first run exited $?: $(<"$work/first.out")"
+  ! runs "$handheld" || fail "the first run left the handheld program its utility started: $(<"$work/first.out")"
+
+  (ORVALIS_DEVICE_ROOT="$device" "$work/build/release/bin/orvalisce" >/dev/null 2>&1 &)
+  until_true "the handheld program started alone" handheld_on "$device" || return
+  handheld=$(handheld_on "$device")
+  desktop_run "$desktop" --root "$device" >"$work/third.out" 2>&1 &
+  close_utility "$desktop"
+  wait "$!" || fail "the desktop run beside a running handheld program exited $?: $(<"$work/third.out")"
+  runs "$handheld" || fail "a desktop run ended the handheld program that it did not start: $(<"$work/third.out")"
+  end_standins
 }
 
 "$case_name"

@@ -13,6 +13,7 @@
 #include "kora_protocol.h"
 #include "koracomm/memory.h"
 #include "koracomm/scanning.h"
+#include "wait_until.h"
 
 namespace interrupt_test {
 
@@ -21,10 +22,10 @@ using Clock = std::chrono::steady_clock;
 
 class InterruptTest : public koratest::AttachedTest {};
 
-// Runs `call` on a thread, interrupts the session once the call is under way, and returns the
-// call's result and how long it took.
-template <typename Call>
-std::pair<uint32_t, Clock::duration> InterruptDuring(KoraSessionHandle h, Call call) {
+// Runs `call` on a thread, interrupts the session once the call is under way (`underWay`: it has
+// reached the module), and returns the call's result and how long it took.
+template <typename Call, typename UnderWay>
+std::pair<uint32_t, Clock::duration> InterruptDuring(KoraSessionHandle h, Call call, UnderWay underWay) {
   std::atomic<uint32_t> result{0xFFFFFFFFu};
   const auto start = Clock::now();
   Clock::duration took{};
@@ -32,7 +33,7 @@ std::pair<uint32_t, Clock::duration> InterruptDuring(KoraSessionHandle h, Call c
     result = call();
     took = Clock::now() - start;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_TRUE(WaitUntil(underWay, 20000));
   EXPECT_EQ(KoraInterrupt(h), 0u);
   worker.join();
   return {result.load(), took};
@@ -44,7 +45,9 @@ TEST_F(InterruptTest, BusyModuleWaitsEndAtOnceAndTheSessionOnlyDetaches) {
   ASSERT_NE(h, 0u);
   sim->SetCalibrationBusyMs(600000);  // every poll answers busy: a calibration step would wait 60 s
 
-  auto [calibrate, calibrateTook] = InterruptDuring(h, [&] { return KoraCalibrate(h); });
+  sim->ClearLog();
+  auto [calibrate, calibrateTook] =
+      InterruptDuring(h, [&] { return KoraCalibrate(h); }, [&] { return !FramesToModule().empty(); });
   EXPECT_EQ(calibrate, DAQ_ERR_ABORTED);
   EXPECT_LT(calibrateTook, std::chrono::seconds(15));
 
@@ -60,7 +63,8 @@ TEST_F(InterruptTest, ResetWaitingForAModuleThatNeverComesBack) {
   const KoraSessionHandle h = Attach();
   ASSERT_NE(h, 0u);
   sim->SetRestartMs(600000);  // after the reset the module does not answer: 20 rounds of polls
-  auto [reset, took] = InterruptDuring(h, [&] { return KoraReset(h, 1); });
+  sim->ClearLog();
+  auto [reset, took] = InterruptDuring(h, [&] { return KoraReset(h, 1); }, [&] { return !FramesToModule().empty(); });
   EXPECT_EQ(reset, DAQ_ERR_ABORTED);
   EXPECT_LT(took, std::chrono::seconds(8));
 }

@@ -19,6 +19,7 @@
 #include "koracomm/scanning.h"
 #include "memory_read.h"
 #include "module_device.h"
+#include "wait_until.h"
 
 namespace memory_test {
 
@@ -249,7 +250,8 @@ TEST_F(MemoryTest, EveryStreamedReadFailureFromAFaultOnTheLine) {
 
     // The session is sound afterwards: a whole read goes through (once the stray packets of the
     // spoilt read are gone).
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Time for the stray packets of the spoilt read to go by.
+    LetTimePass(50);
     std::vector<uint8_t> again(kLength);
     ASSERT_EQ(kora::StreamedRead(device, c.memory, kChip, kAddress, kLength, again.data()), 0u);
     EXPECT_EQ(again, c.memory == StreamedMemory::IdChip ? Bytes(chipImage.begin() + kAddress,
@@ -292,7 +294,7 @@ TEST_F(MemoryTest, AHeaderWithTooManyPacketsIsRefusedWithoutWaitingForThem) {
     EXPECT_EQ(kora::StreamedRead(*Device(h), m, 1, kAddress, kLength, buffer.data()),
               chip ? DAQ_ERR_DALLAS_MISMATCH : DAQ_ERR_STREAM_MISMATCH);
     EXPECT_LT(MsSince(t0), 500.0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    LetTimePass(50);  // the packets of the refused header go by
   }
 }
 
@@ -331,7 +333,7 @@ TEST_F(MemoryTest, WholeReadsAreRetriedUpToThreeTimes) {
     sim->InjectFault(MakeFault(FaultKind::FlipBit, FaultTarget::Reply, c.command));
     ASSERT_EQ(c.read(), 0u);
     EXPECT_EQ(SentData(c.command).size(), 2u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    LetTimePass(50);  // the spoilt reply's packets go by
 
     // A header of the wrong length every time: three tries, then the failure.
     sim->ClearLog();
@@ -341,7 +343,7 @@ TEST_F(MemoryTest, WholeReadsAreRetriedUpToThreeTimes) {
     EXPECT_EQ(c.read(), c.command == 0x6D ? DAQ_ERR_DALLAS_HEADER : DAQ_ERR_STREAM_HEADER);
     EXPECT_EQ(SentData(c.command).size(), 3u);
     sim->ClearFaults();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    LetTimePass(50);
     EXPECT_FALSE(Device(h)->IsStreaming());
   }
 }
@@ -595,7 +597,8 @@ TEST_F(MemoryTest, ALineThatGoesAwayMidReadEndsTheRead) {
   late.delayMs = 800;
   sim->InjectFault(late);
   std::thread cut([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Once the read has reached the module.
+    WaitUntil([&] { return !FramesToModule().empty(); }, 20000);
     sim->HangUp();
   });
   std::vector<uint8_t> buffer(4096 + 8, kCanary);

@@ -16,6 +16,7 @@
 #include "platform/time.h"
 #include "scan_fixture.h"
 #include "session_list.h"
+#include "wait_until.h"
 
 namespace recovery_test {
 
@@ -129,7 +130,7 @@ TEST_F(LinkFaults, PacketsOfOtherTypesOnlyGiveTheTypeErrorAfterEveryTry) {
   std::thread scans([&] {
     while (!stop) {
       sim->SendUnsolicited(Frame('X', Bytes(9, 0x11)));
-      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      LetTimePass(40);  // a scan at a pace
     }
   });
   const auto start = Clock::now();
@@ -169,7 +170,7 @@ class LeftScanning : public scantest::AttachedModule {
     ASSERT_EQ(KoraDetach(handle), 0u);
     handle = 0;
     ASSERT_TRUE(sim->Setup().scanning);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * periodMs));
+    LetTimePass(3 * periodMs);  // scans pile up unread, as after a crash
     sim->ClearLog();
   }
 };

@@ -18,6 +18,7 @@
 #include "koracomm/temp_curve.h"
 #include "module_device.h"
 #include "session_list.h"
+#include "wait_until.h"
 
 namespace session_test {
 
@@ -141,7 +142,7 @@ TEST_F(SessionTest, TwoStepAttach) {
   uint32_t type = 9;
   EXPECT_EQ(KoraGetDeviceType(h, &type), 0u);
   EXPECT_EQ(type, 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  LetTimePass(100);
   EXPECT_TRUE(FramesToModule().empty());  // opening sends nothing
   ASSERT_EQ(KoraCompleteAttachment(h), 0u);
   EXPECT_EQ(KoraGetDeviceType(h, &type), 0u);

@@ -13,6 +13,7 @@
 #include "koracomm/koracomm.h"
 #include "koracomm/scanning.h"
 #include "scan_fixture.h"
+#include "wait_until.h"
 
 namespace start_faults_test {
 
@@ -193,7 +194,7 @@ TEST_F(Scanning, AStopReachesAModuleWhoseLineCannotCarryItsScans) {
     double cj = 0;
     uint16_t word = 0;
     KoraReadBufferedScan(handle, nullptr, nullptr, values.data(), &cj, &word);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    LetTimePass(5);  // reads at a pace
   }
   sim->ClearLog();
   const auto start = Clock::now();

@@ -15,6 +15,7 @@
 #include "kora_protocol.h"
 #include "koracomm/koracomm.h"
 #include "module_device.h"
+#include "wait_until.h"
 
 namespace transport_test {
 
@@ -190,7 +191,7 @@ TEST_F(TransportTest, BytesArrivingWhileIdleAreNeverTakenAsAReply) {
     sim->SendUnsolicited(Frame(kora::KORA_CMD_GET_INFO, fakeInfo));
     sim->SendUnsolicited(Frame(0x00, {0x07}));  // and a status reply nobody asked for
     ASSERT_TRUE(sim->WaitUntil([&] { return FramesFromModule().size() >= 2; }, 2000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    LetTimePass(delayMs);
     ASSERT_EQ(device->Execute(kora::KORA_CMD_GET_INFO), 0u) << delayMs;
     EXPECT_EQ(Reply(), realInfo) << delayMs;
     EXPECT_EQ(device->PollStatus(), 0u) << delayMs;
@@ -270,7 +271,7 @@ TEST_F(TransportTest, ACommandWhileStreamingIsRefusedWithoutTouchingTheLine) {
     EXPECT_EQ(device->Execute(command), DAQ_ERR_STREAMING);
     EXPECT_LT(MsSince(start), 500.0);  // at once: no wait for an answer, which takes a second or more
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  LetTimePass(150);
   EXPECT_TRUE(FramesToModule().empty());
 
   device->StopStreaming();
@@ -384,8 +385,10 @@ TEST_F(TransportTest, ABrokenLineFailsTheTransactionAndTheReaderBacksOff) {
   late.command = kora::KORA_CMD_GET_INFO;
   late.delayMs = 5000;
   sim->InjectFault(late);
+  sim->ClearLog();
   std::thread cut([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Once the transaction has reached the module and awaits its reply.
+    WaitUntil([&] { return !FramesToModule().empty(); }, 20000);
     sim->HangUp();
   });
   uint8_t type = 0;
@@ -401,7 +404,7 @@ TEST_F(TransportTest, ABrokenLineFailsTheTransactionAndTheReaderBacksOff) {
 
   // Idle on a dead line.
   double cpu = koratest::ProcessCpuMs();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  LetTimePass(1000);
   EXPECT_LT(koratest::ProcessCpuMs() - cpu, 300.0);
   EXPECT_NE(device->Execute(kora::KORA_CMD_GET_INFO, {}, {.timeoutMs = 100}), 0u);
 
@@ -415,7 +418,7 @@ TEST_F(TransportTest, ABrokenLineFailsTheTransactionAndTheReaderBacksOff) {
   ASSERT_EQ(Transact(kora::KORA_CMD_STATUS, {}, &type, nullptr, 200, true), 0u);
   sim->HangUp();
   cpu = koratest::ProcessCpuMs();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  LetTimePass(1000);
   EXPECT_LT(koratest::ProcessCpuMs() - cpu, 300.0);
   WaitUntil([&] { return device->CommErrorCount() > 0; }, 20000);
   EXPECT_GE(device->CommErrorCount(), 1u);  // each fruitless hunt is one error
@@ -464,10 +467,10 @@ TEST_F(TransportTest, StoppingTheReaderWhileTheLineFloodsStaysWithinItsBound) {
       }
       while (!stop) {
         module.SendUnsolicited(chunk);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        LetTimePass(2);  // a flood at a pace
       }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    LetTimePass(300);  // the reader in the thick of it
     const auto start = Clock::now();
     const uint32_t r = session.StopReader();
     const double ms = MsSince(start);

@@ -10,6 +10,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/device_path.h"
+#include "platform/text.h"
+
 namespace kftest {
 
 void DeviceRootTest::SetUp() {
@@ -27,16 +30,7 @@ void DeviceRootTest::TearDown() {
 
 std::filesystem::path DeviceRootTest::Host(const std::u16string& handheld) const {
   std::filesystem::path p = root_;
-  std::string part;
-  for (char16_t c : handheld) {
-    if (c == u'\\' || c == u'/') {
-      if (!part.empty()) p /= part;
-      part.clear();
-    } else {
-      part.push_back(char(c));
-    }
-  }
-  if (!part.empty()) p /= part;
+  for (const std::u16string_view part : platform::DevicePathParts(std::u16string_view(handheld))) p /= platform::ToUtf8(part);
   return p;
 }
 

@@ -66,8 +66,7 @@ std::vector<StoredEntry> ParseAttributes(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 std::optional<std::string> DeviceDescription::ProgramFor(std::string_view deviceProgram) const {
-  size_t cut = deviceProgram.find_last_of("\\/");
-  std::string name(cut == std::string_view::npos ? deviceProgram : deviceProgram.substr(cut + 1));
+  const std::string name(CutDevicePath(deviceProgram).name);
   if (name.empty() || !source.HasKey("programs", name)) return std::nullopt;
   std::string program = source.GetString("programs", name);
   if (program.empty()) return std::nullopt;

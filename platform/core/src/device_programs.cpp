@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/device_description.h"
+#include "platform/device_path.h"
 #include "platform/device_root.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -232,7 +233,7 @@ uint32_t StartDeviceProgram(const std::filesystem::path& root, std::string_view 
   std::optional<std::string> built = ReadDeviceDescription(root).ProgramFor(devicePath);
   if (!built) return kErrBadProgram;
   pid_t pid = 0;
-  const std::string deviceName(devicePath.substr(devicePath.find_last_of("\\/") + 1));
+  const std::string deviceName(CutDevicePath(devicePath).name);
   if (uint32_t e = SpawnProgram(*built, std::string(argument), root, pid, deviceName)) return e;
   // Nobody waits for a started program; the waiter only keeps it from lingering as a zombie.
   std::thread([pid] {

@@ -158,9 +158,9 @@ bool IsSafeFileName(std::string_view name) { return DeviceNameError(name) == 0; 
 bool IsSafeFileName(std::u16string_view name) { return IsSafeFileName(std::string_view(ToUtf8(name))); }
 
 bool CreateFolderPath(const std::filesystem::path& root, std::string_view handheld) {
-  const size_t cut = handheld.find_last_of("\\/");
-  // The parent first, unless it is the top of the device ("" or a lone separator).
-  if (cut != std::string_view::npos && cut > 1) CreateFolderPath(root, handheld.substr(0, cut));
+  // The parent first, unless it is the top of the device.
+  const std::string_view parent = CutDevicePath(handheld).FolderPath();
+  if (!DevicePathParts(parent).empty()) CreateFolderPath(root, parent);
   std::optional<std::filesystem::path> host = MapDevicePath(root, handheld);
   if (!host) return false;
   CreateDirectory(*host);

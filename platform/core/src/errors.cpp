@@ -42,6 +42,7 @@ uint32_t ErrorFromErrno(int errnum, const char* path) {
     case ENAMETOOLONG: return kErrFilenameTooLong;
     case EINVAL: return kErrInvalidParameter;
     case ENOTEMPTY: return kErrDirNotEmpty;
+    case ENOLCK: return kErrLockFailed;
     case EIO: return kErrGenFailure;
     default: return kErrGenFailure;
   }

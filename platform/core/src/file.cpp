@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -15,6 +17,8 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
+#include <thread>
 
 #include "platform/errors.h"
 #include "platform/file_identity.h"
@@ -55,63 +59,115 @@ bool Allows(uint32_t share, Use use) { return kShareAllows[share & kShareReadWri
 enum Slot : off_t { kSlotReading, kSlotWriting, kSlotDenyRead, kSlotDenyWrite, kSlotDenyDelete };
 constexpr off_t kSlotBase = off_t(1) << 62;
 
-// Whether another open of the file holds a shared lock on the byte at `at`.
-bool ByteHeld(int fd, off_t at) {
+// The lock calls (UseLockCalls): the system's unless a test put others in.
+int SystemWholeFileLock(int fd, int operation) { return ::flock(fd, operation); }
+int SystemRecordLock(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
+std::atomic<int (*)(int, int)> gWholeFileLock{SystemWholeFileLock};
+std::atomic<int (*)(int, int, struct flock*)> gRecordLock{SystemRecordLock};
+
+// Whether another open of the file holds a shared lock on the byte at `at`: 0, or the lock error
+// (167, or what the system said) when it cannot be told.
+uint32_t ByteHeld(int fd, off_t at, bool* held) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = at;
   fl.l_len = 1;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-  return fl.l_type != F_UNLCK;
+  int rc;
+  while ((rc = gRecordLock.load()(fd, F_OFD_GETLK, &fl)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) return kErrLockFailed;
+  *held = fl.l_type != F_UNLCK;
+  return kErrSuccess;
 }
 
-// A shared lock on the byte at `at`, which only a folder or a file opened for reading can hold.
-bool HoldByte(int fd, off_t at) {
+// A shared lock on the byte at `at`, which only a folder or a file opened for reading can hold: 0,
+// or the lock error.
+uint32_t HoldByte(int fd, off_t at) {
   struct flock fl {};
   fl.l_type = F_RDLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = at;
   fl.l_len = 1;
-  while (fcntl(fd, F_OFD_SETLK, &fl) != 0)
-    if (errno != EINTR) return false;
-  return true;
+  while (gRecordLock.load()(fd, F_OFD_SETLK, &fl) != 0)
+    if (errno != EINTR) return kErrLockFailed;
+  return kErrSuccess;
 }
 
-bool SlotHeld(int fd, Slot slot) { return ByteHeld(fd, kSlotBase + slot); }
-bool HoldSlot(int fd, Slot slot) { return HoldByte(fd, kSlotBase + slot); }
+// What another open holds is asked only under the gate, so a file system that cannot tell is told
+// once there; an error here is that error, never "held" or "free".
+uint32_t SlotHeld(int fd, Slot slot, bool* held) { return ByteHeld(fd, kSlotBase + slot, held); }
+uint32_t HoldSlot(int fd, Slot slot) { return HoldByte(fd, kSlotBase + slot); }
 
+// A whole-file lock taken around a check and the locks that follow it. Our own holders keep it for a
+// few calls; another program may hold it as long as it likes (a lock on the user's folder), so it
+// is waited on for a second at most, then the file counts as held by another (32). A lock that the
+// file system cannot take at all is 167: never passed as if it had been taken.
 class Gate {
  public:
-  explicit Gate(int fd) : fd_(fd) {
-    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
+  explicit Gate(int fd) : fd_(fd), error_(Take()) {}
+  ~Gate() {
+    if (error_ == kErrSuccess) gWholeFileLock.load()(fd_, LOCK_UN);
   }
-  ~Gate() { flock(fd_, LOCK_UN); }
   Gate(const Gate&) = delete;
   Gate& operator=(const Gate&) = delete;
+  uint32_t error() const { return error_; }
 
  private:
+  uint32_t Take() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(1);
+    std::chrono::microseconds pause(50);
+    for (;;) {
+      if (gWholeFileLock.load()(fd_, LOCK_EX | LOCK_NB) == 0) return kErrSuccess;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return kErrLockFailed;
+      if (Clock::now() >= deadline) return kErrSharingViolation;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::microseconds(5000));
+    }
+  }
+
   int fd_;
+  uint32_t error_;
 };
 
 // Under the gate: may a handle with `access` and `share` join the file's present handles?
-bool MayOpen(int fd, uint32_t access, uint32_t share) {
-  if ((access & kRead) && SlotHeld(fd, kSlotDenyRead)) return false;
-  if ((access & kWrite) && SlotHeld(fd, kSlotDenyWrite)) return false;
-  if (!Allows(share, Use::Read) && SlotHeld(fd, kSlotReading)) return false;
-  if (!Allows(share, Use::Write) && SlotHeld(fd, kSlotWriting)) return false;
-  return true;
+// 0 when it may, 32 when a present handle refuses it, or the lock error.
+uint32_t MayOpen(int fd, uint32_t access, uint32_t share) {
+  const struct {
+    bool asked;
+    Slot refusal;
+  } checks[] = {
+      {(access & kRead) != 0, kSlotDenyRead},
+      {(access & kWrite) != 0, kSlotDenyWrite},
+      {!Allows(share, Use::Read), kSlotReading},
+      {!Allows(share, Use::Write), kSlotWriting},
+  };
+  for (const auto& check : checks) {
+    if (!check.asked) continue;
+    bool held = false;
+    if (uint32_t e = SlotHeld(fd, check.refusal, &held)) return e;
+    if (held) return kErrSharingViolation;
+  }
+  return kErrSuccess;
 }
 
-bool HoldFor(int fd, uint32_t access, uint32_t share) {
-  bool ok = true;
-  if (access & kRead) ok = ok && HoldSlot(fd, kSlotReading);
-  if (access & kWrite) ok = ok && HoldSlot(fd, kSlotWriting);
-  if (!Allows(share, Use::Read)) ok = ok && HoldSlot(fd, kSlotDenyRead);
-  if (!Allows(share, Use::Write)) ok = ok && HoldSlot(fd, kSlotDenyWrite);
-  if (!Allows(share, Use::Delete)) ok = ok && HoldSlot(fd, kSlotDenyDelete);
-  return ok;
+uint32_t HoldFor(int fd, uint32_t access, uint32_t share) {
+  const struct {
+    bool wanted;
+    Slot slot;
+  } holds[] = {
+      {(access & kRead) != 0, kSlotReading},
+      {(access & kWrite) != 0, kSlotWriting},
+      {!Allows(share, Use::Read), kSlotDenyRead},
+      {!Allows(share, Use::Write), kSlotDenyWrite},
+      {!Allows(share, Use::Delete), kSlotDenyDelete},
+  };
+  for (const auto& hold : holds)
+    if (hold.wanted)
+      if (uint32_t e = HoldSlot(fd, hold.slot)) return e;
+  return kErrSuccess;
 }
 
 // Runs `change` (an unlink or a rename of `name` in `folder`) unless a handle of that file refuses
@@ -126,7 +182,11 @@ uint32_t UnlessHeldIn(int folder, const std::filesystem::path& name, Change chan
   uint32_t result;
   {
     Gate gate(fd);
-    result = SlotHeld(fd, kSlotDenyDelete) && SameFileIn(fd, folder, name) ? kErrSharingViolation : change();
+    bool refused = false;
+    result = gate.error();
+    if (result == kErrSuccess) result = SlotHeld(fd, kSlotDenyDelete, &refused);
+    if (result == kErrSuccess)
+      result = refused && SameFileIn(fd, folder, name) ? kErrSharingViolation : change();
   }
   ::close(fd);
   return result;
@@ -196,20 +256,20 @@ uint32_t File::OpenIn(int folder, const std::filesystem::path& name, const std::
       ::close(fd);
       return kErrAccessDenied;
     }
-    bool mayOpen = true, samePath = true;
-    int holdError = 0;
+    bool samePath = true;
+    uint32_t refused = kErrSuccess;
     if (announces) {
       Gate gate(fd);
-      mayOpen = MayOpen(fd, access, share);
+      refused = gate.error();
+      if (refused == kErrSuccess) refused = MayOpen(fd, access, share);
       // The file may have been deleted or replaced between the open and the gate: then its
       // name leads to another file now, and the open starts again.
-      samePath = SameFileIn(fd, folder, name);
-      if (mayOpen && samePath && !HoldFor(fd, access, share)) holdError = errno;
+      if (refused == kErrSuccess) samePath = SameFileIn(fd, folder, name);
+      if (refused == kErrSuccess && samePath) refused = HoldFor(fd, access, share);
     }
-    if (!mayOpen || holdError != 0) {
+    if (refused != kErrSuccess) {
       ::close(fd);
-      if (!mayOpen) return kErrSharingViolation;
-      return Err(holdError, path);
+      return refused;
     }
     if (samePath || attempt >= 3) break;
     ::close(fd);
@@ -354,29 +414,44 @@ uint32_t CloseDurablyAs(File& file, const std::filesystem::path& finalName, Name
   return e;
 }
 
-uint32_t RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+// Renames `from` to `to`, both in `folder` (AT_FDCWD: paths), with renameat2's `flags`: 0, or the
+// errno (ENOSYS where the system has no such call).
+int RenameIn(int folder, const std::filesystem::path& from, const std::filesystem::path& to, unsigned flags) {
 #ifdef SYS_renameat2
-  if (syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /* RENAME_NOREPLACE */) == 0)
-    return kErrSuccess;
-  if (errno != EINVAL && errno != ENOSYS) {
-    int e = errno;
-    if (e == ENOENT) {
-      // Tell a missing source from a missing target folder.
-      struct stat st {};
-      if (::lstat(from.c_str(), &st) != 0) return Err(errno, from);
-      return Err(e, to);
-    }
-    return Err(e, to);
-  }
+  if (syscall(SYS_renameat2, folder, from.c_str(), folder, to.c_str(), flags) == 0) return 0;
+  return errno;
+#else
+  (void)folder, (void)from, (void)to, (void)flags;
+  return ENOSYS;
 #endif
-  // File systems without the no-replace rename: a hard link fails when the target exists.
-  if (::link(from.c_str(), to.c_str()) != 0) return Err(errno, to);
-  if (::unlink(from.c_str()) != 0) {
-    int e = errno;
-    ::unlink(to.c_str());
-    return Err(e, from);
+}
+constexpr unsigned kNoReplace = 1u;  // RENAME_NOREPLACE
+constexpr unsigned kExchange = 2u;   // RENAME_EXCHANGE
+bool Unsupported(int e) { return e == EINVAL || e == ENOSYS; }
+
+// The one rename that never replaces: 0, or the errno (EEXIST when `to` has a file). On file systems
+// without the no-replace rename, a hard link, which fails where the target exists, then the old name
+// goes.
+int RenameNoReplaceIn(int folder, const std::filesystem::path& from, const std::filesystem::path& to) {
+  const int e = RenameIn(folder, from, to, kNoReplace);
+  if (!Unsupported(e)) return e;
+  if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return errno;
+  if (::unlinkat(folder, from.c_str(), 0) != 0) {
+    const int failed = errno;
+    ::unlinkat(folder, to.c_str(), 0);
+    return failed;
   }
-  return kErrSuccess;
+  return 0;
+}
+
+uint32_t RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const int e = RenameNoReplaceIn(AT_FDCWD, from, to);
+  if (e == ENOENT) {
+    // Tell a missing source from a missing target folder.
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return Err(errno, from);
+  }
+  return e == 0 ? kErrSuccess : Err(e, to);
 }
 }  // namespace
 
@@ -459,7 +534,8 @@ uint32_t CopyFile(const std::filesystem::path& from, const std::filesystem::path
   File source;
   if (uint32_t e = source.Open(from, kRead, kShareRead, Disposition::OpenExisting)) return e;
   ReplacingFile target;
-  if (uint32_t e = target.Open(to)) return e;
+  // Failing if it exists, the copy agrees to replace no file: one that appears meanwhile stays (80).
+  if (uint32_t e = failIfExists ? target.Open(to, FileAtName()) : target.Open(to)) return e;
   std::vector<uint8_t> buffer(64 * 1024);
   for (;;) {
     size_t got = 0;
@@ -472,6 +548,28 @@ uint32_t CopyFile(const std::filesystem::path& from, const std::filesystem::path
 
 // ---- Replacing a file -------------------------------------------------------------------------
 
+void UseLockCalls(const LockCalls& calls) {
+  gWholeFileLock = calls.wholeFile ? calls.wholeFile : SystemWholeFileLock;
+  gRecordLock = calls.record ? calls.record : SystemRecordLock;
+}
+
+namespace {
+constexpr size_t kRandomDigits = 12;
+constexpr std::string_view kTemporaryEnd = ".tmp";
+constexpr size_t kSuffixSize = 1 + kRandomDigits + kTemporaryEnd.size();
+
+bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+uint64_t NameHash(std::string_view name) {
+  uint64_t h = 14695981039346656037ULL;  // FNV-1a
+  for (const char c : name) {
+    h ^= uint8_t(c);
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+}  // namespace
+
 std::string TemporarySuffix() {
   thread_local std::mt19937_64 random(std::random_device{}() ^ (uint64_t(::getpid()) << 32) ^
                                       uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -480,11 +578,29 @@ std::string TemporarySuffix() {
   return suffix;
 }
 
+bool IsTemporaryNameOf(std::string_view candidate, std::string_view name) {
+  if (candidate.size() != name.size() + kSuffixSize || candidate.substr(0, name.size()) != name) return false;
+  const std::string_view suffix = candidate.substr(name.size());
+  if (suffix[0] != '.' || suffix.substr(1 + kRandomDigits) != kTemporaryEnd) return false;
+  return std::all_of(suffix.begin() + 1, suffix.begin() + 1 + kRandomDigits, IsLowerHex);
+}
+
 namespace {
-std::filesystem::path OwnNameBeside(const std::filesystem::path& name) {
-  std::filesystem::path own = name;
-  own += TemporarySuffix();
-  return own;
+// What a target's versions are named after: the target's own name, or, where the suffix would make
+// that longer than the folder takes, its first part (cut where a character begins) and a hash of the
+// whole, so that no two names of one folder share a form.
+std::string VersionStem(int folder, const std::filesystem::path& name) {
+  long longest = ::fpathconf(folder, _PC_NAME_MAX);
+  if (longest <= 0) longest = 255;
+  const std::string& whole = name.native();
+  if (whole.size() + kSuffixSize <= size_t(longest)) return whole;
+  constexpr size_t kHashPart = 1 + 16;  // "~" and 16 hex digits
+  size_t keep = size_t(longest) > kSuffixSize + kHashPart ? size_t(longest) - kSuffixSize - kHashPart : 0;
+  keep = std::min(keep, whole.size());
+  while (keep > 0 && (uint8_t(whole[keep]) & 0xC0) == 0x80) --keep;  // not inside a character
+  char hash[24];
+  std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(NameHash(whole)));
+  return whole.substr(0, keep) + hash;
 }
 
 // Gives the unnamed file open as `fd` the name `name` in `folder`; never replaces (EEXIST). 0 or
@@ -507,12 +623,7 @@ std::atomic<bool> gUnnamedVersions{true};
 // from the share-mode slots (which folders do not use anyway); two names of one folder would meet
 // only by a hash collision, once in about 10^18.
 off_t WriterByte(const std::filesystem::path& name) {
-  uint64_t h = 14695981039346656037ULL;
-  for (const char c : name.native()) {
-    h ^= uint8_t(c);
-    h *= 1099511628211ULL;
-  }
-  return off_t(1 + (h & ((uint64_t(1) << 61) - 1)));
+  return off_t(1 + (NameHash(name.native()) & ((uint64_t(1) << 61) - 1)));
 }
 }  // namespace
 
@@ -520,65 +631,105 @@ ReplacingFile::~ReplacingFile() { Discard(); }
 
 void ReplacingFile::MakeUnnamedVersions(bool allowed) { gUnnamedVersions = allowed; }
 
-uint32_t ReplacingFile::Open(const std::filesystem::path& target, unsigned mode) {
-  return Open(target, FileAtName::Look(target), mode);
-}
+uint32_t ReplacingFile::Open(const std::filesystem::path& target, unsigned mode) { return Open(target, nullptr, mode); }
 
 uint32_t ReplacingFile::Open(const std::filesystem::path& target, FileAtName agreed, unsigned mode) {
+  return Open(target, &agreed, mode);
+}
+
+// `agreed` null: the writer agrees to replace what the name leads to once the target is claimed, so
+// that a writer which was alone by then never meets the previous one's version as another's file.
+uint32_t ReplacingFile::Open(const std::filesystem::path& target, const FileAtName* agreed, unsigned mode) {
   Discard();
-  if (agreed.IsFolder()) return kErrAccessDenied;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
-    // What writing over the file in place would meet: a handle that keeps writers out, or a
-    // file that may not be written.
-    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-      bool held;
-      {
-        Gate gate(fd);
-        held = SlotHeld(fd, kSlotDenyWrite) || SlotHeld(fd, kSlotDenyDelete);
-      }
-      ::close(fd);
-      if (held) return kErrSharingViolation;
-    }
-    if (::access(target.c_str(), W_OK) != 0 && errno == EACCES) return kErrAccessDenied;
-  }
+  placed_ = FileAtName();
+  if (agreed && agreed->IsFolder()) return kErrAccessDenied;
   const std::filesystem::path folderPath = target.parent_path().empty() ? "." : target.parent_path();
   folder_ = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_ < 0) return errno == ENOENT || errno == ENOTDIR ? kErrPathNotFound : Err(errno, folderPath);
   folderPath_ = folderPath;
   target_ = target;
   name_ = target.filename();
-  uint32_t e = Claim() ? kErrSuccess : kErrSharingViolation;
-  if (e == 0) e = MakeVersion(mode);
+  mode_ = mode;
+  Run(Moment::BeforeClaim);
+  uint32_t e = Claim();
+  struct stat st {};
+  if (e == 0 && ::fstatat(folder_, name_.c_str(), &st, 0) == 0) {
+    if (S_ISDIR(st.st_mode)) e = kErrAccessDenied;
+    // What writing over the file in place would meet: a handle that keeps writers out, or a
+    // file that may not be written.
+    const int fd = e ? -1 : ::openat(folder_, name_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+      {
+        Gate gate(fd);
+        bool refusesWriting = false, refusesDeleting = false;
+        e = gate.error();
+        if (e == 0) e = SlotHeld(fd, kSlotDenyWrite, &refusesWriting);
+        if (e == 0) e = SlotHeld(fd, kSlotDenyDelete, &refusesDeleting);
+        if (e == 0 && (refusesWriting || refusesDeleting)) e = kErrSharingViolation;
+      }
+      ::close(fd);
+    }
+    if (e == 0 && ::faccessat(folder_, name_.c_str(), W_OK, 0) != 0 && errno == EACCES) e = kErrAccessDenied;
+  }
+  if (e == 0) {
+    RemoveDeadWritersVersions();
+    e = MakeVersion();
+  }
   if (e != 0) {
     Discard();
     return e;
   }
-  agreed_ = std::move(agreed);
+  agreed_ = agreed ? *agreed : FileAtName::LookIn(folder_, name_);
+  if (agreed_.IsFolder()) {
+    Discard();
+    return kErrAccessDenied;
+  }
   return kErrSuccess;
 }
 
-// One writer of a target at a time, across processes too: the claim holds until the folder is let go.
-bool ReplacingFile::Claim() {
+// One writer of a target at a time, across processes too: the claim holds until the folder is let
+// go. 0, 32 while another writer has it, or the lock error.
+uint32_t ReplacingFile::Claim() {
   const off_t byte = WriterByte(name_);
   Gate gate(folder_);
-  if (ByteHeld(folder_, byte)) return false;
+  if (gate.error()) return gate.error();
+  bool held = false;
+  if (uint32_t e = ByteHeld(folder_, byte, &held)) return e;
+  if (held) return kErrSharingViolation;
   return HoldByte(folder_, byte);
+}
+
+// Under the claim no live writer of this name has a version beside it: a name of the versions' own
+// form is what a writer that died left (its version, or the file it had put aside for it).
+void ReplacingFile::RemoveDeadWritersVersions() {
+  const int listing = ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    ::close(listing);
+    return;
+  }
+  const std::string stem = VersionStem(folder_, name_);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!IsTemporaryNameOf(entry->d_name, stem)) continue;
+    struct stat st {};
+    if (::fstatat(folder_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(folder_, entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 // Where the file system allows, the new version has no name until it takes the target's: nothing
 // of it is left behind whatever becomes of the writer. Elsewhere it is made under a name of its own.
-uint32_t ReplacingFile::MakeVersion(unsigned mode) {
+uint32_t ReplacingFile::MakeVersion() {
   IgnoreFileSizeSignal();
 #ifdef O_TMPFILE
   // An unnamed file is named through the process's view of its descriptors: without that view
   // (a confined process) it might never be named, and the new version is made under a name instead.
   if (gUnnamedVersions.load() && ::access("/proc/self/fd", X_OK) == 0) {
-    const int fd = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    const int fd = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode_);
     if (fd >= 0) {
-      unnamed_ = true;
+      version_ = Version::Unnamed;
       file_.fd_ = fd;
       file_.path_ = target_;
       return kErrSuccess;
@@ -587,11 +738,13 @@ uint32_t ReplacingFile::MakeVersion(unsigned mode) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Err(errno, target_);
   }
 #endif
+  const std::string stem = VersionStem(folder_, name_);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::filesystem::path own = OwnNameBeside(name_);
-    const int named = ::openat(folder_, own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const std::filesystem::path own = stem + TemporarySuffix();
+    const int named = ::openat(folder_, own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
     if (named >= 0) {
-      temporary_ = own;
+      version_ = Version::Named;
+      ownName_ = own;
       file_.fd_ = named;
       file_.path_ = target_;
       return kErrSuccess;
@@ -601,17 +754,36 @@ uint32_t ReplacingFile::MakeVersion(unsigned mode) {
   return kErrFileExists;
 }
 
+// Another program took the name the version had: it cannot be given a name again, but what it holds
+// is still this writer's, open here. A new version is made with the same contents, on the disk.
+uint32_t ReplacingFile::RemakeDroppedVersion() {
+  File dropped = std::move(file_);
+  version_ = Version::None;
+  ownName_.clear();
+  if (uint32_t e = MakeVersion()) return e;
+  std::vector<uint8_t> buffer(64 * 1024);
+  for (uint64_t at = 0;;) {
+    size_t got = 0;
+    if (uint32_t e = dropped.ReadAt(at, buffer.data(), buffer.size(), &got)) return e;
+    if (got == 0) break;
+    if (uint32_t e = file_.Write(buffer.data(), got)) return e;
+    at += got;
+  }
+  return file_.Flush();
+}
+
 // A name of its own for the new version, for the steps that need one (the exchange).
-uint32_t ReplacingFile::NameVersion() {
-  if (!temporary_.empty()) return kErrSuccess;
-  if (!unnamed_) return kErrFileNotFound;  // its name was taken from it: the version is lost
+uint32_t ReplacingFile::GiveVersionItsOwnName() {
+  if (version_ == Version::Named) return kErrSuccess;
+  if (version_ != Version::Unnamed) return kErrInvalidHandle;
+  const std::string stem = VersionStem(folder_, name_);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::filesystem::path own = OwnNameBeside(name_);
+    const std::filesystem::path own = stem + TemporarySuffix();
     const int e = LinkUnnamed(file_.fd(), folder_, own);
     if (e == 0) {
       // A named file cannot lose its name and be given another: from now on it keeps this one.
-      unnamed_ = false;
-      temporary_ = own;
+      version_ = Version::Named;
+      ownName_ = own;
       return kErrSuccess;
     }
     if (e != EEXIST) return Err(e, target_);
@@ -619,73 +791,94 @@ uint32_t ReplacingFile::NameVersion() {
   return kErrFileExists;
 }
 
-bool ReplacingFile::NamesVersion(const std::filesystem::path& name) const {
-  struct stat mine {}, there {};
-  return file_.IsOpen() && ::fstat(file_.fd(), &mine) == 0 &&
-         ::fstatat(folder_, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && mine.st_dev == there.st_dev &&
-         mine.st_ino == there.st_ino;
+bool ReplacingFile::VersionIsAt(const std::filesystem::path& name) const {
+  return file_.IsOpen() && IsFileAtName(file_.fd(), folder_, name);
 }
 
 // Where no file has the target's name: the new version takes it in a step that never replaces
 // (a link of the unnamed file, a rename that never replaces, or a link where the file system has
 // neither). 80 when a file has the name.
 uint32_t ReplacingFile::PutWhereNoFileIs() {
-  if (unnamed_) {
+  if (version_ == Version::Unnamed) {
     const int e = LinkUnnamed(file_.fd(), folder_, name_);
     if (e == 0) {
-      unnamed_ = false;
+      version_ = Version::InPlace;
       return kErrSuccess;
     }
     if (e == EEXIST) return kErrFileExists;
-    if (uint32_t named = NameVersion()) return named;
+    if (uint32_t named = GiveVersionItsOwnName()) return named;
   }
-  if (!NamesVersion(temporary_)) return kErrSharingViolation;
-#ifdef SYS_renameat2
-  if (syscall(SYS_renameat2, folder_, temporary_.c_str(), folder_, name_.c_str(), 1u /* RENAME_NOREPLACE */) == 0) {
-    temporary_.clear();
-    return kErrSuccess;
+  if (version_ == Version::Named && !VersionIsAt(ownName_)) version_ = Version::Dropped;
+  if (version_ == Version::Dropped) {
+    if (uint32_t e = RemakeDroppedVersion()) return e;
+    return PutWhereNoFileIs();
   }
-  if (errno != EINVAL && errno != ENOSYS) return errno == EEXIST ? kErrFileExists : Err(errno, target_);
-#endif
-  if (::linkat(folder_, temporary_.c_str(), folder_, name_.c_str(), 0) != 0)
-    return errno == EEXIST ? kErrFileExists : Err(errno, target_);
-  ::unlinkat(folder_, temporary_.c_str(), 0);
-  temporary_.clear();
+  if (const int e = RenameNoReplaceIn(folder_, ownName_, name_)) return e == EEXIST ? kErrFileExists : Err(e, target_);
+  version_ = Version::InPlace;
+  ownName_.clear();
   return kErrSuccess;
 }
 
-// The new version takes the name of the agreed file, and only of that file. The two names are
-// exchanged in one step, then both are looked at: the new version under the target's name and the
-// agreed file under the new version's, and the agreed file is removed; otherwise another writer
-// acted in between, and everything gets its name back. A writer that saves under the target's name
-// in that moment finds its file there again, never lost; the new version waits for an agreement (80).
+// The new version takes the name of the agreed file, and only of that file: the two names are
+// exchanged in one step, then both are looked at. The version under the target's name and the
+// agreed file, unchanged, under the version's: the agreed file is removed. The version there but
+// another file aside (saved or written in the moment before the exchange): that file gets its name
+// back (80). The version no longer there (another program saved or removed the file at the name just
+// after the exchange): what it put there stays, and the file aside is settled.
 uint32_t ReplacingFile::Exchange() {
-  if (uint32_t e = NameVersion()) return e;
-  // The new version's name is given to no other writer; a program that took it anyway gets its file
-  // left as it is, and the new version is lost.
-  if (!NamesVersion(temporary_)) {
-    temporary_.clear();
-    return kErrSharingViolation;
+  if (uint32_t e = GiveVersionItsOwnName()) return e;
+  const int e = RenameIn(folder_, ownName_, name_, kExchange);
+  if (e == ENOENT) {
+    // The agreed file went just now, or another program took the version's own name.
+    if (!VersionIsAt(ownName_)) version_ = Version::Dropped;
+    return PutWhereNoFileIs();
   }
-#ifdef SYS_renameat2
-  constexpr unsigned kExchange = 2u;  // RENAME_EXCHANGE
-  if (syscall(SYS_renameat2, folder_, temporary_.c_str(), folder_, name_.c_str(), kExchange) == 0) {
-    if (NamesVersion(name_) && agreed_.IsSameFileIn(folder_, temporary_)) {
-      ::unlinkat(folder_, temporary_.c_str(), 0);  // the agreed file, which the user gave up
-      temporary_.clear();
+  if (Unsupported(e)) {
+    // File systems without the exchange: the looks before are all there is.
+    if (!VersionIsAt(ownName_)) return kErrSharingViolation;
+    if (::renameat(folder_, ownName_.c_str(), folder_, name_.c_str()) != 0) return Err(errno, target_);
+    version_ = Version::InPlace;
+    ownName_.clear();
+    return kErrSuccess;
+  }
+  if (e != 0) return Err(e, target_);
+  Run(Moment::AfterExchange);
+  if (VersionIsAt(name_)) {
+    if (agreed_.IsUnchangedButForNameIn(folder_, ownName_)) {
+      ::unlinkat(folder_, ownName_.c_str(), 0);  // the agreed file, which the user gave up
+      version_ = Version::InPlace;
+      ownName_.clear();
       return kErrSuccess;
     }
-    syscall(SYS_renameat2, folder_, temporary_.c_str(), folder_, name_.c_str(), kExchange);
-    if (!NamesVersion(temporary_)) temporary_.clear();  // not ours: left as it is
-    return kErrFileExists;
+    if (const int back = RenameIn(folder_, ownName_, name_, kExchange)) return Err(back, target_);
+    if (VersionIsAt(ownName_)) return kErrFileExists;
+    // A save took the name from the version between the two exchanges, and the second moved it
+    // aside: it gets the name back, as if this writer had never been there.
+    if (const int again = RenameIn(folder_, ownName_, name_, kExchange)) return Err(again, target_);
   }
-  if (errno == ENOENT) return PutWhereNoFileIs();  // the agreed file went just now
-  if (errno != EINVAL && errno != ENOSYS) return Err(errno, target_);
-#endif
-  // File systems without the exchange: the looks before are all there is.
-  if (::renameat(folder_, temporary_.c_str(), folder_, name_.c_str()) != 0) return Err(errno, target_);
-  temporary_.clear();
-  return kErrSuccess;
+  version_ = Version::Dropped;
+  return SettleWhatTheExchangeMovedAside();
+}
+
+// The target's name was taken from the version by another program just after the exchange, and
+// what the name held before sits under the version's own name. The agreed file is what the user
+// gave up: it goes. Any other file is given back its name where the name is free again; where
+// another program's save holds it, that save took the place of this file as it would have without
+// this writer, and the file goes too. Then the version is made anew for the file now at the name.
+uint32_t ReplacingFile::SettleWhatTheExchangeMovedAside() {
+  struct stat aside {};
+  if (::fstatat(folder_, ownName_.c_str(), &aside, AT_SYMLINK_NOFOLLOW) == 0) {
+    const bool gaveUp = agreed_.IsUnchangedButForNameIn(folder_, ownName_);
+    // A folder is never removed: it gets its name back where it can.
+    const bool back = !gaveUp && RenameNoReplaceIn(folder_, ownName_, name_) == 0;
+    if (!back && !S_ISDIR(aside.st_mode)) ::unlinkat(folder_, ownName_.c_str(), 0);
+  }
+  ownName_.clear();
+  if (uint32_t e = RemakeDroppedVersion()) return e;
+  // Nothing at the name (the agreed file gone, and the other program removed the name): the user
+  // had agreed to lose what was there.
+  if (FileAtName::LookIn(folder_, name_).none()) return PutWhereNoFileIs();
+  return kErrFileExists;
 }
 
 uint32_t ReplacingFile::PutInPlace() {
@@ -694,12 +887,16 @@ uint32_t ReplacingFile::PutInPlace() {
   if (agreed_.IsFolder() ||
       (::fstatat(folder_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode)))
     return kErrAccessDenied;
+  if (version_ == Version::Named && !VersionIsAt(ownName_)) version_ = Version::Dropped;
+  if (version_ == Version::Dropped)
+    if (uint32_t e = RemakeDroppedVersion()) return e;
   if (agreed_.none()) return PutWhereNoFileIs();
   if (!agreed_.IsUnchangedIn(folder_, name_)) {
     // The agreed file has gone and nothing took its place: the user had agreed to lose it.
     if (FileAtName::LookIn(folder_, name_).none()) return PutWhereNoFileIs();
     return kErrFileExists;
   }
+  Run(Moment::AfterLastLook);
   return Exchange();
 }
 
@@ -711,28 +908,30 @@ uint32_t ReplacingFile::Commit() {
   uint32_t e = file_.Flush();
   // A folder renamed since it was chosen: the name the user gave leads elsewhere now.
   if (e == 0 && !SameFile(folder_, folderPath_)) e = kErrPathNotFound;
-  if (e == 0 && beforeTakingName_) beforeTakingName_();
+  if (e == 0) Run(Moment::BeforeTakingName);
   if (e == 0) e = UnlessHeldIn(folder_, name_, [&] { return PutInPlace(); });
-  if (e == kErrFileExists) return e;  // kept, and still claimed, for another agreement
+  if (e == kErrFileExists && file_.IsOpen()) return e;  // kept, and still claimed, for another agreement
   if (e != 0) {
     Discard();
     return e;
   }
   // File systems that cannot flush a folder keep names by other means.
   if (::fsync(folder_) != 0 && errno != EINVAL && errno != EROFS) e = Err(errno, folderPath_);
+  FileAtName placed = FileAtName::OfOpenFile(file_.fd());
   Discard();
+  if (e == 0) placed_ = std::move(placed);
   return e;
 }
 
 void ReplacingFile::Discard() {
   // Only a name that still leads to this writer's own version is removed, in the folder it was made in.
-  if (!temporary_.empty() && NamesVersion(temporary_)) ::unlinkat(folder_, temporary_.c_str(), 0);
+  if (version_ == Version::Named && VersionIsAt(ownName_)) ::unlinkat(folder_, ownName_.c_str(), 0);
   file_.Close();
   if (folder_ >= 0) ::close(folder_);  // and with it the claim
   folder_ = -1;
-  unnamed_ = false;
+  version_ = Version::None;
   folderPath_.clear();
-  temporary_.clear();
+  ownName_.clear();
   target_.clear();
   name_.clear();
   agreed_ = FileAtName();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace platform {
 
@@ -29,11 +30,16 @@ FileStamp StampOf(const struct stat& st) {
 
 bool SameFileIn(int fd, int folder, const std::filesystem::path& name) {
   struct stat a {}, b {};
-  return fstat(fd, &a) == 0 && ::fstatat(folder, name.c_str(), &b, 0) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  return fstat(fd, &a) == 0 && ::fstatat(folder, name.c_str(), &b, 0) == 0 && SameIdentity(a, b);
 }
 
 bool SameFile(int fd, const std::filesystem::path& path) { return SameFileIn(fd, AT_FDCWD, path); }
+
+bool IsFileAtName(int fd, int folder, const std::filesystem::path& name) {
+  struct stat a {}, b {};
+  return fd >= 0 && fstat(fd, &a) == 0 && ::fstatat(folder, name.c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+         SameIdentity(a, b);
+}
 
 std::optional<FileStamp> StampOfPath(const std::filesystem::path& path) {
   struct stat st {};
@@ -73,17 +79,29 @@ FileAtName& FileAtName::operator=(FileAtName&& other) noexcept {
 
 FileAtName FileAtName::Look(const std::filesystem::path& path) { return LookIn(AT_FDCWD, path); }
 
-FileAtName FileAtName::LookIn(int folder, const std::filesystem::path& name) {
+FileAtName FileAtName::Holding(int held) {
   FileAtName seen;
-  // A path descriptor holds the file without opening its contents: files we may not read count too.
-  const int fd = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return seen;
-  if (::fstat(fd, &seen.seen_) != 0) {
-    ::close(fd);
+  if (held < 0) return seen;
+  if (::fstat(held, &seen.seen_) != 0) {
+    ::close(held);
     return seen;
   }
-  seen.fd_ = fd;
+  seen.fd_ = held;
   return seen;
+}
+
+FileAtName FileAtName::LookIn(int folder, const std::filesystem::path& name) {
+  // A path descriptor holds the file without opening its contents: files we may not read count too.
+  return Holding(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+FileAtName FileAtName::OfOpenFile(int fd) {
+  // A path descriptor of its own, so that what the writer does with its descriptor later does not
+  // change what is held; the process's view of its descriptors names it without privilege.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  int held = ::open(self.c_str(), O_PATH | O_CLOEXEC);
+  if (held < 0) held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return Holding(held);
 }
 
 bool FileAtName::IsUnchangedIn(int folder, const std::filesystem::path& name) const {
@@ -94,9 +112,10 @@ bool FileAtName::IsUnchangedIn(int folder, const std::filesystem::path& name) co
          SameTime(now.st_ctim, seen_.st_ctim);
 }
 
-bool FileAtName::IsSameFileIn(int folder, const std::filesystem::path& name) const {
+bool FileAtName::IsUnchangedButForNameIn(int folder, const std::filesystem::path& name) const {
   struct stat now {};
-  return fd_ >= 0 && ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(now, seen_);
+  return fd_ >= 0 && ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && SameIdentity(now, seen_) &&
+         now.st_size == seen_.st_size && SameTime(now.st_mtim, seen_.st_mtim);
 }
 
 HeldFolder::HeldFolder(const std::filesystem::path& folder)

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/device_description.h"
+#include "platform/device_path.h"
 #include "platform/device_root.h"
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -134,9 +135,7 @@ uint32_t ListDeviceFolder(const std::filesystem::path& root, std::string_view fo
 
 uint32_t ListDeviceFolder(std::u16string_view pathAndPattern, uint32_t filter, std::vector<FolderEntry>& out) {
   out.clear();
-  const size_t cut = pathAndPattern.find_last_of(u"\\/");
-  const std::u16string_view folderPart = cut == std::u16string_view::npos ? u"" : pathAndPattern.substr(0, cut + 1);
-  const std::u16string_view pattern = cut == std::u16string_view::npos ? pathAndPattern : pathAndPattern.substr(cut + 1);
+  const auto [folderPart, pattern] = CutDevicePath(pathAndPattern);
   const std::filesystem::path root = DeviceRoot();
   const auto folder = MapDevicePath(root, ToUtf8(folderPart));
   if (!folder) return kErrInvalidName;

@@ -107,6 +107,25 @@ TEST_F(DeviceProgramsTest, CreateFolderPathMakesEveryFolderFromTheTopAndReusesEx
   EXPECT_FALSE(CreateFolderPath(root_, "\\Orvalis\\file\\below"));
 }
 
+TEST_F(DeviceProgramsTest, CreateFolderPathMakesEveryFolderOfAPathSpeltEitherWay) {
+  const struct {
+    const char* path;
+    const char* made;
+  } cases[] = {
+      {"Orvalis\\Data\\Logs", "Orvalis/Data/Logs"},  // without the leading separator
+      {"a\\b", "a/b"},
+      {"/Storage Card/Orvalis/Logs", "Storage Card/Orvalis/Logs"},
+      {"\\mixed/Data\\Logs/", "mixed/Data/Logs"},
+      {"\\\\doubled\\\\Data", "doubled/Data"},
+      {"\\.\\dotted\\.\\Data", "dotted/Data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_TRUE(CreateFolderPath(root_, c.path));
+    EXPECT_TRUE(fs::is_directory(root_ / c.made));
+  }
+}
+
 TEST_F(DeviceProgramsTest, EachStartIsRecordedUnderTheDeviceProgramsName) {
   std::ofstream(root_ / ".device.ini") << "[programs]\nother.exe=/bin/sleep\nORVALISCE.EXE=/bin/sleep\n";
   fs::create_directories(root_ / "Orvalis");
@@ -165,7 +184,7 @@ TEST_F(DeviceProgramsTest, ARecordWhoseProcessIdWasHandedOnIsForgottenNotSignall
   EXPECT_TRUE(RunningStartedPrograms(root_).empty());
 
   EXPECT_EQ(EndStartedPrograms(root_, nullptr), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  LetTimePass(50);
   EXPECT_EQ(ProcessStartTime(outside), start);
   int status = 0;
   EXPECT_EQ(::waitpid(outside, &status, WNOHANG), 0);  // still running, never signalled

@@ -1,22 +1,29 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/errors.h"
 #include "platform/file_identity.h"
 #include "support/scratch_folder.h"
+#include "support/wait_until.h"
 
 namespace file_test {
 
@@ -69,6 +76,7 @@ TEST(ErrorMapping, OneTableFromErrno) {
       {0, 0},           {ENOTDIR, 3},   {EACCES, 5},   {EPERM, 5},     {EISDIR, 5},   {EROFS, 5},
       {EWOULDBLOCK, 32}, {EEXIST, 80},  {ENOSPC, 112}, {EFBIG, 112},   {EDQUOT, 112}, {EMFILE, 4},
       {EBADF, 6},        {ENOMEM, 8},   {ENAMETOOLONG, 206}, {EINVAL, 87}, {ENOTEMPTY, 145}, {EIO, 31},
+      {ENOLCK, 167},
   };
   for (const auto& r : rows) EXPECT_EQ(ErrorFromErrno(r.errnum), r.expected) << strerror(r.errnum);
   // ENOENT depends on the folder: a missing file in an existing folder is 2, else 3.
@@ -518,7 +526,7 @@ TEST_P(ReplacingFileTest, ASecondWriterIsRefusedUntilTheFirstOneHasPutItsVersion
     uint32_t here = 0;
     int there = 0;
     std::string seenMeanwhile;
-    first.BeforeTakingName([&] {
+    first.At(ReplacingFile::Moment::BeforeTakingName, [&] {
       ReplacingFile second;
       here = second.Open(p);
       there = InChild([&] {
@@ -783,6 +791,306 @@ TEST_F(FileTest, CopyFileReplacesInOneStepOrRefusesAndLeavesTheTargetWhole) {
   EXPECT_EQ(Contents(to), bytes);
   EXPECT_EQ(CopyFile(from, dir_ / "new.bin", true), 0u);
   EXPECT_EQ(Contents(dir_ / "new.bin"), bytes);
+}
+
+namespace {
+size_t EntriesIn(const fs::path& dir) {
+  return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+// What another program does, by the system's own calls: it knows nothing of our share modes.
+void SaveByRename(const fs::path& p, const std::string& text) {
+  const fs::path theirs = p.parent_path() / "their-save.new";
+  std::ofstream(theirs, std::ios::binary) << text;
+  fs::rename(theirs, p);
+}
+void AppendInPlace(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary | std::ios::app) << text;
+}
+}  // namespace
+
+// The moments around the step that takes the name: another program that saves over the name, writes
+// the agreed file in place or removes the name there keeps what it did. The commit says 80 where a
+// file other than the agreed one has the name, nothing is left beside it, and the version waits for
+// the user's answer about that file.
+TEST_P(ReplacingFileTest, WhatAnotherProgramDoesAroundTheExchangeIsNeverUndone) {
+  enum class Action { SavedAnew, WrittenInPlace, Removed };
+  struct Row {
+    const char* what;
+    ReplacingFile::Moment moment;
+    Action action;
+    uint32_t commitResult;
+    const char* after;
+  } rows[] = {
+      {"written in place after the last look", ReplacingFile::Moment::AfterLastLook, Action::WrittenInPlace, 80,
+       "old and theirs"},
+      {"saved anew after the last look", ReplacingFile::Moment::AfterLastLook, Action::SavedAnew, 80, "theirs"},
+      {"saved anew just after the exchange", ReplacingFile::Moment::AfterExchange, Action::SavedAnew, 80, "theirs"},
+      {"the name removed just after the exchange", ReplacingFile::Moment::AfterExchange, Action::Removed, 0, "new"},
+  };
+  const fs::path p = dir_ / "results.xls";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(WriteFileAtomically(p, "old", 3), 0u);
+    ReplacingFile f;
+    ASSERT_EQ(f.Open(p, FileAtName::Look(p)), 0u);
+    ASSERT_EQ(f.file().Write("new", 3), 0u);
+    bool acted = false;
+    f.At(r.moment, [&] {
+      if (acted) return;  // once: the next commit is the user's answer about what it did
+      acted = true;
+      switch (r.action) {
+        case Action::SavedAnew: SaveByRename(p, "theirs"); break;
+        case Action::WrittenInPlace: AppendInPlace(p, " and theirs"); break;
+        case Action::Removed: fs::remove(p); break;
+      }
+    });
+    EXPECT_EQ(f.Commit(), r.commitResult);
+    EXPECT_TRUE(acted);
+    EXPECT_EQ(Contents(p), r.after);
+    // Beside the file at most the waiting version; once answered, nothing.
+    if (r.commitResult == 0) EXPECT_EQ(EntriesIn(dir_), 1u);
+    EXPECT_LE(EntriesIn(dir_), 2u) << "the file and the version waiting";
+    if (r.commitResult == 80) {
+      // The user, asked about the file there now, agrees: the version this writer wrote takes its place.
+      EXPECT_TRUE(f.IsOpen());
+      if (!f.IsOpen()) continue;
+      f.Agree(FileAtName::Look(p));
+      EXPECT_EQ(f.Commit(), 0u);
+      EXPECT_EQ(Contents(p), "new");
+      EXPECT_EQ(EntriesIn(dir_), 1u);
+    }
+  }
+}
+
+// A writer's look at what it replaces is taken once the target is its own: a writer that opens just
+// as the previous one puts its version in place replaces that version, never tells itself "another
+// program saved" when it was alone.
+TEST_P(ReplacingFileTest, AWriterAloneByItsClaimReplacesWhatThePreviousOnePutInPlace) {
+  const fs::path p = dir_ / "orvalis.ini";
+  for (const bool fileThere : {false, true}) {
+    SCOPED_TRACE(fileThere ? "over a file" : "where no file was");
+    fs::remove(p);
+    if (fileThere) {
+      ASSERT_EQ(WriteFileAtomically(p, "old", 3), 0u);
+    }
+    ReplacingFile first;
+    ASSERT_EQ(first.Open(p), 0u);
+    ASSERT_EQ(first.file().Write("first", 5), 0u);
+    ReplacingFile second;
+    uint32_t firstResult = 99;
+    second.At(ReplacingFile::Moment::BeforeClaim, [&] { firstResult = first.Commit(); });
+    ASSERT_EQ(second.Open(p), 0u);
+    EXPECT_EQ(firstResult, 0u);
+    ASSERT_EQ(second.file().Write("second", 6), 0u);
+    EXPECT_EQ(second.Commit(), 0u);
+    EXPECT_EQ(Contents(p), "second");
+    EXPECT_EQ(EntriesIn(dir_), 1u);
+  }
+}
+
+namespace {
+int gLockError = 0;
+int FailingWholeFileLock(int, int) {
+  errno = gLockError;
+  return -1;
+}
+int FailingRecordLock(int, int, struct flock*) {
+  errno = gLockError;
+  return -1;
+}
+// Puts the system's lock calls back on every way out of a test.
+struct LockCallsGuard {
+  explicit LockCallsGuard(const LockCalls& calls) { UseLockCalls(calls); }
+  ~LockCallsGuard() { UseLockCalls({}); }
+};
+}  // namespace
+
+// A lock the file system cannot take is its own error (167): a writer never passes unclaimed, and is
+// never told that another writer holds the file. The old file stays whole and nothing is left.
+TEST_P(ReplacingFileTest, ALockThatCannotBeTakenIsAnErrorOfItsOwn) {
+  struct Row {
+    const char* what;
+    LockCalls calls;
+    int error;
+  } rows[] = {
+      {"the whole-file lock fails", {FailingWholeFileLock, nullptr}, ENOLCK},
+      {"no record locks of open files", {nullptr, FailingRecordLock}, EINVAL},
+  };
+  const fs::path p = dir_ / "users.usr";
+  ASSERT_EQ(WriteFileAtomically(p, "old", 3), 0u);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    {
+      gLockError = r.error;
+      LockCallsGuard failing(r.calls);
+      ReplacingFile f;
+      EXPECT_EQ(f.Open(p), kErrLockFailed);
+      EXPECT_FALSE(f.IsOpen());
+      EXPECT_EQ(WriteFileAtomically(p, "new", 3), kErrLockFailed);
+      File in;
+      EXPECT_EQ(in.Open(p, kReadWrite, kShareNone, Disposition::OpenExisting), kErrLockFailed);
+    }
+    EXPECT_EQ(Contents(p), "old");
+    EXPECT_EQ(EntriesIn(dir_), 1u);
+  }
+  EXPECT_EQ(WriteFileAtomically(p, "new", 3), 0u) << "the system's locks back";
+  EXPECT_EQ(Contents(p), "new");
+}
+
+// Another program that locks the user's folder, or the file, for as long as it likes holds up a
+// save for a second at most: then the file counts as held (32), and the save goes once it lets go.
+TEST_F(FileTest, ALockAnotherProgramHoldsIsWaitedOnForASecondAtMost) {
+  const fs::path p = dir_ / "track.trk";
+  ASSERT_EQ(WriteFileAtomically(p, "old", 3), 0u);
+  for (const fs::path& locked : {dir_, p}) {
+    SCOPED_TRACE(locked.string());
+    const int theirs = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(theirs, 0);
+    ASSERT_EQ(::flock(theirs, LOCK_EX), 0);
+    EXPECT_EQ(WriteFileAtomically(p, "new", 3), kErrSharingViolation);
+    std::string seen;
+    std::getline(std::ifstream(p), seen);  // as another program reads it
+    EXPECT_EQ(seen, "old");
+    ::close(theirs);
+    EXPECT_EQ(WriteFileAtomically(p, "new", 3), 0u);
+    EXPECT_EQ(Contents(p), "new");
+    ASSERT_EQ(WriteFileAtomically(p, "old", 3), 0u);
+  }
+  EXPECT_EQ(EntriesIn(dir_), 1u);
+}
+
+// A writer that died left its version, or the file it had put aside, under a name of the versions'
+// own form: the next writer of that name, alone by its claim, removes it. Nothing else is removed: a
+// user's file that only looks alike, another name's version, a live writer's version.
+TEST_P(ReplacingFileTest, WhatADeadWriterLeftIsRemovedByTheNextWriterOfThatName) {
+  enum class Death { MidWrite, AtTheExchange };
+  const fs::path p = dir_ / "results.xls";
+  const fs::path other = dir_ / "other.xls";
+  const fs::path usersLookalikes[] = {dir_ / "results.xls.tmp", dir_ / "results.xls.0123456789AB.tmp",
+                                      dir_ / "results.xls.0123456789ab.tmp.keep"};
+  for (const fs::path& u : usersLookalikes) ASSERT_EQ(WriteFileAtomically(u, "user", 4), 0u);
+  ReplacingFile live;  // another name's writer, alive throughout
+  ASSERT_EQ(live.Open(other), 0u);
+  ASSERT_EQ(live.file().Write("live", 4), 0u);
+  const size_t before = EntriesIn(dir_);
+  for (const Death death : {Death::MidWrite, Death::AtTheExchange}) {
+    SCOPED_TRACE(death == Death::MidWrite ? "mid-write" : "at the exchange");
+    ASSERT_EQ(WriteFileAtomically(p, "old", 3), 0u);
+    const int status = InChild([&] {
+      ReplacingFile dying;
+      if (dying.Open(p, FileAtName::Look(p)) != 0 || dying.file().Write("dying", 5) != 0) return 1;
+      if (death == Death::MidWrite) {
+        if (!GetParam()) _exit(0);  // an unnamed version leaves nothing to begin with
+        dying.At(ReplacingFile::Moment::BeforeTakingName, [] { _exit(0); });
+      } else {
+        dying.At(ReplacingFile::Moment::AfterExchange, [] { _exit(0); });
+      }
+      dying.Commit();
+      return 2;
+    });
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(WriteFileAtomically(p, "next", 4), 0u);
+    EXPECT_EQ(Contents(p), "next");
+    EXPECT_EQ(EntriesIn(dir_), before + 1) << "the dead writer's file removed, nothing else";
+    for (const fs::path& u : usersLookalikes) EXPECT_EQ(Contents(u), "user");
+  }
+  EXPECT_EQ(live.Commit(), 0u);
+  EXPECT_EQ(Contents(other), "live");
+}
+
+// Any name that can be made can be replaced: the version's own name stays within the folder's
+// longest name, characters whole.
+TEST_P(ReplacingFileTest, ANameAsLongAsTheFolderTakesCanBeReplaced) {
+  const std::string accented = "\xc3\xa9";  // two bytes, one character
+  std::string longAccented;
+  while (longAccented.size() + accented.size() <= 254) longAccented += accented;
+  longAccented += "x";
+  for (const std::string& name : {std::string(200, 'a'), std::string(238, 'b'), std::string(239, 'c'),
+                                  std::string(255, 'd'), longAccented}) {
+    SCOPED_TRACE(name.size());
+    const fs::path p = dir_ / name;
+    ASSERT_EQ(WriteFileAtomically(p, "old", 3), 0u);
+    ReplacingFile f;
+    ASSERT_EQ(f.Open(p, FileAtName::Look(p)), 0u);  // an agreed file: the exchange needs a name
+    ASSERT_EQ(f.file().Write("new", 3), 0u);
+    EXPECT_EQ(f.Commit(), 0u);
+    EXPECT_EQ(Contents(p), "new");
+    EXPECT_EQ(EntriesIn(dir_), 1u);
+    fs::remove(p);
+  }
+}
+
+// The file a commit put in place is what the writer agrees to replace at its next save: still that
+// file until another program saves over it or writes it.
+TEST_P(ReplacingFileTest, TheFilePutInPlaceIsKnownUntilAnotherProgramChangesIt) {
+  const fs::path p = dir_ / "crew.usr";
+  ReplacingFile f;
+  EXPECT_TRUE(f.Placed().none());
+  ASSERT_EQ(f.Open(p), 0u);
+  ASSERT_EQ(f.file().Write("mine", 4), 0u);
+  ASSERT_EQ(f.Commit(), 0u);
+  const FileAtName mine = f.Placed();
+  EXPECT_FALSE(mine.none());
+  EXPECT_TRUE(mine.IsUnchangedAt(p));
+  AppendInPlace(p, " and theirs");
+  EXPECT_FALSE(mine.IsUnchangedAt(p));
+  ASSERT_EQ(f.Open(p), 0u);
+  EXPECT_TRUE(f.Placed().none()) << "forgotten at the next open";
+  ASSERT_EQ(f.file().Write("mine again", 10), 0u);
+  ASSERT_EQ(f.Commit(), 0u);
+  const FileAtName again = f.Placed();
+  EXPECT_TRUE(again.IsUnchangedAt(p));
+  SaveByRename(p, "theirs");
+  EXPECT_FALSE(again.IsUnchangedAt(p));
+}
+
+namespace {
+// Whether the thread `tid` of this process waits in the system call `number` now.
+bool WaitsInCall(pid_t tid, long number) {
+  std::ifstream call("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long now = -1;
+  return bool(call >> now) && now == number;
+}
+}  // namespace
+
+// A copy that may not replace never replaces a file that appears at the target while it copies:
+// before it opens its source (a pipe here, so that the moments can be told) or once it has begun.
+TEST_F(FileTest, ACopyThatMayNotReplaceLeavesAFileThatAppearsMeanwhile) {
+  enum class When { BeforeTheSourceOpens, OnceTheCopyHasBegun };
+  // Versions under names of their own, so that the moment the copy has begun its new version shows.
+  ReplacingFile::MakeUnnamedVersions(false);
+  for (const When when : {When::BeforeTheSourceOpens, When::OnceTheCopyHasBegun}) {
+    SCOPED_TRACE(when == When::BeforeTheSourceOpens ? "before the source opens" : "once the copy has begun");
+    const fs::path from = dir_ / "from.fifo", to = dir_ / "to.bin";
+    fs::remove(to);
+    fs::remove(from);
+    ASSERT_EQ(::mkfifo(from.c_str(), 0600), 0);
+    uint32_t result = 99;
+    std::atomic<pid_t> copierId{0};
+    std::thread copier([&] {
+      copierId = ::gettid();
+      result = CopyFile(from, to, true);
+    });
+    if (when == When::BeforeTheSourceOpens) {
+      // It looked for the target and waits for the pipe's writer.
+      EXPECT_TRUE(WaitUntil([&] { return copierId != 0 && WaitsInCall(copierId, SYS_openat); }, 10000));
+      std::ofstream(to, std::ios::binary) << "theirs";
+    }
+    const int source = ::open(from.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(source, 0);
+    if (when == When::OnceTheCopyHasBegun) {
+      EXPECT_TRUE(WaitUntil([&] { return EntriesIn(dir_) == 2; }, 10000));
+      std::ofstream(to, std::ios::binary) << "theirs";
+    }
+    EXPECT_EQ(::write(source, "copied", 6), 6);
+    ::close(source);
+    copier.join();
+    EXPECT_EQ(result, kErrFileExists);
+    EXPECT_EQ(Contents(to), "theirs");
+    EXPECT_EQ(EntriesIn(dir_), 2u) << "the pipe and their file";
+  }
+  ReplacingFile::MakeUnnamedVersions(true);
 }
 
 }  // namespace file_test

@@ -50,7 +50,7 @@ TEST(Event, AutoResetReleasesExactlyOneWaiterPerSet) {
   WaitUntil([&] { return released >= 2; }, 20000);
   ASSERT_EQ(released, 2);
   // Two sets released two: the third still waits, and the event is not left set.
-  std::this_thread::sleep_for(50ms);
+  LetTimePass(50);
   EXPECT_EQ(released, 2);
   EXPECT_EQ(e.WaiterCount(), 1u);
   EXPECT_FALSE(e.IsSet());
@@ -140,7 +140,9 @@ TEST(Mutex, WaiterIsWokenWhenOwnerThreadEnds) {
     result = int(m->Wait(5000));
     if (result == int(WaitResult::Abandoned)) m->Release();
   });
-  std::this_thread::sleep_for(20ms);
+  // Time for the waiter to begin its wait; one that had not would find the mutex abandoned all
+  // the same.
+  LetTimePass(20);
   finish.Set();
   owner.join();
   waiter.join();
@@ -183,7 +185,7 @@ TEST(Clock, TickDifferencesSurviveTheWrap) {
   EXPECT_EQ(TicksSince(0xFFFFFFF0u, 0x10u), 0x20u);
   EXPECT_EQ(TicksSince(5u, 5u), 0u);
   uint32_t a = GetTickCount();
-  std::this_thread::sleep_for(30ms);
+  LetTimePass(30);  // the tick count ages by that much
   uint32_t d = TicksSince(a, GetTickCount());
   EXPECT_GE(d, 29u);
   EXPECT_LT(d, 10000u);
@@ -192,7 +194,7 @@ TEST(Clock, TickDifferencesSurviveTheWrap) {
 TEST(Clock, SleepIsCutShortByStop) {
   Event stop(true, false);
   std::thread t([&] {
-    std::this_thread::sleep_for(30ms);
+    WaitUntil([&] { return stop.WaiterCount() >= 1; }, 20000);  // the sleep is under way
     stop.Set();
   });
   auto start = std::chrono::steady_clock::now();

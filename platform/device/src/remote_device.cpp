@@ -333,9 +333,7 @@ bool RemoteDevice::FindAllFiles(std::u16string_view pattern, uint32_t flags, std
   out.clear();
   Call c = Begin();
   if (!c.ok) return NotConnected();
-  size_t cut = pattern.find_last_of(u"\\/");
-  std::u16string_view folderPart = cut == std::u16string_view::npos ? std::u16string_view() : pattern.substr(0, cut);
-  std::u16string_view mask = cut == std::u16string_view::npos ? pattern : pattern.substr(cut + 1);
+  const auto [folderPart, mask] = platform::CutDevicePath(pattern);
   // Wildcards are allowed only in a listing's last part.
   if (uint32_t e = platform::DeviceNameError(platform::ToUtf8(mask), true)) return Fail(e);
   Resolved folder;
@@ -624,9 +622,26 @@ bool RemoteDevice::CreateProcess(std::u16string_view program, std::u16string_vie
 
 size_t RemoteDevice::RunningPrograms() { return children_->Count(); }
 
+// A writer that died, or lost its connection for good, left its temporary beside the target. The
+// next writer of the target removes what has the temporaries' own form and that no live writer
+// holds: a live writer's temporary is open without sharing, so its removal is refused.
+void ReplacingDeviceFile::RemoveLeftovers() {
+  const platform::DeviceFolderAndName<char16_t> cut = platform::CutDevicePath(target_);
+  if (cut.name.empty()) return;
+  const std::u16string folder(cut.folder);
+  const std::string name = platform::ToUtf8(cut.name);
+  std::vector<FindData> found;
+  if (!device_->FindAllFiles(target_ + u".*.tmp", 0, found)) return;
+  for (const FindData& entry : found)
+    if (!(entry.attributes & platform::kFileAttributeDirectory) &&
+        platform::IsTemporaryNameOf(platform::ToUtf8(entry.name), name))
+      device_->DeleteFile(folder + entry.name);
+}
+
 bool ReplacingDeviceFile::Open(std::u16string_view target, uint32_t attributes) {
   Discard();
   target_ = std::u16string(target);
+  RemoveLeftovers();
   // A name of this writer's own, made new: no other writer's temporary, nor a file of the user's
   // that looks like one, is ever written over or removed.
   for (int attempt = 0; attempt < 100; ++attempt) {

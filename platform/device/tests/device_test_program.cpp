@@ -1,11 +1,11 @@
 // Started by the device stand-in's tests in place of a handheld program: writes its argument count,
 // its argument and its device root to "<root>/started.txt" (appending), then runs until the file
 // "<root>/stop" appears (at most 30 s).
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+
+#include "wait_until.h"
 
 int main(int argc, char** argv) {
   const char* root = std::getenv("ORVALIS_DEVICE_ROOT");
@@ -15,7 +15,6 @@ int main(int argc, char** argv) {
     std::ofstream out(dir / "started.txt", std::ios::app);
     out << (argc - 1) << "|" << (argc > 1 ? argv[1] : "") << "|" << root << "\n";
   }
-  for (int i = 0; i < 3000 && !std::filesystem::exists(dir / "stop"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntil([&] { return std::filesystem::exists(dir / "stop"); }, 30000);
   return 0;
 }

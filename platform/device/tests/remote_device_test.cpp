@@ -145,7 +145,9 @@ TEST_F(RemoteDeviceTest, DisconnectFromAnotherThreadEndsABlockedRead) {
     ok = d.ReadFile(h, buf, sizeof buf, &got);
     remote = RemoteDevice::LastRemoteError();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Time for the reader to block; one that had not reached its read would find the connection
+  // closed and fail the same way.
+  LetTimePass(100);
   d.Disconnect();
   reader.join();
   EXPECT_FALSE(ok);
@@ -167,7 +169,8 @@ TEST_F(RemoteDeviceTest, DisconnectFromAnotherThreadEndsABlockedWrite) {
   ASSERT_TRUE(d.WriteFile(h, "first", 5, &done));
   bool ok = true;
   std::thread writer([&] { ok = d.WriteFile(h, "second", 6, &done); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Time for the writer to block; one that had not reached its write would fail the same way.
+  LetTimePass(100);
   d.Disconnect();
   writer.join();
   EXPECT_FALSE(ok);
@@ -768,7 +771,7 @@ TEST_F(RemoteDeviceTest, CallsFromManyThreadsWhileTheConnectionIsClosed) {
   for (int i = 0; i < 10; ++i) {
     std::shared_ptr<ConnectAttempt> attempt;
     d.BeginConnect(attempt);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    LetTimePass(2);  // the connection is cut at varying points of its calls, on purpose
     d.Disconnect();
   }
   for (auto& t : threads) t.join();
@@ -1238,6 +1241,26 @@ TEST_F(DeviceRootLinksTest, AReplacingFilePutsItsVersionInPlaceOnlyWhenCommitted
   EXPECT_EQ(besideTheList(), nothingLeft);
   EXPECT_EQ(d.GetFileAttributes(u"\\Orvalis\\userfile.usr"), platform::kFileAttributeHidden);
   EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr.tmp"), "the user's own");
+  {
+    // What a writer that died left is removed by the next writer of the file; a live writer's
+    // temporary, and a file of the user's that only looks alike, stay.
+    Put(root_ / "Orvalis/userfile.usr.0123456789ab.tmp", "a dead writer's");
+    Put(root_ / "Orvalis/userfile.usr.0123456789AB.tmp", "the user's own");
+    ReplacingDeviceFile live(device_);
+    ASSERT_TRUE(live.Open(u"\\Orvalis\\userfile.usr", platform::kFileAttributeNormal));
+    ASSERT_TRUE(d.WriteFile(live.handle(), next.data(), uint32_t(next.size()), &done));
+    EXPECT_FALSE(fs::exists(root_ / "Orvalis/userfile.usr.0123456789ab.tmp"));
+    ReplacingDeviceFile f(device_);
+    ASSERT_TRUE(f.Open(u"\\Orvalis\\userfile.usr", platform::kFileAttributeNormal));
+    ASSERT_TRUE(d.WriteFile(f.handle(), "second", 6, &done));
+    ASSERT_TRUE(f.Commit(true)) << RemoteDevice::LastDeviceError();
+    EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr"), "second");
+    ASSERT_TRUE(live.Commit(true)) << RemoteDevice::LastDeviceError();
+    EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr"), next);
+    EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr.0123456789AB.tmp"), "the user's own");
+    fs::remove(root_ / "Orvalis/userfile.usr.0123456789AB.tmp");
+  }
+  EXPECT_EQ(besideTheList(), nothingLeft);
 }
 
 }  // namespace

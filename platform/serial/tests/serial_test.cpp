@@ -277,9 +277,9 @@ TEST_F(SerialTest, TimedReadWaitsTheWholeTimeOutAndEndsShortWithoutFailing) {
 TEST_F(SerialTest, TimedReadReturnsAsSoonAsTheCountIsIn) {
   std::thread module([&] {
     line.Send({0xA5, 0x00});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    LetTimePass(100);  // the bytes come in pieces, apart
     line.Send({0x00, 0x00});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    LetTimePass(100);
     line.Send({0x00, 0xA5, 0x77});
   });
   uint8_t buf[6] = {};
@@ -348,7 +348,9 @@ TEST_F(SerialTest, InterruptEndsABlockedReadAndStaysUntilCleared) {
     took = MsSince(t0);
   });
   while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Time for the read to block; a read begun after the interrupt ends on it all the same (the
+  // interrupt stays until cleared).
+  LetTimePass(100);
   port.Interrupt();
   reader.join();
   EXPECT_EQ(result.load(), platform::kErrOperationAborted);
@@ -381,7 +383,8 @@ TEST_F(SerialTest, InterruptEndsAWriteWaitingOnAFullLine) {
     std::vector<uint8_t> big(60000, 0x44);  // a budget of a minute
     result = port.Write(big.data(), big.size());
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Time for the write to wait on the line; one that had not would end on the interrupt all the same.
+  LetTimePass(100);
   port.Interrupt();
   writer.join();
   EXPECT_EQ(result.load(), platform::kErrOperationAborted);
@@ -423,7 +426,7 @@ TEST_F(SerialTest, ReaderThreadStopsWithinItsBoundWhenAskedOrWhenTheLineGoes) {
         if (r != 0) break;
       }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    LetTimePass(50);  // some reads that time out first, on purpose
     if (hangUp) {
       other.CloseMaster();
     } else {

@@ -15,6 +15,7 @@
 
 #include "ui/gui_bridge.h"
 #include "ui_fixture.h"
+#include "wait_until.h"
 
 namespace bridge_test {
 
@@ -76,7 +77,9 @@ TEST(GuiBridge, ACancelledSendReturnsAtOnceAndItsCallNeverRuns) {
     result = bridge->Send([ran] { *ran = true; return int64_t(1); }, token);
   });
   while (!sending) std::this_thread::yield();
-  std::this_thread::sleep_for(50ms);
+  // The GUI thread must run no events meanwhile. A sender that has not queued its call by then
+  // finds the token cancelled and returns the same way.
+  LetTimePass(50);
   token.Cancel();
   sender.join();
   EXPECT_TRUE(result.cancelled);
@@ -145,7 +148,9 @@ TEST(GuiBridge, AWindowEndingWhileSendsWaitCancelsThemAndRefusesWhatComesAfter) 
     });
   }
   while (waiting.load() < kSenders) std::this_thread::yield();
-  std::this_thread::sleep_for(50ms);
+  // The GUI thread must run no events meanwhile; a sender that has not queued its call by then
+  // finds the bridge closed, with the same result.
+  LetTimePass(50);
   // The window goes while every sender waits; no event has run, so no call has started.
   window.reset();
   threads.JoinQuietly();
@@ -233,7 +238,7 @@ TEST(GuiBridge, SendersPostersAndCancelsAtRandomMomentsThenTheWindowEnds) {
         }
         if (live.size() > 64) live.erase(live.begin(), live.begin() + 32);
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 300));
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 300));  // cancels at random moments, on purpose
     }
   });
   // Run the calls for a while, then end the window while the senders are still busy.

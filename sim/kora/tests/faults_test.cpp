@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "wire_fixture.h"
+#include "wait_until.h"
 
 namespace faults_test {
 
@@ -182,7 +183,7 @@ TEST_F(SimTest, SilenceBusyForeverAndUnsolicitedBytes) {
   sim->SetBusyForever(true);
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(host.Transact(0x00), Status(kora_sim::kStatusBusy));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    LetTimePass(50);  // busy polls at a pace
   }
   sim->SetBusyForever(false);
   EXPECT_EQ(host.Transact(0x00), Status(0));

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "wire_fixture.h"
+#include "wait_until.h"
 
 namespace stream_test {
 
@@ -304,7 +305,7 @@ TEST_F(SimTest, RestartsLeaveTheModuleDeafForTheRestartTime) {
   sim->SetRestartMs(300);
   EXPECT_EQ(host.Transact(0x40), Status(0));
   EXPECT_TRUE(host.Transact(0x00, {}, 100).empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  LetTimePass(350);  // the restart time passes
   EXPECT_EQ(host.Transact(0x00), Status(0));
 }
 

@@ -10,7 +10,7 @@ namespace desktop {
 CLabVIEWDatalogFile::~CLabVIEWDatalogFile() = default;
 
 bool CLabVIEWDatalogFile::Open(const std::filesystem::path& path, bool forWrite) {
-  if (forWrite) return OpenWrite(path, platform::FileAtName::Look(path));
+  if (forWrite) return OpenWrite(path, nullptr);
   if (IsOpen()) Abort();
   writing_ = false;
   writeFailed_ = false;
@@ -24,15 +24,15 @@ bool CLabVIEWDatalogFile::Open(const std::filesystem::path& path, bool forWrite)
 }
 
 bool CLabVIEWDatalogFile::OpenToReplace(const std::filesystem::path& path, platform::FileAtName agreed) {
-  return OpenWrite(path, std::move(agreed));
+  return OpenWrite(path, &agreed);
 }
 
-bool CLabVIEWDatalogFile::OpenWrite(const std::filesystem::path& path, platform::FileAtName agreed) {
+bool CLabVIEWDatalogFile::OpenWrite(const std::filesystem::path& path, platform::FileAtName* agreed) {
   if (IsOpen()) Abort();
   writing_ = true;
   writeFailed_ = false;
   placed_ = platform::FileAtName();
-  const uint32_t e = replacement_.Open(path, std::move(agreed));
+  const uint32_t e = agreed != nullptr ? replacement_.Open(path, std::move(*agreed)) : replacement_.Open(path);
   lastError_ = e;
   if (e) writing_ = false;
   return e == 0;
@@ -49,22 +49,22 @@ bool CLabVIEWDatalogFile::Close() {
     replacement_.Discard();
     return false;
   }
-  const std::filesystem::path target = replacement_.target();
-  replacement_.BeforeTakingName(beforeTakingName_);
+  replacement_.At(platform::ReplacingFile::Moment::BeforeTakingName, beforeTakingName_);
   const uint32_t e = replacement_.Commit();
-  if (e == platform::kErrFileExists) {
+  if (e == platform::kErrFileExists && replacement_.IsOpen()) {
     // Still open and still this writer's: the caller asks the user again, or abandons it.
     lastError_ = e;
     return false;
   }
   writing_ = false;
-  replacement_.Discard();
   if (e) {
+    replacement_.Discard();
     lastError_ = e;
     writeFailed_ = true;
     return false;
   }
-  placed_ = platform::FileAtName::Look(target);
+  placed_ = replacement_.Placed();
+  replacement_.Discard();
   return true;
 }
 

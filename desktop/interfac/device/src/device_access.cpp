@@ -6,6 +6,7 @@
 #include "device/remote_device.h"
 #include "interfac/transfer_window.h"
 #include "platform/device_description.h"
+#include "platform/device_path.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/text.h"
@@ -87,12 +88,10 @@ bool FindStorageCardFolder(std::u16string& root) {
 }
 
 void CreateDeviceFolders(std::u16string_view path, std::u16string_view skip) {
-  size_t cut = path.rfind(u'\\');
-  if (cut != std::u16string_view::npos) {
-    std::u16string_view parent = path.substr(0, cut + 1);
-    if (parent.size() > 1) CreateDeviceFolders(parent.substr(0, parent.size() - 1), skip);
-  }
-  if (!platform::EqualsNoCase(path, skip)) device::ProcessDevice()->CreateDirectory(path);
+  // The parent first, unless it is the top of the device.
+  const std::u16string_view parent = platform::CutDevicePath(path).FolderPath();
+  if (!platform::DevicePathParts(parent).empty()) CreateDeviceFolders(parent, skip);
+  if (!platform::SameDevicePath(path, skip)) device::ProcessDevice()->CreateDirectory(path);
 }
 
 std::optional<DeviceFileStamp> GetDeviceFileStamp(std::u16string_view path) {
@@ -100,8 +99,7 @@ std::optional<DeviceFileStamp> GetDeviceFileStamp(std::u16string_view path) {
                               device::kFindLastWriteTime | device::kFindCreationTime;
   std::vector<device::FindData> found;
   if (!device::ProcessDevice()->FindAllFiles(path, kFlags, found)) return std::nullopt;
-  const size_t cut = path.find_last_of(u"\\/");
-  const std::u16string_view name = cut == std::u16string_view::npos ? path : path.substr(cut + 1);
+  const std::u16string_view name = platform::CutDevicePath(path).name;
   // Names match without case: the entry spelt as asked, else the first that matches, as an open
   // of the path would take it.
   const device::FindData* entry = nullptr;

@@ -13,6 +13,7 @@
 #include "device/remote_device.h"
 #include "interfac/device_access.h"
 #include "interfac/strings.h"
+#include "platform/device_path.h"
 #include "platform/device_root.h"
 #include "platform/ini.h"
 #include "platform/text.h"
@@ -155,8 +156,8 @@ int Install(TransferWindow& window, TransferJob& job, int kind) {
 
   const std::u16string program = DeviceProgramFile(kind);
   AskProgramToEnd(program);
-  const size_t cut = program.rfind(u'\\');
-  if (cut != std::u16string::npos && cut > 0) CreateDeviceFolders(program.substr(0, cut), u"");
+  const std::u16string_view folder = platform::CutDevicePath(std::u16string_view(program)).FolderPath();
+  if (!folder.empty()) CreateDeviceFolders(folder, u"");
   bool cancelled = false;
   if (!WaitForProgramFile(window, program, &cancelled)) {
     if (cancelled) {

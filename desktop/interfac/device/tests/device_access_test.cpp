@@ -131,6 +131,20 @@ TEST_F(DeviceAccessTest, CreateDeviceFoldersMakesTheInnerFoldersButNeverTheSkipp
   EXPECT_TRUE(fs::is_directory(root_ / "Orvalis"));
 }
 
+TEST_F(DeviceAccessTest, CreateDeviceFoldersTakesEitherSeparator) {
+  ASSERT_EQ(ConnectToDevice(), 0);
+  CreateDeviceFolders(u"/Storage Card/Orvalis/Calibrations/", u"\\Storage Card");
+  EXPECT_FALSE(fs::exists(root_ / "Storage Card"));  // the card itself is never made, however spelt
+
+  fs::create_directories(root_ / "Storage Card");
+  CreateDeviceFolders(u"/Storage Card/Orvalis/Calibrations/", u"\\Storage Card");
+  EXPECT_TRUE(fs::is_directory(root_ / "Storage Card/Orvalis/Calibrations"));
+  CreateDeviceFolders(u"\\Storage Card/Orvalis\\Logs", u"/Storage Card/");
+  EXPECT_TRUE(fs::is_directory(root_ / "Storage Card/Orvalis/Logs"));
+  CreateDeviceFolders(u"Orvalis/Data", u"");
+  EXPECT_TRUE(fs::is_directory(root_ / "Orvalis/Data"));
+}
+
 // A device file copied is deleted only while its name still leads to it, unchanged; a file that
 // took its name is kept, and without the link nothing is known or deleted.
 TEST_F(DeviceAccessTest, ACopiedFileIsDeletedOnlyWhileItIsStillThere) {

@@ -20,6 +20,7 @@
 #include "interfac/utility_settings.h"
 #include "platform/device_description.h"
 #include "platform/errors.h"
+#include "wait_until.h"
 
 namespace downloads_test {
 
@@ -340,7 +341,7 @@ TEST_F(DownloadsTest, NoCardEndsWithStatus277AndNothingIsCopiedOrStarted) {
   EXPECT_EQ(last.value, kProgressNoDataRoot);
   EXPECT_EQ(window.CountCode(kProgressSending), 0);
   EXPECT_FALSE(fs::exists(root_ / "Orvalis/userfile.usr"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  LetTimePass(100);
   EXPECT_FALSE(fs::exists(root_ / "started.txt"));
 }
 

@@ -264,7 +264,7 @@ TEST_F(LinkTest, TheKeepAliveGoesOutEveryHalfSecondWhileItsFlagIsSet) {
   KeepAliveFlag flag;
   flag.Set();
   std::thread heartbeat(SerialHeartbeatThread, port.get(), &flag);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1700));
+  LetTimePass(1700);  // three intervals and a bit of keep-alives
   const auto cleared = Clock::now();
   flag.Clear();
   heartbeat.join();
@@ -273,7 +273,7 @@ TEST_F(LinkTest, TheKeepAliveGoesOutEveryHalfSecondWhileItsFlagIsSet) {
   // The peer has the keep-alives a moment after they went out; then, past the interval, one that
   // went out after the clear would be there too.
   EXPECT_TRUE(peer.WaitForBytes(3 * (kPcPacketOverhead + 4), 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  LetTimePass(700);
   const auto packets = peer.Packets();
   ASSERT_GE(packets.size(), 3u);
   ASSERT_LE(packets.size(), 4u);
@@ -294,7 +294,7 @@ TEST_F(LinkTest, TheKeepAliveGoesOutEveryHalfSecondWhileItsFlagIsSet) {
 TEST_F(LinkTest, TheHeartbeatSendsNothingWhenItsFlagIsClear) {
   KeepAliveFlag flag;
   SerialHeartbeatThread(port.get(), &flag);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  LetTimePass(100);
   EXPECT_TRUE(peer.RawBytes().empty());
 }
 

@@ -8,6 +8,7 @@
 
 #include "interfac/device_access.h"
 #include "interfac/strings.h"
+#include "platform/device_path.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/file_identity.h"
@@ -49,8 +50,7 @@ bool EndsWithNoCase(const std::string& name, const char* suffix) {
 // The name alone: a proposal from the handheld never names a folder, so it cannot point the dialog
 // anywhere but the folder it starts in.
 std::string WithoutFolder(const std::string& name) {
-  const size_t cut = name.find_last_of("\\/");
-  return cut == std::string::npos ? name : name.substr(cut + 1);
+  return std::string(platform::CutDevicePath(std::string_view(name)).name);
 }
 
 int Reply(SerialTransferState& state, SerialLinkPort* port, int built, const std::vector<uint8_t>& payload) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "interfac/device_access.h"
+#include "wait_until.h"
 
 void ScriptedSessionHost::UpdateTransferStatus(int code, std::pair<int, int> indexAndCount) {
   if (onStatus) onStatus(code);
@@ -21,7 +22,7 @@ std::optional<std::string> ScriptedSessionHost::AskFileName(const v2link::Serial
   if (answers.empty()) return std::nullopt;
   Answer a = answers.front();
   answers.pop_front();
-  if (a.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(a.delayMs));
+  if (a.delayMs > 0) LetTimePass(a.delayMs);  // the user takes this long to answer
   dialogClosed = std::chrono::steady_clock::now();
   return a.path;
 }

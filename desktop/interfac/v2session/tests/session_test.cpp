@@ -667,7 +667,8 @@ TEST_F(SessionTest, ASilentHandheldWaitsUntilCancelThenThreeCancels) {
   host.answers.push_back({Folder("configs/crew.usr").string()});
   Start(kSerialDownloadUsers);
   ASSERT_TRUE(host.WaitForStatus(serial_status::kWaiting));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // More than two keep-alive intervals of silence: nothing goes out, and the status stays.
+  LetTimePass(1200);
   EXPECT_EQ(host.StatusCodes(), std::vector<int>{2});
   EXPECT_TRUE(peer.RawBytes().empty());
   cancel = 1;

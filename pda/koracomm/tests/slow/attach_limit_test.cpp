@@ -8,6 +8,7 @@
 #include "kora_fixture.h"
 #include "koracomm/koracomm.h"
 #include "session_list.h"
+#include "wait_until.h"
 
 namespace attach_limit_test {
 
@@ -58,7 +59,7 @@ TEST_F(AttachLimitTest, AModuleThatOnlyReportsBusyFailsTheTwoStepAttachWithItsSt
 TEST_F(AttachLimitTest, AModuleThatWakesUpLateIsAttached) {
   sim->SetSilent(true);
   std::thread wake([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    LetTimePass(3500);  // the module wakes up late
     sim->SetSilent(false);
   });
   KoraSessionHandle h = 0;

@@ -13,6 +13,7 @@
 #include "attached_fixture.h"
 #include "memory_read.h"
 #include "module_device.h"
+#include "wait_until.h"
 
 namespace fault_storm_test {
 
@@ -88,7 +89,7 @@ TEST_F(FaultStormTest, StreamedReadsUnderRandomFaults) {
 
     // Clean line again: what the fault held back has gone by, and a read is whole.
     sim->ClearFaults();
-    std::this_thread::sleep_for(std::chrono::milliseconds(f.kind == FaultKind::Delay ? f.delayMs + 100 : 100));
+    LetTimePass(f.kind == FaultKind::Delay ? f.delayMs + 100 : 100);
     std::vector<uint8_t> again(kLength);
     uint32_t clean = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {

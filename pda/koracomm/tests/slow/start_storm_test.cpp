@@ -18,6 +18,7 @@
 #include "koracomm/koracomm.h"
 #include "koracomm/scanning.h"
 #include "scan_fixture.h"
+#include "wait_until.h"
 
 namespace start_storm_test {
 
@@ -103,13 +104,13 @@ TEST_F(StartStorm, StartsAndStopsUnderRandomFaults) {
         ADD_FAILURE() << "attach " << std::hex << r;
         handle = 0;
         sim->ClearFaults();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        LetTimePass(1000);  // what the fault held back goes by
         ASSERT_EQ(KoraAttach(int32_t(kPort), &handle), 0u);
       }
       SetUpSession();
       if (HasFatalFailure()) return;
       sim->ClearFaults();
-      std::this_thread::sleep_for(std::chrono::milliseconds(f.delayMs + 100));
+      LetTimePass(f.delayMs + 100);  // what the fault held back goes by
       sim->ClearLog();
     }
 
@@ -117,7 +118,7 @@ TEST_F(StartStorm, StartsAndStopsUnderRandomFaults) {
     if (silence) {
       sim->SetSilent(true);
       quiet = std::thread([&, silenceMs] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(silenceMs));
+        LetTimePass(silenceMs);  // the module is silent for the round's time
         sim->SetSilent(false);
       });
     } else {
@@ -149,7 +150,7 @@ TEST_F(StartStorm, StartsAndStopsUnderRandomFaults) {
           ADD_FAILURE() << "read " << std::hex << r;
           break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        LetTimePass(10);  // reads at a pace
       }
     }
     if (quiet.joinable()) quiet.join();
@@ -160,7 +161,7 @@ TEST_F(StartStorm, StartsAndStopsUnderRandomFaults) {
     }
     // The line clean again: what the fault held back has gone by.
     sim->ClearFaults();
-    std::this_thread::sleep_for(std::chrono::milliseconds(f.kind == FaultKind::Delay ? f.delayMs + 100 : 100));
+    LetTimePass(f.kind == FaultKind::Delay ? f.delayMs + 100 : 100);
     if (stopped != 0) KoraStopScanning(handle);
     EXPECT_FALSE(sim->Setup().scanning);
   }

@@ -30,6 +30,7 @@
 #include "engine/helpers.h"
 #include "korafile/config_exports.h"
 #include "korafile/wafer_config.h"
+#include "platform/device_path.h"
 #include "platform/device_root.h"
 #include "ui/fonts.h"
 #include "ui/dialog_service.h"
@@ -538,8 +539,7 @@ void CDatalogViewer::Rename() {
     return;
   }
   const std::u16string oldPath = path_;
-  const size_t cut = oldPath.find_last_of(u"\\");
-  const std::u16string newPath = oldPath.substr(0, cut == std::u16string::npos ? 0 : cut + 1) + name;
+  const std::u16string newPath = std::u16string(platform::CutDevicePath(std::u16string_view(oldPath)).folder) + name;
   file_.reset();  // closes the file, so that it can be moved
   BoxHost host(this);
   bool renamed = false;

@@ -8,6 +8,7 @@
 #include "app/storage_root.h"
 #include "app/strings.h"
 #include "platform/device_description.h"
+#include "platform/device_path.h"
 #include "platform/device_root.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -35,8 +36,7 @@ ListedFolder::ListedFolder(const std::u16string& folder) : folder_(folder) {
 }
 
 std::shared_ptr<const ListedFolder> ListedFolder::OfFile(const std::u16string& file) {
-  const size_t cut = file.find_last_of(u"\\/");
-  return std::make_shared<const ListedFolder>(file.substr(0, cut == std::u16string::npos ? 0 : cut + 1));
+  return std::make_shared<const ListedFolder>(std::u16string(platform::CutDevicePath(std::u16string_view(file)).folder));
 }
 
 bool ListedFolder::StillThere() const {

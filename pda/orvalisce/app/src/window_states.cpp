@@ -175,7 +175,7 @@ void COrvalisCeApp::SetUiState(int state) {
   }
   uiState = state;
 #ifdef ORVALIS_OLDER_BUILD
-  if (state == 0) exitFlag = 0;
+  if (state == kUiLoggedOff) exitFlag = 0;
 #endif
   InvalidateMainWindow();
 }

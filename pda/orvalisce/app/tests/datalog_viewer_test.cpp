@@ -32,6 +32,7 @@
 #include "engine/datalog_reader.h"
 #include "engine/helpers.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace datalog_viewer_test {
 
@@ -354,6 +355,32 @@ TEST(DatalogViewer, ARenameStoresTheNewNameAndACommentIsReadBack) {
   EXPECT_TRUE(ReadStoredNameAndComment(nullptr, path, &name, &comment));
   EXPECT_EQ(name, u"renamed.log");
   EXPECT_EQ(comment, u"from the viewer");
+}
+
+// The file keeps its folder whichever separators its path was given with.
+TEST(DatalogViewer, ARenamedFileStaysInItsFolderWhicheverSeparatorsItsPathHas) {
+  for (const char16_t* path : {u"\\Storage Card\\Orvalis\\Logs\\run.log", u"/Storage Card/Orvalis/Logs/run.log",
+                               u"\\Storage Card/Orvalis\\Logs/run.log"}) {
+    const std::u16string given(path);
+    SCOPED_TRACE(platform::ToUtf8(given));
+    ViewerEnv env;
+    WriteTestLog(env.log(), TestLog{});
+    auto v = env.Viewer();
+    ASSERT_TRUE(v->OpenPath(given));
+    ModalScript script;
+    script.steps.push_back([](QDialog& d) {
+      auto& rename = dynamic_cast<CRenameFileDlg&>(d);
+      rename.edit()->setText("renamed.log");
+      rename.okButton()->click();
+    });
+    v->OnCommand(kCmdRename);
+    EXPECT_EQ(v->path(), given.substr(0, given.size() - 7) + u"renamed.log");
+    EXPECT_TRUE(v->hasFile());
+    v.reset();
+    EXPECT_FALSE(fs::exists(env.log()));
+    EXPECT_TRUE(fs::is_regular_file(env.logs() / "renamed.log"));
+    EXPECT_TRUE(env.BoxTexts().empty());
+  }
 }
 
 TEST(DatalogViewer, TheBackgroundChosenInTheViewerGoesToTheDisplay) {

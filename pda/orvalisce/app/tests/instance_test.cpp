@@ -26,6 +26,7 @@
 #include "app_fixture.h"
 #include "child_process.h"
 #include "ui/instance_channel.h"
+#include "wait_until.h"
 
 namespace instance_test {
 
@@ -390,7 +391,7 @@ TEST_F(InstanceTest, AnInstanceAskedToEndIsGivenItsGraceThenKilled) {
     if (c.resumedAfter) {
       resumer = std::thread([pid, after = *c.resumedAfter] {
         WaitUntil([pid] { return SignalPending(pid, SIGTERM); }, 20000);
-        std::this_thread::sleep_for(after);
+        LetTimePass(int(after.count()));
         ::kill(pid, SIGCONT);
       });
     }

@@ -153,9 +153,9 @@ TEST(ReloadedChoice, TheTestSetUpKeepsItsTestOrEndsSayingSo) {
     std::vector<std::string> cardBoxes;  // after a card's notice
   };
   const std::vector<Case> cases = {
-      {"same", Before(), true, 5, {}, {}},
-      {"test taken away", Before(), false, 1, {"Test \"Beta\" is no longer listed for Chuck \"Warm 4\"."}, {}},
-      {"module gone", Systems({{"Track 1", {{"Hot 1"}}}, {"Track 2", {{"Hot 3"}}}}), true, 1,
+      {"same", Before(), true, kUiTestSetUp, {}, {}},
+      {"test taken away", Before(), false, kUiReady, {"Test \"Beta\" is no longer listed for Chuck \"Warm 4\"."}, {}},
+      {"module gone", Systems({{"Track 1", {{"Hot 1"}}}, {"Track 2", {{"Hot 3"}}}}), true, kUiReady,
        {"Chuck \"Warm 4\" is no longer in the system list."}, {"Chuck \"Warm 4\" is no longer in the system list."}},
   };
   for (Notice notice : {Notice::NewSystems, Notice::StorageCard}) {
@@ -192,7 +192,7 @@ TEST(ReloadedChoice, TheTestSetUpKeepsItsTestOrEndsSayingSo) {
       }
       EXPECT_EQ(app.uiState, c.state);
       EXPECT_EQ(said, c.boxes);
-      if (c.state == 5) {
+      if (c.state == kUiTestSetUp) {
         ASSERT_NE(app.CurrentTestSpec(), nullptr);
         EXPECT_EQ(QString::fromUtf16(app.CurrentTestSpec()->GetName()), QStringLiteral("Beta"));
         EXPECT_EQ(app.testSummary->toPlainText(), summary);

@@ -201,14 +201,15 @@ TEST_F(States, ControlsOfEachStateAtBothScales) {
       const char* status;  // null: unchanged
     };
     const Row rows[] = {
-        {1, true, true, false, true, false, false, false, narrow, "Test", nullptr},
-        {5, false, false, false, false, true, false, false, full, nullptr, "Set up for test"},
-        {2, true, true, false, false, false, false, false, narrow, "Stop", nullptr},
-        {3, true, true, true, false, false, false, false, narrow, "Stop", nullptr},
-        {6, false, false, false, false, false, true, false, full, nullptr, "Results of test"},
-        {4, false, false, false, false, false, true, false, full, nullptr, "Results of test"},  // no change in 6
-        {0, true, true, false, false, false, false, true, narrow, "Log On", nullptr},
-        {4, false, false, false, false, false, false, true, full, nullptr, "Stopping measurements"},
+        {kUiReady, true, true, false, true, false, false, false, narrow, "Test", nullptr},
+        {kUiTestSetUp, false, false, false, false, true, false, false, full, nullptr, "Set up for test"},
+        {kUiStarting, true, true, false, false, false, false, false, narrow, "Stop", nullptr},
+        {kUiMeasuring, true, true, true, false, false, false, false, narrow, "Stop", nullptr},
+        {kUiTestResults, false, false, false, false, false, true, false, full, nullptr, "Results of test"},
+        // No change while the results show.
+        {kUiStopping, false, false, false, false, false, true, false, full, nullptr, "Results of test"},
+        {kUiLoggedOff, true, true, false, false, false, false, true, narrow, "Log On", nullptr},
+        {kUiStopping, false, false, false, false, false, false, true, full, nullptr, "Stopping measurements"},
     };
     for (const Row& r : rows) {
       SCOPED_TRACE(std::string(screen) + " state " + std::to_string(r.state));
@@ -230,7 +231,7 @@ TEST_F(States, ControlsOfEachStateAtBothScales) {
       if (r.status) {
         EXPECT_EQ(w.statusBar->text(), r.status);
       }
-      if (r.state == 6) {
+      if (r.state == kUiTestResults) {
         EXPECT_EQ(w.startTestButton->text(), "Save Results");
         EXPECT_EQ(w.cancelTestButton->text(), "Delete Results");
       }
@@ -241,7 +242,7 @@ TEST_F(States, ControlsOfEachStateAtBothScales) {
 
 TEST_F(States, EveryStateChangeEndsRotationMode) {
   Load();
-  for (int state : {0, 1, 2, 3, 4, 5, 6}) {
+  for (int state : {kUiLoggedOff, kUiReady, kUiStarting, kUiMeasuring, kUiStopping, kUiTestSetUp, kUiTestResults}) {
     app().SetUiState(kUiMeasuring);
     app().uiState = kUiMeasuring;
     app().OnMenuCommand(menucmd::kRotate);

@@ -443,6 +443,21 @@ TEST_F(WindowTest, TapsOnGaugeAndBatteryTellTheirStory) {
   app->rotationMode = 1;
   tap(app->GaugeCell().center());
   EXPECT_EQ(boxes.size(), 3u);
+  // The bottom bar answers in the states that show it, and only in those (OnTap takes them by
+  // their order, from kUiLoggedOff to kUiMeasuring).
+  app->rotationMode = 0;
+  const struct {
+    int state;
+    bool answers;
+  } states[] = {{kUiLoggedOff, true},  {kUiReady, true},      {kUiStarting, true},     {kUiMeasuring, true},
+                {kUiStopping, false},  {kUiTestSetUp, false}, {kUiTestResults, false}};
+  for (const auto& s : states) {
+    SCOPED_TRACE(s.state);
+    app->uiState = s.state;
+    const size_t before = boxes.size();
+    tap(app->GaugeCell().center());
+    EXPECT_EQ(boxes.size(), before + (s.answers ? 1 : 0));
+  }
 }
 
 TEST_F(WindowTest, StorageCardFolderComingAndGoingReachesTheWindow) {

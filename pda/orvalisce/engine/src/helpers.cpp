@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine/errors.h"
+#include "platform/device_path.h"
 #include "platform/device_root.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
@@ -319,11 +320,7 @@ bool TerminateProcessById(uint32_t processId) {
 }
 
 std::u16string SplitPath(const std::u16string& path, std::u16string* folder) {
-  size_t at = path.find_last_of(u"\\/");
-  if (at == std::u16string::npos) {
-    if (folder) folder->clear();
-    return path;
-  }
-  if (folder) *folder = path.substr(0, at);
-  return path.substr(at + 1);
+  const auto cut = platform::CutDevicePath(std::u16string_view(path));
+  if (folder) *folder = std::u16string(cut.FolderPath());
+  return std::u16string(cut.name);
 }

@@ -27,6 +27,7 @@
 #include "environment_guard.h"
 #include "platform/errors.h"
 #include "platform/text.h"
+#include "wait_until.h"
 
 namespace datalog_test {
 
@@ -1145,7 +1146,15 @@ TEST_F(DatalogTest, OpenAndCloseWhileAnotherThreadWritesRows) {
   for (int i = 0; i < 8; ++i) {
     clock += 1;
     ASSERT_EQ(w.OpenDatalog(Describe(s), u"", u"", u"op", LogsFolder()), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Rows go into this log before it closes.
+    WaitUntil(
+        [&] {
+          w.GetMutex().Wait();
+          const bool rows = w.GetLoggedRowCount() >= 2;
+          w.GetMutex().Release();
+          return rows;
+        },
+        20000);
     (void)w.GetDatalogPath();
     w.CloseDatalog();
   }

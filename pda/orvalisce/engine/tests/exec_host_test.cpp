@@ -10,6 +10,7 @@
 #include "engine/engine_host.h"
 #include "engine/kora_exec.h"
 #include "exec_support.h"
+#include "wait_until.h"
 
 namespace exec_host_test {
 
@@ -129,7 +130,7 @@ Outcome RunRound(const Round& round) {
     }
     if (round.otherStopAfterUs != 0) {
       other = std::thread([&] {
-        std::this_thread::sleep_for(std::chrono::microseconds(round.otherStopAfterUs));
+        std::this_thread::sleep_for(std::chrono::microseconds(round.otherStopAfterUs));  // the round's moment, on purpose
         std::lock_guard<std::mutex> lock(execLock);
         if (exec) exec->Stop();
       });
@@ -176,6 +177,7 @@ Outcome RunRound(const Round& round) {
         if (exec->ReadScanSnapshot(&elapsed, values, nullptr) == 0) ++out.snapshotsRead;
       }
       switch (random() % 4) {
+        // Now and then a little later, on purpose, to vary the order of the two threads.
         case 0: std::this_thread::sleep_for(std::chrono::microseconds(random() % 300)); [[fallthrough]];
         case 1:
         case 2:
@@ -192,7 +194,7 @@ Outcome RunRound(const Round& round) {
   window.join();
   if (other.joinable()) other.join();
   // Late arrivals after the window's last look.
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  LetTimePass(5);
   out.made = host.MadeSoFar();
   out.madeAfterDelete = host.MadeAfterClose();
   return out;

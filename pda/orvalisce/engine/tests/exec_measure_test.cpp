@@ -22,6 +22,7 @@
 #include "setup_support.h"
 #include "koracomm/thermocouple.h"
 #include "module_images.h"
+#include "wait_until.h"
 
 namespace exec_measure_test {
 
@@ -303,7 +304,7 @@ TEST_F(Measure, TestMeasurementSettlesAveragesAndLogs) {
   exec_->GetStatistics(stats);
   // Scanning has ended: no scan is offered any more.
   const size_t offered = host_.Count(WM_KORA_NEW_SCAN);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  LetTimePass(400);
   EXPECT_EQ(host_.Count(WM_KORA_NEW_SCAN), offered);
   StopAndWait();
 
@@ -350,7 +351,7 @@ TEST_F(Measure, TimedMeasurementEnds) {
                                       engine::kRawModeSensors, u"TIMED_");
   self_ = exec_.get();
   ASSERT_TRUE(host_.WaitForMessage(WM_KORA_TIMED_DONE, 20000)) << host_.Transcript();
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  LetTimePass(400);  // time for a second end, which must not come
   StopAndWait();
   EXPECT_EQ(host_.Count(WM_KORA_TIMED_DONE), 1u);
   const std::vector<Snapshot> snaps = Snapshots();

@@ -244,7 +244,7 @@ class VirtualClock : public engine::EngineClock {
     if (wake != nullptr && wake->IsSet()) return true;
     now_ += ms;
     if (wake != nullptr) return wake->Wait(1) == platform::WaitResult::Signaled;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    LetTimePass(1);
     return false;
   }
   void Advance(uint32_t ms) { now_ += ms; }

@@ -17,6 +17,7 @@
 #include "korafile/test_spec.h"
 #include "module_images.h"
 #include "koracomm/koracomm.h"
+#include "wait_until.h"
 
 namespace kora_exec_test {
 
@@ -211,7 +212,7 @@ TEST_F(ExecOnSimulator, PortThatFailsToOpen) {
   const std::vector<Step> expected = {P(WM_KORA_CONNECT_BEGIN), S(WM_KORA_PORT_OPENING), S(WM_KORA_PORT_OPENED),
                                       P(WM_KORA_CONNECT_END), P(WM_KORA_ERROR)};
   // The worker ends on its own; nothing more comes without a Stop.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  LetTimePass(200);
   EXPECT_EQ(Steps(host_.Calls()), expected) << host_.Transcript();
   const uint32_t code = uint32_t(host_.Find(WM_KORA_ERROR)->lParam);
   EXPECT_EQ(code, 0x30000002u);  // the port cannot be opened
@@ -263,7 +264,7 @@ TEST_F(ExecOnSimulator, StopDuringAttachEndsQuietly) {
                                             engine::ExecDependencies{.module = nullptr, .clock = &clock, .startThread = {}});
     self = exec.get();
     ASSERT_TRUE(host.WaitForMessage(WM_KORA_STOPPED, 10000)) << host.Transcript();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    LetTimePass(50);  // nothing follows the end
     const std::vector<Step> steps = Steps(host.Calls());
     EXPECT_EQ(steps.back(), P(WM_KORA_STOPPED)) << host.Transcript();
     EXPECT_EQ(host.Count(WM_KORA_STOPPED), 1u);
@@ -310,7 +311,7 @@ TEST_F(ExecOnSimulator, ModuleThatNeverStreams) {
 
   // Idle and attached: no message, the session still open (the port is taken).
   clock.Advance(60000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  LetTimePass(200);
   EXPECT_EQ(Steps(host_.Calls()).back(), P(WM_KORA_ERROR)) << host_.Transcript();
   KoraSessionHandle other = 0;
   EXPECT_NE(KoraAttachQuick(kPort, &other), 0u);
@@ -344,7 +345,7 @@ TEST_F(ExecOnSimulator, DestructorWhileASendIsPending) {
     const size_t calls = host.CallCount();
     // A late answer of the window changes nothing.
     host.Held()[0]->Complete(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    LetTimePass(300);
     EXPECT_EQ(host.CallCount(), calls) << host.Transcript();
     // The session is gone with the executive.
     KoraSessionHandle again = 0;
@@ -424,7 +425,7 @@ TEST_F(ExecOnFake, ScanFailuresEndScanningButNotTheSession) {
       ASSERT_TRUE(host.WaitForMessage(WM_KORA_ERROR, 5000)) << host.Transcript();
       EXPECT_EQ(uint32_t(host.Find(WM_KORA_ERROR)->lParam), c.reported);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    LetTimePass(100);  // no second error, and the session stays
     EXPECT_EQ(module.OpenSessions(), 1u);
     EXPECT_EQ(host.Count(WM_KORA_ERROR), c.reported != 0 ? 1u : 0u);
     exec->Stop();
@@ -527,7 +528,7 @@ TEST_F(ExecOnFake, AttachFailuresEndTheSession) {
     if (c.detached) {
       EXPECT_TRUE(WaitUntil([&] { return detaches() > 0; }, 20000));
     } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      LetTimePass(50);
     }
     std::vector<Step> expected = {P(WM_KORA_CONNECT_BEGIN), S(WM_KORA_PORT_OPENING), S(WM_KORA_PORT_OPENED)};
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
@@ -558,7 +559,7 @@ TEST_F(ExecOnFake, StopAtAnyMomentIsAnsweredOnce) {
     auto exec = std::make_unique<CKoraExec>(nullptr, u"\\", nullptr, 0, 0, 3, &host, 500u, nullptr,
                                             engine::kRawModeSensors, nullptr,
                                             engine::ExecDependencies{.module = &module, .clock = &clock_, .startThread = {}});
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 400));  // a moment at random, on purpose
     exec->Stop();
     ASSERT_TRUE(host.WaitForMessage(WM_KORA_STOPPED, 3000)) << host.Transcript();
     exec.reset();
@@ -580,11 +581,12 @@ TEST_F(ExecOnFake, StopTwiceIsAnsweredOnce) {
                                             engine::kRawModeSensors, nullptr,
                                             engine::ExecDependencies{.module = &module, .clock = &clock_, .startThread = {}});
     ASSERT_TRUE(host.WaitForMessage(failing ? WM_KORA_ERROR : WM_KORA_STARTING_SCANS, 5000)) << host.Transcript();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A failing worker is given the time to end by itself; the Stop is answered once either way.
+    LetTimePass(20);
     exec->Stop();
     ASSERT_TRUE(host.WaitForMessage(WM_KORA_STOPPED, 3000)) << host.Transcript();
     exec->Stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    LetTimePass(50);
     exec.reset();
     EXPECT_EQ(host.Count(WM_KORA_STOPPED), 1u) << host.Transcript();
     EXPECT_EQ(Steps(host.Calls()).back(), P(WM_KORA_STOPPED)) << host.Transcript();

@@ -1,4 +1,5 @@
 #include "engine/scan_buffer.h"
+#include "wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -293,7 +294,7 @@ TEST(ScanBufferLock, ReleasedByAnotherThreadAndHoldsOffPushes) {
     PushNumbered(ring, 42.0f);
     pushed = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  LetTimePass(50);
   EXPECT_FALSE(pushed.load());
   std::thread releaser([&] { ring.Unlock(); });
   releaser.join();
@@ -311,7 +312,7 @@ TEST(ScanBufferLock, ReleasedByAnotherThreadAndHoldsOffPushes) {
     second = true;
     ring.Unlock();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  LetTimePass(50);
   EXPECT_FALSE(second.load());
   ring.Unlock();
   other.join();

@@ -21,6 +21,7 @@ inline constexpr uint32_t kErrInvalidParameter = 87;
 inline constexpr uint32_t kErrDiskFull = 112;
 inline constexpr uint32_t kErrInvalidName = 123;
 inline constexpr uint32_t kErrDirNotEmpty = 145;
+inline constexpr uint32_t kErrLockFailed = 167;  // a lock the file system could not take
 inline constexpr uint32_t kErrAlreadyExists = 183;
 inline constexpr uint32_t kErrFilenameTooLong = 206;
 

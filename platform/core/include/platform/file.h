@@ -1,9 +1,12 @@
 // Files with the handheld's open dispositions, share modes and error numbers.
 #pragma once
+#include <fcntl.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_identity.h"
@@ -90,16 +93,28 @@ class File {
 // one, and a write that fails or is given up leaves the old file whole. Destroying it uncommitted
 // discards the new version.
 //
-// The new version replaces only the file that its writer agreed to replace (FileAtName): the one
-// the name led to when the user answered the question about it, or when the writer opened, and no
-// file at all where the name held none. A file that another program saved under the name meanwhile
-// is never replaced, and a folder at the name is never moved or written into (5). The new version is
-// the writer's own, an unnamed file in the target's folder, or one under a name no other writer
-// takes: no writer ever opens, renames or removes another's, nor a file it did not make. A second
-// writer of the same target is refused (32) from Open until the first one commits or discards, as
-// when both wrote the file in place. The target's folder is held from Open on: the new version is
-// made, put in place and removed in the folder chosen, whatever its name has become, so no outcome
-// leaves it behind.
+// A commit that says 0 has put this writer's own whole version in place, replacing only the file
+// that its writer agreed to replace (FileAtName): the one the name led to when the user answered the
+// question about it, or when the writer claimed the target, and no file at all where the name held
+// none. A file that another program saved or wrote under the name meanwhile is never replaced, moved
+// or hidden; the writer is told (80) and may ask the user again. That holds up to the step that
+// takes the name: where the file system can exchange two names in one step, the file the exchange
+// moved aside is looked at after it and given its name back unless it is the agreed file unchanged;
+// where it cannot, the look just before the rename is the last word. A folder at the name is never
+// moved or written into (5).
+//
+// The new version is the writer's own: an unnamed file in the target's folder, or one under a name
+// of the versions' own form ("<name>.<12 hex>.tmp", the name shortened where that would be too long
+// for the file system). No writer opens, renames or removes a live writer's version, nor a file it
+// did not make; a writer that holds the claim removes what dead writers of the same name left in
+// that form. A second writer of the same target is refused (32) from Open until the first one
+// commits or discards, as when both wrote the file in place. The target's folder is held from Open
+// on: the new version is made, put in place and removed in the folder chosen, whatever its name has
+// become, so no outcome leaves it behind.
+//
+// The locks behind the share modes and the claim are never waited on without bound: one that
+// another program holds for longer than a second gives 32, and one that the file system cannot take
+// gives 167, never a writer that passes unclaimed.
 class ReplacingFile {
  public:
   ReplacingFile() = default;
@@ -108,9 +123,10 @@ class ReplacingFile {
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
   // Opens a new version beside `target` for reading and writing; it may replace the file the
-  // target's name leads to now. Fails, changing nothing, with 32 while another writer replaces the
-  // target or a handle holds it without sharing writing, 5 when the target may not be written or
-  // is a folder, 3 when its folder is missing, or the error of creating the new version.
+  // target's name leads to once the target is claimed. Fails, changing nothing, with 32 while another
+  // writer replaces the target or a handle holds it without sharing writing, 5 when the target may
+  // not be written or is a folder, 3 when its folder is missing, 167 when the claim's lock cannot be
+  // taken, or the error of creating the new version.
   uint32_t Open(const std::filesystem::path& target, unsigned mode = 0644);
   // The same, the new version replacing only `agreed`: what the target's name led to when the user
   // agreed (none when there was no file to ask about).
@@ -126,46 +142,80 @@ class ReplacingFile {
   // Flushes the new version to the disk, puts it in the target's place where the name still leads
   // to the agreed file, unchanged (or to no file, where none was agreed), and flushes the folder, by
   // the rule of File::CloseDurably. 0: this writer's own version is in place. 80 when another file
-  // has the name now: nothing changed, and the new version stays open to be committed again after
-  // Agree, or discarded. Otherwise the new version is discarded and the old file is as it was: 5
-  // when a folder has the name, 3 when the target's folder is no longer where it was chosen, or the
+  // has the name now: nothing of it changed, and the new version stays open to be committed again
+  // after Agree, or discarded. Otherwise the new version is discarded and the old file is as it was:
+  // 5 when a folder has the name, 3 when the target's folder is no longer where it was chosen, or the
   // error of the flush or the rename (32 when the target is held by then); or the error of flushing
   // the folder, after which the new version is in place but its name may not survive a power loss.
   uint32_t Commit();
   // Throws the new version away; the old file is as it was.
   void Discard();
+  // The file that the last commit which said 0 put in place, as it was right after it (none before
+  // one, and after the next Open): what to agree to replace at the next save.
+  const FileAtName& Placed() const { return placed_; }
 
-  // Runs `step` in each Commit once the new version is on the disk, just before it takes the
-  // target's name: the moment where what another writer does matters most, for tests to act in.
-  void BeforeTakingName(std::function<void()> step) { beforeTakingName_ = std::move(step); }
+  // The moments where what another program does matters most, for tests to act in:
+  //   BeforeClaim       in Open, the target's folder chosen, the target not yet claimed
+  //   BeforeTakingName  in Commit, the new version on the disk, before the looks at the name
+  //   AfterLastLook     the agreed file looked at, just before the exchange that takes its name
+  //   AfterExchange     just after the exchange, before the looks at both names
+  enum class Moment { BeforeClaim, BeforeTakingName, AfterLastLook, AfterExchange };
+  void At(Moment moment, std::function<void()> step) { steps_[size_t(moment)] = std::move(step); }
   // Whether new versions may be unnamed files where the file system has them (the default); tests
   // turn it off, for every ReplacingFile of the process, to take the way of file systems without.
   static void MakeUnnamedVersions(bool allowed);
 
  private:
-  bool Claim();
-  uint32_t MakeVersion(unsigned mode);
-  uint32_t NameVersion();
-  bool NamesVersion(const std::filesystem::path& name) const;
+  // What the new version is now: its one state.
+  enum class Version {
+    None,     // no version: not open, committed or discarded
+    Unnamed,  // open and without a name: it can take the target's name directly
+    Named,    // open, under its own name (ownName_)
+    Dropped,  // open, but another program took the name it had: its contents are still ours
+    InPlace,  // under the target's name
+  };
+  uint32_t Open(const std::filesystem::path& target, const FileAtName* agreed, unsigned mode);
+  uint32_t Claim();
+  void RemoveDeadWritersVersions();
+  uint32_t MakeVersion();
+  uint32_t RemakeDroppedVersion();
+  uint32_t GiveVersionItsOwnName();
+  bool VersionIsAt(const std::filesystem::path& name) const;
   uint32_t PutInPlace();
   uint32_t PutWhereNoFileIs();
   uint32_t Exchange();
+  uint32_t SettleWhatTheExchangeMovedAside();
+  void Run(Moment moment) {
+    if (steps_[size_t(moment)]) steps_[size_t(moment)]();
+  }
 
-  File file_;        // the new version, open from Open until the commit or the discard
+  File file_;  // the new version, open from Open until the commit or the discard
+  Version version_ = Version::None;
+  std::filesystem::path ownName_;  // the version's own name in the folder, while it is Named
+  unsigned mode_ = 0644;
   int folder_ = -1;  // the target's folder, held from Open until the commit or the discard
   std::filesystem::path folderPath_;  // where it was chosen
   std::filesystem::path target_;
-  std::filesystem::path name_;       // the target's name in the folder
-  std::filesystem::path temporary_;  // the new version's own name in the folder, while it has one
-  bool unnamed_ = false;             // made without a name: it can take the target's name directly
+  std::filesystem::path name_;  // the target's name in the folder
   FileAtName agreed_;
-  std::function<void()> beforeTakingName_;
+  FileAtName placed_;
+  std::function<void()> steps_[4];
 };
 
 // What a writer's temporary beside a file adds to the file's name: ".<random>.tmp", so that it is
 // still the file's name with a suffix (whatever hides a file's lock and temporaries hides it too),
 // and one that no other writer's temporary has. Made with "create new", it is never another's file.
 std::string TemporarySuffix();
+// Whether `candidate` is `name` with a suffix that TemporarySuffix gives.
+bool IsTemporaryNameOf(std::string_view candidate, std::string_view name);
+
+// The system's lock calls, as the share modes and the writers' claims take them. Tests put others in,
+// for the whole process, to see what a lock that fails does; UseLockCalls({}) puts the system's back.
+struct LockCalls {
+  int (*wholeFile)(int fd, int operation) = nullptr;          // flock
+  int (*record)(int fd, int command, struct flock* lock) = nullptr;  // fcntl, with F_OFD_GETLK or F_OFD_SETLK
+};
+void UseLockCalls(const LockCalls& calls);
 
 // Renames; never replaces an existing file (80 when the target exists). 32 while the file is held.
 uint32_t MoveFileNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -174,9 +224,9 @@ uint32_t MoveFileNoReplace(const std::filesystem::path& from, const std::filesys
 uint32_t ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 uint32_t DeleteFile(const std::filesystem::path& path);
 uint32_t CreateDirectory(const std::filesystem::path& path);  // 183 when it exists
-// Copies a file's contents. With `failIfExists` an existing target gives 80; otherwise it is
-// replaced in one step, so a copy that fails leaves the old target whole. A folder as either end
-// gives 5.
+// Copies a file's contents. With `failIfExists` a target that exists, or that appears before the
+// copy is in place, gives 80 and is left as it is; otherwise it is replaced in one step, so a copy
+// that fails leaves the old target whole. A folder as either end gives 5.
 uint32_t CopyFile(const std::filesystem::path& from, const std::filesystem::path& to, bool failIfExists);
 uint32_t CreateDirectories(const std::filesystem::path& path);
 bool FileExists(const std::filesystem::path& path);

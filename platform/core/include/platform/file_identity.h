@@ -1,8 +1,11 @@
 // Which file a path leads to, and whether it is still the one it led to before: the host's notions
 // of "the same file", for both halves, all in this header. Each question has a name of its own:
 //   SameFile / SameFileIn          an open file and a path: one file now, links followed
+//   IsFileAtName                   an open file and a name: the name's own entry is that file, a
+//                                  link not followed (what a rename of the name would move)
 //   FileStamp                      a file as looked at, without holding it: for lists of files
 //   FileAtName::IsUnchangedAt      the file a name led to, held: still there and unchanged
+//   FileAtName::IsUnchangedButForNameIn  the same, after the asker itself moved it to that name
 //   HeldFolder::PathLeadsHere      a folder held: a path leads to it now, links followed
 #pragma once
 #include <fcntl.h>
@@ -19,6 +22,9 @@ namespace platform {
 bool SameFile(int fd, const std::filesystem::path& path);
 // The same for `name` in the folder open as `folder` (AT_FDCWD: the current folder).
 bool SameFileIn(int fd, int folder, const std::filesystem::path& name);
+// Whether `name` in the folder open as `folder` is itself the file open as `fd`: a symbolic link at
+// the name is the link, not what it leads to, as for a rename of the name.
+bool IsFileAtName(int fd, int folder, const std::filesystem::path& name);
 
 // A file as it was when it was looked at: which file (its file system and number) and its size and
 // last write. A file that another takes the place of, or that is written to, since then no longer
@@ -59,6 +65,9 @@ class FileAtName {
   static FileAtName Look(const std::filesystem::path& path);
   // The same for `name` in the folder held open by `folder`.
   static FileAtName LookIn(int folder, const std::filesystem::path& name);
+  // The file open as `fd`, as it is now, whatever name it has (none when it cannot be looked at):
+  // for a writer to remember the file it has just put under a name.
+  static FileAtName OfOpenFile(int fd);
 
   bool none() const { return fd_ < 0; }
   // Whether the name led to a folder (never a file to put another in the place of).
@@ -66,11 +75,15 @@ class FileAtName {
   // Whether `path` leads to this very file now, unchanged; for none, whether it leads to no file.
   bool IsUnchangedAt(const std::filesystem::path& path) const { return IsUnchangedIn(AT_FDCWD, path); }
   bool IsUnchangedIn(int folder, const std::filesystem::path& name) const;
-  // Whether `name` in `folder` leads to this very file, changed or not (false for none). A file
-  // that was renamed has a new change time, so this is the question after a rename.
-  bool IsSameFileIn(int folder, const std::filesystem::path& name) const;
+  // Whether `name` in `folder` leads to this very file with the contents it had (size and last
+  // write), for the one who has just moved it there: a rename gives a file a new change time, so
+  // only the change time is not compared (false for none).
+  bool IsUnchangedButForNameIn(int folder, const std::filesystem::path& name) const;
 
  private:
+  // Takes `held` (a descriptor of the file, or -1) and looks at it.
+  static FileAtName Holding(int held);
+
   int fd_ = -1;
   struct stat seen_ {};
 };

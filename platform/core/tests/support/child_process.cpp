@@ -6,11 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <thread>
+
+#include "wait_until.h"
 
 extern char** environ;
 
@@ -93,14 +93,7 @@ bool ChildProcess::Running() {
   return false;
 }
 
-bool ChildProcess::WaitFinished(int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (Running()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pid_ > 0;
-}
+bool ChildProcess::WaitFinished(int timeoutMs) { return WaitUntil([this] { return !Running(); }, timeoutMs) && pid_ > 0; }
 
 void ChildProcess::Terminate() {
   if (pid_ > 0 && !ended_) ::kill(pid_, SIGTERM);

@@ -36,7 +36,7 @@ class ChildProcess {
   // Starts the program; its standard output and error are kept for Output and Errors.
   bool Start(const std::string& program, const std::vector<std::string>& args, const Environment& env = {});
   bool Running();                  // false once the child has ended (it is reaped then)
-  bool WaitFinished(int timeoutMs);  // blocks; true when it has ended
+  bool WaitFinished(int timeoutMs);  // waits as WaitUntil does; true when it has ended
   void Terminate();                // SIGTERM
   void Kill();                     // SIGKILL
   pid_t Pid() const { return pid_; }

@@ -15,6 +15,8 @@ std::atomic<void (*)()> betweenLooks{nullptr};
 
 void RunBetweenLooks(void (*work)()) { betweenLooks = work; }
 
+void LetTimePass(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {

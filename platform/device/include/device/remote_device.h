@@ -237,7 +237,8 @@ class ReplacingDeviceFile {
 
   // Creates the temporary file beside the target, under a name of its own ("<target>" and
   // platform::TemporarySuffix), for writing, not shared, with `attributes`, which the target takes
-  // at the commit. False on failure.
+  // at the commit. Temporaries of that form that earlier writers left and no live writer holds are
+  // removed first. False on failure.
   bool Open(std::u16string_view target, uint32_t attributes);
   bool IsOpen() const { return handle_ != kInvalidHandle; }
   // The handle to write the new version through.
@@ -253,6 +254,8 @@ class ReplacingDeviceFile {
   bool Discard();
 
  private:
+  void RemoveLeftovers();
+
   std::shared_ptr<RemoteDevice> device_;
   std::u16string target_;
   std::u16string temporary_;

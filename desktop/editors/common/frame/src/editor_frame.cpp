@@ -217,7 +217,7 @@ bool CEditorFrameDlg::AgreesToReplace(const QString& path) {
 CEditorFrameDlg::Committed CEditorFrameDlg::CommitDocument(desktop::CLabVIEWDatalogFile& file, const QString& path) {
   file.BeforeTakingName(beforeTakingName_);
   while (!file.Close()) {
-    if (file.LastError() != platform::kErrFileExists) return Committed::Failed;
+    if (file.LastError() != platform::kErrFileExists || !file.IsOpen()) return Committed::Failed;
     // Another program saved under the name after the user's answer: asked again, never replaced
     // unseen.
     if (!AgreesToReplace(path)) {

@@ -41,8 +41,9 @@ class CLabVIEWDatalogFile {
   bool OpenToReplace(const std::filesystem::path& path, platform::FileAtName agreed);
   // For a file opened for writing: true when every write succeeded and the file is now in place.
   // Where another file has taken the name since the agreement, false with LastError 80: nothing
-  // changed, and the new version stays open, to be put in place by Close after Agree, or abandoned
-  // by Abort. Otherwise the new version is thrown away and the old file is untouched.
+  // changed, and the new version stays open (IsOpen), to be put in place by Close after Agree, or
+  // abandoned by Abort. Otherwise, an 80 whose new version could not be kept included, the new
+  // version is thrown away and the old file is untouched.
   bool Close();
   // The user agreed to replace `agreed` as well: what the name leads to at that answer, after a
   // Close that said 80.
@@ -98,7 +99,8 @@ class CLabVIEWDatalogFile {
   platform::File& Io() { return writing_ ? replacement_.file() : file_; }
   const platform::File& Io() const { return writing_ ? replacement_.file() : file_; }
 
-  bool OpenWrite(const std::filesystem::path& path, platform::FileAtName agreed);
+  // `agreed` null: whatever the name leads to once the writer has claimed it.
+  bool OpenWrite(const std::filesystem::path& path, platform::FileAtName* agreed);
 
   platform::File file_;
   platform::ReplacingFile replacement_;

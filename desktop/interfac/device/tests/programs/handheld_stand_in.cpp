@@ -2,12 +2,12 @@
 // installer: appends its argument count and argument to "<root>/started.txt". Started with
 // "TERMINATEOV3" it asks the running instance to end (the file "<root>/terminate") and ends at
 // once; otherwise it runs until "<root>/terminate" or "<root>/stop" appears (at most 30 s).
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+
+#include "wait_until.h"
 
 int main(int argc, char** argv) {
   const char* root = std::getenv("ORVALIS_DEVICE_ROOT");
@@ -22,13 +22,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::error_code ec;
-  for (int i = 0; i < 3000; ++i) {
-    if (std::filesystem::exists(dir / "terminate", ec)) {
-      std::filesystem::remove(dir / "terminate", ec);
-      return 0;
-    }
-    if (std::filesystem::exists(dir / "stop", ec)) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitUntil([&] { return std::filesystem::exists(dir / "terminate", ec) || std::filesystem::exists(dir / "stop", ec); },
+            30000);
+  std::filesystem::remove(dir / "terminate", ec);
   return 0;
 }

@@ -99,5 +99,6 @@ double GetStorageFreeMB(const char16_t* path);
 // process is left alone (false).
 bool TerminateProcessById(uint32_t processId);
 
-// The folder before the last backslash (or slash) goes to `folder`; returns the text after it.
+// The folder of a device path, without the separators that end it, goes to `folder`; returns the
+// path's last part (platform::CutDevicePath).
 std::u16string SplitPath(const std::u16string& path, std::u16string* folder);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/scan_buffer.h"
+#include "wait_until.h"
 
 namespace scan_ring_test {
 
@@ -55,7 +56,7 @@ TEST(OlderScanRing, AReaderHoldingTheLockHoldsOffPushes) {
     ring.Push(1, v, nullptr);
     pushed = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  LetTimePass(50);
   EXPECT_FALSE(pushed.load());
   ring.Unlock();
   writer.join();
