@@ -10,11 +10,29 @@ namespace desktop {
 CLabVIEWDatalogFile::~CLabVIEWDatalogFile() = default;
 
 bool CLabVIEWDatalogFile::Open(const std::filesystem::path& path, bool forWrite) {
+  if (forWrite) return OpenWrite(path, nullptr);
   if (IsOpen()) Abort();
-  writing_ = forWrite;
+  writing_ = false;
   writeFailed_ = false;
-  const uint32_t e = forWrite ? replacement_.Open(path)
-                              : file_.Open(path, platform::kRead, platform::kShareNone, platform::Disposition::OpenExisting);
+  // Looked at before it is opened: a file that another program changes while it is read is then
+  // never taken for the one that was read.
+  opened_ = platform::FileAtName::Look(path);
+  const uint32_t e = file_.Open(path, platform::kRead, platform::kShareNone, platform::Disposition::OpenExisting);
+  lastError_ = e;
+  if (e) opened_ = platform::FileAtName();
+  return e == 0;
+}
+
+bool CLabVIEWDatalogFile::OpenToReplace(const std::filesystem::path& path, platform::FileAtName agreed) {
+  return OpenWrite(path, &agreed);
+}
+
+bool CLabVIEWDatalogFile::OpenWrite(const std::filesystem::path& path, platform::FileAtName* agreed) {
+  if (IsOpen()) Abort();
+  writing_ = true;
+  writeFailed_ = false;
+  placed_ = platform::FileAtName();
+  const uint32_t e = agreed != nullptr ? replacement_.Open(path, std::move(*agreed)) : replacement_.Open(path);
   lastError_ = e;
   if (e) writing_ = false;
   return e == 0;
@@ -26,14 +44,27 @@ bool CLabVIEWDatalogFile::Close() {
     file_.Close();
     return true;
   }
+  if (writeFailed_) {
+    writing_ = false;
+    replacement_.Discard();
+    return false;
+  }
+  replacement_.At(platform::ReplacingFile::Moment::BeforeTakingName, beforeTakingName_);
+  const uint32_t e = replacement_.Commit();
+  if (e == platform::kErrFileExists && replacement_.IsOpen()) {
+    // Still open and still this writer's: the caller asks the user again, or abandons it.
+    lastError_ = e;
+    return false;
+  }
   writing_ = false;
-  const uint32_t e = writeFailed_ ? lastError_ : replacement_.Commit();
-  replacement_.Discard();
   if (e) {
+    replacement_.Discard();
     lastError_ = e;
     writeFailed_ = true;
     return false;
   }
+  placed_ = replacement_.Placed();
+  replacement_.Discard();
   return true;
 }
 

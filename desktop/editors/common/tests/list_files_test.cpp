@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "editors/lv_datalog_file.h"
 #include "editors/test_def.h"
@@ -11,6 +12,7 @@
 #include "editors/user_file.h"
 #include "labview_templates.h"
 #include "list_files_fixture.h"
+#include "platform/file_identity.h"
 
 namespace list_files_test {
 
@@ -455,6 +457,94 @@ TEST(ListFileSave, AListSavedByAnotherProgramMeanwhileIsKept) {
     EXPECT_EQ(ReadBytes(path), (std::vector<uint8_t>{'t', 'h', 'e', 'i', 'r', 's'}));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   }
+  fs::remove_all(dir);
+}
+
+// A save that may replace only the list the user agreed to lose. A list that another program saves
+// under the name after that agreement (or where no file was there to agree to) is kept: Close says
+// 80 and the new version waits, whole, for the user's next answer. Agreed anew, it takes the name,
+// and the file it put there is the one the writer knows; abandoned, it leaves only their list.
+TEST(ListFileSave, ASaveReplacesOnlyTheAgreedListAndWaitsForTheNextAnswer) {
+  auto dir = ScratchDir();
+  const fs::path path = dir / "userfile.usr";
+  const std::vector<uint8_t> theirs{'t', 'h', 'e', 'i', 'r', 's'};
+  CUserItem user;
+  user.SetName("Ann");
+  user.SetPIN(1, 2, 3, 4);
+  const struct {
+    const char* what;
+    bool fileAtTheStart;
+    bool agreedAnew;
+  } rows[] = {{"over the agreed list, agreed anew", true, true},
+              {"over the agreed list, abandoned", true, false},
+              {"where no file was, agreed anew", false, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove(path);
+    if (r.fileAtTheStart) WriteBytes(path, {'o', 'l', 'd'});
+    CUserFile w;
+    ASSERT_TRUE(w.OpenToReplace(path, platform::FileAtName::Look(path)));
+    w.WriteHeader();
+    ASSERT_EQ(w.WriteUserList({user}), 1);
+    WriteBytes(dir / "theirs.new", theirs);
+    fs::rename(dir / "theirs.new", path);
+    EXPECT_FALSE(w.Close());
+    EXPECT_EQ(w.LastError(), 80u);
+    EXPECT_TRUE(w.IsOpen());
+    EXPECT_EQ(ReadBytes(path), theirs);
+    if (r.agreedAnew) {
+      w.Agree(platform::FileAtName::Look(path));
+      EXPECT_TRUE(w.Close());
+      CUserFile read;
+      ASSERT_TRUE(read.Open(path, false));
+      ASSERT_EQ(read.IsValidFile(), 1);
+      ASSERT_EQ(read.ReadUserList(), kReadOk);
+      ASSERT_EQ(read.GetUsers().size(), 1u);
+      EXPECT_EQ(read.GetUsers()[0].GetName(), "Ann");
+      read.Close();
+      EXPECT_TRUE(w.PlacedFile().IsUnchangedAt(path));
+    } else {
+      w.Abort();
+      EXPECT_EQ(ReadBytes(path), theirs);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  }
+  fs::remove_all(dir);
+}
+
+// The file a list was read from is the one its name led to just before the read: a list that another
+// program puts in its place afterwards, or writes into, is another file. A list that could not be
+// opened was read from no file.
+TEST(ListFileOpen, TheFileReadIsTheOneTheNameLedToBeforeTheRead) {
+  auto dir = ScratchDir();
+  const fs::path path = dir / "systemlist.stm";
+  const struct {
+    const char* what;
+    void (*meanwhile)(const fs::path&);
+    bool same;
+  } rows[] = {
+      {"left alone", [](const fs::path&) {}, true},
+      {"replaced",
+       [](const fs::path& p) {
+         WriteBytes(p.string() + ".new", {'o', 'l', 'd'});
+         fs::rename(p.string() + ".new", p);
+       },
+       false},
+      {"written into", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; }, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove(path);
+    WriteBytes(path, {'o', 'l', 'd'});
+    CTrackFile read;
+    ASSERT_TRUE(read.Open(path, false));
+    read.Close();
+    r.meanwhile(path);
+    EXPECT_EQ(read.OpenedFile().IsUnchangedAt(path), r.same);
+  }
+  CTrackFile missing;
+  EXPECT_FALSE(missing.Open(dir / "missing.stm", false));
+  EXPECT_TRUE(missing.OpenedFile().none());
   fs::remove_all(dir);
 }
 

@@ -30,6 +30,7 @@ constexpr Entry kStrings[] = {
          "the account's password on the Orvalis PDA."},
     {21, "Select a user file:"},
     {22, "Name the user file:"},
+    {23, "%s\n\nThis file has been changed by another program since it was opened.\nDo you want to replace it?"},
     {185, "Save your changes?"},
     {186, "User Editor: Unsaved changes exist"},
 };

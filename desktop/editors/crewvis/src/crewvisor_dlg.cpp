@@ -129,7 +129,8 @@ CCrewvisor::CCrewvisor(RememberedFolder** lastCfgDir, int tcMode)
                     QStringLiteral(".usr"),
                     {Text(12), Text(13), ui::kBoxFlagYesNoCancel},
                     {Text(185), Text(186), ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion},
-                    false});
+                    false,
+                    {Text(23), Text(14), editor_frame::kReplaceQuestionFlags}});
   NewList();
   path_.clear();
   fileName_.clear();
@@ -300,6 +301,7 @@ void CCrewvisor::Caption() {
 void CCrewvisor::New() {
   if (!PromptToSave(false)) return;
   NewList();
+  SetDocumentFile(platform::FileAtName());
   path_.clear();
   fileName_.clear();
   Caption();
@@ -323,6 +325,7 @@ void CCrewvisor::Open() {
   users_ = file.GetUsers();
   file.FreeUsers();
   file.Close();
+  SetDocumentFile(file.OpenedFile());
   FillList(0);
   SetUnsaved(false);
   path_ = QFileInfo(*chosen).absoluteFilePath();
@@ -334,19 +337,19 @@ void CCrewvisor::Save() { SaveDocument(); }
 
 void CCrewvisor::SaveAs() { SaveDocumentAs(); }
 
-bool CCrewvisor::Write(const QString& path) {
+bool CCrewvisor::Write(const QString& path, platform::FileAtName agreed) {
   CommitDigits();
   desktop::CUserFile file;
-  if (!file.Open(path.toStdString(), true)) {
+  if (!file.OpenToReplace(path.toStdString(), std::move(agreed))) {
     ShowError(7);
     return false;
   }
   // The new version replaces the old file only once it is whole; a failure leaves the old one.
   file.WriteHeader();
-  const bool written = file.WriteUserList(users_) == 1 && file.Close();
-  if (!written) {
+  const Committed committed = file.WriteUserList(users_) == 1 ? CommitDocument(file, path) : Committed::Failed;
+  if (committed != Committed::Placed) {
     file.Abort();
-    ShowError(15);
+    if (committed == Committed::Failed) ShowError(15);
     return false;
   }
   SetUnsaved(false);

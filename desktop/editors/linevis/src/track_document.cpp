@@ -46,6 +46,7 @@ constexpr Entry kStrings[] = {
     {2154, "Move"},
     {2155, "You cannot remove the last module for a system.\r\nA system must have at least one module.\r\n\r\nTo move "
            "this module, duplicate it first."},
+    {2156, "%s\n\nThis file has been changed by another program since it was opened.\nDo you want to replace it?"},
     {2161, "\r\n\r\nSetpoint: %f\r\n\r\nOffset: %f"},
     {2162, "System Editor"},
     {2163, " system '"},

@@ -188,7 +188,8 @@ CTrackEditorDlg::CTrackEditorDlg(RememberedFolder** lastCfgDir, int tcMode)
 
   const SavePrompt prompt{Text(2145), Text(2146), ui::kBoxFlagYesNoCancel | ui::kBoxFlagIconQuestion};
   SetDocumentFiles({kSystemFilter, Text(2194), QStringLiteral(".stm"), prompt,
-                    {prompt.text, prompt.caption, ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion}, false});
+                    {prompt.text, prompt.caption, ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion}, false,
+                    {Text(2156), Text(2162), editor_frame::kReplaceQuestionFlags}});
   New();
   AddTool(tree_, tcMode ? 5300 : 5100);
   AddTool(name_, tcMode ? 5302 : 5202);
@@ -277,6 +278,7 @@ void CTrackEditorDlg::New() {
   systemLabel_ = LinevisString(5305);
   moduleLabel_ = LinevisString(5306);
   document_.New();
+  SetDocumentFile(platform::FileAtName());
   path_.clear();
   fileName_.clear();
   Rebuild(ItemRef{0, -1});
@@ -296,6 +298,7 @@ void CTrackEditorDlg::Open() {
   if (file.ReadTrackList(systems) != desktop::kReadOk) return ShowError(2121);
   if (systems.empty()) return ShowError(2120);
   file.Close();
+  SetDocumentFile(file.OpenedFile());
   document_.ReplaceSystems(std::move(systems));
   systemLabel_ = file.GetTrackLabel();
   moduleLabel_ = file.GetChuckLabel();
@@ -315,9 +318,9 @@ void CTrackEditorDlg::SaveAs() {
   SaveDocumentAs();
 }
 
-bool CTrackEditorDlg::Write(const QString& path) {
+bool CTrackEditorDlg::Write(const QString& path, platform::FileAtName agreed) {
   desktop::CTrackFile file;
-  if (!file.Open(path.toStdString(), true)) {
+  if (!file.OpenToReplace(path.toStdString(), std::move(agreed))) {
     ShowError(2123);
     return false;
   }
@@ -325,10 +328,11 @@ bool CTrackEditorDlg::Write(const QString& path) {
   file.SetChuckLabel(moduleLabel_);
   // The new version replaces the old file only once it is whole; a failure leaves the old one.
   file.WriteHeader();
-  const bool written = file.WriteTrackList(document_.systems()) == 1 && file.Close();
-  if (!written) {
+  const Committed committed =
+      file.WriteTrackList(document_.systems()) == 1 ? CommitDocument(file, path) : Committed::Failed;
+  if (committed != Committed::Placed) {
     file.Abort();
-    ShowError(2150);
+    if (committed == Committed::Failed) ShowError(2150);
     return false;
   }
   document_.SetUnsaved(false);

@@ -42,6 +42,7 @@ constexpr Entry kStrings[] = {
     {52, "Use Module Process"},
     {53, "Use Module Setpoint"},
     {54, "Test Editor"},
+    {55, "%s\n\nThis file has been changed by another program since it was opened.\nDo you want to replace it?"},
     {120, "No systems present in the file."},
     {121, "Unable to read systems."},
     {122, "File is not a valid system file."},

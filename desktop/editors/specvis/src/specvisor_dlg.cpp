@@ -124,7 +124,8 @@ CSpecvisorDlg::CSpecvisorDlg(RememberedFolder** lastCfgDir, int tcMode)
   // Yes to the unsaved-changes question runs Save As, also for a test that has its file.
   const SavePrompt prompt{Text(185), Text(186), ui::kBoxFlagYesNoCancel | ui::kBoxFlagIconQuestion};
   SetDocumentFiles({kTestFilter, Text(189), QStringLiteral(".tst"), prompt,
-                    {prompt.text, prompt.caption, ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion}, true});
+                    {prompt.text, prompt.caption, ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion}, true,
+                    {Text(55), Text(54), editor_frame::kReplaceQuestionFlags}});
   resize(640, 500);
 }
 
@@ -161,10 +162,12 @@ void CSpecvisorDlg::ShowError(int stringId) {
   ShowMessage(Text(stringId), Text(124), ui::kBoxFlagOk | ui::kBoxFlagIconExclamation);
 }
 
-void CSpecvisorDlg::SetDocument(std::unique_ptr<desktop::CTestDefinition> test, const QString& path) {
+void CSpecvisorDlg::SetDocument(std::unique_ptr<desktop::CTestDefinition> test, const QString& path,
+                                platform::FileAtName file) {
   {
     BusyHold hold(*this);
     test_ = std::move(test);
+    SetDocumentFile(std::move(file));
     path_ = path.isEmpty() ? QString() : QFileInfo(path).absoluteFilePath();
     fileName_ = path.isEmpty() ? QString() : QFileInfo(path).fileName();
     unsaved_ = 0;
@@ -177,7 +180,7 @@ int CSpecvisorDlg::Prompt(bool offerCancel) { return PromptToSave(!offerCancel) 
 
 void CSpecvisorDlg::New() {
   if (Prompt(true) == 0) return;
-  SetDocument(std::make_unique<desktop::CTestDefinition>(), QString());
+  SetDocument(std::make_unique<desktop::CTestDefinition>(), QString(), platform::FileAtName());
 }
 
 void CSpecvisorDlg::Open() {
@@ -201,7 +204,7 @@ void CSpecvisorDlg::Open() {
     return;
   }
   file.Close();
-  SetDocument(std::move(read), *chosen);
+  SetDocument(std::move(read), *chosen, file.OpenedFile());
 }
 
 int CSpecvisorDlg::Save() {
@@ -213,18 +216,19 @@ int CSpecvisorDlg::Save() {
 
 int CSpecvisorDlg::SaveAs() { return SaveDocumentAs() ? 1 : 0; }
 
-bool CSpecvisorDlg::Write(const QString& path) {
+bool CSpecvisorDlg::Write(const QString& path, platform::FileAtName agreed) {
   desktop::CTestDefFile file;
-  if (!file.Open(path.toStdString(), true)) {
+  if (!file.OpenToReplace(path.toStdString(), std::move(agreed))) {
     ShowError(123);
     return false;
   }
   // The new version replaces the old file only once it is whole; a failure leaves the old one.
   file.WriteHeader();
-  const bool written = file.WriteTestDefinition(*test_) == 1 && file.Close();
-  if (!written) {
+  const Committed committed =
+      file.WriteTestDefinition(*test_) == 1 ? CommitDocument(file, path) : Committed::Failed;
+  if (committed != Committed::Placed) {
     file.Abort();
-    ShowError(174);
+    if (committed == Committed::Failed) ShowError(174);
     return false;
   }
   unsaved_ = 0;

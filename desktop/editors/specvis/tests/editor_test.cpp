@@ -24,11 +24,13 @@
 #include "editors/number_edit.h"
 #include "editors/track_file.h"
 #include "editors/remembered_folder.h"
+#include "editors/test_def.h"
 #include "environment_guard.h"
 #include "korafile/korafile.h"
 #include "korafile/config_exports.h"
 #include "labview_templates.h"
 #include "list_files_fixture.h"
+#include "platform/file.h"
 #include "platform/text.h"
 #include "specvis/selection_dialogs.h"
 #include "specvis/specvisor_dlg.h"
@@ -263,6 +265,42 @@ TEST_F(Editor, FilesThatAreNotTestsAreReportedAndTheTestStays) {
   EXPECT_EQ(e.nameEdit()->text(), "Whole");
   EXPECT_FALSE(e.unsavedChanges());
   EXPECT_EQ(e.windowTitle(), "whole.tst - Test Editor");
+}
+
+// A test saved here, then saved over by another program (as a retrieval writes a file): Save asks
+// before it replaces that file, naming it; No writes nothing and keeps the edits, Yes writes them.
+TEST_F(Editor, SaveAsksBeforeReplacingATestAnotherProgramSavedSinceAndNoKeepsTheirs) {
+  CSpecvisorDlg& e = Make();
+  e.nameEdit()->setText("Theirs");
+  File(e, "theirs.tst");
+  const auto theirs = ReadBytes(dir_ / "theirs.tst");
+  e.nameEdit()->setText("Ours");
+  File(e, "ours.tst");
+  ASSERT_EQ(platform::WriteFileAtomically(dir_ / "ours.tst", theirs.data(), theirs.size()), 0u);
+  e.nameEdit()->setText("Ours, changed");
+  answers_.boxAnswers.push_back(ui::kBoxNo);
+  EXPECT_EQ(e.Save(), 1);
+  ASSERT_EQ(answers_.boxes.size(), 1u);
+  EXPECT_EQ(answers_.boxes[0].text, Path("ours.tst") +
+                                        "\n\nThis file has been changed by another program since it was opened.\n"
+                                        "Do you want to replace it?");
+  EXPECT_EQ(answers_.boxes[0].caption, "Test Editor");
+  EXPECT_EQ(answers_.boxes[0].buttons, ui::BoxButtons::YesNo);
+  EXPECT_EQ(answers_.boxes[0].icon, ui::BoxIcon::Warning);
+  EXPECT_EQ(answers_.boxes[0].defaultButton, 1);
+  EXPECT_EQ(ReadBytes(dir_ / "ours.tst"), theirs);
+  EXPECT_TRUE(e.unsavedChanges());
+
+  answers_.boxAnswers.push_back(ui::kBoxYes);
+  EXPECT_EQ(e.Save(), 1);
+  ASSERT_EQ(answers_.boxes.size(), 2u);
+  EXPECT_FALSE(e.unsavedChanges());
+  desktop::CTestDefFile read;
+  ASSERT_TRUE(read.Open(dir_ / "ours.tst", false));
+  ASSERT_EQ(read.IsValidFile(), 1);
+  CTestDefinition test;
+  ASSERT_EQ(read.ReadTestDefinition(test), desktop::kReadOk);
+  EXPECT_EQ(test.GetName(), "Ours, changed");
 }
 
 TEST_F(Editor, ASaveIntoAReadOnlyFolderFailsKeepsTheOldFileAndTheFlagAndStopsNew) {

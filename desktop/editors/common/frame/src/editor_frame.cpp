@@ -9,7 +9,11 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <filesystem>
+
+#include "editors/lv_datalog_file.h"
 #include "editors/remembered_folder.h"
+#include "platform/errors.h"
 #include "ui/dialog_service.h"
 #include "ui/help_file.h"
 
@@ -183,7 +187,15 @@ bool CEditorFrameDlg::SaveDocument() {
   BusyHold hold(*this);
   const QString path = DocumentPath();
   if (path.isEmpty()) return SaveDocumentAs();
-  return WriteDocument(path);
+  const std::filesystem::path target = path.toStdString();
+  if (documentFile_.IsUnchangedAt(target)) return WriteDocument(path, documentFile_);
+  // Another program has saved or changed the file since the editor opened or saved it: that file
+  // is the user's to give up, never ours. One that has gone takes nothing with it.
+  platform::FileAtName there = platform::FileAtName::Look(target);
+  if (there.none() || there.IsFolder()) return WriteDocument(path, std::move(there));
+  if (!AgreesToReplace(path)) return false;
+  // What the name leads to at the answer is what the user gave up.
+  return WriteDocument(path, platform::FileAtName::Look(target));
 }
 
 bool CEditorFrameDlg::SaveDocumentAs() {
@@ -191,7 +203,31 @@ bool CEditorFrameDlg::SaveDocumentAs() {
   BusyHold hold(*this);
   const std::optional<QString> chosen = RunFileDialog(true, files_.saveAsTitle, files_.filter, QString(), files_.extension);
   if (!chosen) return false;
-  return WriteDocument(*chosen);
+  // The dialog has asked about a file at the chosen name: that one, as it is now, may go.
+  return WriteDocument(*chosen, platform::FileAtName::Look(chosen->toStdString()));
+}
+
+bool CEditorFrameDlg::AgreesToReplace(const QString& path) {
+  const SavePrompt& question = files_.replacePrompt;
+  QString text = question.text;
+  text.replace(QStringLiteral("%s"), path);
+  return ShowMessage(text, question.caption, question.flags) == ui::kBoxYes;
+}
+
+CEditorFrameDlg::Committed CEditorFrameDlg::CommitDocument(desktop::CLabVIEWDatalogFile& file, const QString& path) {
+  file.BeforeTakingName(beforeTakingName_);
+  while (!file.Close()) {
+    if (file.LastError() != platform::kErrFileExists || !file.IsOpen()) return Committed::Failed;
+    // Another program saved under the name after the user's answer: asked again, never replaced
+    // unseen.
+    if (!AgreesToReplace(path)) {
+      file.Abort();
+      return Committed::Declined;
+    }
+    file.Agree(platform::FileAtName::Look(path.toStdString()));
+  }
+  documentFile_ = file.PlacedFile();
+  return Committed::Placed;
 }
 
 int CEditorFrameDlg::ShowMessage(const QString& text, const QString& caption, uint32_t flags) {

@@ -7,6 +7,10 @@
 #include <QMenuBar>
 #include <QVBoxLayout>
 
+#include <utility>
+
+#include "editors/lv_datalog_file.h"
+#include "platform/file_identity.h"
 #include "ui/dialog_service.h"
 
 namespace {
@@ -54,7 +58,9 @@ class CStandInEditorDlg : public CEditorFrameDlg {
     SetDocumentFiles({Filter(), QStringLiteral("Name the file:"), extension, {},
                       {QStringLiteral("Save your changes?"), QStringLiteral("Unsaved changes exist"),
                        ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion},
-                      true});
+                      true,
+                      {QStringLiteral("%s\nReplace another program's file?"), QStringLiteral("Changed"),
+                       editor_frame::kReplaceQuestionFlags}});
     setFixedSize(320, 160);
     Show();
   }
@@ -67,11 +73,19 @@ class CStandInEditorDlg : public CEditorFrameDlg {
  protected:
   bool DocumentChanged() const override { return changed_; }
   QString DocumentPath() const override { return path_; }
-  bool WriteDocument(const QString& path) override {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text_.toUtf8()) != text_.toUtf8().size()) {
-      ShowMessage(QStringLiteral("Unable to write file."), QStringLiteral("Error"),
-                  ui::kBoxFlagOk | ui::kBoxFlagIconExclamation);
+  bool WriteDocument(const QString& path, platform::FileAtName agreed) override {
+    desktop::CLabVIEWDatalogFile file;
+    const QByteArray bytes = text_.toUtf8();
+    Committed committed = Committed::Failed;
+    if (file.OpenToReplace(path.toStdString(), std::move(agreed))) {
+      file.WriteBytes(bytes.constData(), size_t(bytes.size()));
+      committed = CommitDocument(file, path);
+    }
+    if (committed != Committed::Placed) {
+      file.Abort();
+      if (committed == Committed::Failed)
+        ShowMessage(QStringLiteral("Unable to write file."), QStringLiteral("Error"),
+                    ui::kBoxFlagOk | ui::kBoxFlagIconExclamation);
       return false;
     }
     path_ = path;
@@ -90,6 +104,8 @@ class CStandInEditorDlg : public CEditorFrameDlg {
     BusyHold hold(*this);
     const std::optional<QString> path = RunFileDialog(false, QStringLiteral("Select a file:"), Filter());
     if (!path) return;
+    // Looked at before the read, as the editors' file classes do.
+    platform::FileAtName opened = platform::FileAtName::Look(path->toStdString());
     QFile file(*path);
     if (!file.open(QIODevice::ReadOnly)) {
       ShowMessage(QStringLiteral("Unable to open file."), QStringLiteral("Error"),
@@ -97,6 +113,7 @@ class CStandInEditorDlg : public CEditorFrameDlg {
       return;
     }
     text_ = QString::fromUtf8(file.readAll());
+    SetDocumentFile(std::move(opened));
     path_ = *path;
     SetChanged(false);
   }

@@ -3,10 +3,12 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "platform/file.h"
+#include "platform/file_identity.h"
 
 namespace desktop {
 
@@ -31,13 +33,31 @@ class CLabVIEWDatalogFile {
   // Reading: the existing file, read-only, no sharing. Writing: the data goes to a new version
   // beside `path` (platform::ReplacingFile) that Close puts in its place once everything was
   // written and flushed, so a failed or abandoned save leaves the old file whole; 32 while another
-  // handle holds the file. Returns false (see LastError) on failure.
+  // handle holds the file. A write opened here may replace whatever the name leads to at the open.
+  // Returns false (see LastError) on failure.
   bool Open(const std::filesystem::path& path, bool forWrite);
+  // Writing, as Open does, where the new version may replace only `agreed`: what the name led to
+  // when the user agreed to replace it (none where no file was there to ask about).
+  bool OpenToReplace(const std::filesystem::path& path, platform::FileAtName agreed);
   // For a file opened for writing: true when every write succeeded and the file is now in place.
-  // Otherwise the temporary file is removed and the old file is untouched.
+  // Where another file has taken the name since the agreement, false with LastError 80: nothing
+  // changed, and the new version stays open (IsOpen), to be put in place by Close after Agree, or
+  // abandoned by Abort. Otherwise, an 80 whose new version could not be kept included, the new
+  // version is thrown away and the old file is untouched.
   bool Close();
-  // Abandons a write: the temporary file is removed and the old file is untouched.
+  // The user agreed to replace `agreed` as well: what the name leads to at that answer, after a
+  // Close that said 80.
+  void Agree(platform::FileAtName agreed) { replacement_.Agree(std::move(agreed)); }
+  // Abandons a write: the new version is thrown away and the old file is untouched.
   void Abort();
+  // After an Open for reading: the file the name led to just before it was opened. A change made
+  // after that look, even while the file was read, makes it another file.
+  const platform::FileAtName& OpenedFile() const { return opened_; }
+  // After a Close that put the new version in place: that file, as it stood just after.
+  const platform::FileAtName& PlacedFile() const { return placed_; }
+  // Runs `step` in each Close of a write just before the new version takes the file's name: the
+  // moment where another program saving the file matters most, for tests to act in.
+  void BeforeTakingName(std::function<void()> step) { beforeTakingName_ = std::move(step); }
   bool IsOpen() const { return Io().IsOpen(); }
   // Platform error number of the last failure (open, write, rename).
   uint32_t LastError() const { return lastError_; }
@@ -79,8 +99,14 @@ class CLabVIEWDatalogFile {
   platform::File& Io() { return writing_ ? replacement_.file() : file_; }
   const platform::File& Io() const { return writing_ ? replacement_.file() : file_; }
 
+  // `agreed` null: whatever the name leads to once the writer has claimed it.
+  bool OpenWrite(const std::filesystem::path& path, platform::FileAtName* agreed);
+
   platform::File file_;
   platform::ReplacingFile replacement_;
+  platform::FileAtName opened_;
+  platform::FileAtName placed_;
+  std::function<void()> beforeTakingName_;
   bool writing_ = false;
   bool writeFailed_ = false;
   uint32_t lastError_ = 0;

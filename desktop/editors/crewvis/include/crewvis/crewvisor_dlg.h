@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "editors/editor_frame.h"
@@ -56,9 +57,10 @@ class CCrewvisor : public CEditorFrameDlg {
   void Open();
   void Save();
   void SaveAs();
-  // Writes the list to `path` as it stands; true when the file is in place (a failure has been shown
-  // and changes nothing).
-  bool Write(const QString& path);
+  // Writes the list to `path` as it stands, replacing only `agreed` there (what the user agreed to
+  // replace; none: no file); true when the file is in place (a failure has been shown and changes
+  // nothing, and a No to the question about another program's file changes nothing either).
+  bool Write(const QString& path, platform::FileAtName agreed);
   void Add(bool below);
   void Delete();
   void CloseEditor() override;
@@ -79,7 +81,9 @@ class CCrewvisor : public CEditorFrameDlg {
   bool eventFilter(QObject* watched, QEvent* e) override;
   bool DocumentChanged() const override { return unsaved_ != 0; }
   QString DocumentPath() const override { return path_; }
-  bool WriteDocument(const QString& path) override { return Write(path); }
+  bool WriteDocument(const QString& path, platform::FileAtName agreed) override {
+    return Write(path, std::move(agreed));
+  }
 
  private:
   friend class DigitSpin;

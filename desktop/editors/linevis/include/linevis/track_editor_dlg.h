@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <memory>
+#include <utility>
 
 #include "editors/editor_frame.h"
 #include "linevis/track_document.h"
@@ -83,7 +84,10 @@ class CTrackEditorDlg : public CEditorFrameDlg {
   void Open();
   void Save();
   void SaveAs();
-  bool Write(const QString& path);
+  // Writes the list to `path`, replacing only `agreed` there (what the user agreed to replace; none:
+  // no file); true when the file is in place (a failure has been shown and changes nothing, and a
+  // No to the question about another program's file changes nothing either).
+  bool Write(const QString& path, platform::FileAtName agreed);
   void CloseEditor() override;
   void Duplicate();
   void Delete();
@@ -124,7 +128,9 @@ class CTrackEditorDlg : public CEditorFrameDlg {
   bool eventFilter(QObject* watched, QEvent* e) override;
   bool DocumentChanged() const override { return document_.unsaved(); }
   QString DocumentPath() const override { return path_; }
-  bool WriteDocument(const QString& path) override { return Write(path); }
+  bool WriteDocument(const QString& path, platform::FileAtName agreed) override {
+    return Write(path, std::move(agreed));
+  }
 
  private:
   ItemRef ItemAt(const QPoint& at) const;

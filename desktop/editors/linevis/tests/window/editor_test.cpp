@@ -21,6 +21,8 @@
 #include "labview_templates.h"
 #include "linevis/track_editor_dlg.h"
 #include "list_files_fixture.h"
+#include "platform/file.h"
+#include "platform/file_identity.h"
 #include "ui/dialog_service.h"
 #include "ui_fixture.h"
 
@@ -255,8 +257,51 @@ TEST_F(SystemEditor, SaveAsWritesListStmAndAnOpenedListIsWrittenBackWithItsLabel
   answerer.fileAnswers.push_back(QString::fromStdString((dir_ / "own.stm").string()));
   e.action(linevis::kCmdOpen)->trigger();
   EXPECT_EQ(e.path(), QString::fromStdString((dir_ / "own.stm").string()));
-  e.Write(e.path());
+  e.Write(e.path(), platform::FileAtName::Look(e.path().toStdString()));
   EXPECT_EQ(ByteDifference(ReadBytes(dir_ / "own.stm"), original), "");
+}
+
+// A list opened, then replaced by another program (as a retrieval writes it): Save asks before it
+// replaces that list, naming the file; No writes nothing and keeps the edits, Yes writes them.
+TEST_F(SystemEditor, SaveAsksBeforeReplacingAListAnotherProgramSavedSinceItWasOpened) {
+  CTrackEditorDlg& e = Make(0);
+  ui::ScriptedAnswerer answerer;
+  answerer.fileAnswers = {QString::fromStdString((dir_ / "theirs.stm").string())};
+  e.NewSystem();
+  e.action(linevis::kCmdSaveAs)->trigger();
+  const std::vector<uint8_t> theirs = ReadBytes(dir_ / "theirs.stm");
+  answerer.fileAnswers = {QString::fromStdString((dir_ / "plant.stm").string())};
+  e.action(linevis::kCmdNew)->trigger();
+  e.action(linevis::kCmdSaveAs)->trigger();
+  answerer.fileAnswers = {QString::fromStdString((dir_ / "plant.stm").string())};
+  e.action(linevis::kCmdOpen)->trigger();
+  ASSERT_EQ(e.path(), QString::fromStdString((dir_ / "plant.stm").string()));
+  ASSERT_EQ(platform::WriteFileAtomically(dir_ / "plant.stm", theirs.data(), theirs.size()), 0u);
+  e.Select(ItemRef{0, -1});
+  e.Duplicate();
+  ASSERT_TRUE(e.document().unsaved());
+
+  answerer.boxAnswers = {ui::kBoxNo};
+  e.action(linevis::kCmdSave)->trigger();
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].text, QString::fromStdString((dir_ / "plant.stm").string()) +
+                                        "\n\nThis file has been changed by another program since it was opened.\n"
+                                        "Do you want to replace it?");
+  EXPECT_EQ(answerer.boxes[0].caption, "System Editor");
+  EXPECT_EQ(answerer.boxes[0].buttons, ui::BoxButtons::YesNo);
+  EXPECT_EQ(ByteDifference(ReadBytes(dir_ / "plant.stm"), theirs), "");
+  EXPECT_TRUE(e.document().unsaved());
+
+  answerer.boxAnswers = {ui::kBoxYes};
+  e.action(linevis::kCmdSave)->trigger();
+  ASSERT_EQ(answerer.boxes.size(), 2u);
+  EXPECT_FALSE(e.document().unsaved());
+  desktop::CTrackFile read;
+  std::vector<desktop::TrackEntry> systems;
+  ASSERT_TRUE(read.Open(dir_ / "plant.stm", false));
+  ASSERT_EQ(read.IsValidFile(), 1);
+  ASSERT_EQ(read.ReadTrackList(systems), desktop::kReadOk);
+  EXPECT_EQ(systems.size(), 2u);
 }
 
 TEST_F(SystemEditor, OpenErrorsLeaveTheTreeAsItWas) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "editors/editor_frame.h"
 #include "editors/test_def.h"
@@ -48,9 +49,10 @@ class CSpecvisorDlg : public CEditorFrameDlg {
   void Open();
   int Save();
   int SaveAs();
-  // Writes the current test to `path`; true when the file is in place (a failure has been shown
-  // and changes nothing).
-  bool Write(const QString& path);
+  // Writes the current test to `path`, replacing only `agreed` there (what the user agreed to
+  // replace; none: no file); true when the file is in place (a failure has been shown and changes
+  // nothing, and a No to the question about another program's file changes nothing either).
+  bool Write(const QString& path, platform::FileAtName agreed);
   // The unsaved-changes question before New and Open (`offerCancel`) or Close: 1 to go on, 0 to
   // stop (Cancel, or Yes without a file written).
   int Prompt(bool offerCancel);
@@ -75,7 +77,9 @@ class CSpecvisorDlg : public CEditorFrameDlg {
  protected:
   bool DocumentChanged() const override { return unsaved_ != 0; }
   QString DocumentPath() const override { return path_; }
-  bool WriteDocument(const QString& path) override { return Write(path); }
+  bool WriteDocument(const QString& path, platform::FileAtName agreed) override {
+    return Write(path, std::move(agreed));
+  }
 
  private:
   using SubDialogFactory = std::function<std::unique_ptr<QDialog>(desktop::CTestDefinition& copy)>;
@@ -84,7 +88,8 @@ class CSpecvisorDlg : public CEditorFrameDlg {
   void Caption();
   void NameEdited();
   void UpdateSaveCommand();
-  void SetDocument(std::unique_ptr<desktop::CTestDefinition> test, const QString& path);
+  // `file`: the file the test was read from, as looked at before the read (none for a new test).
+  void SetDocument(std::unique_ptr<desktop::CTestDefinition> test, const QString& path, platform::FileAtName file);
   void ShowError(int stringId);
   // Runs a sub-dialog on a working copy; OK makes the copy the current test.
   void EditWith(const SubDialogFactory& make);

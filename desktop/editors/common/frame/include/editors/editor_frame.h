@@ -15,7 +15,9 @@
 //   - runs its sub-dialogs with RunSubDialog (closing the editor cancels them);
 //   - describes its document's files with SetDocumentFiles and provides DocumentChanged,
 //     DocumentPath and WriteDocument: the frame's PromptToSave, SaveDocument and SaveDocumentAs are
-//     then its New and Open prompt, Save, Save As and the prompt of its Close;
+//     then its New and Open prompt, Save, Save As and the prompt of its Close; it tells the frame
+//     which file it opened (SetDocumentFile) and writes through CommitDocument, so that the frame
+//     knows the file the document came from or went to, and Save asks before it replaces another;
 //   - overrides CloseEditor with its own Close (PromptToSave(true), then EndEditor()).
 #pragma once
 #include <QDialog>
@@ -30,10 +32,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_identity.h"
+#include "ui/dialog_service.h"
+
 class QAction;
 class QMenu;
 class QMenuBar;
 class RememberedFolder;
+namespace desktop {
+class CLabVIEWDatalogFile;
+}
 
 namespace editor_frame {
 
@@ -49,6 +57,12 @@ QEvent::Type RequestEventType(int message);
 inline constexpr int kHelpContext = 0x0001;
 inline constexpr int kHelpQuit = 0x0002;
 inline constexpr int kHelpFinder = 0x000B;
+
+// The buttons and icon of the question before a save replaces a file that another program saved or
+// changed (DocumentFiles::replacePrompt): Yes loses that file, so No is the key that answers
+// without looking.
+inline constexpr uint32_t kReplaceQuestionFlags =
+    ui::kBoxFlagYesNo | ui::kBoxFlagIconExclamation | ui::kBoxFlagDefaultButton2;
 
 // The utility's window by its exact title: "Orvalis TC Connection Utility" when `tcMode` is
 // non-zero, "Orvalis Connection Utility" when it is 0. Null when there is none.
@@ -144,15 +158,24 @@ class CEditorFrameDlg : public QDialog {
     SavePrompt prompt;    // before New and Open (Yes, No and Cancel)
     SavePrompt closePrompt;  // before Close (Yes and No)
     bool yesSavesAs = false;  // Yes runs Save As even for a filed document (the test editor)
+    // Before a save replaces a file that is not the one the editor opened or saved there (Yes and
+    // No); "%s" in the text is the file's path.
+    SavePrompt replacePrompt;
   };
   void SetDocumentFiles(DocumentFiles files) { files_ = std::move(files); }
   // The unsaved-changes question before New and Open, or before Close (`closing`): true to go on
   // (nothing to save, saved, or No), false to stop (Cancel, or Yes without a file written).
   bool PromptToSave(bool closing);
-  // Save: Save As for a new document, else the write to its path. True when the file was written.
+  // Save: Save As for a new document, else the write to its path. Where the path leads to another
+  // file than the one the document was opened from or saved to, or to that file changed, it asks
+  // first (replacePrompt); a path that leads to nothing is written without asking. True when the
+  // file was written.
   bool SaveDocument();
   // Save As: the save dialog, then the write. True when the file was written.
   bool SaveDocumentAs();
+  // Runs `step` in each save once the new version is written, just before it takes the file's
+  // name: for tests, to be another program saving the file in that moment.
+  void BeforeTakingName(std::function<void()> step) { beforeTakingName_ = std::move(step); }
   // A message box owned by the editor (busy while shown): the flag word of ui::ShowMessageBox.
   int ShowMessage(const QString& text, const QString& caption, uint32_t flags);
   // A sub-dialog run modally: closing the editor while it runs cancels it (as Cancel). Returns
@@ -186,11 +209,27 @@ class CEditorFrameDlg : public QDialog {
   virtual bool DocumentChanged() const { return false; }
   virtual QString DocumentPath() const { return QString(); }
   // Writes the document to `path`: true when the file is in place; a failure has been shown and
-  // changes nothing.
-  virtual bool WriteDocument(const QString& path) {
+  // changes nothing. The new version may replace only `agreed`, what the user agreed to replace at
+  // the name (none: no file was there): the editor opens its file with OpenToReplace(path, agreed)
+  // and puts it in place with CommitDocument.
+  virtual bool WriteDocument(const QString& path, platform::FileAtName agreed) {
     (void)path;
+    (void)agreed;
     return false;
   }
+  // The file the document was opened from, looked at before it was read (the file class's
+  // OpenedFile), or none for a new document. A save keeps the file it put in place by itself.
+  void SetDocumentFile(platform::FileAtName file) { documentFile_ = std::move(file); }
+  // Puts the new version written to `file` (open with OpenToReplace) in place of the file at
+  // `path`. Where another program has saved under the name since the agreement, the user is asked
+  // again (replacePrompt): Yes agrees to what is there now, No leaves it. On success the frame
+  // keeps the file put in place as the document's file.
+  enum class Committed {
+    Placed,    // the new version is the file at `path`
+    Declined,  // the user kept the other program's file: nothing written, nothing to show
+    Failed,    // the write or the commit failed (file.LastError()): for the editor to show
+  };
+  Committed CommitDocument(desktop::CLabVIEWDatalogFile& file, const QString& path);
 
   void closeEvent(QCloseEvent* e) override;
   void reject() override;  // Esc is the editor's Close
@@ -201,6 +240,8 @@ class CEditorFrameDlg : public QDialog {
   void WindowCommand(int message);
   void QueuedClose();
   void LeaveBusy();
+  // Whether the user gives up what is at `path` now, a file another program saved or changed.
+  bool AgreesToReplace(const QString& path);
 
   const EditorFrameTraits& traits_;
   RememberedFolder** lastCfgDir_;
@@ -216,6 +257,8 @@ class CEditorFrameDlg : public QDialog {
   QPointer<QDialog> subDialog_;
   std::vector<std::pair<int, int>> helpRequests_;
   DocumentFiles files_;
+  platform::FileAtName documentFile_;  // opened from, or last saved to; none for a new document
+  std::function<void()> beforeTakingName_;
 };
 
 // The library side of the exports: one per library, holding the running instance. No exception

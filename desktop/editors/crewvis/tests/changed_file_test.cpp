@@ -1,0 +1,311 @@
+// The user-list editor's Save against another program's file, as a user meets it: the real editor
+// window driven by keys and clicks, the real boxes answered by clicks on their buttons, and real
+// files that another program replaces or rewrites while the list is open.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "crewvis/crewvisor_dlg.h"
+#include "editors/remembered_folder.h"
+#include "labview_templates.h"
+#include "list_files_fixture.h"
+#include "platform/file.h"
+#include "ui/dialog_service.h"
+#include "ui_fixture.h"
+
+namespace changed_file_test {
+
+namespace fs = std::filesystem;
+using crewvis::CCrewvisor;
+
+namespace {
+
+std::vector<uint8_t> UserFileBytes(const std::vector<std::tuple<std::string, std::string, bool>>& users) {
+  auto h = labview::HeaderTemplate(labview::ListHeader::UserList);
+  Bytes b;
+  b.b.assign(h.begin(), h.end());
+  b.i32(int32_t(users.size()));
+  for (const auto& [name, pin, admin] : users) b.str(name).str(pin).boolean(admin);
+  return b.b;
+}
+
+// The list the editor opens, and the one another program puts in its place: a different size, so
+// that a rewrite in place is a change whatever the file system's clock says.
+const std::vector<uint8_t> kOpened = UserFileBytes({{"Operator", "1234", false}, {"Admin", "9876", true}});
+const std::vector<uint8_t> kTheirs = UserFileBytes({{"Retrieved", "5555", false}});
+// The opened list with the first PIN digit stepped up once, twice and three times.
+std::vector<uint8_t> Ours(int steps) {
+  const std::string pin = std::to_string(1 + steps) + "234";
+  return UserFileBytes({{"Operator", pin, false}, {"Admin", "9876", true}});
+}
+
+// How the other program comes to have its list at the name.
+enum class Other {
+  Replaces,   // a new file renamed over the name, as a retrieval writes it
+  Rewrites,   // the same file written anew in place
+};
+
+void OtherProgramWrites(const fs::path& path, Other how) {
+  if (how == Other::Replaces) {
+    ASSERT_EQ(platform::WriteFileAtomically(path, kTheirs.data(), kTheirs.size()), 0u);
+    return;
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(kTheirs.data()), std::streamsize(kTheirs.size()));
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino) << "not the same file";
+}
+
+QWindow* WindowOf(QWidget* w) { return w->window()->windowHandle(); }
+
+void Click(QWidget* w) {
+  QTest::mouseClick(WindowOf(w), Qt::LeftButton, Qt::NoModifier, w->mapTo(w->window(), w->rect().center()));
+}
+
+// Answers the real boxes as a user does: each box that comes is recorded and the next button of
+// `answers` is clicked on it (Cancel-less boxes have no other way out).
+class BoxClicker {
+ public:
+  BoxClicker() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+    timer_.start(10);
+  }
+  struct Box {
+    QString text, caption;
+    bool noIsTheDefault = false;
+  };
+  std::deque<QMessageBox::StandardButton> answers;
+  std::vector<Box> boxes;
+
+ private:
+  void Look() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible() || box == answered_ || answers.empty()) return;
+    answered_ = box;
+    boxes.push_back({box->text(), box->windowTitle(), box->defaultButton() == box->button(QMessageBox::No)});
+    QAbstractButton* button = box->button(answers.front());
+    answers.pop_front();
+    ASSERT_NE(button, nullptr) << "the box has no such button: " << box->text().toStdString();
+    Click(button);
+  }
+
+  QTimer timer_;
+  QPointer<QMessageBox> answered_;
+};
+
+class ChangedFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureQtApp();
+    // Real boxes: nothing answers for them.
+    ASSERT_EQ(ui::InstallDialogAnswerer(nullptr), nullptr);
+    dir_ = ScratchDir();
+    path_ = dir_ / "crew.usr";
+    folder_.Set(dir_.string() + "/");
+    editor_ = std::make_unique<CCrewvisor>(&folderPtr_, 0);
+    editor_->onEnded = [this] { ended_ = true; };
+    editor_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor_.get(), 20000));
+  }
+  void TearDown() override {
+    editor_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  CCrewvisor& e() { return *editor_; }
+  QString Question() const {
+    return QString::fromStdString(path_.string()) +
+           "\n\nThis file has been changed by another program since it was opened.\nDo you want to replace it?";
+  }
+
+  // Keys go to the active window, as the window manager makes the one the user works in.
+  void Activate() {
+    e().activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == editor_.get(); }, 20000));
+  }
+  // Alt+<menu>, then <item> typed into the menu.
+  void Menu(char menuLetter, char itemLetter) {
+    Activate();
+    QTest::keyClick(WindowOf(editor_.get()), menuLetter, Qt::AltModifier);
+    ASSERT_TRUE(WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }, 20000));
+    QTest::keyClick(WindowOf(QApplication::activePopupWidget()), itemLetter);
+  }
+  // File > Open, the file dialog answered with the list (nothing to save before it).
+  void OpenTheList() {
+    WriteBytes(path_, kOpened);
+    ui::ScriptedAnswerer files;
+    files.fileAnswers.push_back(QString::fromStdString(path_.string()));
+    Menu('f', 'o');
+    ASSERT_EQ(e().windowTitle(), "crew.usr - User List Editor");
+    ASSERT_FALSE(e().unsavedChanges());
+  }
+  // The first digit of the selected user's PIN one up: a click into its box, then the Up key.
+  void StepFirstDigit() {
+    Activate();
+    Click(e().digitSpin(0));
+    ASSERT_TRUE(WaitUntil([&] { return e().digitSpin(0)->hasFocus(); }, 20000));
+    QTest::keyClick(WindowOf(editor_.get()), Qt::Key_Up);
+    ASSERT_TRUE(e().unsavedChanges());
+  }
+  void Save() { Menu('f', 's'); }
+
+  fs::path dir_, path_;
+  RememberedFolder folder_{"ChangedFileTestFolder"};
+  RememberedFolder* folderPtr_ = &folder_;
+  std::unique_ptr<CCrewvisor> editor_;
+  bool ended_ = false;
+};
+
+// A list open in the editor, replaced meanwhile by another program or rewritten by it in place, a PIN
+// changed, File > Save: the question names the file. No writes nothing: the other program's list
+// stays byte for byte and the edits stay unsaved. Save again, Yes: the editor's list is written,
+// and the file it wrote is the one it knows from then on, so the next Save asks nothing.
+TEST_F(ChangedFile, SaveAsksBeforeReplacingAListAnotherProgramChangedAndNoKeepsTheirs) {
+  for (const Other how : {Other::Replaces, Other::Rewrites}) {
+    SCOPED_TRACE(how == Other::Replaces ? "replaced" : "rewritten in place");
+    OpenTheList();
+    OtherProgramWrites(path_, how);
+    StepFirstDigit();
+
+    BoxClicker clicker;
+    clicker.answers = {QMessageBox::No};
+    Save();
+    ASSERT_TRUE(WaitUntil([&] { return clicker.boxes.size() == 1u; }, 20000)) << "no question came";
+    RunEventsFor(50);  // for a box that should not come after it
+    ASSERT_EQ(clicker.boxes.size(), 1u);
+    EXPECT_EQ(clicker.boxes[0].text, Question());
+    EXPECT_EQ(clicker.boxes[0].caption, "User List Editor");
+    EXPECT_TRUE(clicker.boxes[0].noIsTheDefault);
+    EXPECT_EQ(ByteDifference(ReadBytes(path_), kTheirs), "");
+    EXPECT_TRUE(e().unsavedChanges());
+    EXPECT_TRUE(e().action(crewvis::kCmdSave)->isEnabled());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "a new version was left";
+
+    clicker.answers = {QMessageBox::Yes};
+    Save();
+    ASSERT_TRUE(WaitUntil([&] { return clicker.boxes.size() == 2u && !e().unsavedChanges(); }, 20000));
+    EXPECT_EQ(clicker.boxes[1].text, Question());
+    EXPECT_EQ(ByteDifference(ReadBytes(path_), Ours(1)), "");
+
+    StepFirstDigit();
+    Save();
+    ASSERT_TRUE(WaitUntil([&] { return !e().unsavedChanges(); }, 20000));
+    RunEventsFor(50);
+    EXPECT_EQ(clicker.boxes.size(), 2u) << "asked about the file it saved itself";
+    EXPECT_EQ(ByteDifference(ReadBytes(path_), Ours(2)), "");
+  }
+}
+
+// Only another file at the name, or the same one changed, is asked about: a list as it was opened
+// is written at once, and so is one whose file has gone meanwhile.
+TEST_F(ChangedFile, SaveAsksOnlyWhereTheNameLeadsToAnotherFileOrAChangedOne) {
+  const struct {
+    const char* what;
+    void (*meanwhile)(const fs::path&);
+    bool asks;
+  } cases[] = {
+      {"unchanged", [](const fs::path&) {}, false},
+      {"removed", [](const fs::path& p) { fs::remove(p); }, false},
+      {"replaced", [](const fs::path& p) { OtherProgramWrites(p, Other::Replaces); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OpenTheList();
+    c.meanwhile(path_);
+    StepFirstDigit();
+    BoxClicker clicker;
+    clicker.answers = {QMessageBox::Yes};
+    Save();
+    ASSERT_TRUE(WaitUntil([&] { return !e().unsavedChanges(); }, 20000));
+    RunEventsFor(50);
+    EXPECT_EQ(clicker.boxes.size(), c.asks ? 1u : 0u);
+    EXPECT_EQ(ByteDifference(ReadBytes(path_), Ours(1)), "");
+  }
+}
+
+// Close with edits, Yes to saving them, then No to replacing the other program's list: the editor
+// stays open with its edits, as after a cancelled save; nothing was written. Closed again, Yes and
+// Yes: the list is written and the editor ends.
+TEST_F(ChangedFile, NoToReplacingAChangedFileKeepsTheClosingEditorOpenWithItsEdits) {
+  OpenTheList();
+  OtherProgramWrites(path_, Other::Replaces);
+  StepFirstDigit();
+  BoxClicker clicker;
+  clicker.answers = {QMessageBox::Yes, QMessageBox::No};
+  Menu('f', 'c');
+  ASSERT_TRUE(WaitUntil([&] { return clicker.boxes.size() == 2u; }, 20000)) << "no question came";
+  RunEventsFor(50);
+  EXPECT_EQ(clicker.boxes[0].text, "Save your changes?");
+  EXPECT_EQ(clicker.boxes[1].text, Question());
+  EXPECT_FALSE(ended_);
+  EXPECT_TRUE(e().isVisible());
+  EXPECT_TRUE(e().unsavedChanges());
+  EXPECT_EQ(e().users()[0].GetPIN(), "2234");
+  EXPECT_EQ(ByteDifference(ReadBytes(path_), kTheirs), "");
+
+  clicker.answers = {QMessageBox::Yes, QMessageBox::Yes};
+  Menu('f', 'c');
+  ASSERT_TRUE(WaitUntil([&] { return ended_; }, 20000));
+  EXPECT_EQ(clicker.boxes.size(), 4u);
+  EXPECT_EQ(ByteDifference(ReadBytes(path_), Ours(1)), "");
+}
+
+// Another program saves the list in the moment between the editor's look at the file and its new
+// version taking the name: the question comes then, and its answer holds as before.
+TEST_F(ChangedFile, AListSavedByAnotherProgramJustBeforeTheSaveTakesTheNameIsAskedAbout) {
+  const struct {
+    QMessageBox::StandardButton answer;
+    std::vector<uint8_t> onDisk;
+    bool unsaved;
+  } cases[] = {{QMessageBox::Yes, Ours(1), false}, {QMessageBox::No, kTheirs, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer == QMessageBox::No ? "No" : "Yes");
+    OpenTheList();
+    StepFirstDigit();
+    bool saved = false;
+    e().BeforeTakingName([&] {
+      if (saved) return;
+      saved = true;
+      // Not one of ours: its own new file renamed over the name, as other programs save.
+      WriteBytes(dir_ / "theirs.new", kTheirs);
+      fs::rename(dir_ / "theirs.new", path_);
+    });
+    BoxClicker clicker;
+    clicker.answers = {c.answer};
+    Save();
+    ASSERT_TRUE(WaitUntil([&] { return clicker.boxes.size() == 1u; }, 20000)) << "no question came";
+    RunEventsFor(50);
+    e().BeforeTakingName(nullptr);
+    EXPECT_TRUE(saved);
+    ASSERT_EQ(clicker.boxes.size(), 1u);
+    EXPECT_EQ(clicker.boxes[0].text, Question());
+    EXPECT_EQ(ByteDifference(ReadBytes(path_), c.onDisk), "");
+    EXPECT_EQ(e().unsavedChanges(), c.unsaved);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "a new version was left";
+  }
+}
+
+}  // namespace
+
+}  // namespace changed_file_test
