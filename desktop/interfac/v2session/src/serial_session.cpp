@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "interfac/device_access.h"
 #include "interfac/strings.h"
@@ -111,11 +112,12 @@ int HandleDataItem(SerialTransferState& state, SerialLinkPort* port, const Seria
       if (!AskDatalogFileName(*state.host, &name, LastDataDir().Get(), true)) {
         result = kResultDialogCancelled;
       } else {
-        LastDataDir().Remember(name);
         // The text replaces the chosen file only when the whole datalog has come, and only the file
         // the name held when the dialog was answered.
+        platform::FileAtName answered = platform::FileAtName::Look(name);
+        LastDataDir().Remember(name);
         state.hostPath = name;
-        if (state.outputFile.Open(name) != 0 ||
+        if (state.outputFile.Open(name, std::move(answered)) != 0 ||
             WriteSerialDatalogTextHeader(state.outputFile.file(), name, state.dataSpec.DatalogSpec(),
                                          SerialDatalogWaferOf(state.wafer)) != 0) {
           result = kResultOutputFileFailed;
@@ -526,14 +528,15 @@ int Prepare(SerialTransferState& state, int* operation, const SerialSessionParam
       d.extension = ".usr";
       std::optional<std::string> chosen = host.AskFileName(d);
       if (!chosen || chosen->empty()) return kResultDialogCancelled;
-      LastCfgDir().Remember(*chosen);
       if (!EndsWithNoCase(*chosen, ".usr")) *chosen += ".usr";
       // The list is written beside its target and put in place only when the transfer completes, so
       // a failed transfer never leaves a list whose count promises more users than it holds. It
       // replaces only what the name held when the dialog was answered.
+      platform::FileAtName answered = platform::FileAtName::Look(*chosen);
+      LastCfgDir().Remember(*chosen);
       state.hostPath = *chosen;
       state.userFile = std::make_unique<desktop::CUserFile>();
-      if (!state.userFile->Open(*chosen, true)) {
+      if (!state.userFile->OpenToReplace(*chosen, std::move(answered))) {
         const uint32_t error = state.userFile->LastError();
         state.userFile.reset();
         ShowCreateFailure(host, error);
