@@ -849,7 +849,9 @@ TEST_P(ReplacingFileTest, WhatAnotherProgramDoesAroundTheExchangeIsNeverUndone) 
     EXPECT_TRUE(acted);
     EXPECT_EQ(Contents(p), r.after);
     // Beside the file at most the waiting version; once answered, nothing.
-    if (r.commitResult == 0) EXPECT_EQ(EntriesIn(dir_), 1u);
+    if (r.commitResult == 0) {
+      EXPECT_EQ(EntriesIn(dir_), 1u);
+    }
     EXPECT_LE(EntriesIn(dir_), 2u) << "the file and the version waiting";
     if (r.commitResult == 80) {
       // The user, asked about the file there now, agrees: the version this writer wrote takes its place.
