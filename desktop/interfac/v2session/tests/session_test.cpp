@@ -771,8 +771,9 @@ TEST_F(SessionTest, DatalogFaults) {
     v2peer::ScriptOptions options;
     options.shape = c.shape;
     options.answerTimeoutMs = 3000;
-    EXPECT_FALSE(v2peer::RetrieveDatalog(peer, {}, wafer, {{{0, std::vector<double>(9, 1.0)}}}, options).completed);
-    EXPECT_EQ(Result(), c.result) << c.what;
+    const auto got = v2peer::RetrieveDatalog(peer, {}, wafer, {{{0, std::vector<double>(9, 1.0)}}}, options);
+    EXPECT_FALSE(got.completed);
+    EXPECT_EQ(Result(), c.result) << c.what << "; the handheld: " << got.failure;
     EXPECT_EQ(CountWord(PacketsOnceThere(peer, 3, true), v2peer::kCancel), 3u) << c.what;
   }
 }

@@ -27,8 +27,14 @@ namespace v2peer {
 
 inline constexpr uint32_t kVersion = 0x00020200;
 // After each packet the PC throws away what arrives while it drains its input (ten 10 ms looks at
-// most, longer on a loaded machine): an answer sooner than this would be lost in the drain.
+// most, longer on a loaded machine): an answer sooner than this would be lost in the drain, and the
+// transfer would wait for it until cancelled. A sanitizer's build runs several times slower, and on a
+// loaded machine its drain was seen to outlast 100 ms.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr uint32_t kAnswerDelayMs = 300;
+#else
 inline constexpr uint32_t kAnswerDelayMs = 100;
+#endif
 
 // The handheld's payloads, field by field (big-endian numbers, doubles included; strings as a
 // u32 count of the text and its NUL, then those bytes). Every field's end offset is kept, so a
