@@ -20,10 +20,10 @@
 
 #include "crewvis/crewvisor_dlg.h"
 #include "editors/remembered_folder.h"
-#include "labview_templates.h"
 #include "list_files_fixture.h"
 #include "ui/dialog_service.h"
 #include "ui_fixture.h"
+#include "user_list_bytes.h"
 
 namespace editor_test {
 
@@ -31,15 +31,6 @@ namespace fs = std::filesystem;
 using crewvis::CCrewvisor;
 
 namespace {
-
-std::vector<uint8_t> UserFileBytes(const std::vector<std::tuple<std::string, std::string, bool>>& users) {
-  auto h = labview::HeaderTemplate(labview::ListHeader::UserList);
-  Bytes b;
-  b.b.assign(h.begin(), h.end());
-  b.i32(int32_t(users.size()));
-  for (const auto& [name, pin, admin] : users) b.str(name).str(pin).boolean(admin);
-  return b.b;
-}
 
 class UserEditor : public ::testing::Test {
  protected:
