@@ -6,6 +6,7 @@
 
 #include "orvalis_util/launcher.h"
 #include "ui/fonts.h"
+#include "ui/termination.h"
 
 // What the utility's About box reads of its host (exported by name; see host_exports.list).
 extern "C" const char* OrvalisHostString(int id) { return LauncherString(id); }
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
                  argv[0], argv[0]);
     return 1;
   }
+  // Before the first thread starts (Qt's own among them), so that each one has them blocked; the
+  // utility's window takes them over while it runs.
+  ui::BlockTerminationSignals();
   ui::InstallFontSubstitutions();
   QApplication app(argc, argv);
   if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);

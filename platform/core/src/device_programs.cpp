@@ -206,11 +206,16 @@ uint32_t SpawnProgram(const std::string& program, const std::string& argument, c
   if (!arg1.empty()) argv.push_back(arg1.data());
   argv.push_back(nullptr);
 
-  // The program runs on the device, not as part of its starter's terminal job.
+  // The program runs on the device, not as part of its starter's terminal job, and with no signal
+  // blocked: a windowed starter blocks its requests to end in every thread, and a child would
+  // inherit that.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
   posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
   pid = 0;
   int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);

@@ -1,6 +1,7 @@
 #include "platform/device_programs.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include "platform/file.h"
 #include "platform/text.h"
 #include "support/scratch_folder.h"
+#include "process_signals.h"
 #include "wait_until.h"
 
 extern char** environ;
@@ -144,6 +146,28 @@ TEST_F(DeviceProgramsTest, EachStartIsRecordedUnderTheDeviceProgramsName) {
   EXPECT_EQ(running[1].name, "orvalisce.exe");
   for (const auto& p : running) EXPECT_EQ(ProcessStartTime(p.pid), p.startTime) << p.name;
   EXPECT_TRUE(IsPlatformEntry(kDeviceProgramsName));
+}
+
+// A windowed starter blocks its requests to end in every thread; what it starts must not inherit
+// that, or Ctrl+C and the desktop's clean-up could not end it.
+TEST_F(DeviceProgramsTest, AStartedProgramBlocksNoSignalItsStarterBlocks) {
+  sigset_t blocked, before;
+  sigemptyset(&blocked);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&blocked, s);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+  pid_t pid = 0;
+  const uint32_t started = SpawnProgram("/bin/sleep", "30", root_, pid);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_EQ(started, kErrSuccess);
+  // The mask is the program's once it runs it: wait for the start to have become sleep.
+  EXPECT_TRUE(WaitUntil([&] {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "sleep";
+  }));
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) EXPECT_EQ(SignalIn(pid, "SigBlk", s), std::optional<bool>(false)) << s;
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
 }
 
 TEST_F(DeviceProgramsTest, CleanUpEndsTheDevicesProgramsNotKeptAndNothingElse) {

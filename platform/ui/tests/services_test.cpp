@@ -1,6 +1,7 @@
 // The message-box and file-dialog service with its scripted answerer, fonts by name and size, timers
 // by id, and the termination request.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <QAbstractButton>
@@ -448,6 +449,36 @@ TEST(Termination, ASignalBecomesACallOnTheGuiThread) {
     EXPECT_EQ(where, std::this_thread::get_id());
     ui::RemoveTerminationRequestHandler();
   }
+}
+
+// Blocked, as a program blocks them before its threads start, a request waits for the process until
+// the GUI thread reads it: no thread takes it in between.
+TEST(Termination, ABlockedRequestIsReadByTheGuiThread) {
+  EnsureQtApp();
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+  ui::BlockTerminationSignals();
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    int calls = 0;
+    ASSERT_TRUE(ui::InstallTerminationRequestHandler([&] { ++calls; }));
+    // Sent to this thread alone, which blocks it: only a read of what waits can take it.
+    ASSERT_EQ(raise(sig), 0);
+    EXPECT_TRUE(WaitUntil([&] { return calls == 1; }, 5000));
+    RunEventsFor(20);
+    EXPECT_EQ(calls, 1);
+    ui::RemoveTerminationRequestHandler();
+  }
+  // What the thread starts through Qt gets them unblocked meanwhile, and blocked again after.
+  {
+    const ui::TerminationSignalsUnblocked unblocked;
+    sigset_t now;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &now), 0);
+    EXPECT_EQ(sigismember(&now, SIGTERM), 0);
+  }
+  sigset_t after;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, &after), 0);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) EXPECT_EQ(sigismember(&after, sig), 1) << sig;
 }
 
 }  // namespace services_test

@@ -104,6 +104,8 @@ int WinMain(int argc, char** argv) {
     return 1;
   }
 
+  // Before the first thread starts (Qt's own among them), so that each one has them blocked.
+  ui::BlockTerminationSignals();
   ui::InstallFontSubstitutions();
   QApplication qt(argc, argv);
   if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);

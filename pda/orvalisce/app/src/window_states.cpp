@@ -26,6 +26,7 @@
 #include "platform/device_description.h"
 #include "platform/device_root.h"
 #include "ui/dialog_service.h"
+#include "ui/termination.h"
 
 namespace {
 
@@ -276,6 +277,7 @@ void COrvalisCeApp::SetTimeAndDate() {
   std::error_code ec;
   if (file && std::filesystem::is_regular_file(*file, ec)) {
     const auto mapped = platform::ReadDeviceDescription(platform::DeviceRoot()).ProgramFor("\\Windows\\clock.exe");
+    const ui::TerminationSignalsUnblocked unblocked;  // the clock's process copies this thread's mask
     QProcess::startDetached(QString::fromStdString(mapped ? *mapped : file->string()), {});
   }
   QThread::msleep(200);

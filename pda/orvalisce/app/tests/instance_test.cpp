@@ -25,6 +25,7 @@
 #include "app/window_messages.h"
 #include "app_fixture.h"
 #include "child_process.h"
+#include "process_signals.h"
 #include "ui/instance_channel.h"
 #include "wait_until.h"
 
@@ -86,11 +87,23 @@ class RunningProgram {
     process_.Start(ProgramPath(), args, EnvFor(root, true));
   }
   bool WaitAnswering() { return WaitUntil([&] { return InstanceAnswers(root_); }, 10000); }
+  // Holds the instance stopped, as a calibration store being finished holds it: only once it has
+  // given its start-up lock back (a later start waits on that lock, not on the instance), and
+  // waiting until every thread of it has stopped, so that none takes a request to end meanwhile.
+  bool StopOnceStartedUp() {
+    return WaitUntil([&] { return StartupLockIsFree(); }, 10000) && process_.Stop();
+  }
   bool WaitEnded(int ms = 10000) { return WaitUntil([&] { return !process_.Running(); }, ms); }
   bool running() { return process_.Running(); }
   ChildProcess& process() { return process_; }
 
  private:
+  bool StartupLockIsFree() {
+    const EnvironmentGuard deviceRoot("ORVALIS_DEVICE_ROOT", root_.string());
+    ui::InstanceChannel channel(kClass, InstanceScope());
+    return channel.LockStartup(0);  // given back as the channel goes
+  }
+
   std::filesystem::path root_;
   ChildProcess process_;
 };
@@ -333,17 +346,32 @@ TEST_F(InstanceTest, TerminateEndsThisDevicesInstancesAndNothingElse) {
 namespace {
 
 // A stopped process has the signals sent to it pending until it runs again.
-bool SignalPending(pid_t pid, int signal) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("ShdPnd:", 0) != 0) continue;
-    return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1u) != 0;
-  }
-  return false;
-}
+bool SignalPending(pid_t pid, int signal) { return SignalIn(pid, "ShdPnd", signal).value_or(false); }
 
 }  // namespace
+
+// Every thread of a handheld, Qt's own included, leaves a request to end to the window's thread: the
+// signals are blocked in each, so that the kernel keeps them for the process until the window reads
+// them, instead of giving them to a thread that may sleep on them. Asked, it ends in order.
+TEST_F(InstanceTest, EveryThreadLeavesARequestToEndToTheWindow) {
+  RunningProgram instance(device.root());
+  ASSERT_TRUE(instance.WaitAnswering());
+  const pid_t pid = instance.process().Pid();
+  // Qt starts its painting threads once the window draws its logo.
+  ASSERT_TRUE(WaitUntil([&] { return ThreadsOf(pid).size() > 1; }, 10000)) << "no thread beside the window's";
+  const std::vector<pid_t> threads = ThreadsOf(pid);
+  for (pid_t thread : threads) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      // A thread that has ended meanwhile has no answer, and nothing to take a signal with.
+      EXPECT_NE(SignalIn(pid, "SigBlk", signal, thread), std::optional<bool>(false))
+          << "thread " << thread << " takes signal " << signal;
+    }
+  }
+  ASSERT_EQ(::kill(pid, SIGINT), 0);  // Ctrl+C in its terminal
+  ASSERT_TRUE(instance.WaitEnded(20000));
+  EXPECT_TRUE(instance.process().NormalExit());
+  EXPECT_EQ(instance.process().ExitCode(), 0);
+}
 
 // An instance that takes a while to end once asked (here held stopped, as a calibration store being
 // finished holds it) is waited for by the "TERMINATEOV3" start: it ends by itself, with code 0, and
@@ -352,14 +380,15 @@ TEST_F(InstanceTest, TerminateWaitsForAnInstanceThatTakesAWhileToEnd) {
   RunningProgram mine(device.root());
   ASSERT_TRUE(mine.WaitAnswering());
   const pid_t pid = mine.process().Pid();
-  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(mine.StopOnceStartedUp());
   ChildProcess terminate;
   ASSERT_TRUE(terminate.Start(ProgramPath(), {"TERMINATEOV3"}, EnvFor(device.root(), false)));
   // Asked, the instance stays stopped a moment longer; the start is still waiting for it meanwhile.
-  ASSERT_TRUE(WaitUntil([&] { return SignalPending(pid, SIGTERM); }, 20000));
-  WaitUntil([&] { return !terminate.Running(); }, 300);
+  ASSERT_TRUE(WaitUntil([&] { return SignalPending(pid, SIGTERM); }, 20000))
+      << "the start's request to end never reached the stopped instance";
+  LetTimePass(300);
   EXPECT_TRUE(terminate.Running());
-  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  mine.process().Continue();
   ASSERT_TRUE(mine.WaitEnded(20000));
   EXPECT_TRUE(mine.process().NormalExit());
   EXPECT_EQ(mine.process().ExitCode(), 0);
@@ -386,12 +415,15 @@ TEST_F(InstanceTest, AnInstanceAskedToEndIsGivenItsGraceThenKilled) {
     RunningProgram instance(device.root());
     ASSERT_TRUE(instance.WaitAnswering());
     const pid_t pid = instance.process().Pid();
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(instance.StopOnceStartedUp());
     std::thread resumer;
     if (c.resumedAfter) {
       resumer = std::thread([pid, after = *c.resumedAfter] {
-        WaitUntil([pid] { return SignalPending(pid, SIGTERM); }, 20000);
-        LetTimePass(int(after.count()));
+        if (WaitUntil([pid] { return SignalPending(pid, SIGTERM); }, 20000)) {
+          LetTimePass(int(after.count()));  // stopped a while longer once asked, on purpose
+        } else {
+          ADD_FAILURE() << "the request to end never reached the stopped instance";
+        }
         ::kill(pid, SIGCONT);
       });
     }

@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 
 #include "wait_until.h"
@@ -44,6 +48,7 @@ ChildProcess::ChildProcess() {
 }
 
 ChildProcess::~ChildProcess() {
+  ShowWhyItEndedBadly();
   if (pid_ > 0 && !ended_) {
     Kill();
     int status = 0;
@@ -76,6 +81,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   pid_ = pid;
+  program_ = program;
   return true;
 }
 
@@ -85,12 +91,45 @@ bool ChildProcess::Running() {
   pid_t got = waitpid(pid_, &status, WNOHANG);
   while (got < 0 && errno == EINTR) got = waitpid(pid_, &status, WNOHANG);
   if (got == 0) return true;
+  if (got == pid_) Ended(status);
+  ended_ = true;  // also where it cannot be waited for any more: how it ended is not known then
+  return false;
+}
+
+void ChildProcess::Ended(int status) {
   ended_ = true;
-  if (got == pid_ && WIFEXITED(status)) {
+  if (WIFEXITED(status)) {
     exitedNormally_ = true;
     exitCode_ = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    endSignal_ = WTERMSIG(status);
   }
-  return false;
+}
+
+bool ChildProcess::Stop(int timeoutMs) {
+  if (pid_ <= 0 || ended_ || ::kill(pid_, SIGSTOP) != 0) return false;
+  bool stopped = false;
+  // As its parent, this process is told once the whole thread group has stopped.
+  WaitUntil(
+      [&] {
+        int status = 0;
+        const pid_t got = waitpid(pid_, &status, WNOHANG | WUNTRACED);
+        if (got == 0 || (got < 0 && errno == EINTR)) return false;
+        if (got == pid_ && WIFSTOPPED(status)) {
+          stopped = true;
+        } else if (got == pid_) {
+          Ended(status);
+        } else {
+          ended_ = true;
+        }
+        return true;
+      },
+      timeoutMs);
+  return stopped;
+}
+
+void ChildProcess::Continue() {
+  if (pid_ > 0 && !ended_) ::kill(pid_, SIGCONT);
 }
 
 bool ChildProcess::WaitFinished(int timeoutMs) { return WaitUntil([this] { return !Running(); }, timeoutMs) && pid_ > 0; }
@@ -111,4 +150,31 @@ std::string ReadWhole(const std::filesystem::path& path) {
 }  // namespace
 
 std::string ChildProcess::Output() const { return ReadWhole(dir_ / "out"); }
+
+void ChildProcess::ShowWhyItEndedBadly() {
+  if (pid_ <= 0 || !::testing::Test::HasFailure()) return;
+  const bool running = Running();
+  if (!running && exitedNormally_ && exitCode_ == 0) return;
+  std::string how;
+  if (running) {
+    how = "is still running";
+  } else if (exitedNormally_) {
+    how = "ended with code " + std::to_string(exitCode_);
+  } else if (endSignal_ != 0) {
+    how = std::string("ended by signal ") + std::to_string(endSignal_) + " (" + strsignal(endSignal_) + ")";
+  } else {
+    how = "ended";
+  }
+  const std::string errors = Errors();
+  // A sanitizer's report runs to a few hundred lines; its head (what raced, where) and its summary
+  // both matter, so a long one is cut in the middle.
+  constexpr size_t kHead = 6000, kTail = 2000;
+  std::string shown = errors;
+  if (errors.size() > kHead + kTail)
+    shown = errors.substr(0, kHead) + "\n[... " + std::to_string(errors.size() - kHead - kTail) + " bytes left out ...]\n" +
+            errors.substr(errors.size() - kTail);
+  std::cerr << "[ child    ] " << program_ << " (pid " << pid_ << ") " << how
+            << (errors.empty() ? "; it wrote no error output\n" : "; its error output:\n" + shown)
+            << (shown.empty() || shown.back() == '\n' ? "" : "\n") << std::flush;
+}
 std::string ChildProcess::Errors() const { return ReadWhole(dir_ / "err"); }

@@ -29,7 +29,10 @@ class ChildProcess {
   };
 
   ChildProcess();
-  ~ChildProcess();  // a child still running is killed and reaped
+  // A child still running is killed and reaped. Its output goes with it; where the test has failed
+  // and the child did not end with code 0, its error output (a sanitizer's report, the program's
+  // own complaint; a long one cut in the middle) is shown first, since an exit code rarely tells why.
+  ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
@@ -39,6 +42,11 @@ class ChildProcess {
   bool WaitFinished(int timeoutMs);  // waits as WaitUntil does; true when it has ended
   void Terminate();                // SIGTERM
   void Kill();                     // SIGKILL
+  // SIGSTOP, and waits until every thread of the child has stopped: kill returns before it has, and
+  // a signal sent meanwhile may still be taken by one of its threads. False when the child ended
+  // instead or did not stop in time.
+  bool Stop(int timeoutMs = 10000);
+  void Continue();                 // SIGCONT
   pid_t Pid() const { return pid_; }
   bool NormalExit() const { return ended_ && exitedNormally_; }
   int ExitCode() const { return exitCode_; }
@@ -46,8 +54,13 @@ class ChildProcess {
   std::string Errors() const;
 
  private:
+  void Ended(int status);
+  void ShowWhyItEndedBadly();
+
   std::filesystem::path dir_;
+  std::string program_;
   pid_t pid_ = -1;
+  int endSignal_ = 0;
   bool ended_ = false;
   bool exitedNormally_ = false;
   int exitCode_ = -1;
