@@ -149,8 +149,15 @@ commands_say_what_they_do_on_help() {
       nothing_installed_or_built "scripts/$script $option"
     done
   done
+  # The compile check's launcher is no command of its own: asked for help, it says what it is and who
+  # runs it, and runs nothing (a compiler is its first word otherwise).
+  for option in --help -h; do
+    run_recorded scripts/compile-alone "$option"
+    [ "$rc" = 0 ] && [[ $out == *"compile-alone <compiler>"*"scripts/test"* ]] ||
+      fail "scripts/compile-alone $option exited $rc: $out"
+  done
   # The help is the same from any folder: the commands read their own files where they lie.
-  for script in run test fuzz; do
+  for script in run test fuzz compile-alone; do
     out=$(cd scripts && PATH="$stubs:$PATH" timeout 60 "./$script" --help 2>&1)
     [ "$out" = "$(PATH="$stubs:$PATH" timeout 60 "scripts/$script" --help 2>&1)" ] && [ -n "$out" ] ||
       fail "./$script --help from within scripts/ says: $out"
