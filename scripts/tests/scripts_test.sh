@@ -164,23 +164,77 @@ commands_say_what_they_do_on_help() {
   done
 }
 
-# An argument the test and fuzz commands do not take is refused at once, in the run command's
-# manner, before anything is installed or built; without arguments (as .ci/run calls them) they go
-# on to their work.
-test_and_fuzz_refuse_what_they_do_not_take() {
-  local script arguments
-  local -a refused=(--quik --bogus -x quick "--quik --help")
-  for script in test fuzz; do
-    for arguments in "${refused[@]}"; do
+# An argument that the run, test and fuzz commands do not take is refused at once, naming it, before
+# anything is installed or built: the run command's model list too, which lists and ends, refuses a
+# word beside it. Without arguments (as .ci/run calls the test and fuzz commands, and on a display
+# for the run command) they go on to their work.
+commands_refuse_what_they_do_not_take() {
+  local script i
+  # Each call's words, and the word it is refused for.
+  local -a calls=(--quik --bogus -x quick "--quik --help") refused=(--quik --bogus -x quick --quik)
+  local -a run_calls=("--list-models extra" "--list-models --bogus" "--no-sim --list-models quick")
+  local -a run_refused=(extra --bogus quick)
+  local -a on_display=(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:standin)
+  for script in test fuzz run; do
+    local -a script_calls=("${calls[@]}") script_refused=("${refused[@]}")
+    if [ "$script" = run ]; then
+      script_calls+=("${run_calls[@]}")
+      script_refused+=("${run_refused[@]}")
+    fi
+    for i in "${!script_calls[@]}"; do
       # shellcheck disable=SC2086 # each entry is the words of one call
-      run_recorded "scripts/$script" $arguments
-      [ "$rc" = 2 ] && [[ $out == "scripts/$script: "*"${arguments%% *} (see scripts/$script --help)" ]] ||
-        fail "scripts/$script $arguments was not refused ($rc): $out"
-      nothing_installed_or_built "scripts/$script $arguments"
+      run_recorded "${on_display[@]}" "scripts/$script" ${script_calls[$i]}
+      [ "$rc" = 2 ] && [[ $out == "scripts/$script: "*"${script_refused[$i]} (see scripts/$script --help)" ]] ||
+        fail "scripts/$script ${script_calls[$i]} was not refused for ${script_refused[$i]} ($rc): $out"
+      nothing_installed_or_built "scripts/$script ${script_calls[$i]}"
     done
-    run_recorded "scripts/$script"
+    run_recorded "${on_display[@]}" "scripts/$script"
     [ -s "$work/called" ] || fail "scripts/$script without arguments did not go on to its work ($rc): $out"
   done
+}
+
+# The run command's usage names, in each of its forms (the handheld alone, and the utility with or
+# beside it), every option that the run takes besides the form's own.
+run_usage_names_every_option_of_each_form() {
+  local options option form forms
+  options=$(sed -nE 's/^ +(--[a-z-]+)\) .*/\1/p' scripts/run | grep -vxE -- '--desktop|--both|--list-models')
+  [ -n "$options" ] || { fail "found no option that scripts/run takes"; return; }
+  forms=$(scripts/run --help | grep -E '^ +scripts/run' | grep -v -- '--list-models')
+  [ "$(wc -l <<<"$forms")" = 2 ] || fail "scripts/run --help has not two forms: $forms"
+  while IFS= read -r form; do
+    for option in $options; do
+      [[ $form == *"[$option"[]\ ]* ]] || fail "scripts/run's form <$form> does not name $option, which the run takes"
+    done
+  done <<<"$forms"
+}
+
+# A device root that cannot be a folder (a file, a link to one or to nothing, a path below a file) is
+# refused at once, named, before anything is installed or built; one that is a folder, or can be
+# made one, goes on to the work.
+run_refuses_a_root_that_is_not_a_folder() {
+  local roots="$work/roots" i
+  mkdir -p "$roots/folder"
+  : >"$roots/file"
+  ln -s file "$roots/link to file"
+  ln -s nowhere "$roots/dangling"
+  local -a given=("$roots/file" "$roots/file/below" "$roots/link to file" "$roots/dangling" file)
+  local -a said=("the device root $roots/file is not a folder"
+                 "the device root $roots/file/below cannot be made: $roots/file is not a folder"
+                 "the device root $roots/link to file is not a folder"
+                 "the device root $roots/dangling is not a folder"
+                 "the device root $roots/file is not a folder")
+  for i in "${!given[@]}"; do
+    run_recorded env -C "$roots" -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:standin "$PWD/scripts/run" --root "${given[$i]}"
+    [ "$rc" = 2 ] && [ "$out" = "scripts/run: ${said[$i]} (see scripts/run --help)" ] ||
+      fail "scripts/run --root ${given[$i]} was not refused as <${said[$i]}> ($rc): $out"
+    nothing_installed_or_built "scripts/run --root ${given[$i]}"
+  done
+  local folder
+  for folder in "$roots/folder" "$roots/folder/new/deeper" "$roots/new"; do
+    run_recorded env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:standin scripts/run --root "$folder"
+    [ -s "$work/called" ] || fail "scripts/run --root $folder did not go on to its work ($rc): $out"
+  done
+  [ ! -e "$roots/new" ] || fail "scripts/run made the device root before it installed and built"
 }
 
 # Without a display, the run command's hint works on a fresh machine: where xvfb-run is missing it
