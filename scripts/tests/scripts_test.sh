@@ -363,18 +363,35 @@ run_hint_without_display_pastes_back() {
   [ -s "$work/called" ] || fail "scripts/run with an X display beside a Wayland one did not go on to its work ($rc): $out"
 }
 
-# Stand-ins for what scripts/run --desktop installs, builds and starts, in $work/build/release/bin.
-# The installation and the build have nothing to do. The utility is one per desktop folder: a later
-# start on it ends at once, having handed over; the one that runs starts the handheld program as
-# Device > Launch does and runs until a line comes on the desktop folder's "close". The handheld
-# program is one per device root, and its TERMINATEOV3 ends the ones there, as the real ones are.
-make_desktop_standins() {
+# Stand-ins for what scripts/run installs, builds and starts, in $work/build/release/bin, beside the
+# build's own simulator. The installation and the build have nothing to do; the device root's
+# preparation writes the simulator's arguments only: two resistance standards that SIGUSR1 swaps
+# with --standard, else a module with nothing on its connector. The utility is one per desktop
+# folder: a later start on it ends at once, having handed over; the one that runs starts the
+# handheld program as Device > Launch does and runs until a line comes on the desktop folder's
+# "close". The handheld program is one per device root, and its TERMINATEOV3 ends the ones there,
+# as the real ones are.
+make_standins() {
   local standin="$work/build/release/bin" done_stubs="$work/done-stubs"
-  mkdir -p "$standin" "$done_stubs"
+  mkdir -p "$standin" "$done_stubs" "$work/tmp"
   printf '#!/bin/sh\nexit 0\n' >"$done_stubs/cmake"
   printf '#!/bin/sh\nprintf "install ok installed"\n' >"$done_stubs/dpkg-query"
   printf '#!/bin/sh\necho de_DE.utf8\n' >"$done_stubs/locale"
-  printf '#!/bin/sh\nexit 0\n' >"$standin/prepare_device_root"
+  cat >"$standin/prepare_device_root" <<'STANDIN'
+#!/bin/bash
+sim_dir= standard=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sim-dir) sim_dir=$2; shift 2 ;;
+    --standard) standard=1; shift ;;
+    *) shift ;;
+  esac
+done
+mkdir -p "$sim_dir" || exit 1
+if [ "$standard" = 1 ]; then
+  printf '%s\n' --connector "standard A" --signal 0=ohms:100 --swap-connector "standard B" --swap-signal 0=ohms:200
+fi >"$sim_dir/korasim.args"
+STANDIN
   touch "$standin/autorun" "$standin/libinterfac.so"
   cat >"$standin/orvalisce" <<'STANDIN'
 #!/bin/bash
@@ -387,7 +404,11 @@ fi
 exec 8>>"$running.lock"
 flock -n 8 || exit 0
 touch "$running/$$"
-exec sleep infinity
+# Asked to end, it ends as the real one does, with 0.
+trap 'exit 0' TERM
+# It waits as itself, on a pipe that nobody writes to.
+mkfifo "$running.$$.pipe" && exec 3<>"$running.$$.pipe" && rm "$running.$$.pipe" || exit 1
+while :; do read -r _ <&3; done
 STANDIN
   cat >"$standin/orvalis_util" <<'STANDIN'
 #!/bin/bash
@@ -398,12 +419,14 @@ echo "$$" >"$ORVALIS_DESKTOP_ROOT/.standin-utility.pid"
 read -r _ <"$ORVALIS_DESKTOP_ROOT/close"
 STANDIN
   chmod +x "$done_stubs"/* "$standin"/*
-  desktop_path="$done_stubs:$stubs:$PATH"
+  ln -s "$bin/korasim" "$standin/korasim"
+  # scripts/run with the stand-ins, on a display that only they use, its own files in $work/tmp.
+  standin_run=(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:standin PATH="$done_stubs:$stubs:$PATH"
+               ORVALIS_BUILD_DIR="$work/build" TMPDIR="$work/tmp")
 }
 # desktop_run DESKTOP ARGS...: scripts/run --desktop on the desktop folder DESKTOP with the stand-ins.
 desktop_run() {
-  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:standin PATH="$desktop_path" ORVALIS_BUILD_DIR="$work/build" \
-    ORVALIS_DESKTOP_ROOT="$1" timeout 60 scripts/run --desktop --no-sim "${@:2}"
+  "${standin_run[@]}" ORVALIS_DESKTOP_ROOT="$1" timeout 60 scripts/run --desktop --no-sim "${@:2}"
 }
 # Whether the process runs (a zombie has ended).
 runs() {
@@ -418,6 +441,12 @@ handheld_on() {
   done
   return 1
 }
+# The simulator that publishes COM1 on the device root DIR, as its claim names it.
+simulator_on() {
+  local pid
+  read -r _ _ pid _ 2>/dev/null <"$1/dev/.COM1.korasim" && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = korasim ] &&
+    runs "$pid" && echo "$pid"
+}
 # until_true WHAT COMMAND...: waits until COMMAND succeeds; fails naming WHAT when it has not in 30 s.
 until_true() {
   local what=$1 deadline=$((SECONDS + 30))
@@ -431,11 +460,14 @@ until_true() {
 close_utility() {
   timeout 30 bash -c 'echo >"$1"' _ "$1/close" || fail "no utility on $1 took the line that closes it"
 }
-# The stand-ins a case leaves running end with it.
+# The stand-ins and simulators a case leaves running end with it.
 end_standins() {
-  local pid
+  local pid root
   for pid in "$work"/*/.standin-handhelds/*; do
     [ -e "$pid" ] && kill -KILL "${pid##*/}" 2>/dev/null
+  done
+  for root in "$work"/*/; do
+    pid=$(simulator_on "$root") && kill -KILL "$pid"
   done
 }
 
@@ -447,7 +479,7 @@ end_standins() {
 # outlives the desktop run.
 run_desktop_ends_only_what_it_started() {
   local desktop="$work/desktop" device="$work/device" other="$work/other device" first handheld utility root out rc
-  make_desktop_standins
+  make_standins
   mkdir -p "$desktop" "$device" "$other"
   mkfifo "$desktop/close"
   desktop_run "$desktop" --root "$device" >"$work/first.out" 2>&1 &
@@ -475,6 +507,48 @@ run_desktop_ends_only_what_it_started() {
   wait "$!" || fail "the desktop run beside a running handheld program exited $?: $(<"$work/third.out")"
   runs "$handheld" || fail "a desktop run ended the handheld program that it did not start: $(<"$work/third.out")"
   end_standins
+}
+
+# swap_pid FILE: the simulator's process ID in the first swap command that a run's output FILE shows.
+swap_pid() {
+  sed -nE 's/^korasim: .* is on the connector; .*kill -USR1 ([0-9]+)$/\1/p' "$1" | head -n 1 | grep .
+}
+# Whether a run's output FILE shows the simulator PID's swap to standard B.
+shows_swap() {
+  grep -qx "korasim: standard B is on the connector now; to put standard A on it again: kill -USR1 $2" "$1"
+}
+
+# Two runs of one checkout, each with its own simulator on its own device root, each show their own
+# simulator's lines and only those, whole: a swap of the first run's resistance standards after the
+# second run has started reaches the first run's output, and the second's its own. Neither leaves its
+# files behind.
+each_run_shows_its_own_simulator_lines() {
+  local name
+  local -A run sim
+  make_standins
+  for name in first second; do
+    "${standin_run[@]}" timeout 60 scripts/run --standard --root "$work/$name root" >"$work/$name.out" 2>&1 &
+    run[$name]=$!
+    until_true "the $name run's simulator to say how to swap its standards" swap_pid "$work/$name.out" ||
+      { cat "$work/$name.out"; return; }
+    sim[$name]=$(swap_pid "$work/$name.out")
+  done
+  for name in first second; do
+    kill -USR1 "${sim[$name]}"
+    until_true "the $name run to show its simulator's swap" shows_swap "$work/$name.out" "${sim[$name]}" ||
+      cat -A "$work/$name.out"
+  done
+  [ "$(grep -c "kill -USR1 ${sim[second]}" "$work/first.out")" = 0 ] ||
+    fail "the first run shows the second run's simulator: $(<"$work/first.out")"
+  [ "$(grep -c "kill -USR1 ${sim[first]}" "$work/second.out")" = 0 ] ||
+    fail "the second run shows the first run's simulator: $(<"$work/second.out")"
+  for name in first second; do
+    [ "$(tr -d '\000' <"$work/$name.out" | wc -c)" = "$(wc -c <"$work/$name.out")" ] ||
+      fail "the $name run's output holds NUL bytes"
+    ORVALIS_DEVICE_ROOT="$work/$name root" "$work/build/release/bin/orvalisce" TERMINATEOV3
+    wait "${run[$name]}" || fail "the $name run exited $?: $(<"$work/$name.out")"
+  done
+  [ -z "$(ls -A "$work/tmp")" ] || fail "the runs left files behind: $(ls -A "$work/tmp")"
 }
 
 "$case_name"
