@@ -406,7 +406,7 @@ flock -n 8 || exit 0
 touch "$running/$$"
 # Asked to end, it ends as the real one does, with 0.
 trap 'exit 0' TERM
-# It waits as itself, on a pipe that nobody writes to.
+# It waits as itself (the run finds a handheld by its name), on a pipe that nobody writes to.
 mkfifo "$running.$$.pipe" && exec 3<>"$running.$$.pipe" && rm "$running.$$.pipe" || exit 1
 while :; do read -r _ <&3; done
 STANDIN
@@ -456,6 +456,8 @@ until_true() {
     sleep 0.05
   done
 }
+# Whether the process has ended.
+ended() { ! runs "$1"; }
 # close_utility DESKTOP: a line to the stand-in utility that runs on DESKTOP, which ends it.
 close_utility() {
   timeout 30 bash -c 'echo >"$1"' _ "$1/close" || fail "no utility on $1 took the line that closes it"
@@ -549,6 +551,51 @@ each_run_shows_its_own_simulator_lines() {
     wait "${run[$name]}" || fail "the $name run exited $?: $(<"$work/$name.out")"
   done
   [ -z "$(ls -A "$work/tmp")" ] || fail "the runs left files behind: $(ls -A "$work/tmp")"
+}
+
+# A second run on a device root where a handheld program and its simulator already run says what it
+# does: its handheld program hands over to the running one (which comes to the front; no window of
+# its own comes), and the simulator it cannot start leaves the program on the running one, with
+# advice in the run's own options. The first run (the handheld alone, or the utility with one beside
+# it) is left running, and ends as it would alone.
+a_second_run_says_what_it_does() {
+  local device="$work/device" i first second out handheld simulator
+  local -a firsts=("--root $device" "--both --root $device")
+  local -a seconds=(--both "")
+  make_standins
+  mkdir -p "$work/first desktop" "$work/second desktop"
+  mkfifo "$work/first desktop/close" "$work/second desktop/close"
+  for i in "${!firsts[@]}"; do
+    # shellcheck disable=SC2086 # the run's words
+    "${standin_run[@]}" ORVALIS_DESKTOP_ROOT="$work/first desktop" timeout 60 scripts/run ${firsts[$i]} >"$work/first.out" 2>&1 &
+    first=$!
+    until_true "the first run's handheld program" handheld_on "$device" || { cat "$work/first.out"; return; }
+    until_true "the first run's simulator" simulator_on "$device" || { cat "$work/first.out"; return; }
+    handheld=$(handheld_on "$device")
+    simulator=$(simulator_on "$device")
+    # shellcheck disable=SC2086 # the run's words
+    "${standin_run[@]}" ORVALIS_DESKTOP_ROOT="$work/second desktop" timeout 60 scripts/run ${seconds[$i]} --root "$device" \
+      >"$work/second.out" 2>&1 &
+    second=$!
+    [ -z "${seconds[$i]}" ] || close_utility "$work/second desktop"
+    wait "$second" || fail "scripts/run ${seconds[$i]} beside scripts/run ${firsts[$i]} exited $?"
+    out=$(<"$work/second.out")
+    [[ $out == *"=== orvalisce on $device: orvalisce already runs there (process $handheld); it is brought to the front"* ]] &&
+      [[ $out != *"(screen "* ]] ||
+      fail "scripts/run ${seconds[$i]} beside scripts/run ${firsts[$i]} does not say that it handed over to $handheld: $out"
+    [[ $out == *"is already published by korasim process $simulator "*"give this run another --root"* ]] &&
+      [[ $out != *--port* ]] ||
+      fail "scripts/run ${seconds[$i]} beside scripts/run ${firsts[$i]} does not say what it offers: $out"
+    runs "$handheld" && runs "$simulator" ||
+      fail "scripts/run ${seconds[$i]} ended what scripts/run ${firsts[$i]} started: $out"
+    if [[ ${firsts[$i]} == --both* ]]; then
+      close_utility "$work/first desktop"
+    else
+      ORVALIS_DEVICE_ROOT="$device" "$work/build/release/bin/orvalisce" TERMINATEOV3
+    fi
+    wait "$first" || fail "scripts/run ${firsts[$i]} exited $?: $(<"$work/first.out")"
+    ended "$simulator" || fail "scripts/run ${firsts[$i]} left its simulator running"
+  done
 }
 
 "$case_name"
