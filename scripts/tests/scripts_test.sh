@@ -370,7 +370,8 @@ run_hint_without_display_pastes_back() {
 # folder: a later start on it ends at once, having handed over; the one that runs starts the
 # handheld program as Device > Launch does and runs until a line comes on the desktop folder's
 # "close". The handheld program is one per device root, and its TERMINATEOV3 ends the ones there,
-# as the real ones are.
+# as the real ones are; where the device root holds ".standin-storing" it is storing a calibration
+# that never ends: asked to end, it notes that in ".standin-asked" and runs on until it is killed.
 make_standins() {
   local standin="$work/build/release/bin" done_stubs="$work/done-stubs"
   mkdir -p "$standin" "$done_stubs" "$work/tmp"
@@ -405,7 +406,11 @@ exec 8>>"$running.lock"
 flock -n 8 || exit 0
 touch "$running/$$"
 # Asked to end, it ends as the real one does, with 0.
-trap 'exit 0' TERM
+if [ -e "$ORVALIS_DEVICE_ROOT/.standin-storing" ]; then
+  trap 'touch "$ORVALIS_DEVICE_ROOT/.standin-asked"' TERM
+else
+  trap 'exit 0' TERM
+fi
 # It waits as itself (the run finds a handheld by its name), on a pipe that nobody writes to.
 mkfifo "$running.$$.pipe" && exec 3<>"$running.$$.pipe" && rm "$running.$$.pipe" || exit 1
 while :; do read -r _ <&3; done
@@ -595,6 +600,44 @@ a_second_run_says_what_it_does() {
     fi
     wait "$first" || fail "scripts/run ${firsts[$i]} exited $?: $(<"$work/first.out")"
     ended "$simulator" || fail "scripts/run ${firsts[$i]} left its simulator running"
+  done
+}
+
+# An interrupt while the run ends what it started (a handheld program given its 30 s to finish storing
+# a calibration) ends it at once: the handheld program and the simulator are killed, and the run says
+# so. Whether the first interrupt was Ctrl+C (to the whole group, the run's programs with it) or the
+# utility was closed and the run alone was asked to end.
+a_second_interrupt_ends_what_the_run_started() {
+  local device="$work/device" desktop="$work/desktop" how run handheld sim interrupted
+  make_standins
+  mkdir -p "$desktop" "$device"
+  mkfifo "$desktop/close"
+  touch "$device/.standin-storing"
+  for how in ctrl-c term; do
+    rm -f "$device/.standin-asked"
+    # In a process group of its own, as a terminal runs a command, which Ctrl+C interrupts as a whole.
+    set -m
+    "${standin_run[@]}" ORVALIS_DESKTOP_ROOT="$desktop" scripts/run --both --root "$device" >"$work/run.out" 2>&1 &
+    run=$!
+    set +m
+    until_true "the run's handheld program" handheld_on "$device" || { kill -KILL -- "-$run"; cat "$work/run.out"; return; }
+    until_true "the run's simulator" simulator_on "$device" || { kill -KILL -- "-$run"; cat "$work/run.out"; return; }
+    handheld=$(handheld_on "$device")
+    sim=$(simulator_on "$device")
+    if [ "$how" = ctrl-c ]; then kill -INT -- "-$run"; else close_utility "$desktop"; fi
+    until_true "the run to ask its handheld program to end" test -e "$device/.standin-asked" ||
+      { kill -KILL -- "-$run"; cat "$work/run.out"; return; }
+    interrupted=$SECONDS
+    if [ "$how" = ctrl-c ]; then kill -INT -- "-$run"; else kill -TERM "$run"; fi
+    until_true "the run to end" ended "$run" || kill -KILL -- "-$run"
+    wait "$run"
+    [ $((SECONDS - interrupted)) -lt 20 ] ||
+      fail "after the second interrupt ($how) the run took $((SECONDS - interrupted)) s to end: $(<"$work/run.out")"
+    ended "$handheld" || fail "after the second interrupt ($how) the handheld program $handheld runs on: $(<"$work/run.out")"
+    ended "$sim" || fail "after the second interrupt ($how) the simulator $sim runs on: $(<"$work/run.out")"
+    grep -q "killed what was still running (process $handheld)" "$work/run.out" ||
+      fail "after the second interrupt ($how) the run does not say it killed $handheld: $(<"$work/run.out")"
+    end_standins
   done
 }
 
