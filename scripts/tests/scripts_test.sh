@@ -149,31 +149,92 @@ commands_say_what_they_do_on_help() {
       nothing_installed_or_built "scripts/$script $option"
     done
   done
+  # The compile check's launcher is no command of its own: asked for help, it says what it is and who
+  # runs it, and runs nothing (a compiler is its first word otherwise).
+  for option in --help -h; do
+    run_recorded scripts/compile-alone "$option"
+    [ "$rc" = 0 ] && [[ $out == *"compile-alone <compiler>"*"scripts/test"* ]] ||
+      fail "scripts/compile-alone $option exited $rc: $out"
+  done
   # The help is the same from any folder: the commands read their own files where they lie.
-  for script in run test fuzz; do
+  for script in run test fuzz compile-alone; do
     out=$(cd scripts && PATH="$stubs:$PATH" timeout 60 "./$script" --help 2>&1)
     [ "$out" = "$(PATH="$stubs:$PATH" timeout 60 "scripts/$script" --help 2>&1)" ] && [ -n "$out" ] ||
       fail "./$script --help from within scripts/ says: $out"
   done
 }
 
-# An argument the test and fuzz commands do not take is refused at once, in the run command's
-# manner, before anything is installed or built; without arguments (as .ci/run calls them) they go
-# on to their work.
-test_and_fuzz_refuse_what_they_do_not_take() {
-  local script arguments
-  local -a refused=(--quik --bogus -x quick "--quik --help")
-  for script in test fuzz; do
-    for arguments in "${refused[@]}"; do
+# An argument that the run, test and fuzz commands do not take is refused at once, naming it, before
+# anything is installed or built: the run command's model list too, which lists and ends, refuses a
+# word beside it. Without arguments (as .ci/run calls the test and fuzz commands, and on a display
+# for the run command) they go on to their work.
+commands_refuse_what_they_do_not_take() {
+  local script i
+  # Each call's words, and the word it is refused for.
+  local -a calls=(--quik --bogus -x quick "--quik --help") refused=(--quik --bogus -x quick --quik)
+  local -a run_calls=("--list-models extra" "--list-models --bogus" "--no-sim --list-models quick")
+  local -a run_refused=(extra --bogus quick)
+  local -a on_display=(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:standin)
+  for script in test fuzz run; do
+    local -a script_calls=("${calls[@]}") script_refused=("${refused[@]}")
+    if [ "$script" = run ]; then
+      script_calls+=("${run_calls[@]}")
+      script_refused+=("${run_refused[@]}")
+    fi
+    for i in "${!script_calls[@]}"; do
       # shellcheck disable=SC2086 # each entry is the words of one call
-      run_recorded "scripts/$script" $arguments
-      [ "$rc" = 2 ] && [[ $out == "scripts/$script: "*"${arguments%% *} (see scripts/$script --help)" ]] ||
-        fail "scripts/$script $arguments was not refused ($rc): $out"
-      nothing_installed_or_built "scripts/$script $arguments"
+      run_recorded "${on_display[@]}" "scripts/$script" ${script_calls[$i]}
+      [ "$rc" = 2 ] && [[ $out == "scripts/$script: "*"${script_refused[$i]} (see scripts/$script --help)" ]] ||
+        fail "scripts/$script ${script_calls[$i]} was not refused for ${script_refused[$i]} ($rc): $out"
+      nothing_installed_or_built "scripts/$script ${script_calls[$i]}"
     done
-    run_recorded "scripts/$script"
+    run_recorded "${on_display[@]}" "scripts/$script"
     [ -s "$work/called" ] || fail "scripts/$script without arguments did not go on to its work ($rc): $out"
   done
+}
+
+# The run command's usage names, in each of its forms (the handheld alone, and the utility with or
+# beside it), every option that the run takes besides the form's own.
+run_usage_names_every_option_of_each_form() {
+  local options option form forms
+  options=$(sed -nE 's/^ +(--[a-z-]+)\) .*/\1/p' scripts/run | grep -vxE -- '--desktop|--both|--list-models')
+  [ -n "$options" ] || { fail "found no option that scripts/run takes"; return; }
+  forms=$(scripts/run --help | grep -E '^ +scripts/run' | grep -v -- '--list-models')
+  [ "$(wc -l <<<"$forms")" = 2 ] || fail "scripts/run --help has not two forms: $forms"
+  while IFS= read -r form; do
+    for option in $options; do
+      [[ $form == *"[$option"[]\ ]* ]] || fail "scripts/run's form <$form> does not name $option, which the run takes"
+    done
+  done <<<"$forms"
+}
+
+# A device root that cannot be a folder (a file, a link to one or to nothing, a path below a file) is
+# refused at once, named, before anything is installed or built; one that is a folder, or can be
+# made one, goes on to the work.
+run_refuses_a_root_that_is_not_a_folder() {
+  local roots="$work/roots" i
+  mkdir -p "$roots/folder"
+  : >"$roots/file"
+  ln -s file "$roots/link to file"
+  ln -s nowhere "$roots/dangling"
+  local -a given=("$roots/file" "$roots/file/below" "$roots/link to file" "$roots/dangling" file)
+  local -a said=("the device root $roots/file is not a folder"
+                 "the device root $roots/file/below cannot be made: $roots/file is not a folder"
+                 "the device root $roots/link to file is not a folder"
+                 "the device root $roots/dangling is not a folder"
+                 "the device root $roots/file is not a folder")
+  for i in "${!given[@]}"; do
+    run_recorded env -C "$roots" -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:standin "$PWD/scripts/run" --root "${given[$i]}"
+    [ "$rc" = 2 ] && [ "$out" = "scripts/run: ${said[$i]} (see scripts/run --help)" ] ||
+      fail "scripts/run --root ${given[$i]} was not refused as <${said[$i]}> ($rc): $out"
+    nothing_installed_or_built "scripts/run --root ${given[$i]}"
+  done
+  local folder
+  for folder in "$roots/folder" "$roots/folder/new/deeper" "$roots/new"; do
+    run_recorded env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:standin scripts/run --root "$folder"
+    [ -s "$work/called" ] || fail "scripts/run --root $folder did not go on to its work ($rc): $out"
+  done
+  [ ! -e "$roots/new" ] || fail "scripts/run made the device root before it installed and built"
 }
 
 # Without a display, the run command's hint works on a fresh machine: where xvfb-run is missing it
@@ -302,18 +363,36 @@ run_hint_without_display_pastes_back() {
   [ -s "$work/called" ] || fail "scripts/run with an X display beside a Wayland one did not go on to its work ($rc): $out"
 }
 
-# Stand-ins for what scripts/run --desktop installs, builds and starts, in $work/build/release/bin.
-# The installation and the build have nothing to do. The utility is one per desktop folder: a later
-# start on it ends at once, having handed over; the one that runs starts the handheld program as
-# Device > Launch does and runs until a line comes on the desktop folder's "close". The handheld
-# program is one per device root, and its TERMINATEOV3 ends the ones there, as the real ones are.
-make_desktop_standins() {
+# Stand-ins for what scripts/run installs, builds and starts, in $work/build/release/bin, beside the
+# build's own simulator. The installation and the build have nothing to do; the device root's
+# preparation writes the simulator's arguments only: two resistance standards that SIGUSR1 swaps
+# with --standard, else a module with nothing on its connector. The utility is one per desktop
+# folder: a later start on it ends at once, having handed over; the one that runs starts the
+# handheld program as Device > Launch does and runs until a line comes on the desktop folder's
+# "close". The handheld program is one per device root, and its TERMINATEOV3 ends the ones there,
+# as the real ones are; where the device root holds ".standin-storing" it is storing a calibration
+# that never ends: asked to end, it notes that in ".standin-asked" and runs on until it is killed.
+make_standins() {
   local standin="$work/build/release/bin" done_stubs="$work/done-stubs"
-  mkdir -p "$standin" "$done_stubs"
+  mkdir -p "$standin" "$done_stubs" "$work/tmp"
   printf '#!/bin/sh\nexit 0\n' >"$done_stubs/cmake"
   printf '#!/bin/sh\nprintf "install ok installed"\n' >"$done_stubs/dpkg-query"
   printf '#!/bin/sh\necho de_DE.utf8\n' >"$done_stubs/locale"
-  printf '#!/bin/sh\nexit 0\n' >"$standin/prepare_device_root"
+  cat >"$standin/prepare_device_root" <<'STANDIN'
+#!/bin/bash
+sim_dir= standard=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sim-dir) sim_dir=$2; shift 2 ;;
+    --standard) standard=1; shift ;;
+    *) shift ;;
+  esac
+done
+mkdir -p "$sim_dir" || exit 1
+if [ "$standard" = 1 ]; then
+  printf '%s\n' --connector "standard A" --signal 0=ohms:100 --swap-connector "standard B" --swap-signal 0=ohms:200
+fi >"$sim_dir/korasim.args"
+STANDIN
   touch "$standin/autorun" "$standin/libinterfac.so"
   cat >"$standin/orvalisce" <<'STANDIN'
 #!/bin/bash
@@ -326,7 +405,15 @@ fi
 exec 8>>"$running.lock"
 flock -n 8 || exit 0
 touch "$running/$$"
-exec sleep infinity
+# Asked to end, it ends as the real one does, with 0.
+if [ -e "$ORVALIS_DEVICE_ROOT/.standin-storing" ]; then
+  trap 'touch "$ORVALIS_DEVICE_ROOT/.standin-asked"' TERM
+else
+  trap 'exit 0' TERM
+fi
+# It waits as itself (the run finds a handheld by its name), on a pipe that nobody writes to.
+mkfifo "$running.$$.pipe" && exec 3<>"$running.$$.pipe" && rm "$running.$$.pipe" || exit 1
+while :; do read -r _ <&3; done
 STANDIN
   cat >"$standin/orvalis_util" <<'STANDIN'
 #!/bin/bash
@@ -337,12 +424,14 @@ echo "$$" >"$ORVALIS_DESKTOP_ROOT/.standin-utility.pid"
 read -r _ <"$ORVALIS_DESKTOP_ROOT/close"
 STANDIN
   chmod +x "$done_stubs"/* "$standin"/*
-  desktop_path="$done_stubs:$stubs:$PATH"
+  ln -s "$bin/korasim" "$standin/korasim"
+  # scripts/run with the stand-ins, on a display that only they use, its own files in $work/tmp.
+  standin_run=(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:standin PATH="$done_stubs:$stubs:$PATH"
+               ORVALIS_BUILD_DIR="$work/build" TMPDIR="$work/tmp")
 }
 # desktop_run DESKTOP ARGS...: scripts/run --desktop on the desktop folder DESKTOP with the stand-ins.
 desktop_run() {
-  env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:standin PATH="$desktop_path" ORVALIS_BUILD_DIR="$work/build" \
-    ORVALIS_DESKTOP_ROOT="$1" timeout 60 scripts/run --desktop --no-sim "${@:2}"
+  "${standin_run[@]}" ORVALIS_DESKTOP_ROOT="$1" timeout 60 scripts/run --desktop --no-sim "${@:2}"
 }
 # Whether the process runs (a zombie has ended).
 runs() {
@@ -357,6 +446,12 @@ handheld_on() {
   done
   return 1
 }
+# The simulator that publishes COM1 on the device root DIR, as its claim names it.
+simulator_on() {
+  local pid
+  read -r _ _ pid _ 2>/dev/null <"$1/dev/.COM1.korasim" && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = korasim ] &&
+    runs "$pid" && echo "$pid"
+}
 # until_true WHAT COMMAND...: waits until COMMAND succeeds; fails naming WHAT when it has not in 30 s.
 until_true() {
   local what=$1 deadline=$((SECONDS + 30))
@@ -366,15 +461,20 @@ until_true() {
     sleep 0.05
   done
 }
+# Whether the process has ended.
+ended() { ! runs "$1"; }
 # close_utility DESKTOP: a line to the stand-in utility that runs on DESKTOP, which ends it.
 close_utility() {
   timeout 30 bash -c 'echo >"$1"' _ "$1/close" || fail "no utility on $1 took the line that closes it"
 }
-# The stand-ins a case leaves running end with it.
+# The stand-ins and simulators a case leaves running end with it.
 end_standins() {
-  local pid
+  local pid root
   for pid in "$work"/*/.standin-handhelds/*; do
     [ -e "$pid" ] && kill -KILL "${pid##*/}" 2>/dev/null
+  done
+  for root in "$work"/*/; do
+    pid=$(simulator_on "$root") && kill -KILL "$pid"
   done
 }
 
@@ -386,7 +486,7 @@ end_standins() {
 # outlives the desktop run.
 run_desktop_ends_only_what_it_started() {
   local desktop="$work/desktop" device="$work/device" other="$work/other device" first handheld utility root out rc
-  make_desktop_standins
+  make_standins
   mkdir -p "$desktop" "$device" "$other"
   mkfifo "$desktop/close"
   desktop_run "$desktop" --root "$device" >"$work/first.out" 2>&1 &
@@ -414,6 +514,131 @@ run_desktop_ends_only_what_it_started() {
   wait "$!" || fail "the desktop run beside a running handheld program exited $?: $(<"$work/third.out")"
   runs "$handheld" || fail "a desktop run ended the handheld program that it did not start: $(<"$work/third.out")"
   end_standins
+}
+
+# swap_pid FILE: the simulator's process ID in the first swap command that a run's output FILE shows.
+swap_pid() {
+  sed -nE 's/^korasim: .* is on the connector; .*kill -USR1 ([0-9]+)$/\1/p' "$1" | head -n 1 | grep .
+}
+# Whether a run's output FILE shows the simulator PID's swap to standard B.
+shows_swap() {
+  grep -qx "korasim: standard B is on the connector now; to put standard A on it again: kill -USR1 $2" "$1"
+}
+
+# Two runs of one checkout, each with its own simulator on its own device root, each show their own
+# simulator's lines and only those, whole: a swap of the first run's resistance standards after the
+# second run has started reaches the first run's output, and the second's its own. Neither leaves its
+# files behind.
+each_run_shows_its_own_simulator_lines() {
+  local name
+  local -A run sim
+  make_standins
+  for name in first second; do
+    "${standin_run[@]}" timeout 60 scripts/run --standard --root "$work/$name root" >"$work/$name.out" 2>&1 &
+    run[$name]=$!
+    until_true "the $name run's simulator to say how to swap its standards" swap_pid "$work/$name.out" ||
+      { cat "$work/$name.out"; return; }
+    sim[$name]=$(swap_pid "$work/$name.out")
+  done
+  for name in first second; do
+    kill -USR1 "${sim[$name]}"
+    until_true "the $name run to show its simulator's swap" shows_swap "$work/$name.out" "${sim[$name]}" ||
+      cat -A "$work/$name.out"
+  done
+  [ "$(grep -c "kill -USR1 ${sim[second]}" "$work/first.out")" = 0 ] ||
+    fail "the first run shows the second run's simulator: $(<"$work/first.out")"
+  [ "$(grep -c "kill -USR1 ${sim[first]}" "$work/second.out")" = 0 ] ||
+    fail "the second run shows the first run's simulator: $(<"$work/second.out")"
+  for name in first second; do
+    [ "$(tr -d '\000' <"$work/$name.out" | wc -c)" = "$(wc -c <"$work/$name.out")" ] ||
+      fail "the $name run's output holds NUL bytes"
+    ORVALIS_DEVICE_ROOT="$work/$name root" "$work/build/release/bin/orvalisce" TERMINATEOV3
+    wait "${run[$name]}" || fail "the $name run exited $?: $(<"$work/$name.out")"
+  done
+  [ -z "$(ls -A "$work/tmp")" ] || fail "the runs left files behind: $(ls -A "$work/tmp")"
+}
+
+# A second run on a device root where a handheld program and its simulator already run says what it
+# does: its handheld program hands over to the running one (which comes to the front; no window of
+# its own comes), and the simulator it cannot start leaves the program on the running one, with
+# advice in the run's own options. The first run (the handheld alone, or the utility with one beside
+# it) is left running, and ends as it would alone.
+a_second_run_says_what_it_does() {
+  local device="$work/device" i first second out handheld simulator
+  local -a firsts=("--root $device" "--both --root $device")
+  local -a seconds=(--both "")
+  make_standins
+  mkdir -p "$work/first desktop" "$work/second desktop"
+  mkfifo "$work/first desktop/close" "$work/second desktop/close"
+  for i in "${!firsts[@]}"; do
+    # shellcheck disable=SC2086 # the run's words
+    "${standin_run[@]}" ORVALIS_DESKTOP_ROOT="$work/first desktop" timeout 60 scripts/run ${firsts[$i]} >"$work/first.out" 2>&1 &
+    first=$!
+    until_true "the first run's handheld program" handheld_on "$device" || { cat "$work/first.out"; return; }
+    until_true "the first run's simulator" simulator_on "$device" || { cat "$work/first.out"; return; }
+    handheld=$(handheld_on "$device")
+    simulator=$(simulator_on "$device")
+    # shellcheck disable=SC2086 # the run's words
+    "${standin_run[@]}" ORVALIS_DESKTOP_ROOT="$work/second desktop" timeout 60 scripts/run ${seconds[$i]} --root "$device" \
+      >"$work/second.out" 2>&1 &
+    second=$!
+    [ -z "${seconds[$i]}" ] || close_utility "$work/second desktop"
+    wait "$second" || fail "scripts/run ${seconds[$i]} beside scripts/run ${firsts[$i]} exited $?"
+    out=$(<"$work/second.out")
+    [[ $out == *"=== orvalisce on $device: orvalisce already runs there (process $handheld); it is brought to the front"* ]] &&
+      [[ $out != *"(screen "* ]] ||
+      fail "scripts/run ${seconds[$i]} beside scripts/run ${firsts[$i]} does not say that it handed over to $handheld: $out"
+    [[ $out == *"is already published by korasim process $simulator "*"give this run another --root"* ]] &&
+      [[ $out != *--port* ]] ||
+      fail "scripts/run ${seconds[$i]} beside scripts/run ${firsts[$i]} does not say what it offers: $out"
+    runs "$handheld" && runs "$simulator" ||
+      fail "scripts/run ${seconds[$i]} ended what scripts/run ${firsts[$i]} started: $out"
+    if [[ ${firsts[$i]} == --both* ]]; then
+      close_utility "$work/first desktop"
+    else
+      ORVALIS_DEVICE_ROOT="$device" "$work/build/release/bin/orvalisce" TERMINATEOV3
+    fi
+    wait "$first" || fail "scripts/run ${firsts[$i]} exited $?: $(<"$work/first.out")"
+    ended "$simulator" || fail "scripts/run ${firsts[$i]} left its simulator running"
+  done
+}
+
+# An interrupt while the run ends what it started (a handheld program given its 30 s to finish storing
+# a calibration) ends it at once: the handheld program and the simulator are killed, and the run says
+# so. Whether the first interrupt was Ctrl+C (to the whole group, the run's programs with it) or the
+# utility was closed and the run alone was asked to end.
+a_second_interrupt_ends_what_the_run_started() {
+  local device="$work/device" desktop="$work/desktop" how run handheld sim interrupted
+  make_standins
+  mkdir -p "$desktop" "$device"
+  mkfifo "$desktop/close"
+  touch "$device/.standin-storing"
+  for how in ctrl-c term; do
+    rm -f "$device/.standin-asked"
+    # In a process group of its own, as a terminal runs a command, which Ctrl+C interrupts as a whole.
+    set -m
+    "${standin_run[@]}" ORVALIS_DESKTOP_ROOT="$desktop" scripts/run --both --root "$device" >"$work/run.out" 2>&1 &
+    run=$!
+    set +m
+    until_true "the run's handheld program" handheld_on "$device" || { kill -KILL -- "-$run"; cat "$work/run.out"; return; }
+    until_true "the run's simulator" simulator_on "$device" || { kill -KILL -- "-$run"; cat "$work/run.out"; return; }
+    handheld=$(handheld_on "$device")
+    sim=$(simulator_on "$device")
+    if [ "$how" = ctrl-c ]; then kill -INT -- "-$run"; else close_utility "$desktop"; fi
+    until_true "the run to ask its handheld program to end" test -e "$device/.standin-asked" ||
+      { kill -KILL -- "-$run"; cat "$work/run.out"; return; }
+    interrupted=$SECONDS
+    if [ "$how" = ctrl-c ]; then kill -INT -- "-$run"; else kill -TERM "$run"; fi
+    until_true "the run to end" ended "$run" || kill -KILL -- "-$run"
+    wait "$run"
+    [ $((SECONDS - interrupted)) -lt 20 ] ||
+      fail "after the second interrupt ($how) the run took $((SECONDS - interrupted)) s to end: $(<"$work/run.out")"
+    ended "$handheld" || fail "after the second interrupt ($how) the handheld program $handheld runs on: $(<"$work/run.out")"
+    ended "$sim" || fail "after the second interrupt ($how) the simulator $sim runs on: $(<"$work/run.out")"
+    grep -q "killed what was still running (process $handheld)" "$work/run.out" ||
+      fail "after the second interrupt ($how) the run does not say it killed $handheld: $(<"$work/run.out")"
+    end_standins
+  done
 }
 
 "$case_name"
