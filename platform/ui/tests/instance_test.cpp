@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -48,7 +49,10 @@ class InstanceChannelTest : public ::testing::Test {
   int Peer(const std::vector<std::string>& args) {
     ChildProcess p;
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    if (!p.Start((self.parent_path() / "platform_ui_instance_peer").string(), args)) return -1;
+    if (!p.Start((self.parent_path() / "platform_ui_instance_peer").string(), args)) {
+      ADD_FAILURE() << "the peer could not be started: " << std::strerror(p.StartError());
+      return -1;
+    }
     if (!WaitUntil([&] { return !p.Running(); }, 10000)) return -2;
     return p.NormalExit() ? p.ExitCode() : -3;
   }

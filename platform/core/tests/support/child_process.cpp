@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -60,7 +61,12 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args, const Environment& env) {
-  if (pid_ > 0 || dir_.empty()) return false;
+  program_ = program;
+  if (pid_ > 0) return false;
+  if (dir_.empty()) {
+    startError_ = ENOENT;  // no folder for its output
+    return false;
+  }
   std::vector<std::string> argStrings{program};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -79,9 +85,9 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  startError_ = rc;
   if (rc != 0) return false;
   pid_ = pid;
-  program_ = program;
   return true;
 }
 
@@ -152,7 +158,13 @@ std::string ReadWhole(const std::filesystem::path& path) {
 std::string ChildProcess::Output() const { return ReadWhole(dir_ / "out"); }
 
 void ChildProcess::ShowWhyItEndedBadly() {
-  if (pid_ <= 0 || !::testing::Test::HasFailure()) return;
+  if (!::testing::Test::HasFailure()) return;
+  if (pid_ <= 0) {
+    if (startError_ != 0)
+      std::cerr << "[ child    ] " << program_ << " could not be started: " << std::strerror(startError_) << "\n"
+                << std::flush;
+    return;
+  }
   const bool running = Running();
   if (!running && exitedNormally_ && exitCode_ == 0) return;
   std::string how;

@@ -48,6 +48,7 @@ class ChildProcess {
   bool Stop(int timeoutMs = 10000);
   void Continue();                 // SIGCONT
   pid_t Pid() const { return pid_; }
+  int StartError() const { return startError_; }  // why Start failed: an errno value, 0 after a start
   bool NormalExit() const { return ended_ && exitedNormally_; }
   int ExitCode() const { return exitCode_; }
   std::string Output() const;
@@ -61,6 +62,7 @@ class ChildProcess {
   std::string program_;
   pid_t pid_ = -1;
   int endSignal_ = 0;
+  int startError_ = 0;  // why the last Start failed (an errno value)
   bool ended_ = false;
   bool exitedNormally_ = false;
   int exitCode_ = -1;
