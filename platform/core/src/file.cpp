@@ -824,8 +824,8 @@ uint32_t ReplacingFile::Open(const std::filesystem::path& target, const FileAtNa
     if (e == 0 && ::faccessat(folder_, name_.c_str(), W_OK, 0) != 0 && errno == EACCES) e = kErrAccessDenied;
   }
   if (e == 0) {
-    // Under the claim no live writer of this name has a version beside it; a writer of versions
-    // that does not claim holds its own as this one does.
+    // Under the claim no live writer of this name has a version beside it but the device stand-in's,
+    // which are held as this writer's are.
     RemoveWhatDeadWritersLeft(folder_, name_.native());
     e = MakeVersion();
   }

@@ -209,9 +209,9 @@ std::string TemporarySuffix();
 // Whether `candidate` is `name` with a suffix that TemporarySuffix gives.
 bool IsTemporaryNameOf(std::string_view candidate, std::string_view name);
 
-// A writer's version of a file, under a name of the versions' form beside it (ReplacingFile): one
-// rule tells what a dead writer left from anything else under such a name, since a name's form
-// proves nothing. While its writer lives, a version is held
+// A writer's version of a file, under a name of the versions' form beside it (ReplacingFile, and the
+// device stand-in's ReplacingDeviceFile): one rule tells what a dead writer left from anything else
+// under such a name, since a name's form proves nothing. While its writer lives, a version is held
 // (a lock that goes with the writer's descriptor, also when the writer is killed); and it carries a
 // mark that only this layer sets (an extended attribute, "user." named), naming the random part of
 // the name it was made under and the file itself. Where the file system takes no such attribute or
