@@ -6,19 +6,23 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/file_identity.h"
@@ -56,7 +60,8 @@ bool Allows(uint32_t share, Use use) { return kShareAllows[share & kShareReadWri
 // with the last descriptor of the open. A new opener looks for the locks its wish conflicts with;
 // the check and its own locks happen under a whole-file lock used as a gate, so two openers never
 // both pass a check that only one of them should.
-enum Slot : off_t { kSlotReading, kSlotWriting, kSlotDenyRead, kSlotDenyWrite, kSlotDenyDelete };
+// One more byte, beside them, is held by a writer's version while its writer lives (HoldAsVersion).
+enum Slot : off_t { kSlotReading, kSlotWriting, kSlotDenyRead, kSlotDenyWrite, kSlotDenyDelete, kSlotLiveVersion };
 constexpr off_t kSlotBase = off_t(1) << 62;
 
 // The lock calls (UseLockCalls): the system's unless a test put others in.
@@ -614,6 +619,153 @@ int LinkUnnamed(int fd, int folder, const std::filesystem::path& name) {
   return errno;
 }
 
+// ---- The writers' versions ----
+//
+// The mark: "<the name's random digits>:<the file's number>", and for a version that is putting the
+// agreed file aside at the exchange ":<that file's number>:<size>:<last write in ns>". The file's
+// number makes a copy of a version (another file, mark and all) no version; the digits make a
+// version moved to another name of the form no leftover of that name. The lock is taken before the
+// mark is set, and a sweep reads the mark before it looks at the lock: a mark seen with its lock
+// free is a dead writer's.
+constexpr char kVersionMark[] = "user.orvalis.version";
+
+struct VersionMark {
+  std::string digits;
+  uint64_t inode = 0;
+  std::optional<FileStamp> aside;  // its device is not kept: a file system may be numbered anew
+};
+
+std::string_view DigitsOf(std::string_view versionName) {
+  return versionName.substr(versionName.size() - kSuffixSize + 1, kRandomDigits);
+}
+
+bool IsVersionName(std::string_view name) {
+  return name.size() > kSuffixSize && IsTemporaryNameOf(name, name.substr(0, name.size() - kSuffixSize));
+}
+
+bool SetVersionMark(int fd, std::string_view name, const std::optional<FileStamp>& aside) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  std::string value = std::string(DigitsOf(name)) + ":" + std::to_string(uint64_t(st.st_ino));
+  if (aside)
+    value += ":" + std::to_string(aside->inode) + ":" + std::to_string(aside->size) + ":" +
+             std::to_string(aside->writeTimeNs);
+  return ::fsetxattr(fd, kVersionMark, value.data(), value.size(), 0) == 0;
+}
+
+std::optional<VersionMark> ReadVersionMark(int fd) {
+  char buffer[128];
+  const ssize_t got = ::fgetxattr(fd, kVersionMark, buffer, sizeof buffer);
+  if (got <= 0) return std::nullopt;
+  std::vector<std::string_view> fields;
+  for (std::string_view rest(buffer, size_t(got));;) {
+    const size_t colon = rest.find(':');
+    fields.push_back(rest.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (fields.size() != 2 && fields.size() != 5) return std::nullopt;
+  if (fields[0].size() != kRandomDigits || !std::all_of(fields[0].begin(), fields[0].end(), IsLowerHex))
+    return std::nullopt;
+  auto number = [](std::string_view field, auto& out) {
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), out);
+    return !field.empty() && error == std::errc() && end == field.data() + field.size();
+  };
+  VersionMark mark;
+  mark.digits = std::string(fields[0]);
+  if (!number(fields[1], mark.inode)) return std::nullopt;
+  if (fields.size() == 5) {
+    FileStamp aside;
+    if (!number(fields[2], aside.inode) || !number(fields[3], aside.size) || !number(fields[4], aside.writeTimeNs))
+      return std::nullopt;
+    mark.aside = aside;
+  }
+  return mark;
+}
+
+// Whether a live writer holds the file open as `fd` as its version; what cannot be told counts as held.
+bool HeldAsVersion(int fd) {
+  bool held = true;
+  return ByteHeld(fd, kSlotBase + kSlotLiveVersion, &held) != kErrSuccess || held;
+}
+
+// Whether the file open as `fd`, under the version's name `own` in `folder`, is what a dead writer of
+// `name` left: its version, or the file it put aside for it at the exchange, which its version (at
+// `name` now) names.
+bool LeftByADeadWriter(int fd, int folder, std::string_view own, const std::string& name) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::optional<VersionMark> mark = ReadVersionMark(fd);
+  if (mark && mark->digits == DigitsOf(own) && mark->inode == uint64_t(st.st_ino)) return !HeldAsVersion(fd);
+  const int version = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (version < 0) return false;
+  struct stat vs {};
+  std::optional<VersionMark> its;
+  if (::fstat(version, &vs) == 0 && S_ISREG(vs.st_mode)) its = ReadVersionMark(version);
+  const int64_t writeTimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  const bool putAside = its && its->digits == DigitsOf(own) && its->inode == uint64_t(vs.st_ino) && its->aside &&
+                        its->aside->inode == uint64_t(st.st_ino) && its->aside->size == uint64_t(st.st_size) &&
+                        its->aside->writeTimeNs == writeTimeNs && !HeldAsVersion(version);
+  ::close(version);
+  return putAside;
+}
+
+// Removes `own` in `folder`, the file open as `fd` and proved a leftover, unless a handle of it
+// refuses deletion (as DeleteFile does); see RemoveWhatDeadWritersLeft. Under the gate of the share
+// modes, so that no handle joins between the look and the removal.
+bool RemoveLeftover(int folder, const std::string& own, int fd, const std::string& stem) {
+  Gate gate(fd);
+  bool refused = true;
+  if (gate.error() != kErrSuccess || SlotHeld(fd, kSlotDenyDelete, &refused) != kErrSuccess || refused) return false;
+  if (!IsFileAtName(fd, folder, own)) return false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string fresh = stem + TemporarySuffix();
+    const int e = RenameNoReplaceIn(folder, own, fresh);
+    if (e == EEXIST) continue;
+    if (e != 0) return false;
+    if (IsFileAtName(fd, folder, fresh)) return ::unlinkat(folder, fresh.c_str(), 0) == 0;
+    // Another program's file, put under the leftover's name just before the move: its name back.
+    RenameNoReplaceIn(folder, fresh, own);
+    return false;
+  }
+  return false;
+}
+}  // namespace
+
+bool HoldAsVersion(int fd, std::string_view name) {
+  if (!IsVersionName(name)) return false;
+  // No mark without the lock: a mark whose lock is free says its writer is dead.
+  if (HoldByte(fd, kSlotBase + kSlotLiveVersion) != kErrSuccess) return false;
+  return SetVersionMark(fd, name, std::nullopt);
+}
+
+void UnmarkVersion(int fd) { ::fremovexattr(fd, kVersionMark); }
+
+std::vector<std::string> RemoveWhatDeadWritersLeft(int folder, std::string_view name) {
+  std::vector<std::string> removed;
+  const std::string target(name);
+  const std::string stem = VersionStem(folder, target);
+  std::vector<std::string> candidates;
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return removed;
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    ::close(listing);
+    return removed;
+  }
+  while (const dirent* entry = ::readdir(dir))
+    if (IsTemporaryNameOf(entry->d_name, stem)) candidates.emplace_back(entry->d_name);
+  ::closedir(dir);
+  for (const std::string& own : candidates) {
+    const int fd = ::openat(folder, own.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (LeftByADeadWriter(fd, folder, own, target) && RemoveLeftover(folder, own, fd, stem)) removed.push_back(own);
+    ::close(fd);
+  }
+  return removed;
+}
+
+namespace {
 // Whether new versions may be unnamed files (ReplacingFile::MakeUnnamedVersions).
 std::atomic<bool> gUnnamedVersions{true};
 
@@ -672,7 +824,9 @@ uint32_t ReplacingFile::Open(const std::filesystem::path& target, const FileAtNa
     if (e == 0 && ::faccessat(folder_, name_.c_str(), W_OK, 0) != 0 && errno == EACCES) e = kErrAccessDenied;
   }
   if (e == 0) {
-    RemoveDeadWritersVersions();
+    // Under the claim no live writer of this name has a version beside it but the device stand-in's,
+    // which are held as this writer's are.
+    RemoveWhatDeadWritersLeft(folder_, name_.native());
     e = MakeVersion();
   }
   if (e != 0) {
@@ -699,26 +853,6 @@ uint32_t ReplacingFile::Claim() {
   return HoldByte(folder_, byte);
 }
 
-// Under the claim no live writer of this name has a version beside it: a name of the versions' own
-// form is what a writer that died left (its version, or the file it had put aside for it).
-void ReplacingFile::RemoveDeadWritersVersions() {
-  const int listing = ::openat(folder_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing < 0) return;
-  DIR* dir = ::fdopendir(listing);
-  if (!dir) {
-    ::close(listing);
-    return;
-  }
-  const std::string stem = VersionStem(folder_, name_);
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!IsTemporaryNameOf(entry->d_name, stem)) continue;
-    struct stat st {};
-    if (::fstatat(folder_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      ::unlinkat(folder_, entry->d_name, 0);
-  }
-  ::closedir(dir);
-}
-
 // Where the file system allows, the new version has no name until it takes the target's: nothing
 // of it is left behind whatever becomes of the writer. Elsewhere it is made under a name of its own.
 uint32_t ReplacingFile::MakeVersion() {
@@ -743,6 +877,8 @@ uint32_t ReplacingFile::MakeVersion() {
     const std::filesystem::path own = stem + TemporarySuffix();
     const int named = ::openat(folder_, own.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_);
     if (named >= 0) {
+      // Killed before this, the writer leaves a file that nothing proves its own: it stays.
+      HoldAsVersion(named, own.native());
       version_ = Version::Named;
       ownName_ = own;
       file_.fd_ = named;
@@ -779,6 +915,8 @@ uint32_t ReplacingFile::GiveVersionItsOwnName() {
   const std::string stem = VersionStem(folder_, name_);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::filesystem::path own = stem + TemporarySuffix();
+    // Held and marked before it has a name: whenever the name is there, it is proved this writer's.
+    HoldAsVersion(file_.fd(), own.native());
     const int e = LinkUnnamed(file_.fd(), folder_, own);
     if (e == 0) {
       // A named file cannot lose its name and be given another: from now on it keeps this one.
@@ -827,6 +965,11 @@ uint32_t ReplacingFile::PutWhereNoFileIs() {
 // after the exchange): what it put there stays, and the file aside is settled.
 uint32_t ReplacingFile::Exchange() {
   if (uint32_t e = GiveVersionItsOwnName()) return e;
+  // The version names the agreed file as the one it puts aside under its own name: should this
+  // writer be killed just after the exchange, the next writer of the name knows that file for what
+  // the user gave up. Any other file moved aside is not named, and stays.
+  if (HoldByte(file_.fd(), kSlotBase + kSlotLiveVersion) == kErrSuccess)
+    SetVersionMark(file_.fd(), ownName_.native(), agreed_.Stamp());
   const int e = RenameIn(folder_, ownName_, name_, kExchange);
   if (e == ENOENT) {
     // The agreed file went just now, or another program took the version's own name.
@@ -915,6 +1058,7 @@ uint32_t ReplacingFile::Commit() {
     Discard();
     return e;
   }
+  UnmarkVersion(file_.fd());  // in the target's place, it is the user's file now
   // File systems that cannot flush a folder keep names by other means.
   if (::fsync(folder_) != 0 && errno != EINVAL && errno != EROFS) e = Err(errno, folderPath_);
   FileAtName placed = FileAtName::OfOpenFile(file_.fd());

@@ -118,6 +118,11 @@ bool FileAtName::IsUnchangedButForNameIn(int folder, const std::filesystem::path
          now.st_size == seen_.st_size && SameTime(now.st_mtim, seen_.st_mtim);
 }
 
+std::optional<FileStamp> FileAtName::Stamp() const {
+  if (fd_ < 0) return std::nullopt;
+  return StampOf(seen_);
+}
+
 HeldFolder::HeldFolder(const std::filesystem::path& folder)
     : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -962,43 +969,220 @@ TEST_F(FileTest, ALockAnotherProgramHoldsIsWaitedOnForASecondAtMost) {
   EXPECT_EQ(EntriesIn(dir_), 1u);
 }
 
-// A writer that died left its version, or the file it had put aside, under a name of the versions'
-// own form: the next writer of that name, alone by its claim, removes it. Nothing else is removed: a
-// user's file that only looks alike, another name's version, a live writer's version.
-TEST_P(ReplacingFileTest, WhatADeadWriterLeftIsRemovedByTheNextWriterOfThatName) {
-  enum class Death { MidWrite, AtTheExchange };
+namespace {
+// Runs `body` in a child process, which calls the step it is given where it is to die: the step
+// tells the test and waits, and the test kills the child there (SIGKILL: nothing of it runs after,
+// as when the user ends a program or the machine loses power). Whether the child got there and was
+// killed. Should the test itself end first, the child sees its end of the pair close and goes.
+bool KilledWhereItStands(const std::function<void(const std::function<void()>&)>& body) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::close(pair[0]);
+    body([&] {
+      char c = 1;
+      if (::write(pair[1], &c, 1) == 1)
+        while (::read(pair[1], &c, 1) != 0) {
+        }
+      _exit(3);
+    });
+    _exit(2);  // it never got there
+  }
+  ::close(pair[1]);
+  char there = 0;
+  ssize_t got;
+  while ((got = ::read(pair[0], &there, 1)) < 0 && errno == EINTR) {
+  }
+  if (pid > 0) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ::close(pair[0]);
+  return got == 1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The names beside `p` that have the form of its versions' names.
+std::set<std::string> VersionNamesOf(const fs::path& p) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(p.parent_path()))
+    if (IsTemporaryNameOf(e.path().filename().string(), p.filename().string()))
+      names.insert(e.path().filename().string());
+  return names;
+}
+
+std::set<std::string> Without(std::set<std::string> names, const std::set<std::string>& those) {
+  for (const std::string& n : those) names.erase(n);
+  return names;
+}
+
+// What a writer of `p` killed mid-write leaves: its version under a name of its own, "dying" in it.
+fs::path LeftoverOfAKilledWriter(const fs::path& p) {
+  const std::set<std::string> before = VersionNamesOf(p);
+  const bool killed = KilledWhereItStands([&](const std::function<void()>& standStill) {
+    ReplacingFile::MakeUnnamedVersions(false);  // in the child only
+    ReplacingFile dying;
+    if (dying.Open(p) == 0 && dying.file().Write("dying", 5) == 0) standStill();
+  });
+  const std::set<std::string> left = Without(VersionNamesOf(p), before);
+  return killed && left.size() == 1 ? p.parent_path() / *left.begin() : fs::path();
+}
+
+// As another program reads a file, knowing nothing of our share modes.
+std::string RawContents(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A copy as a copy that keeps extended attributes makes it (cp -a): the contents, the mode and every
+// attribute the file system lists.
+bool CopyKeepingExtendedAttributes(const fs::path& from, const fs::path& to) {
+  std::ofstream(to, std::ios::binary) << RawContents(from);
+  fs::permissions(to, fs::status(from).permissions());
+  std::vector<char> names(4096);
+  const ssize_t listed = ::listxattr(from.c_str(), names.data(), names.size());
+  if (listed < 0) return false;
+  for (const char* name = names.data(); name < names.data() + listed; name += std::strlen(name) + 1) {
+    std::vector<char> value(4096);
+    const ssize_t got = ::getxattr(from.c_str(), name, value.data(), value.size());
+    if (got < 0 || ::setxattr(to.c_str(), name, value.data(), size_t(got), 0) != 0) return false;
+  }
+  return listed > 0;
+}
+}  // namespace
+
+// A writer that was killed left its version, or the file it had put aside for it, under a name of
+// the versions' own form: the next writer of that name, alone by its claim, removes it. Nothing else
+// is removed: a user's file of the very same form, or one that only looks alike, another name's
+// version, a live writer's version.
+TEST_P(ReplacingFileTest, WhatAKilledWriterLeftIsRemovedByTheNextWriterOfThatName) {
+  struct Row {
+    const char* where;
+    std::optional<ReplacingFile::Moment> moment;  // none: mid-write, before the commit
+    size_t leftNamed, leftUnnamed;                 // what it leaves under a name of the versions' form
+    const char* leftover;                          // and what that holds
+  } rows[] = {
+      {"mid-write", std::nullopt, 1, 0, "dying"},
+      {"after the last look", ReplacingFile::Moment::AfterLastLook, 1, 0, "dying"},
+      {"just after the exchange", ReplacingFile::Moment::AfterExchange, 1, 1, "old"},
+  };
   const fs::path p = dir_ / "results.xls";
   const fs::path other = dir_ / "other.xls";
-  const fs::path usersLookalikes[] = {dir_ / "results.xls.tmp", dir_ / "results.xls.0123456789AB.tmp",
-                                      dir_ / "results.xls.0123456789ab.tmp.keep"};
-  for (const fs::path& u : usersLookalikes) ASSERT_EQ(WriteFileAtomically(u, "user", 4), 0u);
+  const fs::path usersOwn[] = {dir_ / "results.xls.0123456789ab.tmp", dir_ / "results.xls.tmp",
+                               dir_ / "results.xls.0123456789AB.tmp", dir_ / "results.xls.0123456789ab.tmp.keep"};
+  for (const fs::path& u : usersOwn) std::ofstream(u, std::ios::binary) << "user";
   ReplacingFile live;  // another name's writer, alive throughout
   ASSERT_EQ(live.Open(other), 0u);
   ASSERT_EQ(live.file().Write("live", 4), 0u);
-  const size_t before = EntriesIn(dir_);
-  for (const Death death : {Death::MidWrite, Death::AtTheExchange}) {
-    SCOPED_TRACE(death == Death::MidWrite ? "mid-write" : "at the exchange");
+  const size_t entries = EntriesIn(dir_);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.where);
     ASSERT_EQ(WriteFileAtomically(p, "old", 3), 0u);
-    const int status = InChild([&] {
+    const std::set<std::string> before = VersionNamesOf(p);
+    ASSERT_TRUE(KilledWhereItStands([&](const std::function<void()>& standStill) {
       ReplacingFile dying;
-      if (dying.Open(p, FileAtName::Look(p)) != 0 || dying.file().Write("dying", 5) != 0) return 1;
-      if (death == Death::MidWrite) {
-        if (!GetParam()) _exit(0);  // an unnamed version leaves nothing to begin with
-        dying.At(ReplacingFile::Moment::BeforeTakingName, [] { _exit(0); });
-      } else {
-        dying.At(ReplacingFile::Moment::AfterExchange, [] { _exit(0); });
-      }
+      if (dying.Open(p, FileAtName::Look(p)) != 0 || dying.file().Write("dying", 5) != 0) return;
+      if (!r.moment) standStill();
+      dying.At(*r.moment, standStill);
       dying.Commit();
-      return 2;
-    });
-    ASSERT_EQ(status, 0);
+    }));
+    const std::set<std::string> left = Without(VersionNamesOf(p), before);
+    ASSERT_EQ(left.size(), GetParam() ? r.leftUnnamed : r.leftNamed);
+    for (const std::string& name : left) EXPECT_EQ(RawContents(dir_ / name), r.leftover);
     ASSERT_EQ(WriteFileAtomically(p, "next", 4), 0u);
     EXPECT_EQ(Contents(p), "next");
-    EXPECT_EQ(EntriesIn(dir_), before + 1) << "the dead writer's file removed, nothing else";
-    for (const fs::path& u : usersLookalikes) EXPECT_EQ(Contents(u), "user");
+    EXPECT_EQ(VersionNamesOf(p), before) << "the killed writer's file removed, nothing else";
+    EXPECT_EQ(EntriesIn(dir_), entries + 1);
+    for (const fs::path& u : usersOwn) EXPECT_EQ(RawContents(u), "user");
   }
   EXPECT_EQ(live.Commit(), 0u);
   EXPECT_EQ(Contents(other), "live");
+}
+
+// A save removes only what it proves a killed writer's leftover that nothing holds; any other file
+// under a name of the versions' form stays, byte for byte, and the save succeeds: a file of the
+// user's, one that another program renamed over a waiting version's name, a copy of a leftover put
+// back under its name (as a restore that keeps extended attributes does), a live version of a writer
+// that holds it by the versions' rule and no share mode, and a leftover that a program holds without
+// sharing, as DeleteFile would be refused. The last two go with the first save after they are let go.
+TEST_P(ReplacingFileTest, ASaveKeepsEveryFileOfTheVersionsFormThatItCannotProveAKilledWritersOwn) {
+  enum class Case { UsersOwn, RenamedOverAWaitingVersion, CopyOfALeftover, LiveVersion, LeftoverHeldWithoutSharing };
+  const struct {
+    Case what;
+    const char* name;
+  } rows[] = {
+      {Case::UsersOwn, "a file of the user's"},
+      {Case::RenamedOverAWaitingVersion, "another program's file renamed over a waiting version's name"},
+      {Case::CopyOfALeftover, "a copy of a leftover under its name"},
+      {Case::LiveVersion, "a live version that no share mode holds"},
+      {Case::LeftoverHeldWithoutSharing, "a leftover held without sharing"},
+  };
+  const fs::path p = dir_ / "crew.usr";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
+    ASSERT_EQ(WriteFileAtomically(p, "old", 3), 0u);
+    fs::path kept;
+    std::string bytes;
+    std::function<void()> letGo;
+    File holder;
+    switch (r.what) {
+      case Case::UsersOwn:
+        kept = dir_ / "crew.usr.0123456789ab.tmp";
+        bytes = "the user's own";
+        std::ofstream(kept, std::ios::binary) << bytes;
+        break;
+      case Case::RenamedOverAWaitingVersion: {
+        ReplacingFile::MakeUnnamedVersions(false);  // a version that waits under a name of its own
+        ReplacingFile waiting;
+        ASSERT_EQ(waiting.Open(p), 0u);
+        ReplacingFile::MakeUnnamedVersions(GetParam());
+        ASSERT_EQ(waiting.file().Write("waited", 6), 0u);
+        const std::set<std::string> names = VersionNamesOf(p);
+        ASSERT_EQ(names.size(), 1u);
+        kept = dir_ / *names.begin();
+        bytes = "theirs";
+        std::ofstream(dir_ / "theirs.new", std::ios::binary) << bytes;
+        fs::rename(dir_ / "theirs.new", kept);
+        ASSERT_EQ(waiting.Commit(), 0u);
+        EXPECT_EQ(Contents(p), "waited");
+        break;
+      }
+      case Case::CopyOfALeftover:
+        kept = LeftoverOfAKilledWriter(p);
+        ASSERT_FALSE(kept.empty());
+        bytes = "dying";
+        EXPECT_TRUE(CopyKeepingExtendedAttributes(kept, dir_ / "restored")) << "a leftover carries attributes";
+        fs::rename(dir_ / "restored", kept);
+        break;
+      case Case::LiveVersion: {
+        kept = dir_ / "crew.usr.0123456789ab.tmp";
+        bytes = "live";
+        const int fd = ::open(kept.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        EXPECT_TRUE(HoldAsVersion(fd, kept.filename().native()));
+        letGo = [fd] { ::close(fd); };
+        break;
+      }
+      case Case::LeftoverHeldWithoutSharing:
+        kept = LeftoverOfAKilledWriter(p);
+        ASSERT_FALSE(kept.empty());
+        bytes = "dying";
+        ASSERT_EQ(holder.Open(kept, kRead, kShareNone, Disposition::OpenExisting), 0u);
+        letGo = [&] { holder.Close(); };
+        break;
+    }
+    ASSERT_EQ(WriteFileAtomically(p, "saved", 5), 0u);
+    EXPECT_EQ(Contents(p), "saved");
+    EXPECT_EQ(RawContents(kept), bytes);
+    EXPECT_EQ(VersionNamesOf(p), std::set<std::string>{kept.filename().string()}) << "only a proved leftover goes";
+    if (letGo) {
+      letGo();
+      ASSERT_EQ(WriteFileAtomically(p, "again", 5), 0u);
+      EXPECT_EQ(VersionNamesOf(p), std::set<std::string>{}) << "let go, it is a leftover like any other";
+    }
+  }
 }
 
 // Any name that can be made can be replaced: the version's own name stays within the folder's

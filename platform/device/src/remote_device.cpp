@@ -1,5 +1,6 @@
 #include "device/remote_device.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -622,32 +623,60 @@ bool RemoteDevice::CreateProcess(std::u16string_view program, std::u16string_vie
 
 size_t RemoteDevice::RunningPrograms() { return children_->Count(); }
 
-// A writer that died, or lost its connection for good, left its temporary beside the target. The
-// next writer of the target removes what has the temporaries' own form and that no live writer
-// holds: a live writer's temporary is open without sharing, so its removal is refused.
-void ReplacingDeviceFile::RemoveLeftovers() {
-  const platform::DeviceFolderAndName<char16_t> cut = platform::CutDevicePath(target_);
-  if (cut.name.empty()) return;
-  const std::u16string folder(cut.folder);
-  const std::string name = platform::ToUtf8(cut.name);
-  std::vector<FindData> found;
-  if (!device_->FindAllFiles(target_ + u".*.tmp", 0, found)) return;
-  for (const FindData& entry : found)
-    if (!(entry.attributes & platform::kFileAttributeDirectory) &&
-        platform::IsTemporaryNameOf(platform::ToUtf8(entry.name), name))
-      device_->DeleteFile(folder + entry.name);
+int RemoteDevice::HoldAsVersion(uint32_t handle, std::u16string_view path) {
+  // The caller's open has succeeded: what this adds is no call of the device's, and sets no error.
+  std::shared_ptr<OpenFile> f;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    auto it = handles_.find(handle);
+    if (!connected_ || it == handles_.end()) return -1;
+    f = it->second;
+  }
+  std::lock_guard<std::mutex> lock(f->m);
+  // An open of its own, not a copy of the handle's descriptor: a copy would keep the handle's share
+  // mode too, and the closed handle would still refuse the move.
+  const std::string self = "/proc/self/fd/" + std::to_string(f->file.fd());
+  const int hold = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (hold >= 0 && !platform::HoldAsVersion(hold, platform::ToUtf8(platform::CutDevicePath(path).name))) {
+    ::close(hold);
+    return -1;
+  }
+  return hold;
+}
+
+void RemoteDevice::RemoveWhatDeadWritersLeft(std::u16string_view path) {
+  Call c = Begin();
+  if (!c.ok) return;
+  // The target judged as every path is (never the platform's own files), and its versions by the
+  // name as the writer spells it, as they are made.
+  Resolved r;
+  if (Resolve(path, r) != 0 || r.isRoot || r.isDirectory) return;
+  const std::string name = platform::ToUtf8(platform::CutDevicePath(path).name);
+  const int folder = ::open(r.host.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  const std::vector<std::string> removed = platform::RemoveWhatDeadWritersLeft(folder, name);
+  ::close(folder);
+  const size_t slash = r.relative.rfind('/');
+  const std::string folderPart = slash == std::string::npos ? std::string() : r.relative.substr(0, slash + 1);
+  for (const std::string& gone : removed)
+    if (platform::ReadStoredAttributes(root_, folderPart + gone) != 0) platform::StoreAttributes(root_, folderPart + gone, 0);
 }
 
 bool ReplacingDeviceFile::Open(std::u16string_view target, uint32_t attributes) {
   Discard();
   target_ = std::u16string(target);
-  RemoveLeftovers();
+  device_->RemoveWhatDeadWritersLeft(target_);
   // A name of this writer's own, made new: no other writer's temporary, nor a file of the user's
   // that looks like one, is ever written over or removed.
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary_ = target_ + platform::FromUtf8(platform::TemporarySuffix());
     handle_ = device_->CreateFile(temporary_, kGenericWrite, 0, kCreateNew, attributes);
-    if (handle_ != kInvalidHandle) return true;
+    if (handle_ != kInvalidHandle) {
+      // Without the mark (a file system that takes none) it is still this writer's; only, should the
+      // writer die, nothing proves it a leftover, and it stays.
+      hold_ = device_->HoldAsVersion(handle_, temporary_);
+      return true;
+    }
     if (RemoteDevice::LastDeviceError() != platform::kErrFileExists) break;
   }
   // Nothing was made (or what was made cannot be written): nothing to remove later.
@@ -660,7 +689,8 @@ bool ReplacingDeviceFile::Commit(bool replaceExisting) {
   const uint32_t handle = std::exchange(handle_, kInvalidHandle);
   if (device_->CloseHandle(handle) &&
       device_->MoveFile(temporary_, target_, replaceExisting ? kMoveReplaceExisting : 0)) {
-    temporary_.clear();
+    if (hold_ >= 0) platform::UnmarkVersion(hold_);  // in the target's place, it is the user's file now
+    LetGoOfTemporary();
     return true;
   }
   // The step's errors are the caller's to report; the removal must not overwrite them.
@@ -676,8 +706,13 @@ bool ReplacingDeviceFile::Discard() {
   if (handle_ != kInvalidHandle) device_->CloseHandle(std::exchange(handle_, kInvalidHandle));
   if (temporary_.empty()) return true;
   if (!device_->DeleteFile(temporary_) && RemoteDevice::LastDeviceError() != platform::kErrFileNotFound) return false;
-  temporary_.clear();
+  LetGoOfTemporary();
   return true;
+}
+
+void ReplacingDeviceFile::LetGoOfTemporary() {
+  temporary_.clear();
+  if (hold_ >= 0) ::close(std::exchange(hold_, -1));
 }
 
 std::shared_ptr<RemoteDevice> ProcessDevice() {

@@ -16,13 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "environment_guard.h"
 #include "platform/device_description.h"
+#include "platform/device_path.h"
 #include "platform/device_root.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/file_identity.h"
 #include "platform/folder_listing.h"
+#include "platform/ini.h"
 #include "platform/text.h"
 #include "wait_until.h"
 
@@ -815,6 +818,26 @@ class DeviceRootLinksTest : public ::testing::Test {
     EXPECT_EQ(attempt->ready.Wait(2000), platform::WaitResult::Signaled);
     return *device_;
   }
+  // The names in the device folder `folder` (relative to the root) that begin with `start`.
+  std::set<std::string> NamesIn(const std::string& folder, const std::string& start) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_ / folder))
+      if (e.path().filename().string().rfind(start, 0) == 0) names.insert(e.path().filename().string());
+    return names;
+  }
+  // What a download of the device file `folder`\`name`, killed mid-write in a process of its own
+  // (SIGKILL), leaves beside it: the name of its temporary, "dying" in it; empty if it left none.
+  std::string LeftoverOfAKilledDownload(const std::string& folder, const std::string& name) {
+    const std::set<std::string> before = NamesIn(folder, name);
+    ChildProcess download;
+    if (!download.Start(DEVICE_TEST_WRITER, {root_.string(), "\\" + folder + "\\" + name, "dying"})) return {};
+    const bool writing = WaitUntil([&] { return download.Output() == "writing\n" || !download.Running(); }, 10000);
+    download.Kill();
+    download.WaitFinished(10000);
+    std::set<std::string> left = NamesIn(folder, name);
+    for (const std::string& n : before) left.erase(n);
+    return writing && download.Output() == "writing\n" && left.size() == 1 ? *left.begin() : std::string();
+  }
 
   fs::path base_, root_, outside_;
   std::shared_ptr<RemoteDevice> device_;
@@ -1242,14 +1265,20 @@ TEST_F(DeviceRootLinksTest, AReplacingFilePutsItsVersionInPlaceOnlyWhenCommitted
   EXPECT_EQ(d.GetFileAttributes(u"\\Orvalis\\userfile.usr"), platform::kFileAttributeHidden);
   EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr.tmp"), "the user's own");
   {
-    // What a writer that died left is removed by the next writer of the file; a live writer's
-    // temporary, and a file of the user's that only looks alike, stay.
-    Put(root_ / "Orvalis/userfile.usr.0123456789ab.tmp", "a dead writer's");
-    Put(root_ / "Orvalis/userfile.usr.0123456789AB.tmp", "the user's own");
+    // What a download that was killed left is removed by the next writer of the file, with the
+    // attributes kept for it; a live writer's temporary, and the user's files that only look alike
+    // (one of the very same form), stay.
+    const std::string killed = LeftoverOfAKilledDownload("Orvalis", "userfile.usr");
+    ASSERT_FALSE(killed.empty());
+    EXPECT_EQ(ReadBytes(root_ / "Orvalis" / killed), "dying");
+    EXPECT_EQ(platform::ReadStoredAttributes(root_, "Orvalis/" + killed), platform::kFileAttributeHidden);
+    const std::string usersOwn[] = {"userfile.usr.0123456789ab.tmp", "userfile.usr.0123456789AB.tmp"};
+    for (const std::string& u : usersOwn) Put(root_ / "Orvalis" / u, "the user's own");
     ReplacingDeviceFile live(device_);
     ASSERT_TRUE(live.Open(u"\\Orvalis\\userfile.usr", platform::kFileAttributeNormal));
     ASSERT_TRUE(d.WriteFile(live.handle(), next.data(), uint32_t(next.size()), &done));
-    EXPECT_FALSE(fs::exists(root_ / "Orvalis/userfile.usr.0123456789ab.tmp"));
+    EXPECT_FALSE(fs::exists(root_ / "Orvalis" / killed));
+    EXPECT_EQ(platform::ReadStoredAttributes(root_, "Orvalis/" + killed), 0u);
     ReplacingDeviceFile f(device_);
     ASSERT_TRUE(f.Open(u"\\Orvalis\\userfile.usr", platform::kFileAttributeNormal));
     ASSERT_TRUE(d.WriteFile(f.handle(), "second", 6, &done));
@@ -1257,10 +1286,40 @@ TEST_F(DeviceRootLinksTest, AReplacingFilePutsItsVersionInPlaceOnlyWhenCommitted
     EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr"), "second");
     ASSERT_TRUE(live.Commit(true)) << RemoteDevice::LastDeviceError();
     EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr"), next);
-    EXPECT_EQ(ReadBytes(root_ / "Orvalis/userfile.usr.0123456789AB.tmp"), "the user's own");
-    fs::remove(root_ / "Orvalis/userfile.usr.0123456789AB.tmp");
+    for (const std::string& u : usersOwn) {
+      EXPECT_EQ(ReadBytes(root_ / "Orvalis" / u), "the user's own");
+      fs::remove(root_ / "Orvalis" / u);
+    }
   }
   EXPECT_EQ(besideTheList(), nothingLeft);
+}
+
+// The handheld's own writers (its INI file, its registry) replace files in the device root through
+// the host's replacing file, by the same rule as the downloads: a live download's temporary, held
+// without sharing and as a live writer's version, survives a save of its file on the host, and the
+// download then puts its whole version in place; a killed download's temporary is removed by it.
+TEST_F(DeviceRootLinksTest, AHostSaveOfADownloadsFileRemovesOnlyWhatAKilledDownloadLeft) {
+  const fs::path ini = root_ / "Orvalis/orvalis.ini";
+  Put(ini, "[a]\nk=old\n");
+  const std::string killed = LeftoverOfAKilledDownload("Orvalis", "orvalis.ini");
+  ASSERT_FALSE(killed.empty());
+  ASSERT_TRUE(platform::IniWriteString(ini, "a", "k", "host"));
+  EXPECT_FALSE(fs::exists(root_ / "Orvalis" / killed)) << "a killed download's temporary goes";
+
+  RemoteDevice& d = Connected();
+  ReplacingDeviceFile download(device_);
+  ASSERT_TRUE(download.Open(u"\\Orvalis\\orvalis.ini", platform::kFileAttributeNormal));
+  const std::string sent = "[a]\nk=downloaded\n";
+  uint32_t done = 0;
+  ASSERT_TRUE(d.WriteFile(download.handle(), sent.data(), 6, &done));
+  ASSERT_TRUE(platform::IniWriteString(ini, "a", "k", "saved on the handheld"));
+  EXPECT_EQ(platform::IniReadString(ini, "a", "k", ""), "saved on the handheld");
+  const std::string temporary = platform::ToUtf8(platform::CutDevicePath(download.temporary()).name);
+  EXPECT_TRUE(fs::exists(root_ / "Orvalis" / temporary)) << "the live download's temporary stays";
+  ASSERT_TRUE(d.WriteFile(download.handle(), sent.data() + 6, uint32_t(sent.size() - 6), &done));
+  ASSERT_TRUE(download.Commit(true)) << RemoteDevice::LastDeviceError();
+  EXPECT_EQ(ReadBytes(ini), sent);
+  EXPECT_EQ(NamesIn("Orvalis", "orvalis.ini"), std::set<std::string>{"orvalis.ini"}) << "nothing left beside";
 }
 
 }  // namespace

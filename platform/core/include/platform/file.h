@@ -105,12 +105,13 @@ class File {
 //
 // The new version is the writer's own: an unnamed file in the target's folder, or one under a name
 // of the versions' own form ("<name>.<12 hex>.tmp", the name shortened where that would be too long
-// for the file system). No writer opens, renames or removes a live writer's version, nor a file it
-// did not make; a writer that holds the claim removes what dead writers of the same name left in
-// that form. A second writer of the same target is refused (32) from Open until the first one
-// commits or discards, as when both wrote the file in place. The target's folder is held from Open
-// on: the new version is made, put in place and removed in the folder chosen, whatever its name has
-// become, so no outcome leaves it behind.
+// for the file system), held and marked as a live writer's version (HoldAsVersion below). No writer
+// opens, renames or removes a live writer's version, nor a file it did not make; a writer that holds
+// the claim removes what dead writers of the same name left, and only what it proves they left
+// (RemoveWhatDeadWritersLeft). A second writer of the same target is refused (32) from Open until the
+// first one commits or discards, as when both wrote the file in place. The target's folder is held
+// from Open on: the new version is made, put in place and removed in the folder chosen, whatever its
+// name has become, so no outcome leaves it behind but the writer's death.
 //
 // The locks behind the share modes and the claim are never waited on without bound: one that
 // another program holds for longer than a second gives 32, and one that the file system cannot take
@@ -176,7 +177,6 @@ class ReplacingFile {
   };
   uint32_t Open(const std::filesystem::path& target, const FileAtName* agreed, unsigned mode);
   uint32_t Claim();
-  void RemoveDeadWritersVersions();
   uint32_t MakeVersion();
   uint32_t RemakeDroppedVersion();
   uint32_t GiveVersionItsOwnName();
@@ -208,6 +208,33 @@ class ReplacingFile {
 std::string TemporarySuffix();
 // Whether `candidate` is `name` with a suffix that TemporarySuffix gives.
 bool IsTemporaryNameOf(std::string_view candidate, std::string_view name);
+
+// A writer's version of a file, under a name of the versions' form beside it (ReplacingFile, and the
+// device stand-in's ReplacingDeviceFile): one rule tells what a dead writer left from anything else
+// under such a name, since a name's form proves nothing. While its writer lives, a version is held
+// (a lock that goes with the writer's descriptor, also when the writer is killed); and it carries a
+// mark that only this layer sets (an extended attribute, "user." named), naming the random part of
+// the name it was made under and the file itself. Where the file system takes no such attribute or
+// no such lock, a version has no mark: a dead writer's version there stays, as any other file does;
+// so does one whose writer was killed in the instant between making it under its name and marking it.
+//
+// Holds the file open as `fd` (open for reading, made new under `name`, a name of the versions'
+// form) as a live writer's version for as long as that open lasts, then marks it: false where it
+// could not be both.
+bool HoldAsVersion(int fd, std::string_view name);
+// Takes the mark off the file open as `fd`, once it has its file's place and is a version no longer.
+void UnmarkVersion(int fd);
+// Removes, in the folder open as `folder`, what dead writers of the file `name` left under names of
+// its versions' form, and only that: a file whose mark says it is the version made under that very
+// name (or, at `name`, a dead writer's version whose mark names this file as the one it put aside
+// for it at the exchange), whose lock no live writer holds, and that no handle holds without
+// sharing deletion (what DeleteFile honours). A file of the user's that only looks alike, one that
+// another program put under a version's name, a copy of a version, a live writer's version all stay.
+// The names removed. The system removes names, not files: each file is first moved to a fresh name
+// of the same form and removed there only while that name still leads to it, so a file another
+// program renames over the leftover's name is given its name back; what is left is a program that
+// renames a file over that fresh, random name in the instant before the removal.
+std::vector<std::string> RemoveWhatDeadWritersLeft(int folder, std::string_view name);
 
 // The system's lock calls, as the share modes and the writers' claims take them. Tests put others in,
 // for the whole process, to see what a lock that fails does; UseLockCalls({}) puts the system's back.

@@ -79,6 +79,8 @@ class FileAtName {
   // write), for the one who has just moved it there: a rename gives a file a new change time, so
   // only the change time is not compared (false for none).
   bool IsUnchangedButForNameIn(int folder, const std::filesystem::path& name) const;
+  // The file as it was looked at (nothing for none).
+  std::optional<FileStamp> Stamp() const;
 
  private:
   // Takes `held` (a descriptor of the file, or -1) and looks at it.

@@ -186,6 +186,16 @@ class RemoteDevice {
   struct OpenFile;
   struct Resolved;
   class Children;
+  friend class ReplacingDeviceFile;
+
+  // For ReplacingDeviceFile, the versions' rule of platform/file.h on the device's files. Holds and
+  // marks the file open as `handle`, made new under the device path `path`, as a live writer's
+  // version (platform::HoldAsVersion) through a descriptor of its own, which the caller closes: the
+  // hold outlives the handle, up to the move that puts the version in place (-1 when it could not be
+  // held). Removes what dead writers of the file `path` left beside it
+  // (platform::RemoveWhatDeadWritersLeft), with the attributes kept for each.
+  int HoldAsVersion(uint32_t handle, std::u16string_view path);
+  void RemoveWhatDeadWritersLeft(std::u16string_view path);
 
   // A call's hold on the connection it started under.
   struct Call {
@@ -230,15 +240,20 @@ class RemoteDevice {
 class ReplacingDeviceFile {
  public:
   explicit ReplacingDeviceFile(std::shared_ptr<RemoteDevice> device) : device_(std::move(device)) {}
-  // Discards an uncommitted version, if the connection still allows it.
-  ~ReplacingDeviceFile() { Discard(); }
+  // Discards an uncommitted version, if the connection still allows it; one it cannot remove is let
+  // go of, and the next writer of the target removes it as a dead writer's.
+  ~ReplacingDeviceFile() {
+    Discard();
+    LetGoOfTemporary();
+  }
   ReplacingDeviceFile(const ReplacingDeviceFile&) = delete;
   ReplacingDeviceFile& operator=(const ReplacingDeviceFile&) = delete;
 
   // Creates the temporary file beside the target, under a name of its own ("<target>" and
   // platform::TemporarySuffix), for writing, not shared, with `attributes`, which the target takes
-  // at the commit. Temporaries of that form that earlier writers left and no live writer holds are
-  // removed first. False on failure.
+  // at the commit; it is held and marked as a live writer's version (platform::HoldAsVersion). What
+  // dead writers of the target left is removed first, by platform::RemoveWhatDeadWritersLeft: a file
+  // that only has a temporary's name stays. False on failure.
   bool Open(std::u16string_view target, uint32_t attributes);
   bool IsOpen() const { return handle_ != kInvalidHandle; }
   // The handle to write the new version through.
@@ -254,12 +269,13 @@ class ReplacingDeviceFile {
   bool Discard();
 
  private:
-  void RemoveLeftovers();
+  void LetGoOfTemporary();
 
   std::shared_ptr<RemoteDevice> device_;
   std::u16string target_;
   std::u16string temporary_;
   uint32_t handle_ = kInvalidHandle;
+  int hold_ = -1;  // holds the temporary as a live writer's version until it is moved or removed
 };
 
 // The process's device, on platform::DeviceRoot(); when ORVALIS_DEVICE_ROOT names another folder
