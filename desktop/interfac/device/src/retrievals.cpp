@@ -575,6 +575,9 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
       platform::SetLastError(e);
       return fail(false);
     }
+    // What the name holds as the question is put is what Yes gives up: a file saved while the box
+    // shows meets the next commit and is asked about in turn.
+    platform::FileAtName there = platform::FileAtName::Look(hostPath);
     const int answer = window.TransferCancelled()
                            ? kAnswerCancel
                            : window.ShowMessageFromWorker(OverwriteQuestion(hostPath), InterfacString(kOrvalis), kBoxYesNo);
@@ -584,7 +587,7 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
       if (deleteAfter) kept += "\r\n" + shown + " was not deleted from the Orvalis unit.";
       return thread.End(&window, kProgressCancelled, 0, kept);
     }
-    out.Agree(platform::FileAtName::Look(hostPath));
+    out.Agree(std::move(there));
   }
   std::string outcome = std::string(InterfacString(kTransferComplete)) + "\r\nWritten to " + hostPath;
   if (deleteAfter)
@@ -666,11 +669,11 @@ void DeviceTransfers::PrepareRetrieval(int kind) {
     RememberConfigFolder(path.c_str());
     if (!EndsWithNoCase(path, k.extension)) path += k.extension;
   }
-  // What the copy may replace: no file, or the one there when the user answered Yes.
+  // What the copy may replace: no file, or the one there as the question was put. A file saved
+  // while the question shows is another, which the copy's commit meets and asks about in turn.
   platform::FileAtName agreed = platform::FileAtName::Look(path);
   if (platform::FileExists(path)) {
     if (window_.ShowMessage(OverwriteQuestion(path), caption, kBoxYesNo) != kAnswerYes) return EndWithoutTransfer();
-    agreed = platform::FileAtName::Look(path);
   }
   bool deleteAfter = false;
   if (k.dataFolder) {

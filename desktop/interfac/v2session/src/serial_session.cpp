@@ -109,12 +109,12 @@ int HandleDataItem(SerialTransferState& state, SerialLinkPort* port, const Seria
       KeepAlive keepAlive(port);
       if (!keepAlive.running()) return Fail(state, kRecordNoMemory);
       std::string name = state.dataSpec.proposedFileName;
-      if (!AskDatalogFileName(*state.host, &name, LastDataDir().Get(), true)) {
+      platform::FileAtName answered;
+      if (!AskDatalogFileName(*state.host, &name, LastDataDir().Get(), true, &answered)) {
         result = kResultDialogCancelled;
       } else {
         // The text replaces the chosen file only when the whole datalog has come, and only the file
-        // the name held when the dialog was answered.
-        platform::FileAtName answered = platform::FileAtName::Look(name);
+        // the dialog's question was about.
         LastDataDir().Remember(name);
         state.hostPath = name;
         if (state.outputFile.Open(name, std::move(answered)) != 0 ||
@@ -379,7 +379,7 @@ int ReadSerialOhmFile(const std::string& path, desktop::OhmFileRecord* out) {
 // Dialogs
 
 bool AskDatalogFileName(SerialSessionHost& host, std::string* name, const std::string& initialFolder,
-                        bool overwritePrompt) {
+                        bool overwritePrompt, platform::FileAtName* agreed) {
   SerialFileDialog d;
   d.save = true;
   d.title = "Name the datafile";
@@ -388,13 +388,14 @@ bool AskDatalogFileName(SerialSessionHost& host, std::string* name, const std::s
   d.proposedName = WithoutFolder(*name).substr(0, 2047);
   d.overwritePrompt = overwritePrompt;
   d.extension = ".xls";
-  const std::optional<std::string> chosen = host.AskFileName(d);
-  if (!chosen || chosen->empty()) {
+  std::optional<SerialFileChoice> chosen = host.AskFileName(d);
+  if (!chosen || chosen->path.empty()) {
     name->clear();
     return false;
   }
-  *name = *chosen;
+  *name = chosen->path;
   if (!EndsWithNoCase(*name, ".xls")) *name += ".xls";
+  if (agreed != nullptr) *agreed = std::move(chosen->agreed);
   return true;
 }
 
@@ -411,12 +412,12 @@ bool AskConfigFileName(SerialSessionHost& host, int kind, std::string* name, con
   d.title = kKinds[std::clamp(kind, 0, 2)].title;
   d.filter = kKinds[std::clamp(kind, 0, 2)].filter;
   d.initialFolder = initialFolder;
-  const std::optional<std::string> chosen = host.AskFileName(d);
-  if (!chosen || chosen->empty()) {
+  const std::optional<SerialFileChoice> chosen = host.AskFileName(d);
+  if (!chosen || chosen->path.empty()) {
     name->clear();
     return false;
   }
-  *name = *chosen;
+  *name = chosen->path;
   return true;
 }
 
@@ -431,9 +432,9 @@ bool AskListFileName(SerialSessionHost& host, const char* filter, int titleId, s
   d.title = InterfacString(titleId);
   d.filter = filter;
   d.initialFolder = LastCfgDir().Get();
-  const std::optional<std::string> chosen = host.AskFileName(d);
-  if (!chosen || chosen->empty()) return false;
-  *path = *chosen;
+  const std::optional<SerialFileChoice> chosen = host.AskFileName(d);
+  if (!chosen || chosen->path.empty()) return false;
+  *path = chosen->path;
   LastCfgDir().Remember(*path);
   return true;
 }
@@ -526,17 +527,17 @@ int Prepare(SerialTransferState& state, int* operation, const SerialSessionParam
       d.initialFolder = LastCfgDir().Get();
       d.overwritePrompt = true;
       d.extension = ".usr";
-      std::optional<std::string> chosen = host.AskFileName(d);
-      if (!chosen || chosen->empty()) return kResultDialogCancelled;
-      if (!EndsWithNoCase(*chosen, ".usr")) *chosen += ".usr";
+      std::optional<SerialFileChoice> chosen = host.AskFileName(d);
+      if (!chosen || chosen->path.empty()) return kResultDialogCancelled;
+      std::string& path = chosen->path;
+      if (!EndsWithNoCase(path, ".usr")) path += ".usr";
       // The list is written beside its target and put in place only when the transfer completes, so
       // a failed transfer never leaves a list whose count promises more users than it holds. It
-      // replaces only what the name held when the dialog was answered.
-      platform::FileAtName answered = platform::FileAtName::Look(*chosen);
-      LastCfgDir().Remember(*chosen);
-      state.hostPath = *chosen;
+      // replaces only the file the dialog's question was about.
+      LastCfgDir().Remember(path);
+      state.hostPath = path;
       state.userFile = std::make_unique<desktop::CUserFile>();
-      if (!state.userFile->OpenToReplace(*chosen, std::move(answered))) {
+      if (!state.userFile->OpenToReplace(path, std::move(chosen->agreed))) {
         const uint32_t error = state.userFile->LastError();
         state.userFile.reset();
         ShowCreateFailure(host, error);
@@ -553,12 +554,14 @@ int Prepare(SerialTransferState& state, int* operation, const SerialSessionParam
       d.initialFolder = LastDataDir().Get();
       d.overwritePrompt = true;
       d.extension = ".xls";
-      std::optional<std::string> chosen = host.AskFileName(d);
-      if (!chosen || chosen->empty()) return kResultDialogCancelled;
-      LastDataDir().Remember(*chosen);
-      if (!EndsWithNoCase(*chosen, ".xls")) *chosen += ".xls";
-      state.hostPath = *chosen;
-      if (const uint32_t error = OpenForAppending(state.resultsFile, *chosen)) {
+      std::optional<SerialFileChoice> chosen = host.AskFileName(d);
+      if (!chosen || chosen->path.empty()) return kResultDialogCancelled;
+      std::string& path = chosen->path;
+      LastDataDir().Remember(path);
+      if (!EndsWithNoCase(path, ".xls")) path += ".xls";
+      state.hostPath = path;
+      // The lines go after what the file holds at the end, so nothing of it is given up.
+      if (const uint32_t error = OpenForAppending(state.resultsFile, path)) {
         ShowCreateFailure(host, error);
         return kResultOutputFileFailed;
       }

@@ -16,10 +16,14 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "device_operations.h"
 #include "environment_guard.h"
@@ -527,6 +531,74 @@ TEST_F(RetrievalWindowTest, ASheetSavedUnderTheChosenNameDuringTheDeleteQuestion
     EXPECT_EQ(fs::exists(history), reply != Answer::Yes);
     EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1) << "no temporary left";
   }
+}
+
+// Retrieve > Test Results over a sheet, the history kept on the device: another program saves a sheet
+// under the chosen name while a question about replacing the file there is on screen, the one before
+// the copy (about the sheet that was there) or the one the copy asks when a sheet took the name
+// during the transfer. Yes gives up only the file the question was about: the sheet saved meanwhile
+// is asked about again; No to that keeps it, Yes replaces it with the history.
+TEST_F(RetrievalWindowTest, ASheetSavedWhileTheOverwriteQuestionShowsIsAskedAboutAgain) {
+  const fs::path history = root_ / "Storage Card" / "Orvalis" / "Test Results" / "Test Results.hst";
+  const fs::path copy = out_ / "results.xls";
+  const std::string question = "The file '" + copy.string() + "' already exists.\n\nDo you want to overwrite it?";
+  auto saveSheet = [&](const std::string& text) {
+    Put(out_ / "sheet.tmp", text);
+    fs::rename(out_ / "sheet.tmp", copy);
+  };
+  enum class Asked { BeforeTheCopy, WhenTheCopyIsDone };
+  for (const Asked asked : {Asked::BeforeTheCopy, Asked::WhenTheCopyIsDone})
+    for (const bool yesAgain : {false, true}) {
+      SCOPED_TRACE(std::string(asked == Asked::BeforeTheCopy ? "before the copy" : "when the copy is done") +
+                   (yesAgain ? ", then Yes" : ", then No"));
+      fs::remove_all(out_);
+      fs::create_directories(out_);
+      Put(history, "device history\r\n");
+      if (asked == Asked::BeforeTheCopy) Put(copy, "earlier sheet\r\n");
+      std::vector<std::string> questions;
+      std::string status;
+      ui::InstallDialogAnswerer(nullptr);  // the real dialogs
+      WithUtility(nullptr, [&](CInterfaceDlg& utility) {
+        bool named = false;
+        ModalWatcher answer([&](QWidget* modal) {
+          if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            if (box->text().startsWith("Delete results from Orvalis device?")) {
+              // The copy will meet a sheet that took the name during the transfer.
+              if (asked == Asked::WhenTheCopyIsDone) saveSheet("their first sheet\r\n");
+              Click(box->button(QMessageBox::No));
+              return false;
+            }
+            questions.push_back(box->text().toStdString());
+            if (questions.size() == 1) {
+              saveSheet("their sheet\r\n");  // while the question shows
+              Click(box->button(QMessageBox::Yes));
+              return false;
+            }
+            Click(box->button(yesAgain ? QMessageBox::Yes : QMessageBox::No));
+            return true;
+          }
+          auto* dialog = qobject_cast<QFileDialog*>(modal);
+          if (dialog == nullptr || named || QApplication::activeWindow() != dialog) return false;
+          named = true;
+          auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+          Type(name, copy.string().c_str());
+          QTimer::singleShot(0, name, [name] { Key(name, Qt::Key_Return); });
+          return false;
+        });
+        MenuByMouse(&utility, "&Retrieve", "&Test Results");
+        ASSERT_TRUE(WaitUntil([&] { return answer.done() && !utility.busy(); }, 20000))
+            << questions.size() << " questions; the sheet holds " << Contents(copy);
+        ASSERT_TRUE(WaitUntil([&] { return utility.statusText().find("Ready...") != std::string::npos; }, 20000));
+        status = utility.statusText();
+      });
+      ui::InstallDialogAnswerer(&answers_);
+      EXPECT_EQ(questions, std::vector<std::string>(2, question));
+      EXPECT_EQ(Contents(copy), yesAgain ? "device history\r\n" : "their sheet\r\n");
+      EXPECT_EQ(status, yesAgain ? "Transfer complete.\r\nWritten to " + copy.string() + "\r\nReady..."
+                                 : "Transfer cancelled.\r\nThe file '" + copy.string() + "' was kept.\r\nReady...");
+      EXPECT_TRUE(fs::exists(history));
+      EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1) << "no temporary left";
+    }
 }
 
 // A request to end from outside while a retrieval asks its questions (each of its dialogs and

@@ -53,6 +53,8 @@ class CLabVIEWDatalogFile {
   // After an Open for reading: the file the name led to just before it was opened. A change made
   // after that look, even while the file was read, makes it another file.
   const platform::FileAtName& OpenedFile() const { return opened_; }
+  // After an Open for writing: the name whose file the new version replaces.
+  const std::filesystem::path& Target() const { return replacement_.target(); }
   // After a Close that put the new version in place: that file, as it stood just after.
   const platform::FileAtName& PlacedFile() const { return placed_; }
   // Runs `step` in each Close of a write just before the new version takes the file's name: the

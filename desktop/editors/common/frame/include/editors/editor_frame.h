@@ -139,10 +139,12 @@ class CEditorFrameDlg : public QDialog {
   // The file dialogs of the editor: the initial folder is the shared folder; on OK the chosen
   // path's folder becomes the shared folder. Busy while shown. `filter` in Qt's form
   // ("Test Definition Files (*.tst);;All Files (*.*)"). A save dialog completes the name with
-  // `extension` (".tst") and then asks once about replacing an existing file. The chosen path, or
-  // nothing on Cancel.
+  // `extension` (".tst") and then asks once about replacing an existing file; `agreed` (may be null)
+  // is then the file the user agreed to replace, as it was when asked (ui::ShowFileDialog). The
+  // chosen path, or nothing on Cancel.
   std::optional<QString> RunFileDialog(bool save, const QString& title, const QString& filter,
-                                       const QString& proposedName = QString(), const QString& extension = QString());
+                                       const QString& proposedName = QString(), const QString& extension = QString(),
+                                       platform::FileAtName* agreed = nullptr);
 
   // The document's files, the same flow in the three editors. The edits stay unless they were
   // written or the user answered No: Yes followed by a cancelled Save As or a failed write stops
@@ -168,8 +170,8 @@ class CEditorFrameDlg : public QDialog {
   bool PromptToSave(bool closing);
   // Save: Save As for a new document, else the write to its path. Where the path leads to another
   // file than the one the document was opened from or saved to, or to that file changed, it asks
-  // first (replacePrompt); a path that leads to nothing is written without asking. True when the
-  // file was written.
+  // first (replacePrompt), and Yes gives up only the file the question was about; a path that leads
+  // to nothing is written without asking. True when the file was written.
   bool SaveDocument();
   // Save As: the save dialog, then the write. True when the file was written.
   bool SaveDocumentAs();
@@ -222,8 +224,8 @@ class CEditorFrameDlg : public QDialog {
   void SetDocumentFile(platform::FileAtName file) { documentFile_ = std::move(file); }
   // Puts the new version written to `file` (open with OpenToReplace) in place of the file at
   // `path`. Where another program has saved under the name since the agreement, the user is asked
-  // again (replacePrompt): Yes agrees to what is there now, No leaves it. On success the frame
-  // keeps the file put in place as the document's file.
+  // again (replacePrompt): Yes agrees to what was there as the question was put, No leaves it. On
+  // success the frame keeps the file put in place as the document's file.
   enum class Committed {
     Placed,    // the new version is the file at `path`
     Declined,  // the user kept the other program's file: nothing written, nothing to show
