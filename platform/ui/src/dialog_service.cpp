@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QVariant>
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 #include "platform/file_identity.h"
@@ -470,7 +471,9 @@ std::optional<QString> ShowFileDialog(const FileDialogRequest& request, platform
     const QFileInfo file(path);
     if (!request.confirmOverwrite || !file.exists()) return path;
     // Looked at before the question: what the name holds as it is put is what Yes gives up.
-    platform::FileAtName there = platform::FileAtName::Look(path.toStdString());
+    std::filesystem::path written;
+    platform::FileAtName there;
+    if (platform::WhereLinksLead(path.toStdString(), &written) == 0) there = platform::FileAtName::Look(written);
     const QString question =
         QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(file.fileName());
     if (ShowMessageBox(request.parent, question, request.caption,

@@ -20,8 +20,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "crewvis/crewvisor_dlg.h"
@@ -407,6 +409,131 @@ TEST_F(ChangedFile, AListSavedWhileTheQuestionShowsIsAskedAboutAgain) {
         EXPECT_EQ(e().unsavedChanges(), second == QMessageBox::No);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "a new version was left";
       }
+}
+
+
+// A list opened through a symbolic link (relative, absolute, or a chain of them): Save writes the
+// list the link leads to, without a question, and every link stays as it was. Another program's save
+// of that list later is asked about, No keeps it and Yes writes the editor's.
+TEST_F(ChangedFile, AListOpenedThroughALinkIsSavedWhereItLeadsAndTheLinkStays) {
+  const fs::path lists = dir_ / "lists";
+  const fs::path target = lists / "crew-2026.usr";
+  const struct {
+    const char* what;
+    std::vector<std::pair<fs::path, fs::path>> links;  // each link and what it holds, the list's name first
+  } cases[] = {
+      {"a relative link", {{dir_ / "crew.usr", "lists/crew-2026.usr"}}},
+      {"an absolute link", {{dir_ / "crew.usr", target}}},
+      {"a chain of links", {{dir_ / "crew.usr", "lists/current.usr"}, {lists / "current.usr", "crew-2026.usr"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(lists);
+    fs::remove(path_);
+    fs::create_directories(lists);
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, link);
+    FreshEditor();
+    OpenTheList();  // written through the links, as any program writes a file there
+    ASSERT_EQ(ByteDifference(ReadBytes(target), kOpened), "");
+    auto linksStay = [&] {
+      for (const auto& [link, to] : c.links) {
+        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link))) << link << " is no longer a link";
+        EXPECT_EQ(fs::read_symlink(link), to);
+      }
+      size_t files = 0;
+      for (const auto& entry : fs::recursive_directory_iterator(dir_)) files += !fs::is_directory(entry.symlink_status());
+      EXPECT_EQ(files, c.links.size() + 1) << "a file was left or made beside the list";
+    };
+
+    StepFirstDigit();
+    BoxClicker clicker;
+    clicker.answers = {QMessageBox::No};
+    Save();
+    ASSERT_TRUE(WaitUntil([&] { return !e().unsavedChanges() && !e().busy(); }, 20000));
+    RunEventsFor(50);
+    EXPECT_TRUE(clicker.boxes.empty()) << "asked about the list it opened";
+    EXPECT_EQ(ByteDifference(ReadBytes(target), Ours(1)), "");
+    EXPECT_EQ(e().windowTitle(), "crew.usr - User List Editor");
+    linksStay();
+
+    OtherProgramWrites(target, Other::Replaces);
+    StepFirstDigit();
+    Save();
+    ASSERT_TRUE(WaitUntil([&] { return clicker.boxes.size() == 1u && !e().busy(); }, 20000)) << "not asked";
+    EXPECT_EQ(clicker.boxes[0].text, Question());
+    EXPECT_EQ(ByteDifference(ReadBytes(target), kTheirs), "");
+    EXPECT_TRUE(e().unsavedChanges());
+    linksStay();
+
+    clicker.answers = {QMessageBox::Yes};
+    Save();
+    ASSERT_TRUE(WaitUntil([&] { return clicker.boxes.size() == 2u && !e().unsavedChanges(); }, 20000));
+    EXPECT_EQ(clicker.boxes[1].text, Question());
+    EXPECT_EQ(ByteDifference(ReadBytes(target), Ours(2)), "");
+    linksStay();
+  }
+}
+
+// Save As to a name that is a symbolic link writes where the link leads, and the link stays: over
+// the list there, once the dialog has asked about it, or as a new list where the link leads to no
+// file in a folder that exists. A link into a missing folder, or links that go round, lead to no
+// file that can be written: the editor says it cannot open the file, writes nothing and keeps the
+// edits.
+TEST_F(ChangedFile, SaveAsToALinkWritesWhereItLeadsAndTheLinkStays) {
+  const fs::path lists = dir_ / "lists";
+  const fs::path saved = dir_ / "saved.usr";
+  const QString replace = QStringLiteral("saved.usr already exists.\nDo you want to replace it?");
+  const QString cannotOpen = QStringLiteral("Unable to open file.");
+  const struct {
+    const char* what;
+    std::vector<std::pair<fs::path, fs::path>> links;  // each link and what it holds, `saved` first
+    std::optional<fs::path> written;                   // where the list goes; none: refused
+    QMessageBox::StandardButton answer;
+    std::vector<QString> boxes;
+  } cases[] = {
+      {"a link to a list", {{saved, "lists/kept.usr"}}, lists / "kept.usr", QMessageBox::Yes, {replace}},
+      {"a link to no file", {{saved, "lists/new.usr"}}, lists / "new.usr", QMessageBox::No, {}},
+      {"a link into a missing folder", {{saved, "gone/new.usr"}}, std::nullopt, QMessageBox::Ok, {cannotOpen}},
+      {"links that go round", {{saved, "round.usr"}, {dir_ / "round.usr", "saved.usr"}}, std::nullopt, QMessageBox::Ok,
+       {cannotOpen}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(lists);
+    for (const fs::path& name : {saved, dir_ / "round.usr"}) fs::remove(name);
+    fs::create_directories(lists);
+    WriteBytes(lists / "kept.usr", kTheirs);
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, link);
+    FreshEditor();
+    OpenTheList();
+    StepFirstDigit();
+    BoxClicker clicker;
+    clicker.answers = {c.answer};
+    SaveAs(saved);
+    ASSERT_TRUE(WaitUntil([&] { return !e().busy() && clicker.boxes.size() == c.boxes.size(); }, 20000));
+    RunEventsFor(50);  // for a box that should not come
+    std::vector<QString> shown;
+    for (const auto& box : clicker.boxes) shown.push_back(box.text);
+    EXPECT_EQ(shown, c.boxes);
+    for (const auto& [link, to] : c.links) {
+      ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link))) << link << " is no longer a link";
+      EXPECT_EQ(fs::read_symlink(link), to);
+    }
+    EXPECT_EQ(ByteDifference(ReadBytes(path_), kOpened), "");
+    if (c.written) {
+      EXPECT_EQ(ByteDifference(ReadBytes(*c.written), Ours(1)), "");
+      EXPECT_FALSE(e().unsavedChanges());
+      EXPECT_EQ(e().windowTitle(), "saved.usr - User List Editor");
+    } else {
+      EXPECT_TRUE(e().unsavedChanges());
+      EXPECT_EQ(e().windowTitle(), "crew.usr - User List Editor");
+      EXPECT_FALSE(fs::exists(dir_ / "gone"));
+    }
+    EXPECT_EQ(ByteDifference(ReadBytes(lists / "kept.usr"), c.written == lists / "kept.usr" ? Ours(1) : kTheirs), "");
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) files += !fs::is_directory(entry.symlink_status());
+    EXPECT_EQ(files, 2 + c.links.size() + (c.written == lists / "new.usr" ? 1 : 0)) << "a file was left beside the lists";
+  }
 }
 
 

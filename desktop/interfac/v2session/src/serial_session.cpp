@@ -110,14 +110,15 @@ int HandleDataItem(SerialTransferState& state, SerialLinkPort* port, const Seria
       if (!keepAlive.running()) return Fail(state, kRecordNoMemory);
       std::string name = state.dataSpec.proposedFileName;
       platform::FileAtName answered;
+      std::filesystem::path file;
       if (!AskDatalogFileName(*state.host, &name, LastDataDir().Get(), true, &answered)) {
         result = kResultDialogCancelled;
       } else {
         // The text replaces the chosen file only when the whole datalog has come, and only the file
-        // the dialog's question was about.
+        // the dialog's question was about, where the name's links lead.
         LastDataDir().Remember(name);
         state.hostPath = name;
-        if (state.outputFile.Open(name, std::move(answered)) != 0 ||
+        if (platform::WhereLinksLead(name, &file) != 0 || state.outputFile.Open(file, std::move(answered)) != 0 ||
             WriteSerialDatalogTextHeader(state.outputFile.file(), name, state.dataSpec.DatalogSpec(),
                                          SerialDatalogWaferOf(state.wafer)) != 0) {
           result = kResultOutputFileFailed;
@@ -442,12 +443,15 @@ bool AskListFileName(SerialSessionHost& host, const char* filter, int titleId, s
 // The lines of an appending retrieval are gathered in a new version of the chosen file while the
 // handheld sends them. The file is only looked at here, so that one that cannot be read or replaced
 // fails before the wait; its bytes are read when the lines are committed (CommitAppended).
+// A name that is a symbolic link is appended to where the link leads, and the link stays.
 uint32_t OpenForAppending(platform::ReplacingFile& file, const std::string& path) {
+  std::filesystem::path target;
+  if (const uint32_t e = platform::WhereLinksLead(path, &target)) return e;
   platform::File present;
-  const uint32_t read = present.Open(path, platform::kRead, platform::kShareReadWrite, platform::Disposition::OpenExisting);
+  const uint32_t read = present.Open(target, platform::kRead, platform::kShareReadWrite, platform::Disposition::OpenExisting);
   if (read != 0 && read != platform::kErrFileNotFound) return read;
   present.Close();
-  return file.Open(path);
+  return file.Open(target);
 }
 
 // The end of a whole appending retrieval: the file's bytes as they are now (another program may
@@ -533,12 +537,16 @@ int Prepare(SerialTransferState& state, int* operation, const SerialSessionParam
       if (!EndsWithNoCase(path, ".usr")) path += ".usr";
       // The list is written beside its target and put in place only when the transfer completes, so
       // a failed transfer never leaves a list whose count promises more users than it holds. It
-      // replaces only the file the dialog's question was about.
+      // replaces only the file the dialog's question was about, where the name's links lead.
       LastCfgDir().Remember(path);
       state.hostPath = path;
-      state.userFile = std::make_unique<desktop::CUserFile>();
-      if (!state.userFile->OpenToReplace(path, std::move(chosen->agreed))) {
-        const uint32_t error = state.userFile->LastError();
+      std::filesystem::path file;
+      uint32_t error = platform::WhereLinksLead(path, &file);
+      if (error == 0) {
+        state.userFile = std::make_unique<desktop::CUserFile>();
+        if (!state.userFile->OpenToReplace(file, std::move(chosen->agreed))) error = state.userFile->LastError();
+      }
+      if (error != 0) {
         state.userFile.reset();
         ShowCreateFailure(host, error);
         return kResultUserFileFailed;

@@ -39,7 +39,8 @@ std::optional<v2link::SerialFileChoice> ScriptedSessionHost::AskFileName(const v
       !std::equal(ext.begin(), ext.end(), asked.end() - std::ptrdiff_t(ext.size()),
                   [](char x, char y) { return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y)); }))
     asked += ext;
-  choice.agreed = platform::FileAtName::Look(asked);
+  std::filesystem::path file;
+  if (platform::WhereLinksLead(asked, &file) == 0) choice.agreed = platform::FileAtName::Look(file);
   return choice;
 }
 

@@ -33,8 +33,8 @@ class ScriptedSessionHost : public v2link::SerialSessionHost {
   };
 
   void UpdateTransferStatus(int code, std::pair<int, int> indexAndCount) override;
-  // The scripted path; where the dialog asks before replacing a file, the file at the completed name
-  // as the answer comes, as the window's dialog agrees to it.
+  // The scripted path; where the dialog asks before replacing a file, the file the completed name
+  // leads to (through its links) as the answer comes, as the window's dialog agrees to it.
   std::optional<v2link::SerialFileChoice> AskFileName(const v2link::SerialFileDialog& dialog) override;
   void ShowWarning(const std::string& text, const std::string& caption) override;
 

@@ -188,16 +188,17 @@ bool CEditorFrameDlg::SaveDocument() {
   BusyHold hold(*this);
   const QString path = DocumentPath();
   if (path.isEmpty()) return SaveDocumentAs();
-  const std::filesystem::path target = path.toStdString();
-  if (documentFile_.IsUnchangedAt(target)) return WriteDocument(path, documentFile_);
+  const std::optional<std::filesystem::path> file = FileToWrite(path);
+  if (!file) return false;
+  if (documentFile_.IsUnchangedAt(*file)) return WriteDocument(path, *file, documentFile_);
   // Another program has saved or changed the file since the editor opened or saved it: that file
   // is the user's to give up, never ours. One that has gone takes nothing with it.
-  platform::FileAtName there = platform::FileAtName::Look(target);
-  if (there.none() || there.IsFolder()) return WriteDocument(path, std::move(there));
+  platform::FileAtName there = platform::FileAtName::Look(*file);
+  if (there.none() || there.IsFolder()) return WriteDocument(path, *file, std::move(there));
   // What the name holds as the question is put is what Yes gives up: a file saved while the box
   // shows is another, which the commit meets and asks about in turn.
   if (!AgreesToReplace(path)) return false;
-  return WriteDocument(path, std::move(there));
+  return WriteDocument(path, *file, std::move(there));
 }
 
 bool CEditorFrameDlg::SaveDocumentAs() {
@@ -208,7 +209,19 @@ bool CEditorFrameDlg::SaveDocumentAs() {
       RunFileDialog(true, files_.saveAsTitle, files_.filter, QString(), files_.extension, &agreed);
   if (!chosen) return false;
   // The dialog asked about a file at the chosen name: that one, as it was when asked, may go.
-  return WriteDocument(*chosen, std::move(agreed));
+  const std::optional<std::filesystem::path> file = FileToWrite(*chosen);
+  if (!file) return false;
+  return WriteDocument(*chosen, *file, std::move(agreed));
+}
+
+std::optional<std::filesystem::path> CEditorFrameDlg::FileToWrite(const QString& path) {
+  // A list opened or named through a symbolic link is saved where the link leads, and the link
+  // stays: the file it leads to gets the edits, and its later changes are asked about.
+  std::filesystem::path file;
+  if (platform::WhereLinksLead(path.toStdString(), &file) == 0) return file;
+  // Links that go round lead to no file: the name cannot be opened.
+  ShowMessage(files_.openFailure.text, files_.openFailure.caption, files_.openFailure.flags);
+  return std::nullopt;
 }
 
 bool CEditorFrameDlg::AgreesToReplace(const QString& path) {

@@ -106,7 +106,8 @@ struct SerialFileDialog {
 struct SerialFileChoice {
   std::string path;
   // A save dialog that asked about replacing the file at `path`: that file, as it was when the
-  // question was put, which is what Yes gives up; none where nothing was asked.
+  // question was put, through the name's links (platform::WhereLinksLead), which is what Yes gives
+  // up; none where nothing was asked.
   platform::FileAtName agreed;
 };
 
