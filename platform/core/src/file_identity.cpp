@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
+
+#include "platform/errors.h"
 
 namespace platform {
 
@@ -121,6 +124,36 @@ bool FileAtName::IsUnchangedButForNameIn(int folder, const std::filesystem::path
 std::optional<FileStamp> FileAtName::Stamp() const {
   if (fd_ < 0) return std::nullopt;
   return StampOf(seen_);
+}
+
+uint32_t WhereLinksLead(const std::filesystem::path& path, std::filesystem::path* file) {
+  constexpr int kMostLinks = 40;  // as many as the system follows in one path
+  std::filesystem::path at = path;
+  std::vector<char> target(256);
+  for (int followed = 0; followed <= kMostLinks;) {
+    struct stat st {};
+    // Nothing there (a link that leads nowhere ends here), or no link: the name to write.
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *file = at;
+      return 0;
+    }
+    const ssize_t got = ::readlink(at.c_str(), target.data(), target.size());
+    if (got < 0) {
+      const int e = errno;
+      *file = path;
+      return ErrorFromErrno(e, at.c_str());
+    }
+    // A target that may have been cut: read again with room for it.
+    if (size_t(got) == target.size()) {
+      target.resize(target.size() * 2);
+      continue;
+    }
+    const std::filesystem::path next(std::string(target.data(), size_t(got)));
+    at = next.is_absolute() ? next : at.parent_path() / next;
+    ++followed;
+  }
+  *file = path;
+  return ErrorFromErrno(ELOOP);
 }
 
 HeldFolder::HeldFolder(const std::filesystem::path& folder)

@@ -17,6 +17,10 @@
 #include <QPushButton>
 #include <QVariant>
 #include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include "platform/file_identity.h"
 
 namespace ui {
 namespace {
@@ -454,7 +458,10 @@ std::optional<QString> AskOnce(const FileDialogRequest& request) {
 
 }  // namespace
 
-std::optional<QString> ShowFileDialog(const FileDialogRequest& request) {
+std::optional<QString> ShowFileDialog(const FileDialogRequest& request) { return ShowFileDialog(request, nullptr); }
+
+std::optional<QString> ShowFileDialog(const FileDialogRequest& request, platform::FileAtName* agreed) {
+  if (agreed != nullptr) *agreed = platform::FileAtName();
   if (request.kind != FileDialogKind::Save) return AskOnce(request);
   FileDialogRequest ask = request;
   for (;;) {
@@ -463,11 +470,17 @@ std::optional<QString> ShowFileDialog(const FileDialogRequest& request) {
     const QString path = WithExtension(*chosen, request.extension);
     const QFileInfo file(path);
     if (!request.confirmOverwrite || !file.exists()) return path;
+    // Looked at before the question: what the name holds as it is put is what Yes gives up.
+    std::filesystem::path written;
+    platform::FileAtName there;
+    if (platform::WhereLinksLead(path.toStdString(), &written) == 0) there = platform::FileAtName::Look(written);
     const QString question =
         QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(file.fileName());
     if (ShowMessageBox(request.parent, question, request.caption,
-                       kBoxFlagYesNo | kBoxFlagIconExclamation | kBoxFlagDefaultButton2) == kBoxYes)
+                       kBoxFlagYesNo | kBoxFlagIconExclamation | kBoxFlagDefaultButton2) == kBoxYes) {
+      if (agreed != nullptr) *agreed = std::move(there);
       return path;
+    }
     // No: the dialog again, where the user was, with the name they gave.
     ask.folder = file.absolutePath();
     ask.fileName = file.fileName();

@@ -15,8 +15,11 @@ bool CLabVIEWDatalogFile::Open(const std::filesystem::path& path, bool forWrite)
   writing_ = false;
   writeFailed_ = false;
   // Looked at before it is opened: a file that another program changes while it is read is then
-  // never taken for the one that was read.
-  opened_ = platform::FileAtName::Look(path);
+  // never taken for the one that was read. A name that is a link is read from the file it leads to,
+  // and that file is the one looked at (links that go round fail the open as well).
+  std::filesystem::path read;
+  platform::WhereLinksLead(path, &read);
+  opened_ = platform::FileAtName::Look(read);
   const uint32_t e = file_.Open(path, platform::kRead, platform::kShareNone, platform::Disposition::OpenExisting);
   lastError_ = e;
   if (e) opened_ = platform::FileAtName();

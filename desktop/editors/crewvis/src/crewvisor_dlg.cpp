@@ -130,7 +130,8 @@ CCrewvisor::CCrewvisor(RememberedFolder** lastCfgDir, int tcMode)
                     {Text(12), Text(13), ui::kBoxFlagYesNoCancel},
                     {Text(185), Text(186), ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion},
                     false,
-                    {Text(23), Text(14), editor_frame::kReplaceQuestionFlags}});
+                    {Text(23), Text(14), editor_frame::kReplaceQuestionFlags},
+                    {Text(7), Text(11), ui::kBoxFlagOk | ui::kBoxFlagIconExclamation}});
   NewList();
   path_.clear();
   fileName_.clear();
@@ -337,10 +338,10 @@ void CCrewvisor::Save() { SaveDocument(); }
 
 void CCrewvisor::SaveAs() { SaveDocumentAs(); }
 
-bool CCrewvisor::Write(const QString& path, platform::FileAtName agreed) {
+bool CCrewvisor::Write(const QString& path, const std::filesystem::path& target, platform::FileAtName agreed) {
   CommitDigits();
   desktop::CUserFile file;
-  if (!file.OpenToReplace(path.toStdString(), std::move(agreed))) {
+  if (!file.OpenToReplace(target, std::move(agreed))) {
     ShowError(7);
     return false;
   }

@@ -189,7 +189,8 @@ CTrackEditorDlg::CTrackEditorDlg(RememberedFolder** lastCfgDir, int tcMode)
   const SavePrompt prompt{Text(2145), Text(2146), ui::kBoxFlagYesNoCancel | ui::kBoxFlagIconQuestion};
   SetDocumentFiles({kSystemFilter, Text(2194), QStringLiteral(".stm"), prompt,
                     {prompt.text, prompt.caption, ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion}, false,
-                    {Text(2156), Text(2162), editor_frame::kReplaceQuestionFlags}});
+                    {Text(2156), Text(2162), editor_frame::kReplaceQuestionFlags},
+                    {Text(2123), Text(2124), ui::kBoxFlagOk | ui::kBoxFlagIconExclamation}});
   New();
   AddTool(tree_, tcMode ? 5300 : 5100);
   AddTool(name_, tcMode ? 5302 : 5202);
@@ -318,9 +319,9 @@ void CTrackEditorDlg::SaveAs() {
   SaveDocumentAs();
 }
 
-bool CTrackEditorDlg::Write(const QString& path, platform::FileAtName agreed) {
+bool CTrackEditorDlg::Write(const QString& path, const std::filesystem::path& target, platform::FileAtName agreed) {
   desktop::CTrackFile file;
-  if (!file.OpenToReplace(path.toStdString(), std::move(agreed))) {
+  if (!file.OpenToReplace(target, std::move(agreed))) {
     ShowError(2123);
     return false;
   }

@@ -125,7 +125,8 @@ CSpecvisorDlg::CSpecvisorDlg(RememberedFolder** lastCfgDir, int tcMode)
   const SavePrompt prompt{Text(185), Text(186), ui::kBoxFlagYesNoCancel | ui::kBoxFlagIconQuestion};
   SetDocumentFiles({kTestFilter, Text(189), QStringLiteral(".tst"), prompt,
                     {prompt.text, prompt.caption, ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion}, true,
-                    {Text(55), Text(54), editor_frame::kReplaceQuestionFlags}});
+                    {Text(55), Text(54), editor_frame::kReplaceQuestionFlags},
+                    {Text(123), Text(124), ui::kBoxFlagOk | ui::kBoxFlagIconExclamation}});
   resize(640, 500);
 }
 
@@ -216,9 +217,9 @@ int CSpecvisorDlg::Save() {
 
 int CSpecvisorDlg::SaveAs() { return SaveDocumentAs() ? 1 : 0; }
 
-bool CSpecvisorDlg::Write(const QString& path, platform::FileAtName agreed) {
+bool CSpecvisorDlg::Write(const QString& path, const std::filesystem::path& target, platform::FileAtName agreed) {
   desktop::CTestDefFile file;
-  if (!file.OpenToReplace(path.toStdString(), std::move(agreed))) {
+  if (!file.OpenToReplace(target, std::move(agreed))) {
     ShowError(123);
     return false;
   }

@@ -502,10 +502,12 @@ DatalogRetrieval::Outcome DatalogRetrieval::ConvertToText(LogInHand& log, platfo
 // The histories' and lists' worker
 
 // `path`: the device file the command's questions were about, on the card it was found on, whichever
-// card the device shows first by now. `agreed`: what the copy may replace at `hostPath`, the file
-// the user agreed to lose or none.
+// card the device shows first by now. `hostPath`: the name the user chose, which the texts show;
+// `hostFile`: the name its links lead to, where the copy goes. `agreed`: what the copy may replace
+// there, the file the user agreed to lose or none.
 void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, const std::u16string& path,
-                  const std::string& hostPath, const platform::FileAtName& agreed, bool deleteAfter) {
+                  const std::string& hostPath, const std::filesystem::path& hostFile, const platform::FileAtName& agreed,
+                  bool deleteAfter) {
   const HistoryKind& k = kHistoryKinds[kind];
   auto device = device::ProcessDevice();
   // A device with no card at all by now ends as the command would have at its start.
@@ -529,7 +531,7 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
   // The copy takes the chosen file's place only when whole: a failed or cancelled retrieval leaves
   // the file it was to replace (last month's history) as it was.
   platform::ReplacingFile out;
-  while (uint32_t e = out.Open(hostPath, agreed)) {
+  while (uint32_t e = out.Open(hostFile, agreed)) {
     (void)e;
     if (window.TransferCancelled()) return end();
     if (window.ShowTransferError("Unable to open host file: " + hostPath + "\r\nwhile transferring file: " + shown,
@@ -575,6 +577,9 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
       platform::SetLastError(e);
       return fail(false);
     }
+    // What the name holds as the question is put is what Yes gives up: a file saved while the box
+    // shows meets the next commit and is asked about in turn.
+    platform::FileAtName there = platform::FileAtName::Look(hostFile);
     const int answer = window.TransferCancelled()
                            ? kAnswerCancel
                            : window.ShowMessageFromWorker(OverwriteQuestion(hostPath), InterfacString(kOrvalis), kBoxYesNo);
@@ -584,7 +589,7 @@ void RetrieveFile(RetrievalThread& thread, TransferWindow& window, int kind, con
       if (deleteAfter) kept += "\r\n" + shown + " was not deleted from the Orvalis unit.";
       return thread.End(&window, kProgressCancelled, 0, kept);
     }
-    out.Agree(platform::FileAtName::Look(hostPath));
+    out.Agree(std::move(there));
   }
   std::string outcome = std::string(InterfacString(kTransferComplete)) + "\r\nWritten to " + hostPath;
   if (deleteAfter)
@@ -666,11 +671,19 @@ void DeviceTransfers::PrepareRetrieval(int kind) {
     RememberConfigFolder(path.c_str());
     if (!EndsWithNoCase(path, k.extension)) path += k.extension;
   }
-  // What the copy may replace: no file, or the one there when the user answered Yes.
-  platform::FileAtName agreed = platform::FileAtName::Look(path);
-  if (platform::FileExists(path)) {
+  // A name that is a symbolic link is written where the link leads, as the editors save a list:
+  // the link stays. Links that go round lead to no file to write.
+  std::filesystem::path file;
+  if (const uint32_t e = platform::WhereLinksLead(path, &file)) {
+    const std::string refused = platform::FormatC(InterfacString(221), int(e));
+    window_.ShowMessage(refused, caption, kBoxOk);
+    return EndWithoutTransfer(refused);
+  }
+  // What the copy may replace: no file, or the one there as the question was put. A file saved
+  // while the question shows is another, which the copy's commit meets and asks about in turn.
+  platform::FileAtName agreed = platform::FileAtName::Look(file);
+  if (platform::FileExists(file)) {
     if (window_.ShowMessage(OverwriteQuestion(path), caption, kBoxYesNo) != kAnswerYes) return EndWithoutTransfer();
-    agreed = platform::FileAtName::Look(path);
   }
   bool deleteAfter = false;
   if (k.dataFolder) {
@@ -681,8 +694,8 @@ void DeviceTransfers::PrepareRetrieval(int kind) {
   TransferWindow& window = window_;
   Launch([&]() -> std::unique_ptr<TransferThread> {
     auto thread = std::make_unique<RetrievalThread>();
-    if (!thread->Start(window, [&window, kind, devicePath, path, agreed, deleteAfter](RetrievalThread& t) {
-          RetrieveFile(t, window, kind, devicePath, path, agreed, deleteAfter);
+    if (!thread->Start(window, [&window, kind, devicePath, path, file, agreed, deleteAfter](RetrievalThread& t) {
+          RetrieveFile(t, window, kind, devicePath, path, file, agreed, deleteAfter);
         }))
       return nullptr;
     return thread;

@@ -109,15 +109,16 @@ int HandleDataItem(SerialTransferState& state, SerialLinkPort* port, const Seria
       KeepAlive keepAlive(port);
       if (!keepAlive.running()) return Fail(state, kRecordNoMemory);
       std::string name = state.dataSpec.proposedFileName;
-      if (!AskDatalogFileName(*state.host, &name, LastDataDir().Get(), true)) {
+      platform::FileAtName answered;
+      std::filesystem::path file;
+      if (!AskDatalogFileName(*state.host, &name, LastDataDir().Get(), true, &answered)) {
         result = kResultDialogCancelled;
       } else {
         // The text replaces the chosen file only when the whole datalog has come, and only the file
-        // the name held when the dialog was answered.
-        platform::FileAtName answered = platform::FileAtName::Look(name);
+        // the dialog's question was about, where the name's links lead.
         LastDataDir().Remember(name);
         state.hostPath = name;
-        if (state.outputFile.Open(name, std::move(answered)) != 0 ||
+        if (platform::WhereLinksLead(name, &file) != 0 || state.outputFile.Open(file, std::move(answered)) != 0 ||
             WriteSerialDatalogTextHeader(state.outputFile.file(), name, state.dataSpec.DatalogSpec(),
                                          SerialDatalogWaferOf(state.wafer)) != 0) {
           result = kResultOutputFileFailed;
@@ -379,7 +380,7 @@ int ReadSerialOhmFile(const std::string& path, desktop::OhmFileRecord* out) {
 // Dialogs
 
 bool AskDatalogFileName(SerialSessionHost& host, std::string* name, const std::string& initialFolder,
-                        bool overwritePrompt) {
+                        bool overwritePrompt, platform::FileAtName* agreed) {
   SerialFileDialog d;
   d.save = true;
   d.title = "Name the datafile";
@@ -388,13 +389,14 @@ bool AskDatalogFileName(SerialSessionHost& host, std::string* name, const std::s
   d.proposedName = WithoutFolder(*name).substr(0, 2047);
   d.overwritePrompt = overwritePrompt;
   d.extension = ".xls";
-  const std::optional<std::string> chosen = host.AskFileName(d);
-  if (!chosen || chosen->empty()) {
+  std::optional<SerialFileChoice> chosen = host.AskFileName(d);
+  if (!chosen || chosen->path.empty()) {
     name->clear();
     return false;
   }
-  *name = *chosen;
+  *name = chosen->path;
   if (!EndsWithNoCase(*name, ".xls")) *name += ".xls";
+  if (agreed != nullptr) *agreed = std::move(chosen->agreed);
   return true;
 }
 
@@ -411,12 +413,12 @@ bool AskConfigFileName(SerialSessionHost& host, int kind, std::string* name, con
   d.title = kKinds[std::clamp(kind, 0, 2)].title;
   d.filter = kKinds[std::clamp(kind, 0, 2)].filter;
   d.initialFolder = initialFolder;
-  const std::optional<std::string> chosen = host.AskFileName(d);
-  if (!chosen || chosen->empty()) {
+  const std::optional<SerialFileChoice> chosen = host.AskFileName(d);
+  if (!chosen || chosen->path.empty()) {
     name->clear();
     return false;
   }
-  *name = *chosen;
+  *name = chosen->path;
   return true;
 }
 
@@ -431,9 +433,9 @@ bool AskListFileName(SerialSessionHost& host, const char* filter, int titleId, s
   d.title = InterfacString(titleId);
   d.filter = filter;
   d.initialFolder = LastCfgDir().Get();
-  const std::optional<std::string> chosen = host.AskFileName(d);
-  if (!chosen || chosen->empty()) return false;
-  *path = *chosen;
+  const std::optional<SerialFileChoice> chosen = host.AskFileName(d);
+  if (!chosen || chosen->path.empty()) return false;
+  *path = chosen->path;
   LastCfgDir().Remember(*path);
   return true;
 }
@@ -441,12 +443,15 @@ bool AskListFileName(SerialSessionHost& host, const char* filter, int titleId, s
 // The lines of an appending retrieval are gathered in a new version of the chosen file while the
 // handheld sends them. The file is only looked at here, so that one that cannot be read or replaced
 // fails before the wait; its bytes are read when the lines are committed (CommitAppended).
+// A name that is a symbolic link is appended to where the link leads, and the link stays.
 uint32_t OpenForAppending(platform::ReplacingFile& file, const std::string& path) {
+  std::filesystem::path target;
+  if (const uint32_t e = platform::WhereLinksLead(path, &target)) return e;
   platform::File present;
-  const uint32_t read = present.Open(path, platform::kRead, platform::kShareReadWrite, platform::Disposition::OpenExisting);
+  const uint32_t read = present.Open(target, platform::kRead, platform::kShareReadWrite, platform::Disposition::OpenExisting);
   if (read != 0 && read != platform::kErrFileNotFound) return read;
   present.Close();
-  return file.Open(path);
+  return file.Open(target);
 }
 
 // The end of a whole appending retrieval: the file's bytes as they are now (another program may
@@ -526,18 +531,22 @@ int Prepare(SerialTransferState& state, int* operation, const SerialSessionParam
       d.initialFolder = LastCfgDir().Get();
       d.overwritePrompt = true;
       d.extension = ".usr";
-      std::optional<std::string> chosen = host.AskFileName(d);
-      if (!chosen || chosen->empty()) return kResultDialogCancelled;
-      if (!EndsWithNoCase(*chosen, ".usr")) *chosen += ".usr";
+      std::optional<SerialFileChoice> chosen = host.AskFileName(d);
+      if (!chosen || chosen->path.empty()) return kResultDialogCancelled;
+      std::string& path = chosen->path;
+      if (!EndsWithNoCase(path, ".usr")) path += ".usr";
       // The list is written beside its target and put in place only when the transfer completes, so
       // a failed transfer never leaves a list whose count promises more users than it holds. It
-      // replaces only what the name held when the dialog was answered.
-      platform::FileAtName answered = platform::FileAtName::Look(*chosen);
-      LastCfgDir().Remember(*chosen);
-      state.hostPath = *chosen;
-      state.userFile = std::make_unique<desktop::CUserFile>();
-      if (!state.userFile->OpenToReplace(*chosen, std::move(answered))) {
-        const uint32_t error = state.userFile->LastError();
+      // replaces only the file the dialog's question was about, where the name's links lead.
+      LastCfgDir().Remember(path);
+      state.hostPath = path;
+      std::filesystem::path file;
+      uint32_t error = platform::WhereLinksLead(path, &file);
+      if (error == 0) {
+        state.userFile = std::make_unique<desktop::CUserFile>();
+        if (!state.userFile->OpenToReplace(file, std::move(chosen->agreed))) error = state.userFile->LastError();
+      }
+      if (error != 0) {
         state.userFile.reset();
         ShowCreateFailure(host, error);
         return kResultUserFileFailed;
@@ -553,12 +562,14 @@ int Prepare(SerialTransferState& state, int* operation, const SerialSessionParam
       d.initialFolder = LastDataDir().Get();
       d.overwritePrompt = true;
       d.extension = ".xls";
-      std::optional<std::string> chosen = host.AskFileName(d);
-      if (!chosen || chosen->empty()) return kResultDialogCancelled;
-      LastDataDir().Remember(*chosen);
-      if (!EndsWithNoCase(*chosen, ".xls")) *chosen += ".xls";
-      state.hostPath = *chosen;
-      if (const uint32_t error = OpenForAppending(state.resultsFile, *chosen)) {
+      std::optional<SerialFileChoice> chosen = host.AskFileName(d);
+      if (!chosen || chosen->path.empty()) return kResultDialogCancelled;
+      std::string& path = chosen->path;
+      LastDataDir().Remember(path);
+      if (!EndsWithNoCase(path, ".xls")) path += ".xls";
+      state.hostPath = path;
+      // The lines go after what the file holds at the end, so nothing of it is given up.
+      if (const uint32_t error = OpenForAppending(state.resultsFile, path)) {
         ShowCreateFailure(host, error);
         return kResultOutputFileFailed;
       }

@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "interfac/device_access.h"
+#include "platform/file_identity.h"
 #include "wait_until.h"
 
 void ScriptedSessionHost::UpdateTransferStatus(int code, std::pair<int, int> indexAndCount) {
@@ -17,14 +21,27 @@ void ScriptedSessionHost::UpdateTransferStatus(int code, std::pair<int, int> ind
   cv_.notify_all();
 }
 
-std::optional<std::string> ScriptedSessionHost::AskFileName(const v2link::SerialFileDialog& dialog) {
+std::optional<v2link::SerialFileChoice> ScriptedSessionHost::AskFileName(const v2link::SerialFileDialog& dialog) {
   dialogs.push_back(dialog);
   if (answers.empty()) return std::nullopt;
   Answer a = answers.front();
   answers.pop_front();
   if (a.delayMs > 0) LetTimePass(a.delayMs);  // the user takes this long to answer
   dialogClosed = std::chrono::steady_clock::now();
-  return a.path;
+  if (!a.path) return std::nullopt;
+  v2link::SerialFileChoice choice{*a.path, {}};
+  if (!dialog.save || !dialog.overwritePrompt) return choice;
+  // The name is given back as scripted, for the session to complete; the dialog's question is about
+  // the completed name.
+  std::string asked = choice.path;
+  const std::string& ext = dialog.extension;
+  if (asked.size() < ext.size() ||
+      !std::equal(ext.begin(), ext.end(), asked.end() - std::ptrdiff_t(ext.size()),
+                  [](char x, char y) { return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y)); }))
+    asked += ext;
+  std::filesystem::path file;
+  if (platform::WhereLinksLead(asked, &file) == 0) choice.agreed = platform::FileAtName::Look(file);
+  return choice;
 }
 
 void ScriptedSessionHost::ShowWarning(const std::string& text, const std::string& caption) {

@@ -33,7 +33,9 @@ class ScriptedSessionHost : public v2link::SerialSessionHost {
   };
 
   void UpdateTransferStatus(int code, std::pair<int, int> indexAndCount) override;
-  std::optional<std::string> AskFileName(const v2link::SerialFileDialog& dialog) override;
+  // The scripted path; where the dialog asks before replacing a file, the file the completed name
+  // leads to (through its links) as the answer comes, as the window's dialog agrees to it.
+  std::optional<v2link::SerialFileChoice> AskFileName(const v2link::SerialFileDialog& dialog) override;
   void ShowWarning(const std::string& text, const std::string& caption) override;
 
   std::vector<Status> Statuses();

@@ -6,9 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <filesystem>
 #include <functional>
 #include <future>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "editors/test_def.h"
 #include "editors/track_file.h"
@@ -497,6 +501,74 @@ TEST_F(SessionTest, LinesAddedToTheFileDuringTheWaitAreKept) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(Folder("renamed"))) left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"history.xls"});
+}
+
+// Each retrieval of the older link to a name that is a symbolic link writes where the link leads,
+// and the link stays: a user list and a datalog's text replace the file there, the checks and the
+// results go after its lines. Links that go round lead to no file: the transfer fails before the
+// handheld is waited for, and the links stay.
+TEST_F(SessionTest, ARetrievalToALinkGoesWhereItLeadsAndTheLinkStays) {
+  const std::vector<v2peer::User> users{{"Ann", "0307", true}};
+  v2peer::DataSpec spec;
+  spec.announcedItems = 1;
+  v2peer::Wafer wafer;
+  wafer.sensors = {{"TC1", "K", 0, 0, 0, 0, 3, 0, 0, true, {}}};
+  const std::vector<std::vector<v2peer::DataRow>> items{{{0, std::vector<double>(9, 1.0)}}};
+  v2peer::CalCheck check;
+  check.checkDate = "03/04/2024";
+  v2peer::TestResult result;
+  result.date = "03/04/2024";
+  const struct {
+    const char* what;
+    int operation;
+    const char* name;  // in data/, a link to lists/<name>
+    bool appends;
+    std::function<bool(v2peer::Peer&)> handheld;
+  } cases[] = {
+      {"a user list", kSerialRetrieveUsers, "crew.usr", false,
+       [&](v2peer::Peer& p) { return v2peer::RetrieveUsers(p, users).completed; }},
+      {"a datalog's text", kSerialRetrieveDatalog, "run.xls", false,
+       [&](v2peer::Peer& p) { return v2peer::RetrieveDatalog(p, spec, wafer, items).completed; }},
+      {"cal checks", kSerialRetrieveCalChecks, "checks.xls", true,
+       [&](v2peer::Peer& p) { return v2peer::RetrieveCalChecks(p, {check}).completed; }},
+      {"test results", kSerialRetrieveTestResults, "results.xls", true,
+       [&](v2peer::Peer& p) { return v2peer::RetrieveTestResults(p, {result}).completed; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path lists = Folder("lists");
+    const fs::path link = Folder("data") / c.name;
+    const fs::path target = lists / c.name;
+    fs::remove_all(lists);
+    fs::create_directories(lists);
+    fs::remove(link);
+    Put(target, "earlier lines\r\n");
+    fs::create_symlink(fs::path("..") / "lists" / c.name, link);
+    host.answers.push_back({link.string()});
+    Start(c.operation);
+    ASSERT_TRUE(host.WaitForStatus(serial_status::kWaiting));
+    EXPECT_TRUE(c.handheld(peer));
+    EXPECT_EQ(Result(), 0);
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link))) << "the link is no longer a link";
+    EXPECT_EQ(fs::read_symlink(link), fs::path("..") / "lists" / c.name);
+    const std::string written = ReadText(target);
+    EXPECT_NE(written, "earlier lines\r\n") << "nothing written where the link leads";
+    EXPECT_EQ(written.rfind("earlier lines\r\n", 0) == 0, c.appends) << written;
+    EXPECT_EQ(std::distance(fs::directory_iterator(lists), fs::directory_iterator()), 1) << "a temporary was left";
+    host.ClearStatuses();
+  }
+
+  // Links that go round.
+  fs::create_symlink("round.usr", Folder("data/crew-round.usr"));
+  fs::create_symlink("crew-round.usr", Folder("data/round.usr"));
+  host.warnings.clear();
+  host.answers.push_back({Folder("data/crew-round.usr").string()});
+  Start(kSerialRetrieveUsers);
+  EXPECT_EQ(Result(), kResultUserFileFailed);
+  ASSERT_EQ(host.warnings.size(), 1u);
+  EXPECT_EQ(host.warnings[0].first, "Unable to open file.\rError: 31");
+  EXPECT_EQ(fs::read_symlink(Folder("data/crew-round.usr")), "round.usr");
+  EXPECT_EQ(fs::read_symlink(Folder("data/round.usr")), "crew-round.usr");
 }
 
 // Another program saves a file under the chosen name while the handheld is waited for, or between

@@ -1,6 +1,12 @@
 #include "serial_transfer.h"
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "interfac/interface_dlg.h"
+#include "platform/file_identity.h"
 #include "ui/dialog_service.h"
 
 namespace {
@@ -18,8 +24,9 @@ class WindowSessionHost : public v2link::SerialSessionHost {
     ::UpdateTransferStatus(code, indexAndCount);
   }
 
-  std::optional<std::string> AskFileName(const v2link::SerialFileDialog& dialog) override {
-    auto chosen = std::make_shared<std::optional<std::string>>();
+  std::optional<v2link::SerialFileChoice> AskFileName(const v2link::SerialFileDialog& dialog) override {
+    // Shared with the GUI thread, which may still answer after a cancelled wait.
+    auto chosen = std::make_shared<std::optional<v2link::SerialFileChoice>>();
     CInterfaceDlg* window = window_;
     const ui::SendResult r = bridge_->Send(
         [window, dialog, chosen] {
@@ -34,12 +41,14 @@ class WindowSessionHost : public v2link::SerialSessionHost {
           // will be written.
           request.extension = Qt8(dialog.extension);
           request.confirmOverwrite = dialog.overwritePrompt;
-          if (const std::optional<QString> path = ui::ShowFileDialog(request)) *chosen = path->toStdString();
+          platform::FileAtName agreed;
+          if (const std::optional<QString> path = ui::ShowFileDialog(request, &agreed))
+            *chosen = v2link::SerialFileChoice{path->toStdString(), std::move(agreed)};
           return int64_t(0);
         },
         cancel_);
     if (r.cancelled) return std::nullopt;
-    return *chosen;
+    return std::move(*chosen);
   }
 
   void ShowWarning(const std::string& text, const std::string& caption) override {

@@ -16,10 +16,14 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "device_operations.h"
 #include "environment_guard.h"
@@ -526,6 +530,146 @@ TEST_F(RetrievalWindowTest, ASheetSavedUnderTheChosenNameDuringTheDeleteQuestion
     }
     EXPECT_EQ(fs::exists(history), reply != Answer::Yes);
     EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1) << "no temporary left";
+  }
+}
+
+// Retrieve > Test Results over a sheet, the history kept on the device: another program saves a sheet
+// under the chosen name while a question about replacing the file there is on screen, the one before
+// the copy (about the sheet that was there) or the one the copy asks when a sheet took the name
+// during the transfer. Yes gives up only the file the question was about: the sheet saved meanwhile
+// is asked about again; No to that keeps it, Yes replaces it with the history.
+TEST_F(RetrievalWindowTest, ASheetSavedWhileTheOverwriteQuestionShowsIsAskedAboutAgain) {
+  const fs::path history = root_ / "Storage Card" / "Orvalis" / "Test Results" / "Test Results.hst";
+  const fs::path copy = out_ / "results.xls";
+  const std::string question = "The file '" + copy.string() + "' already exists.\n\nDo you want to overwrite it?";
+  auto saveSheet = [&](const std::string& text) {
+    Put(out_ / "sheet.tmp", text);
+    fs::rename(out_ / "sheet.tmp", copy);
+  };
+  enum class Asked { BeforeTheCopy, WhenTheCopyIsDone };
+  for (const Asked asked : {Asked::BeforeTheCopy, Asked::WhenTheCopyIsDone})
+    for (const bool yesAgain : {false, true}) {
+      SCOPED_TRACE(std::string(asked == Asked::BeforeTheCopy ? "before the copy" : "when the copy is done") +
+                   (yesAgain ? ", then Yes" : ", then No"));
+      fs::remove_all(out_);
+      fs::create_directories(out_);
+      Put(history, "device history\r\n");
+      if (asked == Asked::BeforeTheCopy) Put(copy, "earlier sheet\r\n");
+      std::vector<std::string> questions;
+      std::string status;
+      ui::InstallDialogAnswerer(nullptr);  // the real dialogs
+      WithUtility(nullptr, [&](CInterfaceDlg& utility) {
+        bool named = false;
+        ModalWatcher answer([&](QWidget* modal) {
+          if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            if (box->text().startsWith("Delete results from Orvalis device?")) {
+              // The copy will meet a sheet that took the name during the transfer.
+              if (asked == Asked::WhenTheCopyIsDone) saveSheet("their first sheet\r\n");
+              Click(box->button(QMessageBox::No));
+              return false;
+            }
+            questions.push_back(box->text().toStdString());
+            if (questions.size() == 1) {
+              saveSheet("their sheet\r\n");  // while the question shows
+              Click(box->button(QMessageBox::Yes));
+              return false;
+            }
+            Click(box->button(yesAgain ? QMessageBox::Yes : QMessageBox::No));
+            return true;
+          }
+          auto* dialog = qobject_cast<QFileDialog*>(modal);
+          if (dialog == nullptr || named || QApplication::activeWindow() != dialog) return false;
+          named = true;
+          auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+          Type(name, copy.string().c_str());
+          QTimer::singleShot(0, name, [name] { Key(name, Qt::Key_Return); });
+          return false;
+        });
+        MenuByMouse(&utility, "&Retrieve", "&Test Results");
+        ASSERT_TRUE(WaitUntil([&] { return answer.done() && !utility.busy(); }, 20000))
+            << questions.size() << " questions; the sheet holds " << Contents(copy);
+        ASSERT_TRUE(WaitUntil([&] { return utility.statusText().find("Ready...") != std::string::npos; }, 20000));
+        status = utility.statusText();
+      });
+      ui::InstallDialogAnswerer(&answers_);
+      EXPECT_EQ(questions, std::vector<std::string>(2, question));
+      EXPECT_EQ(Contents(copy), yesAgain ? "device history\r\n" : "their sheet\r\n");
+      EXPECT_EQ(status, yesAgain ? "Transfer complete.\r\nWritten to " + copy.string() + "\r\nReady..."
+                                 : "Transfer cancelled.\r\nThe file '" + copy.string() + "' was kept.\r\nReady...");
+      EXPECT_TRUE(fs::exists(history));
+      EXPECT_EQ(std::distance(fs::directory_iterator(out_), fs::directory_iterator()), 1) << "no temporary left";
+    }
+}
+
+// Retrieve > Test Results to a name that is a symbolic link: the history goes where the link leads
+// and the link stays, over the sheet there once the user agreed to replace it, or as a new sheet
+// where the link leads to none. Links that go round lead to no file: the user is told, and nothing
+// is written or deleted.
+TEST_F(RetrievalWindowTest, AHistoryRetrievedToALinkGoesWhereItLeadsAndTheLinkStays) {
+  const fs::path history = root_ / "Storage Card" / "Orvalis" / "Test Results" / "Test Results.hst";
+  const fs::path copy = out_ / "results.xls";
+  const fs::path sheets = out_ / "sheets";
+  const struct {
+    const char* what;
+    std::vector<std::pair<fs::path, fs::path>> links;  // each link and what it holds, `copy` first
+    std::optional<fs::path> written;                   // where the history goes; none: refused
+    std::vector<std::string> boxes;                    // what the boxes said, "Delete results?" aside
+  } cases[] = {
+      {"a link to a sheet", {{copy, "sheets/march.xls"}}, sheets / "march.xls",
+       {"The file '" + copy.string() + "' already exists.\n\nDo you want to overwrite it?"}},
+      {"a link to no sheet", {{copy, "sheets/april.xls"}}, sheets / "april.xls", {}},
+      {"links that go round", {{copy, "round.xls"}, {out_ / "round.xls", "results.xls"}}, std::nullopt,
+       {"Unable to open file.\rError: 31"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(sheets);
+    Put(sheets / "march.xls", "march\r\n");
+    Put(history, "device history\r\n");
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, link);
+    std::vector<std::string> boxes;
+    ui::InstallDialogAnswerer(nullptr);  // the real dialogs
+    WithUtility(nullptr, [&](CInterfaceDlg& utility) {
+      bool named = false;
+      ModalWatcher answer([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+          if (box->text().startsWith("Delete results from Orvalis device?")) {
+            Click(box->button(QMessageBox::No));
+            return true;
+          }
+          boxes.push_back(box->text().toStdString());
+          Click(box->button(box->button(QMessageBox::Yes) != nullptr ? QMessageBox::Yes : QMessageBox::Ok));
+          return !c.written.has_value();
+        }
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog == nullptr || named || QApplication::activeWindow() != dialog) return false;
+        named = true;
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        Type(name, copy.string().c_str());
+        QTimer::singleShot(0, name, [name] { Key(name, Qt::Key_Return); });
+        return false;
+      });
+      MenuByMouse(&utility, "&Retrieve", "&Test Results");
+      ASSERT_TRUE(WaitUntil([&] { return answer.done() && !utility.busy(); }, 20000));
+      ASSERT_TRUE(WaitUntil([&] { return utility.statusText().find("Ready...") != std::string::npos; }, 20000));
+    });
+    ui::InstallDialogAnswerer(&answers_);
+    EXPECT_EQ(boxes, c.boxes);
+    for (const auto& [link, to] : c.links) {
+      ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link))) << link << " is no longer a link";
+      EXPECT_EQ(fs::read_symlink(link), to);
+    }
+    if (c.written) {
+      EXPECT_EQ(Contents(*c.written), "device history\r\n");
+    }
+    if (c.written != sheets / "march.xls") {
+      EXPECT_EQ(Contents(sheets / "march.xls"), "march\r\n");
+    }
+    EXPECT_TRUE(fs::exists(history));
+    size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(out_)) files += !fs::is_directory(e.symlink_status());
+    EXPECT_EQ(files, 1 + c.links.size() + (c.written == sheets / "april.xls" ? 1 : 0)) << "a temporary was left";
   }
 }
 

@@ -4,13 +4,21 @@
 // the window.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "device_operations.h"
 #include "editors/user_file.h"
@@ -18,6 +26,7 @@
 #include "interfac/interface_dlg.h"
 #include "interfac/window_rules.h"
 #include "ui/dialog_service.h"
+#include "utility_input_fixture.h"
 #include "v2peer/scripts.h"
 #include "window_fixture.h"
 
@@ -26,6 +35,11 @@ namespace serial_test {
 using namespace window_rules;
 
 namespace {
+
+std::string Contents(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class SerialWindowTest : public ::testing::Test {
  protected:
@@ -169,6 +183,77 @@ TEST_F(SerialWindowTest, ASaveDialogAsksOnceAboutTheCompletedName) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier file");
     EXPECT_TRUE(peer.RawBytes().empty());
   }
+}
+
+// The save dialog of the older link asks before the retrieval replaces a file (a user list, or the
+// text of a datalog, whose dialog comes with its first item): another program saves the file while
+// that question is on screen, and Yes. Yes gave up only the file the question was about: the file
+// saved meanwhile is kept, and the boxes say so once the handheld has sent everything.
+TEST_F(SerialWindowTest, AFileSavedWhileTheSaveDialogsQuestionShowsIsKept) {
+  const std::vector<v2peer::User> users{{"Ann", "0307", true}};
+  v2peer::DataSpec spec;
+  spec.announcedItems = 1;
+  v2peer::Wafer wafer;
+  wafer.sensors = {{"TC1", "K", 0, 0, 0, 0, 3, 0, 0, true, {}}};
+  const std::vector<std::vector<v2peer::DataRow>> items{{{0, std::vector<double>(9, 1.0)}}};
+  const struct {
+    const char* what;
+    int operation;
+    const char* file;
+    std::function<bool(v2peer::Peer&)> handheld;
+  } cases[] = {
+      {"a user list", op::kRetrieveUserList, "crew.usr",
+       [&](v2peer::Peer& p) { return v2peer::RetrieveUsers(p, users).completed; }},
+      {"a datalog's text", op::kRetrieveDatalog, "run.xls",
+       [&](v2peer::Peer& p) { return v2peer::RetrieveDatalog(p, spec, wafer, items).completed; }},
+  };
+  ui::InstallDialogAnswerer(nullptr);  // the real dialogs
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path file = desktop.base() / c.file;
+    { std::ofstream(file, std::ios::binary) << "earlier file\r\n"; }
+    std::vector<std::string> boxes;
+    bool named = false;
+    ModalWatcher watcher([&](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        boxes.push_back(box->text().toStdString());
+        if (boxes.size() == 1) {
+          // Another program saves the file while the question shows.
+          { std::ofstream(desktop.base() / "theirs.new", std::ios::binary) << "their file\r\n"; }
+          std::filesystem::rename(desktop.base() / "theirs.new", file);
+          Click(box->button(QMessageBox::Yes));
+          return false;
+        }
+        Click(box->button(QMessageBox::Ok));
+        return false;
+      }
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      if (dialog == nullptr || named || QApplication::activeWindow() != dialog) return false;
+      named = true;
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      Type(name, file.string().c_str());
+      QTimer::singleShot(0, name, [name] { Key(name, Qt::Key_Return); });
+      return false;
+    });
+    window->Dispatch(c.operation);
+    ASSERT_TRUE(WaitUntil([&] { return window->statusText() == "Waiting for PDA..."; }, 10000));
+    auto script = std::async(std::launch::async, [&] { return c.handheld(peer); });
+    ASSERT_TRUE(WaitUntil([&] { return boxes.size() == 3u && !window->busy(); }, 20000))
+        << boxes.size() << " boxes; the file holds " << Contents(file);
+    RunEventsFor(100);  // for a box that should not come after
+    EXPECT_TRUE(script.get());
+    EXPECT_EQ(boxes, (std::vector<std::string>{std::string(c.file) + " already exists.\nDo you want to replace it?",
+                                               "Another program saved the file '" + file.string() +
+                                                   "' during the transfer.\nIt was kept, and what the handheld sent "
+                                                   "was not written.",
+                                               "Unable to create the file!"}));
+    EXPECT_EQ(Contents(file), "their file\r\n");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(desktop.base()))
+      if (e.path().extension() == std::filesystem::path(c.file).extension()) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{c.file}) << "a temporary was left";
+  }
+  ui::InstallDialogAnswerer(&answers);
 }
 
 }  // namespace serial_test

@@ -94,8 +94,8 @@ class File {
 // discards the new version.
 //
 // A commit that says 0 has put this writer's own whole version in place, replacing only the file
-// that its writer agreed to replace (FileAtName): the one the name led to when the user answered the
-// question about it, or when the writer claimed the target, and no file at all where the name held
+// that its writer agreed to replace (FileAtName): the one the name led to as the question about it
+// was put to the user, or when the writer claimed the target, and no file at all where the name held
 // none. A file that another program saved or wrote under the name meanwhile is never replaced, moved
 // or hidden; the writer is told (80) and may ask the user again. That holds up to the step that
 // takes the name: where the file system can exchange two names in one step, the file the exchange
@@ -137,7 +137,8 @@ class ReplacingFile {
   const File& file() const { return file_; }
   const std::filesystem::path& target() const { return target_; }
 
-  // The user agreed to replace `agreed` as well, looked at the target's name after the commit said 80.
+  // The user agreed to replace `agreed` as well, looked at the target's name as the question after a
+  // commit that said 80 was put.
   void Agree(FileAtName agreed) { agreed_ = std::move(agreed); }
 
   // Flushes the new version to the disk, puts it in the target's place where the name still leads

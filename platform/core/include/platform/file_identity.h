@@ -7,6 +7,8 @@
 //   FileAtName::IsUnchangedAt      the file a name led to, held: still there and unchanged
 //   FileAtName::IsUnchangedButForNameIn  the same, after the asker itself moved it to that name
 //   HeldFolder::PathLeadsHere      a folder held: a path leads to it now, links followed
+//   WhereLinksLead                 the name a user's name leads to through its links: where a
+//                                  writer of that file puts it
 #pragma once
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -112,6 +114,17 @@ class HeldFolder {
  private:
   int fd_ = -1;
 };
+
+// Where a writer of a file that the user names puts it, as the editors people use save a file opened
+// through a symbolic link: the name that the link at `path` leads to, followed on while that name is
+// a link too (a relative target read from the folder of the link that holds it), so that the new
+// version replaces the file at the end of the links and each link stays as it was. `path` itself
+// where its last part is no link. The folders on the way are kept as they are spelled. A link that
+// leads nowhere gives the name it leads to, for the writer to create the file there (where that
+// folder exists). 0, or the error of reading a link, or 31 where the links go round or are more than
+// the system follows in a path (40); `*file` is then `path`. The handheld's own files never come
+// here: the device keeps its links to its own rules (device_root.h).
+uint32_t WhereLinksLead(const std::filesystem::path& path, std::filesystem::path* file);
 
 // The one answer, on both halves, to "is it still there": asked by its path about a file seen
 // there before (listed, checked, copied).

@@ -16,6 +16,9 @@
 class QDialog;
 class QMessageBox;
 class QWidget;
+namespace platform {
+class FileAtName;
+}
 
 namespace ui {
 
@@ -105,6 +108,12 @@ int ShowMessageBox(MessageBoxRequest request);
 int ShowMessageBox(QWidget* parent, const QString& text, const QString& caption, uint32_t flags);
 // A save dialog's answer is the completed name; an existing file has been confirmed when asked for.
 std::optional<QString> ShowFileDialog(const FileDialogRequest& request);
+// The same, for a save that may replace only what its question was about: `agreed` (may be null) is
+// set to the file that the completed name led to, through its links (platform::WhereLinksLead), when
+// the question was put, as it was then, once the user has answered Yes; to none where nothing was
+// asked. A file saved under the name while the question shows is another: the writer's commit meets
+// it (80), and the user is asked about it again.
+std::optional<QString> ShowFileDialog(const FileDialogRequest& request, platform::FileAtName* agreed);
 // An open dialog that may choose several files: the chosen paths, none when it was cancelled. An
 // answerer answers it as any file dialog, with the chosen paths one per line.
 std::vector<QString> ShowOpenFilesDialog(FileDialogRequest request);

@@ -154,7 +154,8 @@ void CEditorFrameDlg::LeaveBusy() {
 }
 
 std::optional<QString> CEditorFrameDlg::RunFileDialog(bool save, const QString& title, const QString& filter,
-                                                     const QString& proposedName, const QString& extension) {
+                                                     const QString& proposedName, const QString& extension,
+                                                     platform::FileAtName* agreed) {
   BusyHold hold(*this);
   RememberedFolder* folder = lastCfgDir_ != nullptr ? *lastCfgDir_ : nullptr;
   ui::FileDialogRequest request;
@@ -166,7 +167,7 @@ std::optional<QString> CEditorFrameDlg::RunFileDialog(bool save, const QString& 
   request.extension = extension;
   // A copy of the folder is taken under its lock; the lock is not held while the dialog shows.
   if (folder != nullptr) request.folder = QString::fromStdString(folder->Get());
-  std::optional<QString> chosen = ui::ShowFileDialog(request);
+  std::optional<QString> chosen = ui::ShowFileDialog(request, agreed);
   if (chosen && folder != nullptr) folder->Remember(chosen->toStdString());
   return chosen;
 }
@@ -187,24 +188,40 @@ bool CEditorFrameDlg::SaveDocument() {
   BusyHold hold(*this);
   const QString path = DocumentPath();
   if (path.isEmpty()) return SaveDocumentAs();
-  const std::filesystem::path target = path.toStdString();
-  if (documentFile_.IsUnchangedAt(target)) return WriteDocument(path, documentFile_);
+  const std::optional<std::filesystem::path> file = FileToWrite(path);
+  if (!file) return false;
+  if (documentFile_.IsUnchangedAt(*file)) return WriteDocument(path, *file, documentFile_);
   // Another program has saved or changed the file since the editor opened or saved it: that file
   // is the user's to give up, never ours. One that has gone takes nothing with it.
-  platform::FileAtName there = platform::FileAtName::Look(target);
-  if (there.none() || there.IsFolder()) return WriteDocument(path, std::move(there));
+  platform::FileAtName there = platform::FileAtName::Look(*file);
+  if (there.none() || there.IsFolder()) return WriteDocument(path, *file, std::move(there));
+  // What the name holds as the question is put is what Yes gives up: a file saved while the box
+  // shows is another, which the commit meets and asks about in turn.
   if (!AgreesToReplace(path)) return false;
-  // What the name leads to at the answer is what the user gave up.
-  return WriteDocument(path, platform::FileAtName::Look(target));
+  return WriteDocument(path, *file, std::move(there));
 }
 
 bool CEditorFrameDlg::SaveDocumentAs() {
   // Busy from before the dialog to the end of the write.
   BusyHold hold(*this);
-  const std::optional<QString> chosen = RunFileDialog(true, files_.saveAsTitle, files_.filter, QString(), files_.extension);
+  platform::FileAtName agreed;
+  const std::optional<QString> chosen =
+      RunFileDialog(true, files_.saveAsTitle, files_.filter, QString(), files_.extension, &agreed);
   if (!chosen) return false;
-  // The dialog has asked about a file at the chosen name: that one, as it is now, may go.
-  return WriteDocument(*chosen, platform::FileAtName::Look(chosen->toStdString()));
+  // The dialog asked about a file at the chosen name: that one, as it was when asked, may go.
+  const std::optional<std::filesystem::path> file = FileToWrite(*chosen);
+  if (!file) return false;
+  return WriteDocument(*chosen, *file, std::move(agreed));
+}
+
+std::optional<std::filesystem::path> CEditorFrameDlg::FileToWrite(const QString& path) {
+  // A list opened or named through a symbolic link is saved where the link leads, and the link
+  // stays: the file it leads to gets the edits, and its later changes are asked about.
+  std::filesystem::path file;
+  if (platform::WhereLinksLead(path.toStdString(), &file) == 0) return file;
+  // Links that go round lead to no file: the name cannot be opened.
+  ShowMessage(files_.openFailure.text, files_.openFailure.caption, files_.openFailure.flags);
+  return std::nullopt;
 }
 
 bool CEditorFrameDlg::AgreesToReplace(const QString& path) {
@@ -219,12 +236,14 @@ CEditorFrameDlg::Committed CEditorFrameDlg::CommitDocument(desktop::CLabVIEWData
   while (!file.Close()) {
     if (file.LastError() != platform::kErrFileExists || !file.IsOpen()) return Committed::Failed;
     // Another program saved under the name after the user's answer: asked again, never replaced
-    // unseen.
+    // unseen. What the name holds as the question is put is what Yes gives up; a file saved while
+    // the box shows meets the next commit and is asked about in turn.
+    platform::FileAtName there = platform::FileAtName::Look(file.Target());
     if (!AgreesToReplace(path)) {
       file.Abort();
       return Committed::Declined;
     }
-    file.Agree(platform::FileAtName::Look(path.toStdString()));
+    file.Agree(std::move(there));
   }
   documentFile_ = file.PlacedFile();
   return Committed::Placed;

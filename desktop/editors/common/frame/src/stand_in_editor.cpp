@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QVBoxLayout>
 
+#include <filesystem>
 #include <utility>
 
 #include "editors/lv_datalog_file.h"
@@ -60,7 +61,9 @@ class CStandInEditorDlg : public CEditorFrameDlg {
                        ui::kBoxFlagYesNo | ui::kBoxFlagIconQuestion},
                       true,
                       {QStringLiteral("%s\nReplace another program's file?"), QStringLiteral("Changed"),
-                       editor_frame::kReplaceQuestionFlags}});
+                       editor_frame::kReplaceQuestionFlags},
+                      {QStringLiteral("Unable to open file."), QStringLiteral("Error"),
+                       ui::kBoxFlagOk | ui::kBoxFlagIconExclamation}});
     setFixedSize(320, 160);
     Show();
   }
@@ -73,11 +76,11 @@ class CStandInEditorDlg : public CEditorFrameDlg {
  protected:
   bool DocumentChanged() const override { return changed_; }
   QString DocumentPath() const override { return path_; }
-  bool WriteDocument(const QString& path, platform::FileAtName agreed) override {
+  bool WriteDocument(const QString& path, const std::filesystem::path& target, platform::FileAtName agreed) override {
     desktop::CLabVIEWDatalogFile file;
     const QByteArray bytes = text_.toUtf8();
     Committed committed = Committed::Failed;
-    if (file.OpenToReplace(path.toStdString(), std::move(agreed))) {
+    if (file.OpenToReplace(target, std::move(agreed))) {
       file.WriteBytes(bytes.constData(), size_t(bytes.size()));
       committed = CommitDocument(file, path);
     }
@@ -104,8 +107,10 @@ class CStandInEditorDlg : public CEditorFrameDlg {
     BusyHold hold(*this);
     const std::optional<QString> path = RunFileDialog(false, QStringLiteral("Select a file:"), Filter());
     if (!path) return;
-    // Looked at before the read, as the editors' file classes do.
-    platform::FileAtName opened = platform::FileAtName::Look(path->toStdString());
+    // Looked at before the read, through its links, as the editors' file classes do.
+    std::filesystem::path read;
+    platform::WhereLinksLead(path->toStdString(), &read);
+    platform::FileAtName opened = platform::FileAtName::Look(read);
     QFile file(*path);
     if (!file.open(QIODevice::ReadOnly)) {
       ShowMessage(QStringLiteral("Unable to open file."), QStringLiteral("Error"),

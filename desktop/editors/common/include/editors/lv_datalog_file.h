@@ -50,9 +50,12 @@ class CLabVIEWDatalogFile {
   void Agree(platform::FileAtName agreed) { replacement_.Agree(std::move(agreed)); }
   // Abandons a write: the new version is thrown away and the old file is untouched.
   void Abort();
-  // After an Open for reading: the file the name led to just before it was opened. A change made
-  // after that look, even while the file was read, makes it another file.
+  // After an Open for reading: the file the name led to just before it was opened, through its
+  // symbolic links as the read goes (platform::WhereLinksLead). A change made after that look, even
+  // while the file was read, makes it another file.
   const platform::FileAtName& OpenedFile() const { return opened_; }
+  // After an Open for writing: the name whose file the new version replaces.
+  const std::filesystem::path& Target() const { return replacement_.target(); }
   // After a Close that put the new version in place: that file, as it stood just after.
   const platform::FileAtName& PlacedFile() const { return placed_; }
   // Runs `step` in each Close of a write just before the new version takes the file's name: the

@@ -7,6 +7,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <filesystem>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -57,10 +58,11 @@ class CCrewvisor : public CEditorFrameDlg {
   void Open();
   void Save();
   void SaveAs();
-  // Writes the list to `path` as it stands, replacing only `agreed` there (what the user agreed to
-  // replace; none: no file); true when the file is in place (a failure has been shown and changes
-  // nothing, and a No to the question about another program's file changes nothing either).
-  bool Write(const QString& path, platform::FileAtName agreed);
+  // Writes the list named `path` as it stands into `target` (the name its links lead to), replacing
+  // only `agreed` there (what the user agreed to replace; none: no file); true when the file is in
+  // place (a failure has been shown and changes nothing, and a No to the question about another
+  // program's file changes nothing either).
+  bool Write(const QString& path, const std::filesystem::path& target, platform::FileAtName agreed);
   void Add(bool below);
   void Delete();
   void CloseEditor() override;
@@ -81,8 +83,8 @@ class CCrewvisor : public CEditorFrameDlg {
   bool eventFilter(QObject* watched, QEvent* e) override;
   bool DocumentChanged() const override { return unsaved_ != 0; }
   QString DocumentPath() const override { return path_; }
-  bool WriteDocument(const QString& path, platform::FileAtName agreed) override {
-    return Write(path, std::move(agreed));
+  bool WriteDocument(const QString& path, const std::filesystem::path& target, platform::FileAtName agreed) override {
+    return Write(path, target, std::move(agreed));
   }
 
  private:

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QString>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -84,10 +85,11 @@ class CTrackEditorDlg : public CEditorFrameDlg {
   void Open();
   void Save();
   void SaveAs();
-  // Writes the list to `path`, replacing only `agreed` there (what the user agreed to replace; none:
-  // no file); true when the file is in place (a failure has been shown and changes nothing, and a
-  // No to the question about another program's file changes nothing either).
-  bool Write(const QString& path, platform::FileAtName agreed);
+  // Writes the list named `path` into `target` (the name its links lead to), replacing only `agreed`
+  // there (what the user agreed to replace; none: no file); true when the file is in place (a
+  // failure has been shown and changes nothing, and a No to the question about another program's
+  // file changes nothing either).
+  bool Write(const QString& path, const std::filesystem::path& target, platform::FileAtName agreed);
   void CloseEditor() override;
   void Duplicate();
   void Delete();
@@ -128,8 +130,8 @@ class CTrackEditorDlg : public CEditorFrameDlg {
   bool eventFilter(QObject* watched, QEvent* e) override;
   bool DocumentChanged() const override { return document_.unsaved(); }
   QString DocumentPath() const override { return path_; }
-  bool WriteDocument(const QString& path, platform::FileAtName agreed) override {
-    return Write(path, std::move(agreed));
+  bool WriteDocument(const QString& path, const std::filesystem::path& target, platform::FileAtName agreed) override {
+    return Write(path, target, std::move(agreed));
   }
 
  private:

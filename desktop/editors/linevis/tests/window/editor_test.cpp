@@ -257,7 +257,7 @@ TEST_F(SystemEditor, SaveAsWritesListStmAndAnOpenedListIsWrittenBackWithItsLabel
   answerer.fileAnswers.push_back(QString::fromStdString((dir_ / "own.stm").string()));
   e.action(linevis::kCmdOpen)->trigger();
   EXPECT_EQ(e.path(), QString::fromStdString((dir_ / "own.stm").string()));
-  e.Write(e.path(), platform::FileAtName::Look(e.path().toStdString()));
+  e.Write(e.path(), e.path().toStdString(), platform::FileAtName::Look(e.path().toStdString()));
   EXPECT_EQ(ByteDifference(ReadBytes(dir_ / "own.stm"), original), "");
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 #include <QString>
 #include <functional>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -49,10 +50,11 @@ class CSpecvisorDlg : public CEditorFrameDlg {
   void Open();
   int Save();
   int SaveAs();
-  // Writes the current test to `path`, replacing only `agreed` there (what the user agreed to
-  // replace; none: no file); true when the file is in place (a failure has been shown and changes
-  // nothing, and a No to the question about another program's file changes nothing either).
-  bool Write(const QString& path, platform::FileAtName agreed);
+  // Writes the current test, named `path`, into `target` (the name its links lead to), replacing
+  // only `agreed` there (what the user agreed to replace; none: no file); true when the file is in
+  // place (a failure has been shown and changes nothing, and a No to the question about another
+  // program's file changes nothing either).
+  bool Write(const QString& path, const std::filesystem::path& target, platform::FileAtName agreed);
   // The unsaved-changes question before New and Open (`offerCancel`) or Close: 1 to go on, 0 to
   // stop (Cancel, or Yes without a file written).
   int Prompt(bool offerCancel);
@@ -77,8 +79,8 @@ class CSpecvisorDlg : public CEditorFrameDlg {
  protected:
   bool DocumentChanged() const override { return unsaved_ != 0; }
   QString DocumentPath() const override { return path_; }
-  bool WriteDocument(const QString& path, platform::FileAtName agreed) override {
-    return Write(path, std::move(agreed));
+  bool WriteDocument(const QString& path, const std::filesystem::path& target, platform::FileAtName agreed) override {
+    return Write(path, target, std::move(agreed));
   }
 
  private:

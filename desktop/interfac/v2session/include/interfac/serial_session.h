@@ -28,6 +28,7 @@
 #include "interfac/serial_link.h"
 #include "interfac/serial_records.h"
 #include "platform/file.h"
+#include "platform/file_identity.h"
 
 namespace v2link {
 
@@ -101,15 +102,24 @@ struct SerialFileDialog {
   std::string extension;
 };
 
+// A file dialog's answer.
+struct SerialFileChoice {
+  std::string path;
+  // A save dialog that asked about replacing the file at `path`: that file, as it was when the
+  // question was put, through the name's links (platform::WhereLinksLead), which is what Yes gives
+  // up; none where nothing was asked.
+  platform::FileAtName agreed;
+};
+
 // What the transfer needs of the window.
 class SerialSessionHost {
  public:
   virtual ~SerialSessionHost() = default;
   // The status line: a status code and its (index, count). Returns at once.
   virtual void UpdateTransferStatus(int code, std::pair<int, int> indexAndCount = {0, 0}) = 0;
-  // Shows the dialog and waits for it: the chosen path, nothing when it was cancelled (or the wait
-  // was given up because the window is ending).
-  virtual std::optional<std::string> AskFileName(const SerialFileDialog& dialog) = 0;
+  // Shows the dialog and waits for it: the chosen path and the file its question was about, nothing
+  // when it was cancelled (or the wait was given up because the window is ending).
+  virtual std::optional<SerialFileChoice> AskFileName(const SerialFileDialog& dialog) = 0;
   // A warning box, waited for.
   virtual void ShowWarning(const std::string& text, const std::string& caption) = 0;
 };
@@ -198,9 +208,10 @@ int HandleStatusPacket(SerialTransferState& state, SerialLinkPort* port, const s
 int SendSerialReply(SerialLinkPort* port, const std::vector<uint8_t>* payload);
 
 // The datalog's save dialog (".xls"). `name` holds the proposal (its folder part is dropped) and
-// receives the chosen path, ".xls" appended unless it ends in it; emptied on cancel.
+// receives the chosen path, ".xls" appended unless it ends in it; emptied on cancel. `agreed` (may be
+// null) receives the file the overwrite question was about (SerialFileChoice).
 bool AskDatalogFileName(SerialSessionHost& host, std::string* name, const std::string& initialFolder,
-                        bool overwritePrompt);
+                        bool overwritePrompt, platform::FileAtName* agreed = nullptr);
 // The open dialog of a configuration file: kind 0 wafer configuration, 1 resistance standards,
 // 2 voltage calibration. `name` receives the chosen path; emptied on cancel.
 bool AskConfigFileName(SerialSessionHost& host, int kind, std::string* name, const std::string& initialFolder);

@@ -25,6 +25,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QString>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -139,10 +140,12 @@ class CEditorFrameDlg : public QDialog {
   // The file dialogs of the editor: the initial folder is the shared folder; on OK the chosen
   // path's folder becomes the shared folder. Busy while shown. `filter` in Qt's form
   // ("Test Definition Files (*.tst);;All Files (*.*)"). A save dialog completes the name with
-  // `extension` (".tst") and then asks once about replacing an existing file. The chosen path, or
-  // nothing on Cancel.
+  // `extension` (".tst") and then asks once about replacing an existing file; `agreed` (may be null)
+  // is then the file the user agreed to replace, as it was when asked (ui::ShowFileDialog). The
+  // chosen path, or nothing on Cancel.
   std::optional<QString> RunFileDialog(bool save, const QString& title, const QString& filter,
-                                       const QString& proposedName = QString(), const QString& extension = QString());
+                                       const QString& proposedName = QString(), const QString& extension = QString(),
+                                       platform::FileAtName* agreed = nullptr);
 
   // The document's files, the same flow in the three editors. The edits stay unless they were
   // written or the user answered No: Yes followed by a cancelled Save As or a failed write stops
@@ -161,6 +164,8 @@ class CEditorFrameDlg : public QDialog {
     // Before a save replaces a file that is not the one the editor opened or saved there (Yes and
     // No); "%s" in the text is the file's path.
     SavePrompt replacePrompt;
+    // A save to a name whose links go round, which leads to no file to write (OK).
+    SavePrompt openFailure;
   };
   void SetDocumentFiles(DocumentFiles files) { files_ = std::move(files); }
   // The unsaved-changes question before New and Open, or before Close (`closing`): true to go on
@@ -168,8 +173,11 @@ class CEditorFrameDlg : public QDialog {
   bool PromptToSave(bool closing);
   // Save: Save As for a new document, else the write to its path. Where the path leads to another
   // file than the one the document was opened from or saved to, or to that file changed, it asks
-  // first (replacePrompt); a path that leads to nothing is written without asking. True when the
-  // file was written.
+  // first (replacePrompt), and Yes gives up only the file the question was about; a path that leads
+  // to nothing is written without asking. True when the file was written.
+  // Both saves write where the name's symbolic links lead (platform::WhereLinksLead): the links
+  // stay, the document keeps the name the user gave, and a name whose links go round is refused
+  // (openFailure).
   bool SaveDocument();
   // Save As: the save dialog, then the write. True when the file was written.
   bool SaveDocumentAs();
@@ -208,22 +216,25 @@ class CEditorFrameDlg : public QDialog {
   // What the file flow needs of the editor's document.
   virtual bool DocumentChanged() const { return false; }
   virtual QString DocumentPath() const { return QString(); }
-  // Writes the document to `path`: true when the file is in place; a failure has been shown and
-  // changes nothing. The new version may replace only `agreed`, what the user agreed to replace at
-  // the name (none: no file was there): the editor opens its file with OpenToReplace(path, agreed)
-  // and puts it in place with CommitDocument.
-  virtual bool WriteDocument(const QString& path, platform::FileAtName agreed) {
+  // Writes the document named `path` into `target`, the name that `path`'s links lead to (`path`
+  // itself where it is no link): true when the file is in place, and the document's name is then
+  // `path`; a failure has been shown and changes nothing. The new version may replace only `agreed`,
+  // what the user agreed to replace at `target` (none: no file was there): the editor opens its file
+  // with OpenToReplace(target, agreed) and puts it in place with CommitDocument.
+  virtual bool WriteDocument(const QString& path, const std::filesystem::path& target, platform::FileAtName agreed) {
     (void)path;
+    (void)target;
     (void)agreed;
     return false;
   }
   // The file the document was opened from, looked at before it was read (the file class's
   // OpenedFile), or none for a new document. A save keeps the file it put in place by itself.
   void SetDocumentFile(platform::FileAtName file) { documentFile_ = std::move(file); }
-  // Puts the new version written to `file` (open with OpenToReplace) in place of the file at
-  // `path`. Where another program has saved under the name since the agreement, the user is asked
-  // again (replacePrompt): Yes agrees to what is there now, No leaves it. On success the frame
-  // keeps the file put in place as the document's file.
+  // Puts the new version written to `file` (open with OpenToReplace) in place of the file it
+  // replaces; `path` is the document's name, for the question. Where another program has saved under
+  // the name since the agreement, the user is asked again (replacePrompt): Yes agrees to what was
+  // there as the question was put, No leaves it. On success the frame keeps the file put in place as
+  // the document's file.
   enum class Committed {
     Placed,    // the new version is the file at `path`
     Declined,  // the user kept the other program's file: nothing written, nothing to show
@@ -242,6 +253,9 @@ class CEditorFrameDlg : public QDialog {
   void LeaveBusy();
   // Whether the user gives up what is at `path` now, a file another program saved or changed.
   bool AgreesToReplace(const QString& path);
+  // Where a save of the document named `path` writes (WhereLinksLead); nothing, once said, where its
+  // links go round.
+  std::optional<std::filesystem::path> FileToWrite(const QString& path);
 
   const EditorFrameTraits& traits_;
   RememberedFolder** lastCfgDir_;
