@@ -28,7 +28,9 @@ class Host : public v2link::SerialSessionHost {
   void UpdateTransferStatus(int code, std::pair<int, int>) override {
     if (code == v2link::serial_status::kWaiting) waiting = true;
   }
-  std::optional<std::string> AskFileName(const v2link::SerialFileDialog&) override { return path_; }
+  std::optional<v2link::SerialFileChoice> AskFileName(const v2link::SerialFileDialog&) override {
+    return v2link::SerialFileChoice{path_, {}};
+  }
   void ShowWarning(const std::string&, const std::string&) override {}
   std::atomic<bool> waiting{false};
 
