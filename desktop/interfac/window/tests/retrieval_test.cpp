@@ -493,12 +493,7 @@ TEST_F(RetrievalWindowTest, ASheetSavedUnderTheChosenNameDuringTheDeleteQuestion
           Click(box->button(reply == Answer::No ? QMessageBox::No : QMessageBox::Yes));
           return reply != Answer::FolderMadeThenYes;
         }
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
-        if (dialog == nullptr || named || QApplication::activeWindow() != dialog) return false;
-        named = true;
-        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-        Type(name, copy.string().c_str());
-        QTimer::singleShot(0, name, [name] { Key(name, Qt::Key_Return); });
+        NameInFileDialog(modal, named, copy.string());
         return false;
       });
       MenuByMouse(&utility, "&Retrieve", "&Test Results");
@@ -577,12 +572,7 @@ TEST_F(RetrievalWindowTest, ASheetSavedWhileTheOverwriteQuestionShowsIsAskedAbou
             Click(box->button(yesAgain ? QMessageBox::Yes : QMessageBox::No));
             return true;
           }
-          auto* dialog = qobject_cast<QFileDialog*>(modal);
-          if (dialog == nullptr || named || QApplication::activeWindow() != dialog) return false;
-          named = true;
-          auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-          Type(name, copy.string().c_str());
-          QTimer::singleShot(0, name, [name] { Key(name, Qt::Key_Return); });
+          NameInFileDialog(modal, named, copy.string());
           return false;
         });
         MenuByMouse(&utility, "&Retrieve", "&Test Results");
@@ -642,12 +632,7 @@ TEST_F(RetrievalWindowTest, AHistoryRetrievedToALinkGoesWhereItLeadsAndTheLinkSt
           Click(box->button(box->button(QMessageBox::Yes) != nullptr ? QMessageBox::Yes : QMessageBox::Ok));
           return !c.written.has_value();
         }
-        auto* dialog = qobject_cast<QFileDialog*>(modal);
-        if (dialog == nullptr || named || QApplication::activeWindow() != dialog) return false;
-        named = true;
-        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-        Type(name, copy.string().c_str());
-        QTimer::singleShot(0, name, [name] { Key(name, Qt::Key_Return); });
+        NameInFileDialog(modal, named, copy.string());
         return false;
       });
       MenuByMouse(&utility, "&Retrieve", "&Test Results");

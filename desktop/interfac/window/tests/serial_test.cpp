@@ -227,12 +227,7 @@ TEST_F(SerialWindowTest, AFileSavedWhileTheSaveDialogsQuestionShowsIsKept) {
         Click(box->button(QMessageBox::Ok));
         return false;
       }
-      auto* dialog = qobject_cast<QFileDialog*>(modal);
-      if (dialog == nullptr || named || QApplication::activeWindow() != dialog) return false;
-      named = true;
-      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-      Type(name, file.string().c_str());
-      QTimer::singleShot(0, name, [name] { Key(name, Qt::Key_Return); });
+      NameInFileDialog(modal, named, file.string());
       return false;
     });
     window->Dispatch(c.operation);

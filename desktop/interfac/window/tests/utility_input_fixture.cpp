@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -50,6 +51,16 @@ void Key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers modifiers) {
 
 void Type(QWidget* w, const char* text) {
   for (const char* c = text; *c != 0; ++c) QTest::keyClick(WindowOf(w), *c);
+}
+
+void NameInFileDialog(QWidget* modal, bool& named, const std::string& path) {
+  auto* dialog = qobject_cast<QFileDialog*>(modal);
+  if (dialog == nullptr || named || QApplication::activeWindow() != dialog) return;
+  named = true;
+  auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+  Type(name, path.c_str());
+  // Return once the typing has been taken in, from the dialog's own loop.
+  QTimer::singleShot(0, name, [name] { Key(name, Qt::Key_Return); });
 }
 
 void MenuByKeys(QWidget* window, char menuLetter, char itemLetter) {

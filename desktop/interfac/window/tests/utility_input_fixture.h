@@ -6,6 +6,7 @@
 #include <QString>
 #include <Qt>
 #include <functional>
+#include <string>
 
 class CInterfaceDlg;
 class QWidget;
@@ -29,6 +30,9 @@ void Type(QWidget* w, const char* text);
 void MenuByKeys(QWidget* window, char menuLetter, char itemLetter);
 // A click on the menu bar's <title>, then on <item> in the menu that opens.
 void MenuByMouse(QWidget* window, const QString& title, const QString& item);
+// Where `modal` is a file dialog, the active window, and nothing has been named in it yet (`named`
+// false): `path` typed into its name field and Return pressed, as the user names a file; `named` set.
+void NameInFileDialog(QWidget* modal, bool& named, const std::string& path);
 // A click on the lock icon, and the default password typed into the dialog that asks for it.
 void Unlock(CInterfaceDlg& utility);
 // Runs the utility through its export; `script` runs once its window shows and is unlocked.
