@@ -84,7 +84,13 @@ void PeerLine::Wake() {
 }
 
 void PeerLine::CloseLine() {
+  const bool wasOpen = line_.master >= 0;
   ClosePty(line_);
+  if (wasOpen && waiting_ && std::this_thread::get_id() != thread_.get_id()) {
+    const uint64_t seen = waitsEnded_;
+    Wake();
+    waitEnded_.wait(m, [&] { return waitsEnded_ != seen; });
+  }
   LineClosed();
 }
 
@@ -104,9 +110,13 @@ void PeerLine::Serve() {
     const int timeout = BeforeWait(wantWrite);
     pollfd p[2] = {{wake_, POLLIN, 0}, {line_.master, short(POLLIN | (wantWrite ? POLLOUT : 0)), 0}};
     const nfds_t count = line_.master >= 0 ? 2 : 1;
+    waiting_ = true;
     lk.unlock();
     const int r = poll(p, count, timeout);
     lk.lock();
+    waiting_ = false;
+    ++waitsEnded_;
+    waitEnded_.notify_all();
     if (r < 0) continue;
     if (p[0].revents & POLLIN) {
       uint64_t v;

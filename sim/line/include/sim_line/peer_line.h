@@ -8,6 +8,7 @@
 #pragma once
 #include <termios.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -49,7 +50,8 @@ class PeerLine {
   int Master() const { return line_.master; }
   // Makes the serving thread look at the peer's state again at once.
   void Wake();
-  // Closes the line: the program's reads and writes fail from now on. LineClosed follows.
+  // Closes the line: the program's reads and writes fail from now on (the hang-up has landed when it
+  // returns). LineClosed follows.
   void CloseLine();
   // A fresh pseudo-terminal in place of the line, with the published link pointed at it; the new
   // path of the program's side, empty when the line is not started or the new one fails.
@@ -76,6 +78,11 @@ class PeerLine {
   std::thread thread_;
   bool running_ = false;
   bool stopping_ = false;
+  // The serving thread waits on the line without the lock. Its wait holds the line's side open, so
+  // the line closed meanwhile hangs up only once that wait ends: a close waits for it.
+  bool waiting_ = false;
+  uint64_t waitsEnded_ = 0;
+  std::condition_variable_any waitEnded_;
 };
 
 }  // namespace simline
