@@ -522,6 +522,7 @@ end_standins() {
   for pid in "${run_groups[@]}"; do
     kill -KILL -- "-$pid" 2>/dev/null
   done
+  run_groups=()
   for pid in "$work"/*/.standin-handhelds/*; do
     [ -e "$pid" ] && kill -KILL "${pid##*/}" 2>/dev/null
   done
