@@ -539,15 +539,15 @@ utility_on() {
 }
 # start_run OUT DESKTOP ARGS...: scripts/run ARGS with the stand-ins (the utility's folder DESKTOP),
 # started as a terminal starts a command: in a process group of its own, which Ctrl+C interrupts as a
-# whole and a closed terminal hangs up; what it says goes to OUT. Its process ID, its group's, in run.
+# whole and a closed terminal hangs up; what it says goes to OUT. Its process ID, its group's, in run_pid.
 start_run() {
   local out=$1 desktop=$2
   shift 2
   set -m
   "${standin_run[@]}" ORVALIS_DESKTOP_ROOT="$desktop" scripts/run "$@" >"$out" 2>&1 &
-  run=$!
+  run_pid=$!
   set +m
-  run_groups+=("$run")
+  run_groups+=("$run_pid")
 }
 # await_run PID WHAT: waits for the run PID that start_run started to end, and gives its exit status;
 # where it has not ended by the time the case gives up, fails naming WHAT and kills it.
@@ -750,11 +750,11 @@ every_way_a_run_ends_ends_what_it_started_the_module_last() {
     if [ "$how" = stopped ]; then
       kill -STOP "$handheld"
       until_true "$what: its handheld program to stop" stopped "$handheld"
-      end_run ctrl-c "$run"
+      end_run ctrl-c "$run_pid"
     else
-      end_run "$how" "$run"
+      end_run "$how" "$run_pid"
     fi
-    await_run "$run" "$what: the run"
+    await_run "$run_pid" "$what: the run"
     status=$?
     [ "$status" = "$expected" ] || fail "$what: the run exited $status, not $expected: $(<"$work/run.out")"
     ended "$handheld" || fail "$what: the handheld program $handheld runs on: $(<"$work/run.out")"
@@ -808,7 +808,7 @@ a_second_interrupt_ends_what_the_run_started() {
       { cat "$work/run.out"; end_standins; continue; }
     handheld=$(handheld_on "$device")
     sim=$(simulator_on "$device")
-    end_run "$first" "$run"
+    end_run "$first" "$run_pid"
     until_true "$what: the run to say what it waits for" grep -qE \
       "^scripts/run: waiting up to 30 s for what the run started to end \(process ([0-9]+ )*$handheld( [0-9]+)*\), .*; Ctrl\+C again kills it at once$" \
       "$work/run.out" || { cat "$work/run.out"; end_standins; continue; }
@@ -819,8 +819,8 @@ a_second_interrupt_ends_what_the_run_started() {
       kill -STOP "$handheld"
       until_true "$what: the handheld program to stop" stopped "$handheld"
     fi
-    end_run "$second" "$run"
-    await_run "$run" "$what: the run"
+    end_run "$second" "$run_pid"
+    await_run "$run_pid" "$what: the run"
     ended "$handheld" || fail "$what: the handheld program $handheld runs on: $(<"$work/run.out")"
     ended "$sim" || fail "$what: the simulator $sim runs on: $(<"$work/run.out")"
     grep -qE "interrupted while ending what the run started: killed what was still running \(process ([0-9]+ )*$handheld( [0-9]+)*\)" "$work/run.out" ||
@@ -844,11 +844,11 @@ a_run_killed_outright_leaves_nothing_behind() {
   echo orvalis-run.other1 >"$work/tmp/orvalis-run.copied/made-as"
   decoys=$(ls "$work/tmp")
   start_run "$work/live.out" "$desktop" --root "$live"
-  live_run=$run
+  live_run=$run_pid
   until_true "the live run's handheld program" handheld_on "$live" || { cat "$work/live.out"; return; }
   live_dir=$(ls "$work/tmp" | grep -vxF "$decoys")
   start_run "$work/killed.out" "$desktop" --root "$device"
-  killed=$run
+  killed=$run_pid
   until_true "the run's handheld program" handheld_on "$device" &&
     until_true "the run's simulator" simulator_on "$device" || { cat "$work/killed.out"; return; }
   handheld=$(handheld_on "$device")
@@ -860,7 +860,7 @@ a_run_killed_outright_leaves_nothing_behind() {
   until_true "the killed run's handheld program $handheld to end" ended "$handheld"
   until_true "the device root's lock to be free" flock -n "$device/.run.lock" true
   start_run "$work/next.out" "$desktop" --root "$device"
-  next=$run
+  next=$run_pid
   until_true "the next run's handheld program" handheld_on "$device" &&
     until_true "the next run's simulator" simulator_on "$device" || { cat "$work/next.out"; return; }
   grep -q "^=== orvalisce on $device (screen " "$work/next.out" && ! grep -q "already" "$work/next.out" ||
@@ -898,7 +898,7 @@ two_runs_prepare_and_build_one_at_a_time() {
     mkfifo "$hold"
     for name in first second; do
       start_run "$work/$name.out" "$work/desktop" --no-sim --root "$device"
-      pid_of[$name]=$run
+      pid_of[$name]=$run_pid
     done
     until_true "one of two runs together to say that it waits, or to end" \
       says_or_ends "${waits[0]}" "$work/first.out" "${pid_of[first]}" "$work/second.out" "${pid_of[second]}"
