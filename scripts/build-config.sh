@@ -98,3 +98,16 @@ build_has_no_work() {
     return 1
   fi
 }
+
+# lock_build_folder DIR: one configure and build at a time in the build folder DIR: takes the lock
+# of DIR.lock, beside it, on the descriptor that it puts in build_lock, and holds it until that is
+# closed (or the shell ends). Where another holds it, says so and waits: the build after it finds
+# only what is left to do, and the log is each build's own. The build's own programs inherit the
+# descriptor, so that a build left running by a killed caller still holds the folder.
+lock_build_folder() {
+  mkdir -p "$(dirname "$1")" || return 1
+  exec {build_lock}>"$1.lock" || return 1
+  flock -n "$build_lock" && return 0
+  echo "=== another build runs in $1; waiting for it to end, then building what is left"
+  flock "$build_lock"
+}

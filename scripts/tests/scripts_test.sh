@@ -4,6 +4,10 @@
 # BUILD_DIR is the configured build folder the tests run in, BIN_DIR where its programs are.
 set -uo pipefail
 case_name=$1 build=$2 bin=$3
+# The case's own limit, CTest's time-out for it. What a case waits for it waits for until shortly
+# before that, however busy the machine, and then fails naming it rather than being cut off.
+limit=${SCRIPTS_TEST_TIMEOUT:-120}
+give_up=$((limit - 10))
 cd "$(dirname "$0")/../.."
 source scripts/build-config.sh
 work=$(mktemp -d)
@@ -117,7 +121,7 @@ done
 # sets out (what it said) and rc.
 run_recorded() {
   rm -rf "$work/called" "$work/build" "$work/fuzz"
-  out=$(PATH="$stubs:$PATH" ORVALIS_BUILD_DIR="$work/build" ORVALIS_FUZZ_BUILD_DIR="$work/fuzz" timeout 60 "$@" 2>&1)
+  out=$(PATH="$stubs:$PATH" ORVALIS_BUILD_DIR="$work/build" ORVALIS_FUZZ_BUILD_DIR="$work/fuzz" timeout "$(time_left)" "$@" 2>&1)
   rc=$?
 }
 # nothing_installed_or_built WHAT: fails when the last run_recorded called a stand-in or made a
@@ -158,8 +162,8 @@ commands_say_what_they_do_on_help() {
   done
   # The help is the same from any folder: the commands read their own files where they lie.
   for script in run test fuzz compile-alone; do
-    out=$(cd scripts && PATH="$stubs:$PATH" timeout 60 "./$script" --help 2>&1)
-    [ "$out" = "$(PATH="$stubs:$PATH" timeout 60 "scripts/$script" --help 2>&1)" ] && [ -n "$out" ] ||
+    out=$(cd scripts && PATH="$stubs:$PATH" timeout "$(time_left)" "./$script" --help 2>&1)
+    [ "$out" = "$(PATH="$stubs:$PATH" timeout "$(time_left)" "scripts/$script" --help 2>&1)" ] && [ -n "$out" ] ||
       fail "./$script --help from within scripts/ says: $out"
   done
 }
@@ -366,32 +370,57 @@ run_hint_without_display_pastes_back() {
 # Stand-ins for what scripts/run installs, builds and starts, in $work/build/release/bin, beside the
 # build's own simulator. The installation and the build have nothing to do; the device root's
 # preparation writes the simulator's arguments only: two resistance standards that SIGUSR1 swaps
-# with --standard, else a module with nothing on its connector. The utility is one per desktop
-# folder: a later start on it ends at once, having handed over; the one that runs starts the
-# handheld program as Device > Launch does and runs until a line comes on the desktop folder's
-# "close". The handheld program is one per device root, and its TERMINATEOV3 ends the ones there,
-# as the real ones are; where the device root holds ".standin-storing" it is storing a calibration
-# that never ends: asked to end, it notes that in ".standin-asked" and runs on until it is killed.
+# with --standard, else a module with nothing on its connector. Two builds in one build folder at
+# once, or two preparations of one device root, fail as the real ones can ("cannot write"); where
+# the build folder holds the pipe ".standin-build-hold" (the device root ".standin-prepare-hold"),
+# the build (the preparation) takes a line from it first and removes it, so that a case holds the
+# first one there while it looks at a second. The utility is one per desktop folder: a later start on
+# it ends at once, having handed over; the one that runs starts the handheld program as Device >
+# Launch does and runs until a line comes on the desktop folder's "close". The handheld program is
+# one per device root, and its TERMINATEOV3 ends the ones there, as the real ones are; asked to end
+# (SIGTERM, or SIGHUP as a closed terminal asks) it ends with 0, and notes in ".standin-ended"
+# whether its module (the simulator that publishes COM1 there) still ran then. Where the device
+# root holds ".standin-storing" it is storing a calibration that never ends: asked to end, it notes
+# that in ".standin-asked" and runs on until it is killed.
 make_standins() {
   local standin="$work/build/release/bin" done_stubs="$work/done-stubs"
   mkdir -p "$standin" "$done_stubs" "$work/tmp"
-  printf '#!/bin/sh\nexit 0\n' >"$done_stubs/cmake"
+  cat >"$done_stubs/cmake" <<'STANDIN'
+#!/bin/bash
+[ "${1:-}" = --build ] || exit 0
+folder=$2
+mkdir "$folder/.standin-building" 2>/dev/null || { echo "ninja: error: cannot write $folder/build.ninja: another build writes it"; exit 1; }
+if [ -p "$folder/.standin-build-hold" ]; then
+  read -r _ <"$folder/.standin-build-hold"
+  rm "$folder/.standin-build-hold"
+fi
+echo "ninja: no work to do."
+rmdir "$folder/.standin-building"
+STANDIN
   printf '#!/bin/sh\nprintf "install ok installed"\n' >"$done_stubs/dpkg-query"
   printf '#!/bin/sh\necho de_DE.utf8\n' >"$done_stubs/locale"
   cat >"$standin/prepare_device_root" <<'STANDIN'
 #!/bin/bash
-sim_dir= standard=0
+root= sim_dir= standard=0
 while [ $# -gt 0 ]; do
   case "$1" in
+    --root) root=$2; shift 2 ;;
     --sim-dir) sim_dir=$2; shift 2 ;;
     --standard) standard=1; shift ;;
     *) shift ;;
   esac
 done
+mkdir "$root/.standin-preparing" 2>/dev/null ||
+  { echo "prepare_device_root: cannot write the user list under $root: another preparation writes it" >&2; exit 1; }
+if [ -p "$root/.standin-prepare-hold" ]; then
+  read -r _ <"$root/.standin-prepare-hold"
+  rm "$root/.standin-prepare-hold"
+fi
 mkdir -p "$sim_dir" || exit 1
 if [ "$standard" = 1 ]; then
   printf '%s\n' --connector "standard A" --signal 0=ohms:100 --swap-connector "standard B" --swap-signal 0=ohms:200
 fi >"$sim_dir/korasim.args"
+rmdir "$root/.standin-preparing"
 STANDIN
   touch "$standin/autorun" "$standin/libinterfac.so"
   cat >"$standin/orvalisce" <<'STANDIN'
@@ -405,11 +434,21 @@ fi
 exec 8>>"$running.lock"
 flock -n 8 || exit 0
 touch "$running/$$"
+module_runs() {
+  local pid stat
+  read -r _ _ pid _ 2>/dev/null <"$ORVALIS_DEVICE_ROOT/dev/.COM1.korasim" &&
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = korasim ] && read -r stat 2>/dev/null <"/proc/$pid/stat" &&
+    [[ ${stat##*) } != [ZXx]* ]]
+}
 # Asked to end, it ends as the real one does, with 0.
+end() {
+  if module_runs; then echo "$$ with its module"; else echo "$$ without its module"; fi >>"$ORVALIS_DEVICE_ROOT/.standin-ended"
+  exit 0
+}
 if [ -e "$ORVALIS_DEVICE_ROOT/.standin-storing" ]; then
-  trap 'touch "$ORVALIS_DEVICE_ROOT/.standin-asked"' TERM
+  trap 'touch "$ORVALIS_DEVICE_ROOT/.standin-asked"' TERM HUP INT
 else
-  trap 'exit 0' TERM
+  trap end TERM HUP INT
 fi
 # It waits as itself (the run finds a handheld by its name), on a pipe that nobody writes to.
 mkfifo "$running.$$.pipe" && exec 3<>"$running.$$.pipe" && rm "$running.$$.pipe" || exit 1
@@ -420,6 +459,8 @@ STANDIN
 exec 8>>"$ORVALIS_DESKTOP_ROOT/.standin-utility.lock"
 flock -n 8 || exit 0
 "$(dirname "$0")/orvalisce" >/dev/null 2>&1 8>&- &
+# What becomes of it is the run's to say, not this shell's.
+disown
 echo "$$" >"$ORVALIS_DESKTOP_ROOT/.standin-utility.pid"
 read -r _ <"$ORVALIS_DESKTOP_ROOT/close"
 STANDIN
@@ -431,7 +472,7 @@ STANDIN
 }
 # desktop_run DESKTOP ARGS...: scripts/run --desktop on the desktop folder DESKTOP with the stand-ins.
 desktop_run() {
-  "${standin_run[@]}" ORVALIS_DESKTOP_ROOT="$1" timeout 60 scripts/run --desktop --no-sim "${@:2}"
+  "${standin_run[@]}" ORVALIS_DESKTOP_ROOT="$1" timeout "$(time_left)" scripts/run --desktop --no-sim "${@:2}"
 }
 # Whether the process runs (a zombie has ended).
 runs() {
@@ -452,30 +493,97 @@ simulator_on() {
   read -r _ _ pid _ 2>/dev/null <"$1/dev/.COM1.korasim" && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = korasim ] &&
     runs "$pid" && echo "$pid"
 }
-# until_true WHAT COMMAND...: waits until COMMAND succeeds; fails naming WHAT when it has not in 30 s.
+# until_true WHAT COMMAND...: waits until COMMAND succeeds; fails naming WHAT when it has not by the
+# time the case gives up.
 until_true() {
-  local what=$1 deadline=$((SECONDS + 30))
+  local what=$1 since=$SECONDS
   shift
   until "$@" >/dev/null; do
-    [ "$SECONDS" -lt "$deadline" ] || { fail "waited 30 s for $what"; return 1; }
+    [ "$SECONDS" -lt "$give_up" ] || { fail "waited $((SECONDS - since)) s, until the case's limit, for $what"; return 1; }
     sleep 0.05
   done
+}
+# The seconds left until the case gives up, at least one.
+time_left() {
+  local left=$((give_up - SECONDS))
+  echo $((left > 0 ? left : 1))
 }
 # Whether the process has ended.
 ended() { ! runs "$1"; }
 # close_utility DESKTOP: a line to the stand-in utility that runs on DESKTOP, which ends it.
 close_utility() {
-  timeout 30 bash -c 'echo >"$1"' _ "$1/close" || fail "no utility on $1 took the line that closes it"
+  timeout "$(time_left)" bash -c 'echo >"$1"' _ "$1/close" || fail "no utility on $1 took the line that closes it"
 }
-# The stand-ins and simulators a case leaves running end with it.
+# The process groups of the runs that start_run started.
+run_groups=()
+# The runs, stand-ins and simulators a case leaves running end with it.
 end_standins() {
   local pid root
+  for pid in "${run_groups[@]}"; do
+    kill -KILL -- "-$pid" 2>/dev/null
+  done
+  run_groups=()
   for pid in "$work"/*/.standin-handhelds/*; do
     [ -e "$pid" ] && kill -KILL "${pid##*/}" 2>/dev/null
   done
   for root in "$work"/*/; do
     pid=$(simulator_on "$root") && kill -KILL "$pid"
+    pid=$(utility_on "$root") && kill -KILL "$pid"
   done
+}
+# The stand-in utility that runs on the desktop folder DIR.
+utility_on() {
+  local pid
+  read -r pid 2>/dev/null <"$1/.standin-utility.pid" && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = orvalis_util ] &&
+    runs "$pid" && echo "$pid"
+}
+# start_run OUT DESKTOP ARGS...: scripts/run ARGS with the stand-ins (the utility's folder DESKTOP),
+# started as a terminal starts a command: in a process group of its own, which Ctrl+C interrupts as a
+# whole and a closed terminal hangs up; what it says goes to OUT. Its process ID, its group's, in run_pid.
+start_run() {
+  local out=$1 desktop=$2
+  shift 2
+  set -m
+  "${standin_run[@]}" ORVALIS_DESKTOP_ROOT="$desktop" scripts/run "$@" >"$out" 2>&1 &
+  run_pid=$!
+  set +m
+  run_groups+=("$run_pid")
+}
+# await_run PID WHAT: waits for the run PID that start_run started to end, and gives its exit status;
+# where it has not ended by the time the case gives up, fails naming WHAT and kills it.
+await_run() {
+  until_true "$2 to end" ended "$1" || kill -KILL -- "-$1"
+  wait "$1"
+}
+# end_run HOW PID: ends the run PID, or what it runs, HOW: ctrl-c (an INT to its group, as the
+# terminal sends it), term (a TERM to the run alone, as kill and a service manager send it), hup (a
+# HUP to its group, as a closed terminal sends it), crash (a SEGV to the program PROGRAM), close (a
+# line to the utility on DESKTOP, which ends it): PROGRAM and DESKTOP are the caller's.
+end_run() {
+  case "$1" in
+    ctrl-c) kill -INT -- "-$2" ;;
+    term) kill -TERM "$2" ;;
+    hup) kill -HUP -- "-$2" ;;
+    crash) kill -SEGV "$program" ;;
+    close) close_utility "$desktop" ;;
+  esac
+}
+# says_or_ends LINE OUT PID OUT2 PID2: whether one of the runs PID and PID2 has said LINE (in its
+# output OUT, OUT2) or has ended; an empty LINE is none.
+says_or_ends() {
+  { [ -n "$1" ] && grep -qxF "$1" "$2" "$4"; } || ended "$3" || ended "$5"
+}
+# Whether the process is stopped.
+stopped() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) && [[ ${stat##*) } == [Tt]* ]]
+}
+# no_shell_lines WHAT FILE: fails, naming WHAT, where a run's output FILE holds a line of the shell's
+# own (its report of a program that a signal ended), which the run says in its own words if at all.
+no_shell_lines() {
+  local lines
+  lines=$(grep -E 'line [0-9]+: |Killed|Terminated|Segmentation fault|Hangup|Stopped|Quit' "$2") &&
+    fail "$1: the shell's own lines reach the user: $lines"
 }
 
 # A desktop run ends what it and its utility started, and nothing else: a second run on the same
@@ -534,7 +642,7 @@ each_run_shows_its_own_simulator_lines() {
   local -A run sim
   make_standins
   for name in first second; do
-    "${standin_run[@]}" timeout 60 scripts/run --standard --root "$work/$name root" >"$work/$name.out" 2>&1 &
+    "${standin_run[@]}" timeout "$(time_left)" scripts/run --standard --root "$work/$name root" >"$work/$name.out" 2>&1 &
     run[$name]=$!
     until_true "the $name run's simulator to say how to swap its standards" swap_pid "$work/$name.out" ||
       { cat "$work/$name.out"; return; }
@@ -572,14 +680,14 @@ a_second_run_says_what_it_does() {
   mkfifo "$work/first desktop/close" "$work/second desktop/close"
   for i in "${!firsts[@]}"; do
     # shellcheck disable=SC2086 # the run's words
-    "${standin_run[@]}" ORVALIS_DESKTOP_ROOT="$work/first desktop" timeout 60 scripts/run ${firsts[$i]} >"$work/first.out" 2>&1 &
+    "${standin_run[@]}" ORVALIS_DESKTOP_ROOT="$work/first desktop" timeout "$(time_left)" scripts/run ${firsts[$i]} >"$work/first.out" 2>&1 &
     first=$!
     until_true "the first run's handheld program" handheld_on "$device" || { cat "$work/first.out"; return; }
     until_true "the first run's simulator" simulator_on "$device" || { cat "$work/first.out"; return; }
     handheld=$(handheld_on "$device")
     simulator=$(simulator_on "$device")
     # shellcheck disable=SC2086 # the run's words
-    "${standin_run[@]}" ORVALIS_DESKTOP_ROOT="$work/second desktop" timeout 60 scripts/run ${seconds[$i]} --root "$device" \
+    "${standin_run[@]}" ORVALIS_DESKTOP_ROOT="$work/second desktop" timeout "$(time_left)" scripts/run ${seconds[$i]} --root "$device" \
       >"$work/second.out" 2>&1 &
     second=$!
     [ -z "${seconds[$i]}" ] || close_utility "$work/second desktop"
@@ -603,40 +711,212 @@ a_second_run_says_what_it_does() {
   done
 }
 
+# However a run ends, in each of its forms, it ends what it started, the module last: its handheld
+# programs end in their orderly way while their simulator still runs (a stopped one too), then the
+# simulator, then the run; and at once: on Ctrl+C, on a TERM to the run alone, on a closed terminal,
+# when its handheld program or its utility crashes, and when the utility is closed. It says what ended
+# a program that a signal ended, in place of the shell's own lines, exits as the signal that ended it
+# (or its program) says, and leaves neither its files nor its lock behind.
+every_way_a_run_ends_ends_what_it_started_the_module_last() {
+  # The run's form, how it ends (see end_run; stopped: Ctrl+C to a run whose handheld program is
+  # stopped), and what it exits with.
+  local -a cases=("plain ctrl-c 130" "plain term 143" "plain hup 129" "plain stopped 130" "plain crash 139"
+                  "--both ctrl-c 130" "--both term 143" "--both hup 129" "--both crash 139" "--both close 0"
+                  "--desktop term 143")
+  local i form label how expected device desktop what handheld sim utility program status
+  local -a words
+  make_standins
+  # The crashes are the stand-ins' own doing.
+  ulimit -c 0
+  for i in "${!cases[@]}"; do
+    read -r form how expected <<<"${cases[$i]}"
+    device="$work/device $i" desktop="$work/desktop $i"
+    mkdir -p "$device" "$desktop"
+    mkfifo "$desktop/close"
+    words=(--root "$device")
+    [ "$form" = plain ] || words=("$form" "${words[@]}")
+    label=${form#plain}
+    what="scripts/run${label:+ $label} ended by $how"
+    start_run "$work/run.out" "$desktop" "${words[@]}"
+    until_true "$what: its handheld program" handheld_on "$device" &&
+      until_true "$what: its simulator" simulator_on "$device" &&
+      { [ "$form" = plain ] || until_true "$what: its utility" utility_on "$desktop"; } ||
+      { cat "$work/run.out"; end_standins; continue; }
+    handheld=$(handheld_on "$device")
+    sim=$(simulator_on "$device")
+    utility=$(utility_on "$desktop")
+    program=$handheld
+    [ "$form" = plain ] || program=$utility
+    if [ "$how" = stopped ]; then
+      kill -STOP "$handheld"
+      until_true "$what: its handheld program to stop" stopped "$handheld"
+      end_run ctrl-c "$run_pid"
+    else
+      end_run "$how" "$run_pid"
+    fi
+    await_run "$run_pid" "$what: the run"
+    status=$?
+    [ "$status" = "$expected" ] || fail "$what: the run exited $status, not $expected: $(<"$work/run.out")"
+    ended "$handheld" || fail "$what: the handheld program $handheld runs on: $(<"$work/run.out")"
+    if [ "$form $how" != "plain crash" ]; then
+      grep -qx "$handheld with its module" "$device/.standin-ended" ||
+        fail "$what: the handheld program $handheld did not end in its orderly way while its module ran ($(cat "$device/.standin-ended" 2>/dev/null)): $(<"$work/run.out")"
+    fi
+    ! grep -s "without its module" "$device/.standin-ended" ||
+      fail "$what: a handheld program ended after its module: $(<"$work/run.out")"
+    ended "$sim" || fail "$what: the simulator $sim runs on: $(<"$work/run.out")"
+    [ -z "$utility" ] || ended "$utility" || fail "$what: the utility $utility runs on: $(<"$work/run.out")"
+    if [ "$how" = crash ]; then
+      grep -q "(process $program) was ended by signal SEGV" "$work/run.out" ||
+        fail "$what: the run does not say that a signal ended process $program: $(<"$work/run.out")"
+    fi
+    no_shell_lines "$what" "$work/run.out"
+    [ -z "$(ls -A "$work/tmp")" ] || fail "$what: the run left files behind: $(ls -A "$work/tmp")"
+    flock -n "$device/.run.lock" true || fail "$what: something still holds the device root's lock"
+    end_standins
+  done
+}
+
 # An interrupt while the run ends what it started (a handheld program given its 30 s to finish storing
-# a calibration) ends it at once: the handheld program and the simulator are killed, and the run says
-# so. Whether the first interrupt was Ctrl+C (to the whole group, the run's programs with it) or the
-# utility was closed and the run alone was asked to end.
+# a calibration) ends it at once, in every form of run: the run says within seconds what it waits for,
+# while the simulator still runs under the handheld program; a second interrupt kills the handheld
+# program, a stopped one too, and then the simulator, and the run says so, in its own words only.
+# Whether the first interrupt was Ctrl+C (to the whole group, the run's programs with it), a TERM to
+# the run alone, a closed terminal, or the utility closed; the second Ctrl+C or a TERM.
 a_second_interrupt_ends_what_the_run_started() {
-  local device="$work/device" desktop="$work/desktop" how run handheld sim interrupted
+  # The run's form, the first and the second interrupt (see end_run), and whether the handheld
+  # program is stopped before the second.
+  local -a cases=("plain ctrl-c ctrl-c running" "plain term term running" "plain hup term running"
+                  "plain ctrl-c ctrl-c stopped" "--both ctrl-c ctrl-c running" "--both close term running"
+                  "--both term ctrl-c stopped")
+  local device="$work/device" desktop="$work/desktop" row form label first second state what handheld sim
+  local -a words
   make_standins
   mkdir -p "$desktop" "$device"
   mkfifo "$desktop/close"
   touch "$device/.standin-storing"
-  for how in ctrl-c term; do
+  for row in "${cases[@]}"; do
+    read -r form first second state <<<"$row"
     rm -f "$device/.standin-asked"
-    # In a process group of its own, as a terminal runs a command, which Ctrl+C interrupts as a whole.
-    set -m
-    "${standin_run[@]}" ORVALIS_DESKTOP_ROOT="$desktop" scripts/run --both --root "$device" >"$work/run.out" 2>&1 &
-    run=$!
-    set +m
-    until_true "the run's handheld program" handheld_on "$device" || { kill -KILL -- "-$run"; cat "$work/run.out"; return; }
-    until_true "the run's simulator" simulator_on "$device" || { kill -KILL -- "-$run"; cat "$work/run.out"; return; }
+    words=(--root "$device")
+    [ "$form" = plain ] || words=("$form" "${words[@]}")
+    label=${form#plain}
+    what="scripts/run${label:+ $label} interrupted by $first, then $second ($state)"
+    start_run "$work/run.out" "$desktop" "${words[@]}"
+    until_true "$what: its handheld program" handheld_on "$device" &&
+      until_true "$what: its simulator" simulator_on "$device" ||
+      { cat "$work/run.out"; end_standins; continue; }
     handheld=$(handheld_on "$device")
     sim=$(simulator_on "$device")
-    if [ "$how" = ctrl-c ]; then kill -INT -- "-$run"; else close_utility "$desktop"; fi
-    until_true "the run to ask its handheld program to end" test -e "$device/.standin-asked" ||
-      { kill -KILL -- "-$run"; cat "$work/run.out"; return; }
-    interrupted=$SECONDS
-    if [ "$how" = ctrl-c ]; then kill -INT -- "-$run"; else kill -TERM "$run"; fi
-    until_true "the run to end" ended "$run" || kill -KILL -- "-$run"
-    wait "$run"
-    [ $((SECONDS - interrupted)) -lt 20 ] ||
-      fail "after the second interrupt ($how) the run took $((SECONDS - interrupted)) s to end: $(<"$work/run.out")"
-    ended "$handheld" || fail "after the second interrupt ($how) the handheld program $handheld runs on: $(<"$work/run.out")"
-    ended "$sim" || fail "after the second interrupt ($how) the simulator $sim runs on: $(<"$work/run.out")"
-    grep -q "killed what was still running (process $handheld)" "$work/run.out" ||
-      fail "after the second interrupt ($how) the run does not say it killed $handheld: $(<"$work/run.out")"
+    end_run "$first" "$run_pid"
+    until_true "$what: the run to say what it waits for" grep -qE \
+      "^scripts/run: waiting up to 30 s for what the run started to end \(process ([0-9]+ )*$handheld( [0-9]+)*\), .*; Ctrl\+C again kills it at once$" \
+      "$work/run.out" || { cat "$work/run.out"; end_standins; continue; }
+    [ -e "$device/.standin-asked" ] || fail "$what: the run did not ask its handheld program to end: $(<"$work/run.out")"
+    [ "$(simulator_on "$device")" = "$sim" ] ||
+      fail "$what: the simulator $sim did not outlive the handheld program that uses it: $(<"$work/run.out")"
+    if [ "$state" = stopped ]; then
+      kill -STOP "$handheld"
+      until_true "$what: the handheld program to stop" stopped "$handheld"
+    fi
+    end_run "$second" "$run_pid"
+    await_run "$run_pid" "$what: the run"
+    ended "$handheld" || fail "$what: the handheld program $handheld runs on: $(<"$work/run.out")"
+    ended "$sim" || fail "$what: the simulator $sim runs on: $(<"$work/run.out")"
+    grep -qE "interrupted while ending what the run started: killed what was still running \(process ([0-9]+ )*$handheld( [0-9]+)*\)" "$work/run.out" ||
+      fail "$what: the run does not say it killed $handheld: $(<"$work/run.out")"
+    no_shell_lines "$what" "$work/run.out"
+    [ -z "$(ls -A "$work/tmp")" ] || fail "$what: the run left files behind: $(ls -A "$work/tmp")"
+    end_standins
+  done
+}
+
+# A run killed outright (kill -9, as a crashed terminal's can be) takes what it started with it: its
+# handheld program and its simulator end within moments, nothing holds the device root's lock, and
+# the next run on that root starts as on a free one, with a simulator of its own. A later run removes
+# the files that the killed run left, and only those: a live run's stay, and so do folders that only
+# look like a run's (without a mark, or with one that names another folder).
+a_run_killed_outright_leaves_nothing_behind() {
+  local live="$work/live root" device="$work/device" desktop="$work/desktop" live_run killed next handheld sim
+  local live_dir killed_dir decoys
+  make_standins
+  mkdir -p "$work/tmp/orvalis-run.nomark1" "$work/tmp/orvalis-run.copied"
+  echo orvalis-run.other1 >"$work/tmp/orvalis-run.copied/made-as"
+  decoys=$(ls "$work/tmp")
+  start_run "$work/live.out" "$desktop" --root "$live"
+  live_run=$run_pid
+  until_true "the live run's handheld program" handheld_on "$live" || { cat "$work/live.out"; return; }
+  live_dir=$(ls "$work/tmp" | grep -vxF "$decoys")
+  start_run "$work/killed.out" "$desktop" --root "$device"
+  killed=$run_pid
+  until_true "the run's handheld program" handheld_on "$device" &&
+    until_true "the run's simulator" simulator_on "$device" || { cat "$work/killed.out"; return; }
+  handheld=$(handheld_on "$device")
+  sim=$(simulator_on "$device")
+  killed_dir=$(ls "$work/tmp" | grep -vxF "$decoys" | grep -vxF "$live_dir")
+  kill -KILL "$killed"
+  await_run "$killed" "the killed run"
+  until_true "the killed run's simulator $sim to end" ended "$sim"
+  until_true "the killed run's handheld program $handheld to end" ended "$handheld"
+  until_true "the device root's lock to be free" flock -n "$device/.run.lock" true
+  start_run "$work/next.out" "$desktop" --root "$device"
+  next=$run_pid
+  until_true "the next run's handheld program" handheld_on "$device" &&
+    until_true "the next run's simulator" simulator_on "$device" || { cat "$work/next.out"; return; }
+  grep -q "^=== orvalisce on $device (screen " "$work/next.out" && ! grep -q "already" "$work/next.out" ||
+    fail "the run after a killed one did not start as on a free device root: $(<"$work/next.out")"
+  [ ! -e "$work/tmp/$killed_dir" ] || fail "the next run left the killed run's files $killed_dir"
+  [ -d "$work/tmp/$live_dir" ] || fail "the next run removed the files of the live run ($live_dir)"
+  ORVALIS_DEVICE_ROOT="$live" "$work/build/release/bin/orvalisce" TERMINATEOV3
+  ORVALIS_DEVICE_ROOT="$device" "$work/build/release/bin/orvalisce" TERMINATEOV3
+  await_run "$live_run" "the live run" || fail "the live run exited $?: $(<"$work/live.out")"
+  await_run "$next" "the next run" || fail "the next run exited $?: $(<"$work/next.out")"
+  [ "$(ls "$work/tmp")" = "$decoys" ] || fail "the runs left or removed folders: $(ls "$work/tmp"), not $decoys"
+  end_standins
+}
+
+# Two runs started together on one fresh device root: one prepares it, the other says that it waits
+# for that and then goes on, and neither fails; one runs the handheld program, the other hands over to
+# it. Two runs of one checkout: one builds in the build folder, the other says that it waits for that
+# build and then builds what is left, and neither fails. (The stand-ins fail a second preparation or
+# build that starts while one is under way, and hold the first until the case has looked.)
+two_runs_prepare_and_build_one_at_a_time() {
+  local i name out device hold
+  local -a waits
+  local -A pid_of
+  make_standins
+  for i in build prepare; do
+    device="$work/device $i"
+    mkdir -p "$device"
+    if [ "$i" = build ]; then
+      hold="$work/build/release/.standin-build-hold"
+      waits=("=== another build runs in $work/build/release; waiting for it to end, then building what is left")
+    else
+      hold="$device/.standin-prepare-hold"
+      waits=("scripts/run: another run prepares the device root $device; waiting for it")
+    fi
+    mkfifo "$hold"
+    for name in first second; do
+      start_run "$work/$name.out" "$work/desktop" --no-sim --root "$device"
+      pid_of[$name]=$run_pid
+    done
+    until_true "one of two runs together to say that it waits, or to end" \
+      says_or_ends "${waits[0]}" "$work/first.out" "${pid_of[first]}" "$work/second.out" "${pid_of[second]}"
+    grep -qxF "${waits[0]}" "$work/first.out" "$work/second.out" ||
+      fail "neither of two runs together said <${waits[0]}>: $(cat "$work/first.out" "$work/second.out")"
+    timeout "$(time_left)" bash -c 'echo >"$1"' _ "$hold" || fail "nothing took the line that ends the hold $hold"
+    # One runs the handheld program; the other hands over to it (or, started first, the other's hands
+    # over to it) and ends.
+    until_true "one of two runs together to end" says_or_ends "" /dev/null "${pid_of[first]}" /dev/null "${pid_of[second]}"
+    until_true "a run's handheld program" handheld_on "$device"
+    ORVALIS_DEVICE_ROOT="$device" "$work/build/release/bin/orvalisce" TERMINATEOV3
+    for name in first second; do
+      await_run "${pid_of[$name]}" "the $name of two runs together ($i)" ||
+        fail "the $name of two runs together ($i) exited $?: $(<"$work/$name.out")"
+    done
+    out=$(cat "$work/first.out" "$work/second.out")
+    [[ $out != *"cannot write"* ]] || fail "two runs together ($i) wrote at once: $out"
+    [ "$(grep -c "up to date: nothing to build" <<<"$out")" = 2 ] || fail "the two runs together ($i) did not each build: $out"
     end_standins
   done
 }
