@@ -27,8 +27,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/device_path.h"
+#include "platform/device_root.h"
 #include "platform/errors.h"
 #include "platform/file_identity.h"
+#include "platform/text.h"
 
 namespace platform {
 
@@ -769,21 +772,39 @@ bool HeldAsVersion(int fd) {
   return ByteHeld(fd, kSlotBase + kSlotLiveVersion, &held) != kErrSuccess || held;
 }
 
+// Whether two names of a folder are one name, as the folder's names compare: the device's rule for
+// one name where they have no case.
+bool SameName(std::string_view a, std::string_view b, NameCase names) {
+  return names == NameCase::Blind ? SameDevicePath(FromUtf8(a), FromUtf8(b)) : a == b;
+}
+
+// Whether `candidate` is a name of the versions of the file whose versions are named after `stem`.
+bool IsVersionNameOf(std::string_view candidate, std::string_view stem, NameCase names) {
+  if (names == NameCase::Exact) return IsTemporaryNameOf(candidate, stem);
+  if (candidate.size() <= kSuffixSize) return false;
+  const std::string_view head = candidate.substr(0, candidate.size() - kSuffixSize);
+  std::string suffix(candidate.substr(head.size()));
+  for (char& c : suffix)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return SameName(head, stem, names) && IsTemporaryNameOf(std::string(stem) + suffix, stem);
+}
+
 // Whether the file open as `fd`, under the version's name `own` in `folder`, is what a dead writer of
 // `name` left: its version, or the file it put aside for it at the exchange, which its version (at
 // `name` now) names.
-bool LeftByADeadWriter(int fd, int folder, std::string_view own, const std::string& name) {
+bool LeftByADeadWriter(int fd, int folder, std::string_view own, const std::string& name, NameCase names) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const std::optional<VersionMark> mark = ReadVersionMark(fd);
-  if (mark && mark->name == own && IsTheFileMarked(fd, st, mark->inode, mark->birth)) return !HeldAsVersion(fd);
+  if (mark && SameName(mark->name, own, names) && IsTheFileMarked(fd, st, mark->inode, mark->birth))
+    return !HeldAsVersion(fd);
   const int version = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (version < 0) return false;
   struct stat vs {};
   std::optional<VersionMark> its;
   if (::fstat(version, &vs) == 0 && S_ISREG(vs.st_mode)) its = ReadVersionMark(version);
   const int64_t writeTimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  const bool putAside = its && its->name == own && IsTheFileMarked(version, vs, its->inode, its->birth) &&
+  const bool putAside = its && SameName(its->name, own, names) && IsTheFileMarked(version, vs, its->inode, its->birth) &&
                         its->aside && IsTheFileMarked(fd, st, its->aside->inode, its->aside->birth) &&
                         its->aside->size == uint64_t(st.st_size) && its->aside->writeTimeNs == writeTimeNs &&
                         !HeldAsVersion(version);
@@ -822,7 +843,7 @@ bool HoldAsVersion(int fd, std::string_view name) {
 
 void UnmarkVersion(int fd) { ::fremovexattr(fd, kVersionMark); }
 
-std::vector<std::string> RemoveWhatDeadWritersLeft(int folder, std::string_view name) {
+std::vector<std::string> RemoveWhatDeadWritersLeft(int folder, std::string_view name, NameCase names) {
   std::vector<std::string> removed;
   const std::string target(name);
   const std::string stem = VersionStem(folder, target);
@@ -835,12 +856,13 @@ std::vector<std::string> RemoveWhatDeadWritersLeft(int folder, std::string_view 
     return removed;
   }
   while (const dirent* entry = ::readdir(dir))
-    if (IsTemporaryNameOf(entry->d_name, stem)) candidates.emplace_back(entry->d_name);
+    if (IsVersionNameOf(entry->d_name, stem, names)) candidates.emplace_back(entry->d_name);
   ::closedir(dir);
   for (const std::string& own : candidates) {
     const int fd = ::openat(folder, own.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
-    if (LeftByADeadWriter(fd, folder, own, target) && RemoveLeftover(folder, own, fd, stem)) removed.push_back(own);
+    if (LeftByADeadWriter(fd, folder, own, target, names) && RemoveLeftover(folder, own, fd, stem))
+      removed.push_back(own);
     ::close(fd);
   }
   return removed;
@@ -907,7 +929,7 @@ uint32_t ReplacingFile::Open(const std::filesystem::path& target, const FileAtNa
   if (e == 0) {
     // Under the claim no live writer of this name has a version beside it but the device stand-in's,
     // which are held as this writer's are.
-    RemoveWhatDeadWritersLeft(folder_, name_.native());
+    RemoveWhatDeadWritersLeft(folder_, name_.native(), IsOnDeviceRoot(folder_) ? NameCase::Blind : NameCase::Exact);
     e = MakeVersion();
   }
   if (e != 0) {

@@ -243,7 +243,14 @@ void UnmarkVersion(int fd);
 // of the same form and removed there only while that name still leads to it, so a file another
 // program renames over the leftover's name is given its name back; what is left is a program that
 // renames a file over that fresh, random name in the instant before the removal.
-std::vector<std::string> RemoveWhatDeadWritersLeft(int folder, std::string_view name);
+//
+// `names` tells how the folder's names compare. On the device root names have no case, as on the
+// device ("USERFILE.USR.<digits>.tmp" is a name of the versions of "userfile.usr"; a version moved
+// to its name in another case still has the name its mark names): the device stand-in's writers and
+// ReplacingFile in a folder on the device root (IsOnDeviceRoot) sweep without case. Everywhere
+// else a name is its bytes, and two names that differ in case are two files' names.
+enum class NameCase { Exact, Blind };
+std::vector<std::string> RemoveWhatDeadWritersLeft(int folder, std::string_view name, NameCase names);
 
 // The system's lock calls, as the share modes and the writers' claims take them. Tests put others in,
 // for the whole process, to see what a lock that fails does; UseLockCalls({}) puts the system's back.
