@@ -2,10 +2,9 @@
 
 #include <dlfcn.h>
 
-#include <QDesktopServices>
-#include <QString>
-#include <QUrl>
 #include <filesystem>
+
+#include "platform/program_start.h"
 
 namespace ui {
 
@@ -14,8 +13,7 @@ void OpenHelpFileBeside(const void* addressInLibrary) {
   if (dladdr(addressInLibrary, &info) == 0 || info.dli_fname == nullptr) return;
   const std::filesystem::path help = std::filesystem::path(info.dli_fname).parent_path() / "Orvalis Help.hlp";
   std::error_code ec;
-  if (std::filesystem::is_regular_file(help, ec))
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(help.string())));
+  if (std::filesystem::is_regular_file(help, ec)) platform::StartProgram({"xdg-open", {help.string()}, true});
 }
 
 }  // namespace ui
