@@ -15,8 +15,9 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
-#include <filesystem>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>

@@ -257,7 +257,9 @@ TEST_F(LauncherTest, ARequestToEndEndsItsSplashAndItsErrorBoxAsTheWindowsEnd) {
     EXPECT_TRUE(child.NormalExit());
     EXPECT_EQ(child.ExitCode(), 0);
     // Nothing more is loaded after a request in the splash.
-    if (rows[i].shows == Shows::Splash) EXPECT_EQ(child.Errors().find("file=libinterfac.so"), std::string::npos);
+    if (rows[i].shows == Shows::Splash) {
+      EXPECT_EQ(child.Errors().find("file=libinterfac.so"), std::string::npos);
+    }
   }
 }
 

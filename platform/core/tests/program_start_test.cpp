@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -97,15 +98,15 @@ TEST_F(ProgramStartTest, AStartedProgramBeginsWithNothingBlockedWhateverItsStart
       {"waited for",
        [&] {
          pid_t pid = 0;
-         const uint32_t e = StartProgram({StartedStandInPath(), {"waited for"}}, pid);
+         const uint32_t e = StartProgram({.program = StartedStandInPath(), .arguments = {"waited for"}}, pid);
          int status = 0;
          if (e == 0) ::waitpid(pid, &status, 0);
          return e;
        },
        "started_stand_in"},
-      {"not waited for", [&] { return StartProgram({StartedStandInPath(), {"not waited for"}}); }, "started_stand_in"},
+      {"not waited for", [&] { return StartProgram({.program = StartedStandInPath(), .arguments = {"not waited for"}}); }, "started_stand_in"},
       {"found on PATH",
-       [&] { return StartProgram({"orvalis-stand-in", {"found on PATH"}, true}); },
+       [&] { return StartProgram({.program = "orvalis-stand-in", .arguments = {"found on PATH"}, .searchPath = true}); },
        "orvalis-stand-in"},
       {"a device program",
        [&] { return StartDeviceProgram(root, "\\Orvalis\\orvalisce.exe", "a device program"); },
@@ -131,9 +132,9 @@ TEST_F(ProgramStartTest, AStartedProgramBeginsWithNothingBlockedWhateverItsStart
 TEST_F(ProgramStartTest, AProgramThatIsNotThereIsTold) {
   const EnvironmentGuard path("PATH", dir_.string());
   pid_t pid = 0;
-  EXPECT_EQ(StartProgram({(dir_ / "missing").string(), {}}, pid), kErrFileNotFound);
-  EXPECT_EQ(StartProgram({"orvalis-missing", {}, true}, pid), kErrFileNotFound);
-  EXPECT_EQ(StartProgram({(dir_ / "missing").string(), {}}), kErrFileNotFound);
+  EXPECT_EQ(StartProgram({.program = (dir_ / "missing").string()}, pid), kErrFileNotFound);
+  EXPECT_EQ(StartProgram({.program = "orvalis-missing", .searchPath = true}, pid), kErrFileNotFound);
+  EXPECT_EQ(StartProgram({.program = (dir_ / "missing").string()}), kErrFileNotFound);
 }
 
 namespace {

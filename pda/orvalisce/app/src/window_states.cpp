@@ -276,7 +276,7 @@ void COrvalisCeApp::SetTimeAndDate() {
   std::error_code ec;
   if (file && std::filesystem::is_regular_file(*file, ec)) {
     const auto mapped = platform::ReadDeviceDescription(platform::DeviceRoot()).ProgramFor("\\Windows\\clock.exe");
-    platform::StartProgram({mapped ? *mapped : file->string(), {}});
+    platform::StartProgram({.program = mapped ? *mapped : file->string()});
   }
   QThread::msleep(200);
 }

@@ -17,6 +17,7 @@
 #include "environment_guard.h"
 #include "started_programs.h"
 #include "ui/termination.h"
+#include "wait_until.h"
 
 namespace started_programs_test {
 

@@ -25,10 +25,10 @@ namespace platform {
 struct ProgramStart {
   // A path to the program; with `searchPath`, a name without '/' is looked for on PATH.
   std::string program;
-  std::vector<std::string> arguments;
+  std::vector<std::string> arguments = {};
   bool searchPath = false;
   // "NAME=value" entries that take the place of the starter's own entry of that name, or are added.
-  std::vector<std::string> environment;
+  std::vector<std::string> environment = {};
 };
 
 // Starts the program in a process group of its own (not part of its starter's terminal job), with
