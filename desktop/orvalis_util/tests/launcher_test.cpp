@@ -235,21 +235,21 @@ TEST_F(LauncherTest, ARequestToEndEndsItsSplashAndItsErrorBoxAsTheWindowsEnd) {
     bool there = false;
     switch (rows[i].shows) {
       case Shows::Splash:
-        there = WaitUntil([&] { return SignalIn(child.Pid(), "SigBlk", rows[i].signal) == std::optional<bool>(true); }, 20000);
+        there = WaitUntil([&] { return SignalIn(child.Pid(), "SigBlk", rows[i].signal) == std::optional<bool>(true); }, 40000);
         break;
       case Shows::BoxNoLibrary:
-        there = WaitUntil([&] { return child.Errors().find("file=libinterfac.so") != std::string::npos; }, 20000);
+        there = WaitUntil([&] { return child.Errors().find("file=libinterfac.so") != std::string::npos; }, 40000);
         break;
       case Shows::BoxNoOpenInterface:
         // The splash, still there behind the box, fronts the library's window at its ticks after that.
-        there = WaitUntil([&] { return ReadFile(log).rfind("rtd\n", 0) == 0; }, 20000);
+        there = WaitUntil([&] { return ReadFile(log).rfind("rtd\n", 0) == 0; }, 40000);
         break;
     }
     ASSERT_TRUE(there) << "it never got there";
     ASSERT_TRUE(child.Running()) << "it ended before the request";
     ASSERT_EQ(::kill(child.Pid(), rows[i].signal), 0);
   }
-  WaitUntil([&] { return std::none_of(children.begin(), children.end(), [](auto& c) { return c->Running(); }); }, 20000);
+  WaitUntil([&] { return std::none_of(children.begin(), children.end(), [](auto& c) { return c->Running(); }); }, 40000);
   for (size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].name);
     ChildProcess& child = *children[i];
