@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "ui/dialog_service.h"
 #include "ui/instance_channel.h"
+#include "ui/termination.h"
 
 namespace {
 
@@ -24,7 +25,46 @@ Export Find(void* library, const char* name) { return reinterpret_cast<Export>(d
 
 }  // namespace
 
+namespace {
+// The launcher's own reading of a request to end (SIGTERM, SIGINT, SIGHUP), blocked since main began:
+// from its start to its end, outside the utility's window, which reads them itself while it runs. A
+// request ends the splash and the launcher's boxes as the window ends its own, and nothing more is
+// loaded or opened.
+class EndOnRequest {
+ public:
+  EndOnRequest() {
+    ui::InstallTerminationRequestHandler([this] {
+      requested_ = true;
+      ui::EndAllDialogs();
+      if (pause_ != nullptr) pause_->quit();
+    });
+  }
+  ~EndOnRequest() {
+    ui::RemoveTerminationRequestHandler();
+    if (requested_) ui::ResumeDialogs();
+  }
+  EndOnRequest(const EndOnRequest&) = delete;
+  EndOnRequest& operator=(const EndOnRequest&) = delete;
+
+  bool requested() const { return requested_; }
+  // Runs the splash's pause before loading, which a request ends at once.
+  void Pause(int ms) {
+    if (requested_) return;
+    QEventLoop pause;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &pause, &QEventLoop::quit);
+    pause_ = &pause;
+    pause.exec();
+    pause_ = nullptr;
+  }
+
+ private:
+  bool requested_ = false;
+  QEventLoop* pause_ = nullptr;
+};
+}  // namespace
+
 int RunLauncher(const LauncherOptions& options) {
+  EndOnRequest end;
   // Only one copy per user and desktop folder: a second start asks the first to front the utility
   // and ends without a splash.
   ui::InstanceChannel channel(kLauncherInstanceName, platform::DesktopRoot().string());
@@ -45,11 +85,8 @@ int RunLauncher(const LauncherOptions& options) {
   state.loading = 1;
   auto splash = std::make_unique<COrvalisDlg>(state);
   splash->show();
-  {
-    QEventLoop pause;
-    QTimer::singleShot(options.loadDelayMs, Qt::PreciseTimer, &pause, &QEventLoop::quit);
-    pause.exec();
-  }
+  end.Pause(options.loadDelayMs);
+  if (end.requested()) return 0;
 
   int error = 0;
   state.library = dlopen(options.library.c_str(), RTLD_NOW | RTLD_LOCAL);

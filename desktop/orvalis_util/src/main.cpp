@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Before the first thread starts (Qt's own among them), so that each one has them blocked; the
-  // utility's window takes them over while it runs.
+  // launcher reads them from its start (a request that comes before waits for it), and the utility's
+  // window while it runs.
   ui::BlockTerminationSignals();
   ui::InstallFontSubstitutions();
   QApplication app(argc, argv);

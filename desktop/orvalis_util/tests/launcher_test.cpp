@@ -2,22 +2,29 @@
 // with its version that closes once the utility runs, and two real starts of the program, of which
 // the second fronts the first and ends without a splash.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "child_process.h"
 #include "environment_guard.h"
 #include "orvalis_util/launcher.h"
+#include "process_signals.h"
 #include "ui/dialog_service.h"
 #include "ui_fixture.h"
 
@@ -179,6 +186,81 @@ TEST_F(LauncherTest, ASecondStartFrontsTheFirstAndEndsWithoutASplash) {
   EXPECT_TRUE(first.NormalExit());
   EXPECT_EQ(first.ExitCode(), 0);
   EXPECT_EQ(ReadFile(StubLog()), "rtd\nopen\nfront\nfront\nclosed\n");
+}
+
+// A request to end from outside (TERM, INT, HUP) ends the launcher as it ends the utility's window,
+// with 0, whatever of the launcher shows: its splash (the request comes once main has blocked the
+// signals, before anything is loaded), or its error box after the pause, for a library that cannot
+// be loaded (the program alone in a folder: 126) or that lacks OpenInterface (127; the request comes
+// once the launcher has set the library's edition, just before the box). Each start is the real
+// program, with a desktop folder of its own, all at once.
+TEST_F(LauncherTest, ARequestToEndEndsItsSplashAndItsErrorBoxAsTheWindowsEnd) {
+  enum class Shows { Splash, BoxNoLibrary, BoxNoOpenInterface };
+  struct Row {
+    Shows shows;
+    int signal;
+    std::string name;
+  };
+  // The splashes first: each is asked to end as soon as it has blocked the signals, long before its
+  // pause is over, while the boxes come after theirs.
+  std::vector<Row> rows;
+  for (const auto& [shows, what] : {std::pair{Shows::Splash, "its splash, "}, {Shows::BoxNoLibrary, "the Error 126 box, "},
+                                    {Shows::BoxNoOpenInterface, "the Error 127 box, "}})
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) rows.push_back({shows, signal, what + std::string(strsignal(signal))});
+  // The program alone in a folder, where the library it loads is not.
+  fs::create_directories(base_ / "alone");
+  const fs::path alone = base_ / "alone/orvalis_util";
+  fs::copy_file(LAUNCHER_PROGRAM, alone);
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const fs::path own = base_ / ("start" + std::to_string(i));
+    fs::create_directories(own / "run");
+    chmod((own / "run").c_str(), 0700);
+    ChildProcess::Environment env;
+    env.Set("QT_QPA_PLATFORM", "offscreen");
+    env.Set("ORVALIS_DESKTOP_ROOT", (own / "desktop").string());
+    env.Set("XDG_RUNTIME_DIR", (own / "run").string());
+    env.Set("ORVALIS_STUB_LOG", (own / "stub.log").string());
+    // The loader says when the library is looked for: the pause is over, and the box comes next.
+    env.Set("LD_DEBUG", "files");
+    if (rows[i].shows == Shows::BoxNoOpenInterface) env.Set("LD_LIBRARY_PATH", fs::path(STUB_NOOPEN).parent_path().string());
+    children.push_back(std::make_unique<ChildProcess>());
+    ASSERT_TRUE(children.back()->Start(rows[i].shows == Shows::BoxNoOpenInterface ? LAUNCHER_PROGRAM : alone.string(), {},
+                                       env));
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    ChildProcess& child = *children[i];
+    const fs::path log = base_ / ("start" + std::to_string(i)) / "stub.log";
+    bool there = false;
+    switch (rows[i].shows) {
+      case Shows::Splash:
+        there = WaitUntil([&] { return SignalIn(child.Pid(), "SigBlk", rows[i].signal) == std::optional<bool>(true); }, 40000);
+        break;
+      case Shows::BoxNoLibrary:
+        there = WaitUntil([&] { return child.Errors().find("file=libinterfac.so") != std::string::npos; }, 40000);
+        break;
+      case Shows::BoxNoOpenInterface:
+        // The splash, still there behind the box, fronts the library's window at its ticks after that.
+        there = WaitUntil([&] { return ReadFile(log).rfind("rtd\n", 0) == 0; }, 40000);
+        break;
+    }
+    ASSERT_TRUE(there) << "it never got there";
+    ASSERT_TRUE(child.Running()) << "it ended before the request";
+    ASSERT_EQ(::kill(child.Pid(), rows[i].signal), 0);
+  }
+  WaitUntil([&] { return std::none_of(children.begin(), children.end(), [](auto& c) { return c->Running(); }); }, 40000);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    ChildProcess& child = *children[i];
+    EXPECT_FALSE(child.Running()) << "still running after the request";
+    EXPECT_TRUE(child.NormalExit());
+    EXPECT_EQ(child.ExitCode(), 0);
+    // Nothing more is loaded after a request in the splash.
+    if (rows[i].shows == Shows::Splash) {
+      EXPECT_EQ(child.Errors().find("file=libinterfac.so"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace launcher_test

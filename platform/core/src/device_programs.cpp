@@ -2,13 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -18,9 +16,9 @@
 #include "platform/device_root.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/program_start.h"
 #include "platform/text.h"
 
-extern char** environ;
 
 namespace platform {
 
@@ -193,33 +191,13 @@ size_t EndStartedPrograms(const std::filesystem::path& root, const std::function
 
 uint32_t SpawnProgram(const std::string& program, const std::string& argument, const std::filesystem::path& root,
                       pid_t& pid, std::string_view deviceName) {
-  std::vector<std::string> env;
-  const std::string rootVariable = "ORVALIS_DEVICE_ROOT=";
-  for (char** e = environ; e && *e; ++e)
-    if (std::strncmp(*e, rootVariable.c_str(), rootVariable.size()) != 0) env.emplace_back(*e);
-  env.push_back(rootVariable + root.string());
-  std::vector<char*> envp;
-  for (auto& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string arg0 = program, arg1 = argument;
-  std::vector<char*> argv{arg0.data()};
-  if (!arg1.empty()) argv.push_back(arg1.data());
-  argv.push_back(nullptr);
-
+  ProgramStart start;
+  start.program = program;
+  if (!argument.empty()) start.arguments.push_back(argument);
+  start.environment.push_back("ORVALIS_DEVICE_ROOT=" + root.string());
   // The program runs on the device, not as part of its starter's terminal job, and with no signal
-  // blocked: a windowed starter blocks its requests to end in every thread, and a child would
-  // inherit that.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return rc == ENOENT ? kErrFileNotFound : ErrorFromErrno(rc, program.c_str());
+  // blocked (platform/program_start.h).
+  if (uint32_t e = StartProgram(start, pid)) return e;
   // The child is not reaped before the caller has its id, so its start time is there to read even
   // when it has already ended.
   if (const std::optional<ProcessStat> stat = ReadProcessStat(pid)) {

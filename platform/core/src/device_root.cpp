@@ -1,6 +1,8 @@
 #include "platform/device_root.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iterator>
@@ -36,6 +38,33 @@ std::filesystem::path DeviceRoot() {
   const char* variable = std::getenv("ORVALIS_DEVICE_ROOT");
   const char* home = std::getenv("HOME");
   return DeviceRootAt(NamedDeviceRoot(variable ? variable : "", home ? home : ""));
+}
+
+bool IsOnDeviceRoot(int folder) {
+  const char* variable = std::getenv("ORVALIS_DEVICE_ROOT");
+  const char* home = std::getenv("HOME");
+  struct stat root {};
+  if (::stat(NamedDeviceRoot(variable ? variable : "", home ? home : "").c_str(), &root) != 0 || !S_ISDIR(root.st_mode))
+    return false;
+  // Up from the folder by its parents, whatever names lead to it, until the root or the top.
+  int at = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  bool on = false;
+  for (int depth = 0; at >= 0 && depth < 4096; ++depth) {
+    struct stat here {};
+    if (::fstat(at, &here) != 0) break;
+    if (here.st_dev == root.st_dev && here.st_ino == root.st_ino) {
+      on = true;
+      break;
+    }
+    const int parent = ::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat up {};
+    const bool top = parent < 0 || ::fstat(parent, &up) != 0 || (up.st_dev == here.st_dev && up.st_ino == here.st_ino);
+    ::close(at);
+    at = parent;
+    if (top) break;
+  }
+  if (at >= 0) ::close(at);
+  return on;
 }
 
 uint32_t DeviceNameError(std::string_view name, bool wildcards) {

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
@@ -24,8 +27,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/device_path.h"
+#include "platform/device_root.h"
 #include "platform/errors.h"
 #include "platform/file_identity.h"
+#include "platform/text.h"
 
 namespace platform {
 
@@ -621,66 +627,143 @@ int LinkUnnamed(int fd, int folder, const std::filesystem::path& name) {
 
 // ---- The writers' versions ----
 //
-// The mark: "<the name's random digits>:<the file's number>", and for a version that is putting the
-// agreed file aside at the exchange ":<that file's number>:<size>:<last write in ns>". The file's
-// number makes a copy of a version (another file, mark and all) no version; the digits make a
-// version moved to another name of the form no leftover of that name. The lock is taken before the
-// mark is set, and a sweep reads the mark before it looks at the lock: a mark seen with its lock
-// free is a dead writer's.
+// The mark names the version's whole name as it was made ("crew.usr.0123456789ab.tmp": the name of
+// the file it was made for, or that name's stem, and its random digits), the file's number, and
+// the file beyond its number: when the file system made it (its birth time, statx's STATX_BTIME)
+// where the file system keeps that, else the file system's generation of it (FS_IOC_GETVERSION).
+// The name makes a version moved to another name of the form, another file's among them, no
+// leftover of that name; the number makes a copy of a version (another file, mark and all) no
+// version, and the birth a copy that was given the version's number once the version had gone (a
+// restore from a backup) none either. A version that is putting the agreed file aside at the
+// exchange names that file as well: its number, birth, size and last write. The fields are divided
+// by '/', which no name holds:
+//   "<name>/<number>/<birth>" and, aside, "/<number>/<birth>/<size>/<last write in ns>"
+// a birth being "b<ns since 1970>" or "g<generation>". Where the file system keeps neither, a
+// version has no mark. The lock is taken before the mark is set, and a sweep reads the mark before
+// it looks at the lock: a mark seen with its lock free is a dead writer's.
 constexpr char kVersionMark[] = "user.orvalis.version";
+constexpr char kMarkDivider = '/';
 
-struct VersionMark {
-  std::string digits;
-  uint64_t inode = 0;
-  std::optional<FileStamp> aside;  // its device is not kept: a file system may be numbered anew
+// When and how the file system made a file, by one of the two ways above.
+struct FileBirth {
+  char kind = 0;  // 'b' birth time, 'g' generation
+  int64_t value = 0;
+  bool operator==(const FileBirth&) const = default;
 };
 
-std::string_view DigitsOf(std::string_view versionName) {
-  return versionName.substr(versionName.size() - kSuffixSize + 1, kRandomDigits);
+// The birth of the file open as `fd` (a path descriptor too); nothing where the file system tells
+// neither way.
+std::optional<FileBirth> BirthOf(int fd) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME) != 0)
+    return FileBirth{'b', int64_t(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec};
+  // The generation is asked of an open file: a path descriptor is opened through the process's view.
+  int opened = -1;
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0 && (flags & O_PATH) != 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    opened = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (opened < 0) return std::nullopt;
+  }
+  // The system writes an int where the call's number says a long: room for either.
+  alignas(long) char generation[sizeof(long)] = {};
+  const bool told = ::ioctl(opened >= 0 ? opened : fd, FS_IOC_GETVERSION, generation) == 0;
+  if (opened >= 0) ::close(opened);
+  if (!told) return std::nullopt;
+  int value = 0;
+  std::memcpy(&value, generation, sizeof value);
+  return FileBirth{'g', int64_t(uint32_t(value))};
 }
+
+// The file a version puts aside at the exchange, as its mark names it.
+struct AsideFile {
+  uint64_t inode = 0;
+  FileBirth birth;
+  uint64_t size = 0;
+  int64_t writeTimeNs = 0;
+};
+
+struct VersionMark {
+  std::string name;
+  uint64_t inode = 0;
+  FileBirth birth;
+  std::optional<AsideFile> aside;  // its device is not kept: a file system may be numbered anew
+};
 
 bool IsVersionName(std::string_view name) {
   return name.size() > kSuffixSize && IsTemporaryNameOf(name, name.substr(0, name.size() - kSuffixSize));
 }
 
-bool SetVersionMark(int fd, std::string_view name, const std::optional<FileStamp>& aside) {
+std::string BirthText(const FileBirth& birth) { return birth.kind + std::to_string(birth.value); }
+
+bool SetVersionMark(int fd, std::string_view name, const std::optional<AsideFile>& aside) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
-  std::string value = std::string(DigitsOf(name)) + ":" + std::to_string(uint64_t(st.st_ino));
+  const std::optional<FileBirth> birth = BirthOf(fd);
+  if (!birth) return false;
+  std::string value = std::string(name) + kMarkDivider + std::to_string(uint64_t(st.st_ino)) + kMarkDivider +
+                      BirthText(*birth);
   if (aside)
-    value += ":" + std::to_string(aside->inode) + ":" + std::to_string(aside->size) + ":" +
-             std::to_string(aside->writeTimeNs);
+    for (const std::string& field : {std::to_string(aside->inode), BirthText(aside->birth), std::to_string(aside->size),
+                                     std::to_string(aside->writeTimeNs)})
+      value += kMarkDivider + field;
   return ::fsetxattr(fd, kVersionMark, value.data(), value.size(), 0) == 0;
 }
 
 std::optional<VersionMark> ReadVersionMark(int fd) {
-  char buffer[128];
+  char buffer[1024];
   const ssize_t got = ::fgetxattr(fd, kVersionMark, buffer, sizeof buffer);
   if (got <= 0) return std::nullopt;
   std::vector<std::string_view> fields;
   for (std::string_view rest(buffer, size_t(got));;) {
-    const size_t colon = rest.find(':');
-    fields.push_back(rest.substr(0, colon));
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
+    const size_t divider = rest.find(kMarkDivider);
+    fields.push_back(rest.substr(0, divider));
+    if (divider == std::string_view::npos) break;
+    rest.remove_prefix(divider + 1);
   }
-  if (fields.size() != 2 && fields.size() != 5) return std::nullopt;
-  if (fields[0].size() != kRandomDigits || !std::all_of(fields[0].begin(), fields[0].end(), IsLowerHex))
-    return std::nullopt;
+  if (fields.size() != 3 && fields.size() != 7) return std::nullopt;
   auto number = [](std::string_view field, auto& out) {
     const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), out);
     return !field.empty() && error == std::errc() && end == field.data() + field.size();
   };
+  auto birth = [&](std::string_view field, FileBirth& out) {
+    if (field.empty() || (field[0] != 'b' && field[0] != 'g')) return false;
+    out.kind = field[0];
+    return number(field.substr(1), out.value);
+  };
   VersionMark mark;
-  mark.digits = std::string(fields[0]);
-  if (!number(fields[1], mark.inode)) return std::nullopt;
-  if (fields.size() == 5) {
-    FileStamp aside;
-    if (!number(fields[2], aside.inode) || !number(fields[3], aside.size) || !number(fields[4], aside.writeTimeNs))
+  mark.name = std::string(fields[0]);
+  if (!IsVersionName(mark.name) || !number(fields[1], mark.inode) || !birth(fields[2], mark.birth))
+    return std::nullopt;
+  if (fields.size() == 7) {
+    AsideFile aside;
+    if (!number(fields[3], aside.inode) || !birth(fields[4], aside.birth) || !number(fields[5], aside.size) ||
+        !number(fields[6], aside.writeTimeNs))
       return std::nullopt;
     mark.aside = aside;
   }
   return mark;
+}
+
+// The agreed file, found at `name` in `folder`, as a version's mark names it when it puts that file
+// aside; nothing when another file is there (it is not named, and stays) or its birth cannot be told.
+// The agreed file is held: no other file has its number meanwhile.
+std::optional<AsideFile> AsideFileAt(int folder, const std::filesystem::path& name, const FileAtName& agreed) {
+  const std::optional<FileStamp> stamp = agreed.Stamp();
+  if (!stamp) return std::nullopt;
+  const int at = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (at < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<FileBirth> birth;
+  if (::fstat(at, &st) == 0 && uint64_t(st.st_dev) == stamp->device && uint64_t(st.st_ino) == stamp->inode)
+    birth = BirthOf(at);
+  ::close(at);
+  if (!birth) return std::nullopt;
+  return AsideFile{stamp->inode, *birth, stamp->size, stamp->writeTimeNs};
+}
+
+// Whether the file open as `fd` is the very file a mark names by its number and birth.
+bool IsTheFileMarked(int fd, const struct stat& st, uint64_t inode, const FileBirth& birth) {
+  return inode == uint64_t(st.st_ino) && BirthOf(fd) == birth;
 }
 
 // Whether a live writer holds the file open as `fd` as its version; what cannot be told counts as held.
@@ -689,23 +772,42 @@ bool HeldAsVersion(int fd) {
   return ByteHeld(fd, kSlotBase + kSlotLiveVersion, &held) != kErrSuccess || held;
 }
 
+// Whether two names of a folder are one name, as the folder's names compare: the device's rule for
+// one name where they have no case.
+bool SameName(std::string_view a, std::string_view b, NameCase names) {
+  return names == NameCase::Blind ? SameDevicePath(FromUtf8(a), FromUtf8(b)) : a == b;
+}
+
+// Whether `candidate` is a name of the versions of the file whose versions are named after `stem`.
+bool IsVersionNameOf(std::string_view candidate, std::string_view stem, NameCase names) {
+  if (names == NameCase::Exact) return IsTemporaryNameOf(candidate, stem);
+  if (candidate.size() <= kSuffixSize) return false;
+  const std::string_view head = candidate.substr(0, candidate.size() - kSuffixSize);
+  std::string suffix(candidate.substr(head.size()));
+  for (char& c : suffix)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return SameName(head, stem, names) && IsTemporaryNameOf(std::string(stem) + suffix, stem);
+}
+
 // Whether the file open as `fd`, under the version's name `own` in `folder`, is what a dead writer of
 // `name` left: its version, or the file it put aside for it at the exchange, which its version (at
 // `name` now) names.
-bool LeftByADeadWriter(int fd, int folder, std::string_view own, const std::string& name) {
+bool LeftByADeadWriter(int fd, int folder, std::string_view own, const std::string& name, NameCase names) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const std::optional<VersionMark> mark = ReadVersionMark(fd);
-  if (mark && mark->digits == DigitsOf(own) && mark->inode == uint64_t(st.st_ino)) return !HeldAsVersion(fd);
+  if (mark && SameName(mark->name, own, names) && IsTheFileMarked(fd, st, mark->inode, mark->birth))
+    return !HeldAsVersion(fd);
   const int version = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (version < 0) return false;
   struct stat vs {};
   std::optional<VersionMark> its;
   if (::fstat(version, &vs) == 0 && S_ISREG(vs.st_mode)) its = ReadVersionMark(version);
   const int64_t writeTimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  const bool putAside = its && its->digits == DigitsOf(own) && its->inode == uint64_t(vs.st_ino) && its->aside &&
-                        its->aside->inode == uint64_t(st.st_ino) && its->aside->size == uint64_t(st.st_size) &&
-                        its->aside->writeTimeNs == writeTimeNs && !HeldAsVersion(version);
+  const bool putAside = its && SameName(its->name, own, names) && IsTheFileMarked(version, vs, its->inode, its->birth) &&
+                        its->aside && IsTheFileMarked(fd, st, its->aside->inode, its->aside->birth) &&
+                        its->aside->size == uint64_t(st.st_size) && its->aside->writeTimeNs == writeTimeNs &&
+                        !HeldAsVersion(version);
   ::close(version);
   return putAside;
 }
@@ -741,7 +843,7 @@ bool HoldAsVersion(int fd, std::string_view name) {
 
 void UnmarkVersion(int fd) { ::fremovexattr(fd, kVersionMark); }
 
-std::vector<std::string> RemoveWhatDeadWritersLeft(int folder, std::string_view name) {
+std::vector<std::string> RemoveWhatDeadWritersLeft(int folder, std::string_view name, NameCase names) {
   std::vector<std::string> removed;
   const std::string target(name);
   const std::string stem = VersionStem(folder, target);
@@ -754,12 +856,13 @@ std::vector<std::string> RemoveWhatDeadWritersLeft(int folder, std::string_view 
     return removed;
   }
   while (const dirent* entry = ::readdir(dir))
-    if (IsTemporaryNameOf(entry->d_name, stem)) candidates.emplace_back(entry->d_name);
+    if (IsVersionNameOf(entry->d_name, stem, names)) candidates.emplace_back(entry->d_name);
   ::closedir(dir);
   for (const std::string& own : candidates) {
     const int fd = ::openat(folder, own.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
-    if (LeftByADeadWriter(fd, folder, own, target) && RemoveLeftover(folder, own, fd, stem)) removed.push_back(own);
+    if (LeftByADeadWriter(fd, folder, own, target, names) && RemoveLeftover(folder, own, fd, stem))
+      removed.push_back(own);
     ::close(fd);
   }
   return removed;
@@ -826,7 +929,7 @@ uint32_t ReplacingFile::Open(const std::filesystem::path& target, const FileAtNa
   if (e == 0) {
     // Under the claim no live writer of this name has a version beside it but the device stand-in's,
     // which are held as this writer's are.
-    RemoveWhatDeadWritersLeft(folder_, name_.native());
+    RemoveWhatDeadWritersLeft(folder_, name_.native(), IsOnDeviceRoot(folder_) ? NameCase::Blind : NameCase::Exact);
     e = MakeVersion();
   }
   if (e != 0) {
@@ -969,7 +1072,7 @@ uint32_t ReplacingFile::Exchange() {
   // writer be killed just after the exchange, the next writer of the name knows that file for what
   // the user gave up. Any other file moved aside is not named, and stays.
   if (HoldByte(file_.fd(), kSlotBase + kSlotLiveVersion) == kErrSuccess)
-    SetVersionMark(file_.fd(), ownName_.native(), agreed_.Stamp());
+    SetVersionMark(file_.fd(), ownName_.native(), AsideFileAt(folder_, name_, agreed_));
   const int e = RenameIn(folder_, ownName_, name_, kExchange);
   if (e == ENOENT) {
     // The agreed file went just now, or another program took the version's own name.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -1049,6 +1051,77 @@ bool CopyKeepingExtendedAttributes(const fs::path& from, const fs::path& to) {
   }
   return listed > 0;
 }
+
+// When the file system made the file, where it tells (nothing elsewhere).
+std::optional<std::pair<int64_t, uint32_t>> BirthTime(const fs::path& p) {
+  struct statx sx {};
+  if (::statx(AT_FDCWD, p.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 || (sx.stx_mask & STATX_BTIME) == 0)
+    return std::nullopt;
+  return std::make_pair(int64_t(sx.stx_btime.tv_sec), sx.stx_btime.tv_nsec);
+}
+
+// A copy of `from` at `to` as a restore from a backup made with cp -a puts it back: the contents, the
+// mode, the last write and every extended attribute (none may be there). It is a file made after
+// `from`: where the file system keeps birth times as coarsely as its clock ticks, it is made again
+// until it was made in a later tick than `from`.
+bool RestoredCopy(const fs::path& from, const fs::path& to) {
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0) return false;
+  auto copy = [&] {
+    fs::remove(to);
+    std::ofstream(to, std::ios::binary) << RawContents(from);
+    fs::permissions(to, fs::status(from).permissions());
+    std::vector<char> names(4096);
+    const ssize_t listed = ::listxattr(from.c_str(), names.data(), names.size());
+    if (listed < 0) return false;
+    for (const char* name = names.data(); name < names.data() + listed; name += std::strlen(name) + 1) {
+      std::vector<char> value(4096);
+      const ssize_t got = ::getxattr(from.c_str(), name, value.data(), value.size());
+      if (got < 0 || ::setxattr(to.c_str(), name, value.data(), size_t(got), 0) != 0) return false;
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return ::utimensat(AT_FDCWD, to.c_str(), times, 0) == 0;
+  };
+  bool copied = false;
+  const bool later = WaitUntil([&] {
+    copied = copy();
+    return !copied || !BirthTime(from) || BirthTime(from) != BirthTime(to);
+  }, 10000);
+  return copied && later;
+}
+
+// The version mark of `p` with the file number `from` in it made `to`, as it would read had the file
+// it names been given the number `to`: the mark of a copy that took the number of the file it copies.
+bool MarkWithNumberMade(const fs::path& p, ino_t from, ino_t to) {
+  constexpr const char* kMark = "user.orvalis.version";
+  std::vector<char> value(4096);
+  const ssize_t got = ::getxattr(p.c_str(), kMark, value.data(), value.size());
+  if (got <= 0) return false;
+  const std::string mark(value.data(), size_t(got));
+  const std::string number = std::to_string(uint64_t(from));
+  std::string made;
+  bool found = false;
+  // The fields of the mark are divided by a character that no number holds.
+  for (size_t at = 0; at <= mark.size();) {
+    size_t end = at;
+    while (end < mark.size() && std::isdigit(uint8_t(mark[end]))) ++end;
+    if (end > at && mark.substr(at, end - at) == number && (at == 0 || !std::isalnum(uint8_t(mark[at - 1]))) &&
+        (end == mark.size() || !std::isalnum(uint8_t(mark[end])))) {
+      made += std::to_string(uint64_t(to));
+      found = true;
+    } else {
+      made += mark.substr(at, end - at);
+    }
+    if (end < mark.size()) made += mark[end];
+    at = end + 1;
+  }
+  return found && ::setxattr(p.c_str(), kMark, made.data(), made.size(), 0) == 0;
+}
+
+ino_t NumberOf(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 }  // namespace
 
 // A writer that was killed left its version, or the file it had put aside for it, under a name of
@@ -1102,11 +1175,26 @@ TEST_P(ReplacingFileTest, WhatAKilledWriterLeftIsRemovedByTheNextWriterOfThatNam
 // A save removes only what it proves a killed writer's leftover that nothing holds; any other file
 // under a name of the versions' form stays, byte for byte, and the save succeeds: a file of the
 // user's, one that another program renamed over a waiting version's name, a copy of a leftover put
-// back under its name (as a restore that keeps extended attributes does), a live version of a writer
-// that holds it by the versions' rule and no share mode, and a leftover that a program holds without
-// sharing, as DeleteFile would be refused. The last two go with the first save after they are let go.
+// back under its name (as a restore that keeps extended attributes does), also one that the file
+// system gave the leftover's number back, a copy of the file a killed writer put aside restored
+// likewise, a leftover moved to other digits, another file's leftover moved under this file's
+// version name with its digits kept, a leftover of the name spelled in another case (another file
+// on the host), a live version of a writer that holds it by the versions' rule and no share mode,
+// and a leftover that a program holds without sharing, as DeleteFile would be refused. The last two
+// go with the first save after they are let go.
 TEST_P(ReplacingFileTest, ASaveKeepsEveryFileOfTheVersionsFormThatItCannotProveAKilledWritersOwn) {
-  enum class Case { UsersOwn, RenamedOverAWaitingVersion, CopyOfALeftover, LiveVersion, LeftoverHeldWithoutSharing };
+  enum class Case {
+    UsersOwn,
+    RenamedOverAWaitingVersion,
+    CopyOfALeftover,
+    RestoredLeftoverWithItsNumber,
+    RestoredFilePutAsideWithItsNumber,
+    LeftoverMovedToOtherDigits,
+    AnotherFilesLeftoverWithItsDigits,
+    LeftoverOfTheNameInAnotherCase,
+    LiveVersion,
+    LeftoverHeldWithoutSharing
+  };
   const struct {
     Case what;
     const char* name;
@@ -1114,6 +1202,12 @@ TEST_P(ReplacingFileTest, ASaveKeepsEveryFileOfTheVersionsFormThatItCannotProveA
       {Case::UsersOwn, "a file of the user's"},
       {Case::RenamedOverAWaitingVersion, "another program's file renamed over a waiting version's name"},
       {Case::CopyOfALeftover, "a copy of a leftover under its name"},
+      {Case::RestoredLeftoverWithItsNumber, "a restored copy of a leftover that took the leftover's number"},
+      {Case::RestoredFilePutAsideWithItsNumber,
+       "a restored copy of the file a killed writer put aside, which took that file's number"},
+      {Case::LeftoverMovedToOtherDigits, "a leftover moved to other digits"},
+      {Case::AnotherFilesLeftoverWithItsDigits, "another file's leftover moved under this file's version name"},
+      {Case::LeftoverOfTheNameInAnotherCase, "a leftover of the name spelled in another case"},
       {Case::LiveVersion, "a live version that no share mode holds"},
       {Case::LeftoverHeldWithoutSharing, "a leftover held without sharing"},
   };
@@ -1155,6 +1249,70 @@ TEST_P(ReplacingFileTest, ASaveKeepsEveryFileOfTheVersionsFormThatItCannotProveA
         EXPECT_TRUE(CopyKeepingExtendedAttributes(kept, dir_ / "restored")) << "a leftover carries attributes";
         fs::rename(dir_ / "restored", kept);
         break;
+      case Case::RestoredLeftoverWithItsNumber: {
+        // The file system cannot be made to give a number again: the copy's mark is written as it
+        // would read had the copy been given the leftover's number.
+        const fs::path leftover = LeftoverOfAKilledWriter(p);
+        ASSERT_FALSE(leftover.empty());
+        bytes = "dying";
+        ASSERT_TRUE(RestoredCopy(leftover, dir_ / "restored"));
+        ASSERT_TRUE(MarkWithNumberMade(dir_ / "restored", NumberOf(leftover), NumberOf(dir_ / "restored")));
+        fs::remove(leftover);
+        fs::rename(dir_ / "restored", leftover);
+        kept = leftover;
+        break;
+      }
+      case Case::RestoredFilePutAsideWithItsNumber: {
+        // Killed just after the exchange: its version at the name, the old file aside under the
+        // version's own name. The old file is restored from a backup under that name, and the
+        // version's mark written as it would read had the copy been given the old file's number.
+        const std::set<std::string> before = VersionNamesOf(p);
+        ASSERT_TRUE(KilledWhereItStands([&](const std::function<void()>& standStill) {
+          ReplacingFile dying;
+          if (dying.Open(p, FileAtName::Look(p)) != 0 || dying.file().Write("dying", 5) != 0) return;
+          dying.At(ReplacingFile::Moment::AfterExchange, standStill);
+          dying.Commit();
+        }));
+        const std::set<std::string> left = Without(VersionNamesOf(p), before);
+        ASSERT_EQ(left.size(), 1u);
+        kept = dir_ / *left.begin();
+        bytes = "old";
+        ASSERT_EQ(RawContents(kept), bytes);
+        ASSERT_TRUE(RestoredCopy(kept, dir_ / "restored"));
+        ASSERT_TRUE(MarkWithNumberMade(p, NumberOf(kept), NumberOf(dir_ / "restored")));
+        fs::remove(kept);
+        fs::rename(dir_ / "restored", kept);
+        break;
+      }
+      case Case::LeftoverMovedToOtherDigits: {
+        const fs::path leftover = LeftoverOfAKilledWriter(p);
+        ASSERT_FALSE(leftover.empty());
+        bytes = "dying";
+        kept = dir_ / (leftover.filename().string() == "crew.usr.0123456789ab.tmp" ? "crew.usr.ba9876543210.tmp"
+                                                                                    : "crew.usr.0123456789ab.tmp");
+        fs::rename(leftover, kept);
+        break;
+      }
+      case Case::AnotherFilesLeftoverWithItsDigits: {
+        const fs::path other = dir_ / "other.usr";
+        ASSERT_EQ(WriteFileAtomically(other, "other", 5), 0u);
+        const fs::path leftover = LeftoverOfAKilledWriter(other);
+        ASSERT_FALSE(leftover.empty());
+        bytes = "dying";
+        const std::string digits = leftover.filename().string().substr(std::string("other.usr").size());
+        kept = dir_ / ("crew.usr" + digits);
+        fs::rename(leftover, kept);
+        break;
+      }
+      case Case::LeftoverOfTheNameInAnotherCase: {
+        // Two files on the host, whose names differ only in case: one's leftover is not the other's.
+        const fs::path upper = dir_ / "CREW.USR";
+        ASSERT_EQ(WriteFileAtomically(upper, "upper", 5), 0u);
+        kept = LeftoverOfAKilledWriter(upper);
+        ASSERT_FALSE(kept.empty());
+        bytes = "dying";
+        break;
+      }
       case Case::LiveVersion: {
         kept = dir_ / "crew.usr.0123456789ab.tmp";
         bytes = "live";
@@ -1176,7 +1334,9 @@ TEST_P(ReplacingFileTest, ASaveKeepsEveryFileOfTheVersionsFormThatItCannotProveA
     ASSERT_EQ(WriteFileAtomically(p, "saved", 5), 0u);
     EXPECT_EQ(Contents(p), "saved");
     EXPECT_EQ(RawContents(kept), bytes);
-    EXPECT_EQ(VersionNamesOf(p), std::set<std::string>{kept.filename().string()}) << "only a proved leftover goes";
+    const std::set<std::string> keptOfItsForm =
+        r.what == Case::LeftoverOfTheNameInAnotherCase ? std::set<std::string>{} : std::set<std::string>{kept.filename().string()};
+    EXPECT_EQ(VersionNamesOf(p), keptOfItsForm) << "only a proved leftover goes";
     if (letGo) {
       letGo();
       ASSERT_EQ(WriteFileAtomically(p, "again", 5), 0u);

@@ -648,13 +648,14 @@ void RemoteDevice::RemoveWhatDeadWritersLeft(std::u16string_view path) {
   Call c = Begin();
   if (!c.ok) return;
   // The target judged as every path is (never the platform's own files), and its versions by the
-  // name as the writer spells it, as they are made.
+  // name without case, as the device's names are: a writer that spelled it otherwise made them too.
   Resolved r;
   if (Resolve(path, r) != 0 || r.isRoot || r.isDirectory) return;
   const std::string name = platform::ToUtf8(platform::CutDevicePath(path).name);
   const int folder = ::open(r.host.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return;
-  const std::vector<std::string> removed = platform::RemoveWhatDeadWritersLeft(folder, name);
+  const std::vector<std::string> removed =
+      platform::RemoveWhatDeadWritersLeft(folder, name, platform::NameCase::Blind);
   ::close(folder);
   const size_t slash = r.relative.rfind('/');
   const std::string folderPart = slash == std::string::npos ? std::string() : r.relative.substr(0, slash + 1);

@@ -1,6 +1,7 @@
 #include "device/remote_device.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1043,6 +1044,42 @@ TEST_F(DeviceRootLinksTest, StaysInsideTellsEachCase) {
       {outside_ / "x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::StaysInside(root_, c.path), c.inside) << c.path;
+}
+
+// Whether a held folder is on the device root that ORVALIS_DEVICE_ROOT names: the root and every
+// folder below it, however the folder was reached (through a link from outside, or the root itself
+// named through a link); not a folder beside it whose name only begins like the root's, nor
+// anything outside. A root that is missing is not made, and nothing is on it.
+TEST_F(DeviceRootLinksTest, IsOnDeviceRootTellsEachCase) {
+  fs::create_directories(root_ / "Orvalis/Data");
+  fs::create_directories(base_ / "device2");
+  fs::create_directory_symlink(root_ / "Orvalis", outside_ / "to-orvalis");
+  fs::create_directory_symlink(root_, base_ / "root-link");
+  const struct {
+    fs::path named;   // the device root as ORVALIS_DEVICE_ROOT names it
+    fs::path folder;  // the folder held
+    bool on;
+  } cases[] = {
+      {root_, root_, true},
+      {root_, root_ / "Orvalis/Data", true},
+      {root_, outside_ / "to-orvalis", true},
+      {base_ / "root-link", root_ / "Orvalis", true},
+      {root_, base_ / "device2", false},
+      {root_, outside_, false},
+      {root_, base_, false},
+      {base_ / "missing", base_ / "missing", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named.string() + " holding " + c.folder.string());
+    const EnvironmentGuard deviceRoot("ORVALIS_DEVICE_ROOT", c.named.string());
+    fs::create_directories(c.folder);
+    const int folder = ::open(c.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    if (c.named == base_ / "missing") fs::remove(c.folder);  // held, and gone
+    EXPECT_EQ(platform::IsOnDeviceRoot(folder), c.on);
+    ::close(folder);
+  }
+  EXPECT_FALSE(fs::exists(base_ / "missing")) << "the root is not made by asking";
 }
 
 // The platform's own files are judged by where a path leads, not by how it is spelled: a folder

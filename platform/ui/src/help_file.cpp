@@ -2,10 +2,9 @@
 
 #include <dlfcn.h>
 
-#include <QDesktopServices>
-#include <QString>
-#include <QUrl>
 #include <filesystem>
+
+#include "platform/program_start.h"
 
 namespace ui {
 
@@ -15,7 +14,7 @@ void OpenHelpFileBeside(const void* addressInLibrary) {
   const std::filesystem::path help = std::filesystem::path(info.dli_fname).parent_path() / "Orvalis Help.hlp";
   std::error_code ec;
   if (std::filesystem::is_regular_file(help, ec))
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(help.string())));
+    platform::StartProgram({.program = "xdg-open", .arguments = {help.string()}, .searchPath = true});
 }
 
 }  // namespace ui

@@ -97,17 +97,4 @@ void RemoveTerminationRequestHandler() {
   g_requestPipe[0] = g_requestPipe[1] = -1;
 }
 
-TerminationSignalsUnblocked::TerminationSignalsUnblocked() {
-  const sigset_t set = TerminationSignals();
-  sigset_t before;
-  if (pthread_sigmask(SIG_UNBLOCK, &set, &before) != 0) return;
-  for (int s : kSignals) reblock_ = reblock_ || sigismember(&before, s) == 1;
-}
-
-TerminationSignalsUnblocked::~TerminationSignalsUnblocked() {
-  if (!reblock_) return;
-  const sigset_t set = TerminationSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
 }  // namespace ui

@@ -469,13 +469,6 @@ TEST(Termination, ABlockedRequestIsReadByTheGuiThread) {
     EXPECT_EQ(calls, 1);
     ui::RemoveTerminationRequestHandler();
   }
-  // What the thread starts through Qt gets them unblocked meanwhile, and blocked again after.
-  {
-    const ui::TerminationSignalsUnblocked unblocked;
-    sigset_t now;
-    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &now), 0);
-    EXPECT_EQ(sigismember(&now, SIGTERM), 0);
-  }
   sigset_t after;
   ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, &after), 0);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) EXPECT_EQ(sigismember(&after, sig), 1) << sig;

@@ -5,6 +5,11 @@
 // Everything runs on the GUI thread: the splash is shown at once, the pause before loading is a
 // timer (the splash keeps painting), and the splash's own timer keeps running inside the
 // utility's window, where it fronts the utility and closes.
+//
+// A request to end from outside (SIGTERM, SIGINT, SIGHUP) is read from the launcher's start: outside
+// the utility's window it ends the splash and the launcher's boxes as the window ends its own (they
+// answer as if cancelled), nothing more is loaded or opened, and the program ends with 0, as after
+// the window; while the window runs, the window reads it.
 #pragma once
 #include <QDialog>
 #include <QImage>
@@ -58,5 +63,6 @@ struct LauncherOptions {
   int loadDelayMs = 3000;
 };
 
-// The whole start: 0 in every case (a second start, a loading error, or the user left the utility).
+// The whole start: 0 in every case (a second start, a loading error, the user left the utility, or
+// a request to end).
 int RunLauncher(const LauncherOptions& options = LauncherOptions());

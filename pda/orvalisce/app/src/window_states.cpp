@@ -8,7 +8,6 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QMenu>
-#include <QProcess>
 #include <QThread>
 #include <array>
 #include <filesystem>
@@ -25,8 +24,8 @@
 #include "engine/stats_engine.h"
 #include "platform/device_description.h"
 #include "platform/device_root.h"
+#include "platform/program_start.h"
 #include "ui/dialog_service.h"
-#include "ui/termination.h"
 
 namespace {
 
@@ -277,8 +276,7 @@ void COrvalisCeApp::SetTimeAndDate() {
   std::error_code ec;
   if (file && std::filesystem::is_regular_file(*file, ec)) {
     const auto mapped = platform::ReadDeviceDescription(platform::DeviceRoot()).ProgramFor("\\Windows\\clock.exe");
-    const ui::TerminationSignalsUnblocked unblocked;  // the clock's process copies this thread's mask
-    QProcess::startDetached(QString::fromStdString(mapped ? *mapped : file->string()), {});
+    platform::StartProgram({.program = mapped ? *mapped : file->string()});
   }
   QThread::msleep(200);
 }

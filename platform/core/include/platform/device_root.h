@@ -20,6 +20,12 @@ std::filesystem::path DeviceRootAt(const std::filesystem::path& named);
 // folder when the variable is relative.
 std::filesystem::path NamedDeviceRoot(std::string_view variable, std::string_view home);
 
+// Whether the folder open as `folder` is the device root that DeviceRoot() names, or a folder below
+// it, whatever path led to it: where the device's rules for names hold on the host's side too (a
+// save of the handheld's own files through the host's writers). A root that is missing is not made:
+// then no folder is on it.
+bool IsOnDeviceRoot(int folder);
+
 // 0 when `name`, one component of a device path (UTF-8), is a name the handheld's file system can
 // hold; else 123 (kErrInvalidName), the error that file system gives for one it cannot: an empty
 // name, "." or "..", a separator, a NUL or another control character (below 0x20: tab, CR and LF

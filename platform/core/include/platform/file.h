@@ -214,10 +214,15 @@ bool IsTemporaryNameOf(std::string_view candidate, std::string_view name);
 // device stand-in's ReplacingDeviceFile): one rule tells what a dead writer left from anything else
 // under such a name, since a name's form proves nothing. While its writer lives, a version is held
 // (a lock that goes with the writer's descriptor, also when the writer is killed); and it carries a
-// mark that only this layer sets (an extended attribute, "user." named), naming the random part of
-// the name it was made under and the file itself. Where the file system takes no such attribute or
-// no such lock, a version has no mark: a dead writer's version there stays, as any other file does;
-// so does one whose writer was killed in the instant between making it under its name and marking it.
+// mark that only this layer sets (an extended attribute, "user." named), naming the whole name it
+// was made under (the name of the file it was made for, and its random digits) and the file itself:
+// its number, and beyond the number, which the file system may give a file made after it has gone
+// (a copy restored from a backup), when the file was made: its birth time where the file system
+// keeps one (statx's STATX_BTIME: ext4, tmpfs, btrfs, xfs), else the file system's generation of it
+// (FS_IOC_GETVERSION). Where the file system takes no such attribute or no such lock, or tells
+// neither birth time nor generation, a version has no mark: a dead writer's version there stays, as
+// any other file does; so does one whose writer was killed in the instant between making it under
+// its name and marking it.
 //
 // Holds the file open as `fd` (open for reading, made new under `name`, a name of the versions'
 // form) as a live writer's version for as long as that open lasts, then marks it: false where it
@@ -227,15 +232,25 @@ bool HoldAsVersion(int fd, std::string_view name);
 void UnmarkVersion(int fd);
 // Removes, in the folder open as `folder`, what dead writers of the file `name` left under names of
 // its versions' form, and only that: a file whose mark says it is the version made under that very
-// name (or, at `name`, a dead writer's version whose mark names this file as the one it put aside
-// for it at the exchange), whose lock no live writer holds, and that no handle holds without
-// sharing deletion (what DeleteFile honours). A file of the user's that only looks alike, one that
-// another program put under a version's name, a copy of a version, a live writer's version all stay.
+// name, and is this very file, by its number and birth (or, at `name`, a dead writer's version whose
+// mark names this file, by its number, birth, size and last write, as the one it put aside for it
+// at the exchange), whose lock no live writer holds, and that no handle holds without sharing
+// deletion (what DeleteFile honours). A file of the user's that only looks alike, one that another
+// program put under a version's name, another name's leftover moved under this one's (its digits
+// kept or not), a copy of a version or of the file it put aside (also one that was given its
+// number back), a live writer's version all stay.
 // The names removed. The system removes names, not files: each file is first moved to a fresh name
 // of the same form and removed there only while that name still leads to it, so a file another
 // program renames over the leftover's name is given its name back; what is left is a program that
 // renames a file over that fresh, random name in the instant before the removal.
-std::vector<std::string> RemoveWhatDeadWritersLeft(int folder, std::string_view name);
+//
+// `names` tells how the folder's names compare. On the device root names have no case, as on the
+// device ("USERFILE.USR.<digits>.tmp" is a name of the versions of "userfile.usr"; a version moved
+// to its name in another case still has the name its mark names): the device stand-in's writers and
+// ReplacingFile in a folder on the device root (IsOnDeviceRoot) sweep without case. Everywhere
+// else a name is its bytes, and two names that differ in case are two files' names.
+enum class NameCase { Exact, Blind };
+std::vector<std::string> RemoveWhatDeadWritersLeft(int folder, std::string_view name, NameCase names);
 
 // The system's lock calls, as the share modes and the writers' claims take them. Tests put others in,
 // for the whole process, to see what a lock that fails does; UseLockCalls({}) puts the system's back.

@@ -15,8 +15,8 @@
 namespace ui {
 
 // Blocks the three signals in the calling thread, and so in every thread it starts later. Call it
-// first in main. What the program starts gets an unblocked mask (the platform's program starts set
-// it; see TerminationSignalsUnblocked for a start through Qt).
+// first in main. What the program starts gets an unblocked mask: every start goes through
+// platform::StartProgram (platform/program_start.h), which gives it one.
 void BlockTerminationSignals();
 
 // Returns false when the signals could not be taken over. Installing again replaces the call.
@@ -24,19 +24,5 @@ bool InstallTerminationRequestHandler(std::function<void()> onRequest);
 // Gives the signals back to what handled them before. A blocked signal stays blocked: one that comes
 // while the program ends after its window has gone waits, unread, until the program has ended.
 void RemoveTerminationRequestHandler();
-
-// While it lives, the calling thread has the three signals unblocked, so that a program it starts
-// through a call that copies the thread's mask (QProcess) does not start with them blocked. A
-// request that was waiting is taken by the handler meanwhile and still reaches the GUI thread.
-class TerminationSignalsUnblocked {
- public:
-  TerminationSignalsUnblocked();
-  ~TerminationSignalsUnblocked();
-  TerminationSignalsUnblocked(const TerminationSignalsUnblocked&) = delete;
-  TerminationSignalsUnblocked& operator=(const TerminationSignalsUnblocked&) = delete;
-
- private:
-  bool reblock_ = false;
-};
 
 }  // namespace ui
