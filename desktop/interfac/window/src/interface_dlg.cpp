@@ -54,8 +54,6 @@ constexpr const char* kLinkNotInstalled =
     "Microsoft Active Sync is not installed properly.\r\nPlease consult your user's manual to install it.";
 constexpr const char* kOrvalisCaption = "Orvalis";
 
-QString Qt8(const std::string& s) { return QString::fromUtf8(s.c_str(), qsizetype(s.size())); }
-
 }  // namespace
 
 // The "Name|*.a;*.b|Other|*.c||" filter of the utility's file dialogs in Qt's form.

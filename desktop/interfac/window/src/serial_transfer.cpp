@@ -6,12 +6,11 @@
 #include <utility>
 
 #include "interfac/interface_dlg.h"
+#include "interfac_text.h"
 #include "platform/file_identity.h"
 #include "ui/dialog_service.h"
 
 namespace {
-
-QString Qt8(const std::string& s) { return QString::fromUtf8(s.c_str(), qsizetype(s.size())); }
 
 // The window as the session sees it: the status line is posted, dialogs and boxes are sent to the
 // GUI thread and waited for, cancellably.
