@@ -3,8 +3,10 @@
 # tests first builds nothing again).
 
 # Every target's sources compile in batches (CMAKE_UNITY_BUILD): a whole build costs well under half
-# as much. scripts/compile-alone checks that each source compiles without its batch as well.
-ORVALIS_COMMON_ARGS=(-G Ninja -DCMAKE_UNITY_BUILD=ON)
+# as much. scripts/compile-alone checks that each source compiles without its batch as well. Batches
+# of 16 files: each batch instantiates the templates its files share once, and 16 still leave a build
+# enough batches to keep the cores busy.
+ORVALIS_COMMON_ARGS=(-G Ninja -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 # The plain pass and the run command: optimised, with line tables only (-g1), enough for the
 # sanitizers' reports and a debugger's backtrace, and several times smaller than full debug
 # information.
