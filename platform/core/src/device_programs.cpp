@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "platform/device_description.h"
@@ -218,12 +217,7 @@ uint32_t StartDeviceProgram(const std::filesystem::path& root, std::string_view 
   pid_t pid = 0;
   const std::string deviceName(CutDevicePath(devicePath).name);
   if (uint32_t e = SpawnProgram(*built, std::string(argument), root, pid, deviceName)) return e;
-  // Nobody waits for a started program; the waiter only keeps it from lingering as a zombie.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  ReapInBackground(pid);
   return kErrSuccess;
 }
 

@@ -59,15 +59,18 @@ uint32_t StartProgram(const ProgramStart& start, pid_t& pid) {
   return kErrSuccess;
 }
 
-uint32_t StartProgram(const ProgramStart& start) {
-  pid_t pid = 0;
-  if (uint32_t e = StartProgram(start, pid)) return e;
-  // Nobody waits for it; the waiter only keeps it from lingering as a zombie.
+void ReapInBackground(pid_t pid) {
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
+}
+
+uint32_t StartProgram(const ProgramStart& start) {
+  pid_t pid = 0;
+  if (uint32_t e = StartProgram(start, pid)) return e;
+  ReapInBackground(pid);
   return kErrSuccess;
 }
 

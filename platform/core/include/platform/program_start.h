@@ -37,5 +37,8 @@ struct ProgramStart {
 uint32_t StartProgram(const ProgramStart& start, pid_t& pid);
 // The same for a program nobody waits for: it is reaped in the background as it ends.
 uint32_t StartProgram(const ProgramStart& start);
+// Reaps a started program that nobody waits for, in the background, so that it does not linger as a
+// zombie once it ends.
+void ReapInBackground(pid_t pid);
 
 }  // namespace platform
