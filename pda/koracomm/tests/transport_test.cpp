@@ -134,7 +134,10 @@ TEST_F(TransportTest, ASilentModuleCostsTimeOutAndMarginPerTry) {
     const std::vector<Bytes> sent = FramesToModule();
     EXPECT_EQ(sent.size(), c.tries);
     for (const Bytes& f : sent) EXPECT_EQ(Hex(f), "A5 00 47 00 00 EC");
-    // One communication error per try whose reply never started.
+    // One communication error per try whose reply never started. The reader counts a try's error
+    // when it comes round to it, which on a loaded machine can be after the waiter has given up: the
+    // count is waited for, so that no try's error is counted in the next case instead.
+    EXPECT_TRUE(WaitUntil([&] { return device->CommErrorCount() - errorsBefore >= c.tries; }, 10000)) << c.timeout;
     EXPECT_EQ(device->CommErrorCount() - errorsBefore, c.tries);
   }
   sim->SetSilent(false);
