@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   ui::BlockTerminationSignals();
   ui::InstallFontSubstitutions();
   QApplication app(argc, argv);
+  ui::LoadFontList();
   if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
   return RunLauncher();
 }

@@ -1,6 +1,19 @@
 #include "ui/fonts.h"
 
+#include <QFontDatabase>
 #include <algorithm>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVALIS_LEAK_CHECK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVALIS_LEAK_CHECK 1
+#endif
+#ifdef ORVALIS_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace ui {
 
@@ -9,6 +22,13 @@ void InstallFontSubstitutions() {
   if (done) return;
   done = true;
   QFont::insertSubstitution(QString::fromLatin1(kTahoma), QString::fromLatin1(kTahomaSubstitute));
+}
+
+void LoadFontList() {
+#ifdef ORVALIS_LEAK_CHECK
+  __lsan::ScopedDisabler theFontLibrarysOwnCaches;
+  QFontDatabase::families();
+#endif
 }
 
 int PointsToPixels(int points, int dpi) { return std::max(1, points * dpi / 72); }

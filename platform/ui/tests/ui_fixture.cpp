@@ -25,6 +25,7 @@ void EnsureQtApp() {
   static char name[] = "orvalis_test";
   static char* argv[] = {name, nullptr};
   new QApplication(argc, argv);
+  ui::LoadFontList();
   // Pictures that tests compare pixel by pixel must not depend on the machine's desktop settings.
   if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
   guiThread = std::this_thread::get_id();

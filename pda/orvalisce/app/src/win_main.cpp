@@ -108,6 +108,7 @@ int WinMain(int argc, char** argv) {
   ui::BlockTerminationSignals();
   ui::InstallFontSubstitutions();
   QApplication qt(argc, argv);
+  ui::LoadFontList();
   if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
 
   std::unique_ptr<COrvalisCeApp> app;

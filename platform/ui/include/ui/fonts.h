@@ -23,6 +23,13 @@ inline constexpr int kTitle = 18;   // titles drawn by the handheld's dialogs
 // object, so that the default font is resolved with them).
 void InstallFontSubstitutions();
 
+// Reads the system's font list, once the application object is made. Under the leak checker the
+// font configuration library's caches, made as the list is read and kept for the life of the
+// process, are left out of the check: else every end of a windowed program finds them, and matching
+// them to their suppression has the checker read the program's debug information, which costs more
+// than most tests do. Elsewhere it does nothing: the list is read when the first text is laid out.
+void LoadFontList();
+
 // Pixel height of `points` on a screen of `dpi` dots per inch (at least 1).
 int PointsToPixels(int points, int dpi);
 
