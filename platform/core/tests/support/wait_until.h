@@ -4,7 +4,7 @@
 #pragma once
 #include <functional>
 
-// Looks at `done` every couple of milliseconds until it holds or `timeoutMs` have passed; returns
+// Looks at `done` every couple of milliseconds (every ten once it has waited seconds) until it holds or `timeoutMs` have passed; returns
 // `done()`. In a test program with a Qt application the waiting thread's events run between the
 // looks (see RunBetweenLooks), so that timers, queued calls and the GUI-thread bridge go on meanwhile.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
