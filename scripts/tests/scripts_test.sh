@@ -921,6 +921,38 @@ two_runs_prepare_and_build_one_at_a_time() {
   done
 }
 
+# The test command ends at once however it is asked to (Ctrl+C to its group, TERM to it alone as kill
+# sends it, HUP to its group as a closed terminal sends it), with the tests it runs, though a pass's
+# tests take many minutes; and the tests get Ctrl+C as from the terminal, not ignored. The stand-in
+# tests never end by themselves and note their process and whether they ignore interrupts.
+the_test_command_ends_at_once_with_its_tests() {
+  local how tests pid ignored
+  make_standins
+  cat >"$work/done-stubs/ctest" <<'STANDIN'
+#!/bin/bash
+ignored=$(awk '/^SigIgn:/ { print $2 }' /proc/self/status)
+echo "$$ $(( (16#$ignored >> 1) & 1 ))" >"$STANDIN_TESTS"
+exec sleep 600
+STANDIN
+  chmod +x "$work/done-stubs/ctest"
+  for how in ctrl-c term hup; do
+    tests="$work/tests.$how"
+    set -m
+    "${standin_run[@]}" ORVALIS_QUICK=1 STANDIN_TESTS="$tests" scripts/test >"$work/test.$how.out" 2>&1 &
+    pid=$!
+    set +m
+    run_groups+=("$pid")
+    until_true "the test command's tests ($how)" test -s "$tests" || { cat "$work/test.$how.out"; continue; }
+    read -r tests ignored <"$tests"
+    [ "$ignored" = 0 ] || fail "the test command's tests ignore Ctrl+C ($how)"
+    end_run "$how" "$pid"
+    await_run "$pid" "the test command asked to end ($how)"
+    until_true "its tests $tests to end ($how)" ended "$tests"
+    no_shell_lines "the test command ended by $how" "$work/test.$how.out"
+  done
+  end_standins
+}
+
 "$case_name"
 [ "$failures" = 0 ] && echo "passed: $case_name"
 exit $((failures > 0))
