@@ -9,8 +9,14 @@ ORVALIS_PACKAGES=(
 
 install_deps() {
   local missing=() p
+  # One query for them all: scripts/run asks at every start, and its tests start it many times. A
+  # package that dpkg does not know is left out of the answer, and so counts as missing.
+  local -A installed=()
+  while read -r p status; do
+    [ "$status" = "install ok installed" ] && installed[$p]=1
+  done < <(dpkg-query -W -f='${Package} ${Status}\n' "${ORVALIS_PACKAGES[@]}" 2>/dev/null)
   for p in "${ORVALIS_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    [ -n "${installed[$p]:-}" ] || missing+=("$p")
   done
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -397,7 +397,7 @@ fi
 echo "ninja: no work to do."
 rmdir "$folder/.standin-building"
 STANDIN
-  printf '#!/bin/sh\nprintf "install ok installed"\n' >"$done_stubs/dpkg-query"
+  printf '#!/bin/sh\nfor p; do case "$p" in -*) ;; *) echo "$p install ok installed" ;; esac; done\n' >"$done_stubs/dpkg-query"
   printf '#!/bin/sh\necho de_DE.utf8\n' >"$done_stubs/locale"
   cat >"$standin/prepare_device_root" <<'STANDIN'
 #!/bin/bash
@@ -433,7 +433,6 @@ if [ "${1:-}" = TERMINATEOV3 ]; then
 fi
 exec 8>>"$running.lock"
 flock -n 8 || exit 0
-touch "$running/$$"
 module_runs() {
   local pid stat
   read -r _ _ pid _ 2>/dev/null <"$ORVALIS_DEVICE_ROOT/dev/.COM1.korasim" &&
@@ -450,6 +449,8 @@ if [ -e "$ORVALIS_DEVICE_ROOT/.standin-storing" ]; then
 else
   trap end TERM HUP INT
 fi
+# Found (and so asked to end) only once it acts on the request as the real one does.
+touch "$running/$$"
 # It waits as itself (the run finds a handheld by its name), on a pipe that nobody writes to.
 mkfifo "$running.$$.pipe" && exec 3<>"$running.$$.pipe" && rm "$running.$$.pipe" || exit 1
 while :; do read -r _ <&3; done
@@ -474,10 +475,17 @@ STANDIN
 desktop_run() {
   "${standin_run[@]}" ORVALIS_DESKTOP_ROOT="$1" timeout "$(time_left)" scripts/run --desktop --no-sim "${@:2}"
 }
+# The cases look at processes many times a second while they wait, with the shell's own reads: a
+# process started for each look costs more processor time than the programs under test use.
 # Whether the process runs (a zombie has ended).
 runs() {
   local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) && [[ ${stat##*) } != [ZXx]* ]]
+  read -r stat 2>/dev/null <"/proc/$1/stat" && [[ ${stat##*) } != [ZXx]* ]]
+}
+# Whether the process PID's name is NAME.
+named() {
+  local name
+  read -r name 2>/dev/null <"/proc/$1/comm" && [ "$name" = "$2" ]
 }
 # The stand-in handheld program that runs on the device root DIR.
 handheld_on() {
@@ -487,20 +495,22 @@ handheld_on() {
   done
   return 1
 }
-# The simulator that publishes COM1 on the device root DIR, as its claim names it.
+# The simulator that publishes COM1 on the device root DIR, as its claim names it; also in found.
 simulator_on() {
   local pid
-  read -r _ _ pid _ 2>/dev/null <"$1/dev/.COM1.korasim" && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = korasim ] &&
-    runs "$pid" && echo "$pid"
+  read -r _ _ pid _ 2>/dev/null <"$1/dev/.COM1.korasim" && named "$pid" korasim && runs "$pid" && found=$pid &&
+    echo "$pid"
 }
 # until_true WHAT COMMAND...: waits until COMMAND succeeds; fails naming WHAT when it has not by the
 # time the case gives up.
 until_true() {
   local what=$1 since=$SECONDS
   shift
+  [ -p "$work/nap" ] || mkfifo "$work/nap"
   until "$@" >/dev/null; do
     [ "$SECONDS" -lt "$give_up" ] || { fail "waited $((SECONDS - since)) s, until the case's limit, for $what"; return 1; }
-    sleep 0.05
+    # 50 ms without a process of its own: a read that times out on a pipe that nobody writes to.
+    read -r -t 0.05 _ <>"$work/nap" || :
   done
 }
 # The seconds left until the case gives up, at least one.
@@ -527,15 +537,15 @@ end_standins() {
     [ -e "$pid" ] && kill -KILL "${pid##*/}" 2>/dev/null
   done
   for root in "$work"/*/; do
-    pid=$(simulator_on "$root") && kill -KILL "$pid"
-    pid=$(utility_on "$root") && kill -KILL "$pid"
+    simulator_on "$root" >/dev/null && kill -KILL "$found"
+    utility_on "$root" >/dev/null && kill -KILL "$found"
   done
 }
-# The stand-in utility that runs on the desktop folder DIR.
+# The stand-in utility that runs on the desktop folder DIR; also in found.
 utility_on() {
   local pid
-  read -r pid 2>/dev/null <"$1/.standin-utility.pid" && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = orvalis_util ] &&
-    runs "$pid" && echo "$pid"
+  read -r pid 2>/dev/null <"$1/.standin-utility.pid" && named "$pid" orvalis_util && runs "$pid" && found=$pid &&
+    echo "$pid"
 }
 # start_run OUT DESKTOP ARGS...: scripts/run ARGS with the stand-ins (the utility's folder DESKTOP),
 # started as a terminal starts a command: in a process group of its own, which Ctrl+C interrupts as a
@@ -576,7 +586,7 @@ says_or_ends() {
 # Whether the process is stopped.
 stopped() {
   local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) && [[ ${stat##*) } == [Tt]* ]]
+  read -r stat 2>/dev/null <"/proc/$1/stat" && [[ ${stat##*) } == [Tt]* ]]
 }
 # no_shell_lines WHAT FILE: fails, naming WHAT, where a run's output FILE holds a line of the shell's
 # own (its report of a program that a signal ended), which the run says in its own words if at all.
@@ -660,6 +670,8 @@ each_run_shows_its_own_simulator_lines() {
   for name in first second; do
     [ "$(tr -d '\000' <"$work/$name.out" | wc -c)" = "$(wc -c <"$work/$name.out")" ] ||
       fail "the $name run's output holds NUL bytes"
+    # The run starts its handheld program after the simulator has spoken.
+    until_true "the $name run's handheld program" handheld_on "$work/$name root"
     ORVALIS_DEVICE_ROOT="$work/$name root" "$work/build/release/bin/orvalisce" TERMINATEOV3
     wait "${run[$name]}" || fail "the $name run exited $?: $(<"$work/$name.out")"
   done
