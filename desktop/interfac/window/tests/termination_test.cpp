@@ -116,9 +116,14 @@ TEST(Termination, ARequestToEndEndsTheOpenDialogStartsNothingAndExitsAsExitDoes)
     EXPECT_FALSE(run.forced) << "the dialog was still open 20 s after the signal";
     EXPECT_EQ(run.shownAfterSignal, 0);
     EXPECT_EQ(UtilityWindow(), nullptr);
-    // As File > Exit: the settings written, and no password changed.
-    EXPECT_NE(desktop.IniText().find("commport=0"), std::string::npos) << desktop.IniText();
-    EXPECT_EQ(desktop.IniText().find("value="), std::string::npos) << desktop.IniText();
+    // As File > Exit: the settings written, and no password changed: the stored value is still the
+    // one the unlock stored, or none.
+    const std::string ini = desktop.IniText();
+    EXPECT_NE(ini.find("commport=0"), std::string::npos) << ini;
+    const size_t value = ini.find("value=");
+    EXPECT_EQ(value == std::string::npos ? "" : ini.substr(value, ini.find("\r\n", value) - value),
+              c.unlock ? "value=" + UnlockValue() : "")
+        << ini;
     // Nothing went to the device, and no list file was written on the desktop.
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(device), fs::recursive_directory_iterator()), 1);
     for (const auto& entry : fs::recursive_directory_iterator(desktop.base()))

@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 #include <QWindow>
 
+#include "interfac/access_password.h"
 #include "interfac/interface_dlg.h"
 #include "interfac/interfac_exports.h"
 #include "interfac/password_dlg.h"
@@ -90,7 +91,16 @@ void MenuByMouse(QWidget* window, const QString& title, const QString& item) {
   QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(chosen).center());
 }
 
+const std::string& UnlockValue() {
+  static const std::string value = access_password::HashPassword("quillmoth", 1000);
+  return value;
+}
+
 void Unlock(CInterfaceDlg& utility) {
+  // The lock is these tests' way in, not what they test: the user's stored value is the default
+  // password's at a low count, which a check derives at once, where the installation's value, at the
+  // count that every new value gets, takes seconds under the sanitizers. The password tests keep it.
+  ASSERT_TRUE(WriteAccessPassword(UnlockValue()));
   QTimer typist;
   QObject::connect(&typist, &QTimer::timeout, [&] {
     auto* dialog = dynamic_cast<CPasswordDlg*>(QApplication::activeModalWidget());

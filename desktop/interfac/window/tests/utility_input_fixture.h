@@ -33,8 +33,10 @@ void MenuByMouse(QWidget* window, const QString& title, const QString& item);
 // Where `modal` is a file dialog, the active window, and nothing has been named in it yet (`named`
 // false): `path` typed into its name field and Return pressed, as the user names a file; `named` set.
 void NameInFileDialog(QWidget* modal, bool& named, const std::string& path);
-// A click on the lock icon, and the default password typed into the dialog that asks for it.
+// A click on the lock icon, and the default password typed into the dialog that asks for it, once
+// the user's stored value is UnlockValue(): the default password's, at a low count.
 void Unlock(CInterfaceDlg& utility);
+const std::string& UnlockValue();
 // Runs the utility through its export; `script` runs once its window shows and is unlocked.
 // Whatever the script leaves open is closed afterwards without saving (through `answers`, when the
 // test answers the boxes), and the utility exits as File > Exit does.
