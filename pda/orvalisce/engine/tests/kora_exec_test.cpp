@@ -526,7 +526,8 @@ TEST_F(ExecOnFake, AttachFailuresEndTheSession) {
       return std::count(calls.begin(), calls.end(), "Detach");
     };
     if (c.detached) {
-      EXPECT_TRUE(WaitUntil([&] { return detaches() > 0; }, 20000));
+      // The module's Detach is called before the session it ends is counted out: both are waited for.
+      EXPECT_TRUE(WaitUntil([&] { return detaches() > 0 && module.OpenSessions() == 0; }, 20000));
     } else {
       LetTimePass(50);
     }
