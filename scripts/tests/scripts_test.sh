@@ -434,10 +434,10 @@ fi
 exec 8>>"$running.lock"
 flock -n 8 || exit 0
 module_runs() {
-  local pid stat
+  local pid name stat
   read -r _ _ pid _ 2>/dev/null <"$ORVALIS_DEVICE_ROOT/dev/.COM1.korasim" &&
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = korasim ] && read -r stat 2>/dev/null <"/proc/$pid/stat" &&
-    [[ ${stat##*) } != [ZXx]* ]]
+    read -r name 2>/dev/null <"/proc/$pid/comm" && [ "$name" = korasim ] &&
+    read -r stat 2>/dev/null <"/proc/$pid/stat" && [[ ${stat##*) } != [ZXx]* ]]
 }
 # Asked to end, it ends as the real one does, with 0.
 end() {
@@ -445,14 +445,15 @@ end() {
   exit 0
 }
 if [ -e "$ORVALIS_DEVICE_ROOT/.standin-storing" ]; then
-  trap 'touch "$ORVALIS_DEVICE_ROOT/.standin-asked"' TERM HUP INT
+  trap ': >"$ORVALIS_DEVICE_ROOT/.standin-asked"' TERM HUP INT
 else
   trap end TERM HUP INT
 fi
-# Found (and so asked to end) only once it acts on the request as the real one does.
-touch "$running/$$"
 # It waits as itself (the run finds a handheld by its name), on a pipe that nobody writes to.
 mkfifo "$running.$$.pipe" && exec 3<>"$running.$$.pipe" && rm "$running.$$.pipe" || exit 1
+# Found (and so asked to end) only once it acts on the request as the real one does, and from then on
+# starts no process: a signal to its process group would end that one, and with it the stand-in.
+: >"$running/$$"
 while :; do read -r _ <&3; done
 STANDIN
   cat >"$standin/orvalis_util" <<'STANDIN'
@@ -582,6 +583,11 @@ end_run() {
 # output OUT, OUT2) or has ended; an empty LINE is none.
 says_or_ends() {
   { [ -n "$1" ] && grep -qxF "$1" "$2" "$4"; } || ended "$3" || ended "$5"
+}
+# matches_or_ends PATTERN OUT PID: whether the run PID has said a line that matches PATTERN (in its
+# output OUT), or has ended.
+matches_or_ends() {
+  grep -qE "$1" "$2" || ended "$3"
 }
 # Whether the process is stopped.
 stopped() {
@@ -802,6 +808,7 @@ a_second_interrupt_ends_what_the_run_started() {
                   "plain ctrl-c ctrl-c stopped" "--both ctrl-c ctrl-c running" "--both close term running"
                   "--both term ctrl-c stopped")
   local device="$work/device" desktop="$work/desktop" row form label first second state what handheld sim
+  local waits
   local -a words
   make_standins
   mkdir -p "$desktop" "$device"
@@ -821,9 +828,10 @@ a_second_interrupt_ends_what_the_run_started() {
     handheld=$(handheld_on "$device")
     sim=$(simulator_on "$device")
     end_run "$first" "$run_pid"
-    until_true "$what: the run to say what it waits for" grep -qE \
-      "^scripts/run: waiting up to 30 s for what the run started to end \(process ([0-9]+ )*$handheld( [0-9]+)*\), .*; Ctrl\+C again kills it at once$" \
-      "$work/run.out" || { cat "$work/run.out"; end_standins; continue; }
+    waits="^scripts/run: waiting up to 30 s for what the run started to end \(process ([0-9]+ )*$handheld( [0-9]+)*\), .*; Ctrl\+C again kills it at once$"
+    until_true "$what: the run to say what it waits for" matches_or_ends "$waits" "$work/run.out" "$run_pid" &&
+      grep -qE "$waits" "$work/run.out" ||
+      { fail "$what: the run did not say what it waits for: $(<"$work/run.out")"; end_standins; continue; }
     [ -e "$device/.standin-asked" ] || fail "$what: the run did not ask its handheld program to end: $(<"$work/run.out")"
     [ "$(simulator_on "$device")" = "$sim" ] ||
       fail "$what: the simulator $sim did not outlive the handheld program that uses it: $(<"$work/run.out")"

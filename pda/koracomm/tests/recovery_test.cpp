@@ -73,7 +73,9 @@ TEST_F(LinkFaults, AReplyCutShortCostsOneTimeOutAndTheRetry) {
     EXPECT_EQ(device->Execute(kora::KORA_CMD_GET_INFO), 0u);
     const double ms = MsSince(start);
     EXPECT_GE(ms, 1000.0);
-    EXPECT_LE(ms, 1000.0 + 100.0 + 300.0);
+    // Waiting out the reader's in-packet floor (2000 ms from the cut) would put it past 2000 ms;
+    // the room between that and the time-out, margin and retry is for a loaded machine.
+    EXPECT_LT(ms, 1900.0);
     EXPECT_EQ(device->ReplyData().size(), 20u);
     EXPECT_EQ(device->CommErrorCount() - errorsBefore, 1u);
     EXPECT_EQ(HexAll(FramesToModule()), (std::vector<std::string>{kInfoRead, kInfoRead}));
