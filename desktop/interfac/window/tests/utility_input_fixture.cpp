@@ -56,10 +56,19 @@ void Type(QWidget* w, const char* text) {
 
 void NameInFileDialog(QWidget* modal, bool& named, const std::string& path) {
   auto* dialog = qobject_cast<QFileDialog*>(modal);
-  if (dialog == nullptr || named || QApplication::activeWindow() != dialog) return;
-  named = true;
+  if (dialog == nullptr || QApplication::activeWindow() != dialog) return;
   auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-  Type(name, path.c_str());
+  // The dialog lists its folder in a thread of its own, and its completion list opens once that is
+  // done: a Return that comes while the list shows only closes the list. The user presses Return
+  // again, and so does this while the dialog stays open with the name in it.
+  static QElapsedTimer sinceReturn;
+  if (!named) {
+    named = true;
+    Type(name, path.c_str());
+  } else if (name->text() != QString::fromStdString(path) || sinceReturn.elapsed() < 300) {
+    return;
+  }
+  sinceReturn.start();
   // Return once the typing has been taken in, from the dialog's own loop.
   QTimer::singleShot(0, name, [name] { Key(name, Qt::Key_Return); });
 }

@@ -32,6 +32,8 @@ void MenuByKeys(QWidget* window, char menuLetter, char itemLetter);
 void MenuByMouse(QWidget* window, const QString& title, const QString& item);
 // Where `modal` is a file dialog, the active window, and nothing has been named in it yet (`named`
 // false): `path` typed into its name field and Return pressed, as the user names a file; `named` set.
+// Where it was named and stays open with the name in it, Return pressed again, as the user does
+// once the first one only closed the completion list.
 void NameInFileDialog(QWidget* modal, bool& named, const std::string& path);
 // A click on the lock icon, and the default password typed into the dialog that asks for it, once
 // the user's stored value is UnlockValue(): the default password's, at a low count.
