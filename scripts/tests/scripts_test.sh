@@ -642,7 +642,8 @@ run_desktop_ends_only_what_it_started() {
 
 # swap_pid FILE: the simulator's process ID in the first swap command that a run's output FILE shows.
 swap_pid() {
-  sed -nE 's/^korasim: .* is on the connector; .*kill -USR1 ([0-9]+)$/\1/p' "$1" | head -n 1 | grep .
+  # Not there yet: the shell that starts the run creates it.
+  sed -nE 's/^korasim: .* is on the connector; .*kill -USR1 ([0-9]+)$/\1/p' "$1" 2>/dev/null | head -n 1 | grep .
 }
 # Whether a run's output FILE shows the simulator PID's swap to standard B.
 shows_swap() {
@@ -674,12 +675,12 @@ each_run_shows_its_own_simulator_lines() {
   [ "$(grep -c "kill -USR1 ${sim[first]}" "$work/second.out")" = 0 ] ||
     fail "the second run shows the first run's simulator: $(<"$work/second.out")"
   for name in first second; do
-    [ "$(tr -d '\000' <"$work/$name.out" | wc -c)" = "$(wc -c <"$work/$name.out")" ] ||
-      fail "the $name run's output holds NUL bytes"
     # The run starts its handheld program after the simulator has spoken.
     until_true "the $name run's handheld program" handheld_on "$work/$name root"
     ORVALIS_DEVICE_ROOT="$work/$name root" "$work/build/release/bin/orvalisce" TERMINATEOV3
     wait "${run[$name]}" || fail "the $name run exited $?: $(<"$work/$name.out")"
+    # Its whole output, once it has ended, in one read.
+    [ "$(tr -dc '\000' <"$work/$name.out" | wc -c)" = 0 ] || fail "the $name run's output holds NUL bytes"
   done
   [ -z "$(ls -A "$work/tmp")" ] || fail "the runs left files behind: $(ls -A "$work/tmp")"
 }
@@ -971,6 +972,45 @@ STANDIN
     no_shell_lines "the test command ended by $how" "$work/test.$how.out"
   done
   end_standins
+}
+
+# A warning in the plain pass's build fails the test command, shown with where it is, and named again
+# at the end; the same run without it passes. The check of every source on its own compiles with
+# another compiler, so this build is where GCC's warnings are caught.
+the_test_command_fails_on_a_warning_of_the_plain_build() {
+  local warn out rc
+  make_standins
+  # The first build of the plain pass's folder has one step, warned about or not; every later build
+  # (the check that a second build has no work, the check of every source on its own) has none.
+  cat >"$work/done-stubs/cmake" <<'STANDIN'
+#!/bin/bash
+[ "${1:-}" = --build ] || exit 0
+if [[ $2 == */release ]] && mkdir "$2.standin-built" 2>/dev/null; then
+  echo "[1/1] Building CXX object panel.cpp.o"
+  [ "$STANDIN_WARN" = 1 ] && echo "panel.cpp:12:7: warning: unused variable 'gain' [-Wunused-variable]"
+  exit 0
+fi
+echo "ninja: no work to do."
+STANDIN
+  printf '#!/bin/sh
+echo "ninja: no work to do."
+' >"$work/done-stubs/ninja"
+  printf '#!/bin/sh
+echo "100%% tests passed, 0 tests failed out of 1"
+' >"$work/done-stubs/ctest"
+  chmod +x "$work/done-stubs"/*
+  for warn in 1 0; do
+    rm -rf "$work/build"
+    out=$("${standin_run[@]}" ORVALIS_QUICK=1 STANDIN_WARN=$warn timeout "$(time_left)" scripts/test 2>&1)
+    rc=$?
+    if [ "$warn" = 1 ]; then
+      [ "$rc" != 0 ] || fail "a warning in the plain pass's build passed the test command: $out"
+      [[ $out == *"panel.cpp:12:7: warning: unused variable 'gain'"*"=== release: FAILED: the build warned (1 times; the whole log: $work/build/release.build.log)"*"failed tests:"*"  release: the build warned"* ]] ||
+        fail "the test command did not show the plain pass's warning, and name it at the end: $out"
+    else
+      [ "$rc" = 0 ] || fail "the test command failed without a warning ($rc): $out"
+    fi
+  done
 }
 
 "$case_name"

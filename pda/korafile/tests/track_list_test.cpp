@@ -164,7 +164,8 @@ TEST(Chuck, AssignmentCopiesTextsAndNumbersButNotTests) {
   EXPECT_EQ(dst.GetOffset(), -1.25);
   EXPECT_NE(dst.GetName(), src.GetName()) << "a copy, not the same text";
   EXPECT_EQ(Names(dst), Names_t{u"D"});
-  dst = dst;  // assigning to itself changes nothing
+  const CCeChuck& itself = dst;
+  dst = itself;  // assigning to itself changes nothing
   EXPECT_EQ(S(dst.GetName()), u"Chuck 1");
   CCeChuck empty;
   dst = empty;
@@ -206,7 +207,8 @@ TEST(Track, ChuckListsAndAssignment) {
   ASSERT_EQ(copy.GetNChucks(), 2);
   EXPECT_NE(copy.GetChuckList(), t.GetChuckList());
   EXPECT_EQ(copy.GetChuckList()[0].GetSetpoint(), 1);
-  copy = copy;
+  const CCeTrack& sameTrack = copy;
+  copy = sameTrack;  // assigning to itself changes nothing
   EXPECT_EQ(copy.GetNChucks(), 2);
 
   t.SetChuckList(chucks, 0);

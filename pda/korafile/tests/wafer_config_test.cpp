@@ -95,7 +95,8 @@ TEST(SensorConfig, DefaultsAndCopies) {
   EXPECT_NE(b.GetCoefs(), a.GetCoefs());  // its own copy
   EXPECT_NE(b.GetName(), a.GetName());
 
-  b = b;  // self-assignment changes nothing
+  const CSensorConfig& sameSensor = b;
+  b = sameSensor;  // self-assignment changes nothing
   EXPECT_EQ(S(b.GetName()), u"A");
   EXPECT_EQ(Coefs(b), (std::vector<double>{1.5, -2.25, 1e-9}));
 
@@ -185,7 +186,8 @@ TEST(ConnectorConfig, AssignmentAndUpdate) {
   EXPECT_EQ(S(b.GetSensorConfig()->GetName()), u"CJ");
   EXPECT_EQ(Coefs(*b.GetSensorConfig()), std::vector<double>{0.5});
   EXPECT_NE(b.GetSensorConfig()->GetCoefs(), a.GetSensorConfig()->GetCoefs());
-  b = b;
+  const CConnectorConfig& sameConnector = b;
+  b = sameConnector;  // self-assignment changes nothing
   EXPECT_EQ(S(b.GetConnectorID()), u"0123456789AB");
 
   // Update: the sensor by its own rules (name kept), the rest taken.
@@ -409,7 +411,8 @@ TEST(WaferConfig, AssignmentCopiesWhatItShould) {
   EXPECT_EQ(dst.GetSensors(), nullptr);
   EXPECT_EQ(dst.GetNConnectors(), 2);
 
-  src = src;
+  const CWaferConfig& sameWafer = src;
+  src = sameWafer;  // self-assignment changes nothing
   EXPECT_EQ(src.GetNSensors(), 2);
   EXPECT_EQ(S(src.GetWaferID()), u"WID");
   EXPECT_EQ(src.GetNConnectors(), 1);

@@ -807,7 +807,7 @@ std::vector<uint8_t> ReadAll(const std::filesystem::path& p) {
 TEST_F(MeasureWindow, StoppingWhileLoggingRewritesTheDatalogsComment) {
   const TimeZoneGuard zone("UTC");
   // 2024-03-05 06:07:08 UTC as FILETIME.
-  const uint64_t start = 133540924280000000ull;
+  static constexpr uint64_t start = 133540924280000000ull;
   struct C {
     const char16_t* track;
     const char16_t* module;
@@ -827,7 +827,7 @@ TEST_F(MeasureWindow, StoppingWhileLoggingRewritesTheDatalogsComment) {
     app->loggedOnUser = 0;
     app->scanPeriodIndex = 3;
     stage = [&](StagedExec& e) {
-      e.SetDatalogClock([start] { return platform::FileTime{uint32_t(start), uint32_t(start >> 32)}; });
+      e.SetDatalogClock([] { return platform::FileTime{uint32_t(start), uint32_t(start >> 32)}; });
     };
     app->StartMeasurement(0);
     app->uiState = kUiMeasuring;
