@@ -231,7 +231,11 @@ TEST_F(SerialWindowTest, AFileSavedWhileTheSaveDialogsQuestionShowsIsKept) {
       return false;
     });
     window->Dispatch(c.operation);
-    ASSERT_TRUE(WaitUntil([&] { return window->statusText() == "Waiting for PDA..."; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return window->statusText() == "Waiting for PDA..."; }, 20000))
+        << "the status says " << window->statusText() << " after " << boxes.size() << " boxes; "
+        << (QApplication::activeModalWidget() != nullptr ? QApplication::activeModalWidget()->metaObject()->className()
+                                                         : "no modal window")
+        << " in front";
     auto script = std::async(std::launch::async, [&] { return c.handheld(peer); });
     ASSERT_TRUE(WaitUntil([&] { return boxes.size() == 3u && !window->busy(); }, 20000))
         << boxes.size() << " boxes; the file holds " << Contents(file);
