@@ -674,7 +674,7 @@ TEST_F(StartStop, StopRightAfterAScanIsSentAgain) {
   CalibratedAgo(10000);
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_EQ(KoraStartScanning(handle), 0u);
+    ASSERT_EQ(StartOnALoadedMachine(), 0u);
     ASSERT_TRUE(sim->WaitUntil([&] { return sim->Setup().scanning; }, 1000));
     EXPECT_EQ(KoraStopScanning(handle), 0u);
     EXPECT_FALSE(sim->Setup().scanning);

@@ -370,7 +370,7 @@ class StreamedScans : public scantest::AttachedModule {
   }
   void CalibrateAndStart() {
     ASSERT_EQ(KoraCalibrate(handle), 0u);
-    ASSERT_EQ(KoraStartScanning(handle), 0u);
+    ASSERT_EQ(StartOnALoadedMachine(), 0u);
   }
   uint32_t Read() {
     return ReadScanWithin(3000, &timeStamp, &flag, values.data(), scaled.data(), raw.data(), aux.data(), &coldJunction);

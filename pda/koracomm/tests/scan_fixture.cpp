@@ -75,6 +75,17 @@ uint32_t AttachedModule::ReadScanWithin(uint32_t ms, uint32_t* timeStamp, uint8_
   return r;
 }
 
+uint32_t AttachedModule::StartOnALoadedMachine(int starts) {
+  uint32_t r = DAQ_ERR_TIMEOUT;
+  for (int k = 0; k < starts; ++k) {
+    r = KoraStartScanning(handle);
+    if (r != DAQ_ERR_TIMEOUT) return r;
+    const uint32_t stopped = KoraStopScanning(handle);
+    if (stopped != 0) return stopped;
+  }
+  return r;
+}
+
 std::vector<std::string> AttachedModule::SentHex() const {
   std::vector<std::string> out;
   for (const auto& f : FramesToModule()) out.push_back(koratest::Hex(f));

@@ -46,6 +46,12 @@ class AttachedModule : public koratest::SimFixture {
                           int32_t* raw, int32_t* auxRaw, double* coldJunction);
   // Frames to the module since the log was last cleared, as hex text.
   std::vector<std::string> SentHex() const;
+  // Starts the scans where the test is about what follows the start. At a short period the start
+  // waits twice the period a try (20 ms at 10 ms), which a loaded machine can outlast in all three
+  // tries while the module has started all the same: such a start, and only one that failed with
+  // the time-out, is stopped and made again, up to `starts` times. The result of the last start
+  // (or of a stop that failed).
+  uint32_t StartOnALoadedMachine(int starts = 20);
 
   KoraSessionHandle handle = 0;
 };

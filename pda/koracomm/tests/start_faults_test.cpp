@@ -187,7 +187,7 @@ TEST_F(Scanning, SetUpCallsAreRefusedWhileScanning) {
 TEST_F(Scanning, AStopReachesAModuleWhoseLineCannotCarryItsScans) {
   Ready(10, 34);
   sim->SetPacing(true);
-  ASSERT_EQ(KoraStartScanning(handle), 0u);
+  ASSERT_EQ(StartOnALoadedMachine(), 0u);
   const auto until = Clock::now() + std::chrono::milliseconds(1500);
   while (Clock::now() < until) {
     std::array<double, 34> values{};
