@@ -3,6 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SANITIZE_ADDRESS__)
+#include <dirent.h>
+
+#include <chrono>
+#include <thread>
+#endif
 
 #include "orvalis_util/launcher.h"
 #include "ui/fonts.h"
@@ -17,6 +23,28 @@ extern "C" const char* OrvalisHostFileVersion() { return LauncherFileVersion(); 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace {
+#if defined(__SANITIZE_ADDRESS__)
+// Builds with the leak checker, which looks as the process exits: the application object joins the
+// threads of Qt's pool as it ends, but each of them frees Qt's record of itself only as it exits,
+// after the join. On a loaded machine the check could come first and report that record, so the
+// program waits (a bounded while) until its other threads are gone.
+int ThreadCount() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return 1;
+  int count = 0;
+  while (const dirent* e = readdir(tasks))
+    if (e->d_name[0] != '.') ++count;
+  closedir(tasks);
+  return count;
+}
+
+void AwaitTheOtherThreadsEnd() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (ThreadCount() > 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+#endif
+
 bool HaveDisplay() {
   for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* v = std::getenv(name);
@@ -55,8 +83,15 @@ int main(int argc, char** argv) {
   // window while it runs.
   ui::BlockTerminationSignals();
   ui::InstallFontSubstitutions();
-  QApplication app(argc, argv);
-  ui::LoadFontList();
-  if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
-  return RunLauncher();
+  int code = 0;
+  {
+    QApplication app(argc, argv);
+    ui::LoadFontList();
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+    code = RunLauncher();
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  AwaitTheOtherThreadsEnd();
+#endif
+  return code;
 }
